@@ -17,6 +17,14 @@ void to_column_major(int m, int n, const double* A, double* buf) {
     for (int j = 0; j < n; j++) buf[i + static_cast<std::size_t>(j) * m] = A[i * n + j];
 }
 
+// LAPACK's workspace answer depends only on the dimensions, so each thread remembers the
+// last one it got: the same size is used as with a fresh query, without paying for it.
+struct WorkspaceQuery {
+  int m = -1, n = -1, nrhs = -1, lwork = 0;
+  bool matches(int m_, int n_, int nrhs_) const { return m == m_ && n == n_ && nrhs == nrhs_; }
+};
+thread_local WorkspaceQuery last_dgeev_query, last_dgelsy_query;
+
 std::size_t size_of(int m, int n) {
   return static_cast<std::size_t>(m < 0 ? 0 : m) * static_cast<std::size_t>(n < 0 ? 0 : n);
 }
@@ -68,12 +76,15 @@ int dgeev_driver(int n, const double* A, double* evec, double* eval) {
   double vl = 0.0;
   const int ldvl = 1;
   int info = 0;
-  double query = 0.0;
-  int lwork = -1;
-  dgeev_("N", "V", &n, buf.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n, &query,
-         &lwork, &info, 1, 1);
-  lwork = static_cast<int>(query);
-  Scratch<double> work(size_of(lwork < 1 ? 1 : lwork, 1));
+  if (!last_dgeev_query.matches(n, n, 0)) {
+    double query = 0.0;
+    int lwork_query = -1;
+    dgeev_("N", "V", &n, buf.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n,
+           &query, &lwork_query, &info, 1, 1);
+    last_dgeev_query = {n, n, 0, static_cast<int>(query)};
+  }
+  int lwork = last_dgeev_query.lwork;
+  Scratch<double, 1024> work(size_of(lwork < 1 ? 1 : lwork, 1));
   dgeev_("N", "V", &n, buf.data(), &n, wr.data(), wi.data(), &vl, &ldvl, vr.data(), &n,
          work.data(), &lwork, &info, 1, 1);
   if (info < 0)
@@ -162,12 +173,16 @@ void dgelsy_driver(const double* A, const double* b, double* x, int m, int n, in
   for (int j = 0; j < n; j++) jpvt[j] = 0;
 
   const double rcond = -1.0;
-  int rank = 0, info = 0, lwork = -1;
-  double query = 0.0;
-  dgelsy_(&m, &n, &nrhs, abuf.data(), &m, bbuf.data(), &m, jpvt.data(), &rcond, &rank, &query,
-          &lwork, &info);
-  lwork = static_cast<int>(query);
-  Scratch<double> work(size_of(lwork < 1 ? 1 : lwork, 1));
+  int rank = 0, info = 0;
+  if (!last_dgelsy_query.matches(m, n, nrhs)) {
+    double query = 0.0;
+    int lwork_query = -1;
+    dgelsy_(&m, &n, &nrhs, abuf.data(), &m, bbuf.data(), &m, jpvt.data(), &rcond, &rank, &query,
+            &lwork_query, &info);
+    last_dgelsy_query = {m, n, nrhs, static_cast<int>(query)};
+  }
+  int lwork = last_dgelsy_query.lwork;
+  Scratch<double, 1024> work(size_of(lwork < 1 ? 1 : lwork, 1));
   dgelsy_(&m, &n, &nrhs, abuf.data(), &m, bbuf.data(), &m, jpvt.data(), &rcond, &rank,
           work.data(), &lwork, &info);
   if (info != 0) printf("Error [%d] in call to dgelsy\n", info);

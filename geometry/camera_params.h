@@ -2,6 +2,7 @@
 // The plain record of a camera: focal length, two distortion terms (kept and written but
 // applied nowhere), rotation and translation with x_cam = R X + t, and the derived centre.
 
+#include "geometry/gl_view.h"
 #include "zelkon/camera.h"
 #include "zelkon/point.h"
 
@@ -20,6 +21,8 @@ struct CameraParams {
   // (width / 2, height / 2) in single precision, or the given one.
   ZCVCamera ToCamera(double width, double height) const;
   ZCVCamera ToCamera(Point2<float> pp) const;
+  // GLView(ToCamera(width, height), width, height, near, far).
+  GLView ToView(double width, double height, double near, double far) const;
 
   double f;
   double k1;

@@ -39,6 +39,10 @@ ZCVCamera::ZCVCamera(const double K_[9], const double R_[9], const double C_[3],
   UpdateP();
 }
 
+ZCVCamera::ZCVCamera(const ZCVCamera& other) = default;
+ZCVCamera& ZCVCamera::operator=(const ZCVCamera& other) = default;
+ZCVCamera::~ZCVCamera() = default;
+
 int ZCVCamera::GetType() const { return type; }
 
 void ZCVCamera::UpdateP() {

@@ -52,8 +52,11 @@ class ZELKON_API ZCVCamera : public ZCamera {
   // Copies K (9 doubles), R (9) and C (3), then computes P.
   ZELKON_HIDDEN ZCVCamera(const double K[9], const double R[9], const double C[3],
                           Point2<float> pp, int type);
-  ZCVCamera(const ZCVCamera&) = default;
-  ZCVCamera& operator=(const ZCVCamera&) = default;
+  // Copy, assignment and destruction live in the library, so clients that copy cameras
+  // never need the class's virtual table themselves.
+  ZCVCamera(const ZCVCamera& other);
+  ZCVCamera& operator=(const ZCVCamera& other);
+  ~ZCVCamera() override;
 
   ZELKON_HIDDEN int GetType() const override;
   ZELKON_HIDDEN void UpdateP() override;

@@ -1,0 +1,10 @@
+#pragma once
+// One registration function per family; each adds its functions, result types and classes.
+
+#include <pybind11/pybind11.h>
+
+namespace zelkon_python {
+
+void bind_rotation(pybind11::module_& m);
+
+}  // namespace zelkon_python

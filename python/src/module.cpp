@@ -1,0 +1,10 @@
+// The zelkon Python module: numpy in, numpy out, one function per C++ family, and the C++
+// classes for callers who want them. Computation runs without the GIL.
+#include <pybind11/pybind11.h>
+
+#include "families.h"
+
+PYBIND11_MODULE(_zelkon, m) {
+  m.doc() = "Zelkon photogrammetry: resection, triangulation, absolute orientation, conversions";
+  zelkon_python::bind_rotation(m);
+}

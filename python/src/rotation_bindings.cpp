@@ -1,0 +1,89 @@
+#include <zelkon/rotation.h>
+
+#include <cstring>
+
+#include "arrays.h"
+#include "families.h"
+
+namespace zelkon_python {
+
+namespace {
+
+// The two consistent angle triples that a matrix-to-angles conversion finds.
+struct EulerAngles {
+  py::array_t<double> principal;    // the first, middle and last angle of the sequence
+  py::array_t<double> alternative;  // the other triple giving the same matrix
+};
+
+using ToMatrix = void (*)(double[3][3], double, double, double);
+using ToAngles = void (*)(const double[3][3], double*, double*, double*);
+
+py::array_t<double> angles_to_matrix(ToMatrix f, double a, double b, double c) {
+  double R[3][3];
+  f(R, a, b, c);
+  return new_matrix(&R[0][0], 3, 3);
+}
+
+EulerAngles matrix_to_angles(ToAngles f, const py::object& R_obj) {
+  Array R = as_shape(R_obj, "R", {3, 3});
+  double R3[3][3];
+  std::memcpy(R3, R.data(), sizeof R3);
+  double a[2], b[2], c[2];
+  f(R3, a, b, c);
+  const double principal[3] = {a[0], b[0], c[0]}, alternative[3] = {a[1], b[1], c[1]};
+  return {new_vector(principal, 3), new_vector(alternative, 3)};
+}
+
+}  // namespace
+
+void bind_rotation(py::module_& m) {
+  py::class_<EulerAngles>(m, "EulerAngles",
+                          "Two angle triples (radians) in the order of the sequence's name.")
+      .def_readonly("principal", &EulerAngles::principal,
+                    "Middle angle in [-pi/2, pi/2], the others in [-pi, pi].")
+      .def_readonly("alternative", &EulerAngles::alternative,
+                    "The other triple that gives the same matrix (not range-reduced).")
+      .def("__repr__", [](const EulerAngles& e) {
+        return "EulerAngles(principal=" + py::repr(e.principal).cast<std::string>() +
+               ", alternative=" + py::repr(e.alternative).cast<std::string>() + ")";
+      });
+
+  m.def("euler_opk_to_matrix",
+        [](double omega, double phi, double kappa) {
+          return angles_to_matrix(Zelkon::EulerAngleOPK2Matrix, omega, phi, kappa);
+        },
+        py::arg("omega"), py::arg("phi"), py::arg("kappa"),
+        "R = Rx(omega) Ry(phi) Rz(kappa) as a (3, 3) array (EulerAngleOPK2Matrix).");
+  m.def("euler_pok_to_matrix",
+        [](double phi, double omega, double kappa) {
+          return angles_to_matrix(Zelkon::EulerAnglePOK2Matrix, phi, omega, kappa);
+        },
+        py::arg("phi"), py::arg("omega"), py::arg("kappa"),
+        "R = Ry(-phi) Rx(omega) Rz(kappa) as a (3, 3) array (EulerAnglePOK2Matrix).");
+  m.def("matrix_to_euler_opk",
+        [](const py::object& R) { return matrix_to_angles(Zelkon::Matrix2EulerAngleOPK, R); },
+        py::arg("R"), "(omega, phi, kappa) triples of a rotation (Matrix2EulerAngleOPK).");
+  m.def("matrix_to_euler_pok",
+        [](const py::object& R) { return matrix_to_angles(Zelkon::Matrix2EulerAnglePOK, R); },
+        py::arg("R"), "(phi, omega, kappa) triples of a rotation (Matrix2EulerAnglePOK).");
+  m.def("matrix_to_quat",
+        [](const py::object& R_obj) {
+          Array R = as_shape(R_obj, "R", {3, 3});
+          double q[4];
+          Zelkon::Matrix2Quat(R.data(), q);
+          return new_vector(q, 4);
+        },
+        py::arg("R"), "Quaternion (w, x, y, z) of a (3, 3) rotation (Matrix2Quat).");
+  m.def("quat_to_matrix",
+        [](const py::object& q_obj) {
+          Array q = as_shape(q_obj, "q", {4});
+          double R[9];
+          Zelkon::Quat2Matrix(q.data(), R);
+          return new_matrix(R, 3, 3);
+        },
+        py::arg("q"),
+        "(3, 3) matrix of a quaternion (w, x, y, z), not normalised (Quat2Matrix): the unit "
+        "quaternion (cos(t/2), u sin(t/2)) gives the rotation by -t about u.");
+}
+
+}  // namespace zelkon_python

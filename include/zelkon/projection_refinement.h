@@ -28,7 +28,9 @@ namespace Zelkon {
 
 // Refine the first 11 entries of P with P[11] fixed at 1. The 12th entry of initial_P is not
 // read: an initial P whose last entry is not 1 starts from that matrix with its last entry
-// replaced by 1 (not from a rescaled copy). The refined P has last entry exactly 1.0.
+// replaced by 1 (not from a rescaled copy), so scale it to P[11] = 1 first (by a positive
+// factor for the panoramic form, where the sign of p matters). The refined P has last entry
+// exactly 1.0.
 ZELKON_API int find_projection_3x4_nonlinear(int n, const double* world_points,
                                              const double* image_points,
                                              const double* initial_P, double* refined_P,

@@ -1,6 +1,7 @@
 #include "zelkon/projection_refinement.h"
 
 #include "numeric/lmdif.h"
+#include "numeric/scratch.h"
 #include "resection/projection_refinement_context.h"
 
 namespace Zelkon {
@@ -34,31 +35,36 @@ int refine_pose(lmdif_residual residuals, RefinementContext context, const doubl
 int find_projection_3x4_nonlinear(int n, const double* world_points, const double* image_points,
                                   const double* initial_P, double* refined_P, double f) {
   if (n < kMinimumPoints) return -1;
-  return refine_entries(projection_residuals, {n, world_points, image_points, f}, initial_P,
-                        refined_P);
+  return refine_entries(projection_residuals, {n, world_points, image_points, f, nullptr},
+                        initial_P, refined_P);
 }
 
 int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
                                        const double* bearings, const double* initial_P,
                                        double* refined_P) {
   if (n < kMinimumPoints) return -1;
-  return refine_entries(pano_projection_residuals, {n, world_points, bearings, 0.0},
-                        initial_P, refined_P);
+  Scratch<double> angles(2 * static_cast<std::size_t>(n));
+  bearing_angles(n, bearings, angles.data());
+  return refine_entries(pano_projection_residuals,
+                        {n, world_points, bearings, 0.0, angles.data()}, initial_P, refined_P);
 }
 
 int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                        const double* image_points, const double* initial_P,
                                        double* refined_P, double f) {
   if (n < kMinimumPoints) return -1;
-  return refine_pose(pose_residuals, {n, world_points, image_points, f}, initial_P, refined_P);
+  return refine_pose(pose_residuals, {n, world_points, image_points, f, nullptr}, initial_P,
+                     refined_P);
 }
 
 int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                             const double* bearings, const double* initial_P,
                                             double* refined_P) {
   if (n < kMinimumPoints) return -1;
-  return refine_pose(pano_pose_residuals, {n, world_points, bearings, 0.0}, initial_P,
-                     refined_P);
+  Scratch<double> angles(2 * static_cast<std::size_t>(n));
+  bearing_angles(n, bearings, angles.data());
+  return refine_pose(pano_pose_residuals, {n, world_points, bearings, 0.0, angles.data()},
+                     initial_P, refined_P);
 }
 
 }  // namespace Zelkon

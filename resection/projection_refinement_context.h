@@ -9,7 +9,14 @@ struct RefinementContext {
   const double* world_points;  // 3n doubles, the caller's array
   const double* measurements;  // 2n image points or 3n bearings, the caller's array
   double focal_length;         // pinhole only
+  // Panoramic only: azimuth and elevation of each bearing (2n doubles), computed once per
+  // refinement rather than at every evaluation.
+  const double* observed_angles;
 };
+
+// Azimuth atan2(y, x) and elevation atan2(z, sqrt(x^2 + y^2)) of n bearings (3n doubles) into
+// angles (2n doubles).
+void bearing_angles(int n, const double* bearings, double* angles);
 
 // Residual routines (m = 2 * point_count; context is a RefinementContext). Each writes
 // prediction minus observation, fvec[2i] and fvec[2i + 1], for every point i.

@@ -35,10 +35,9 @@ void panoramic_residuals(const double* P, const RefinementContext& c, double* fv
   for (int i = 0; i < c.point_count; i++) {
     double p[3];
     apply(P, c.world_points + 3 * i, p);
-    const double* b = c.measurements + 3 * i;
-    const double r0 = fold_azimuth_difference(std::atan2(p[1], p[0]) - std::atan2(b[1], b[0]));
-    const double r1 = std::atan2(p[2], std::sqrt(p[0] * p[0] + p[1] * p[1])) -
-                      std::atan2(b[2], std::sqrt(b[0] * b[0] + b[1] * b[1]));
+    const double* observed = c.observed_angles + 2 * i;
+    const double r0 = fold_azimuth_difference(std::atan2(p[1], p[0]) - observed[0]);
+    const double r1 = std::atan2(p[2], std::sqrt(p[0] * p[0] + p[1] * p[1])) - observed[1];
     if (std::fabs(r0) > 3.0) std::printf("error\n");
     if (std::fabs(r1) > 3.0) std::printf("error\n");
     fvec[2 * i] = r0;
@@ -47,6 +46,14 @@ void panoramic_residuals(const double* P, const RefinementContext& c, double* fv
 }
 
 }  // namespace
+
+void bearing_angles(int n, const double* bearings, double* angles) {
+  for (int i = 0; i < n; i++) {
+    const double* b = bearings + 3 * i;
+    angles[2 * i] = std::atan2(b[1], b[0]);
+    angles[2 * i + 1] = std::atan2(b[2], std::sqrt(b[0] * b[0] + b[1] * b[1]));
+  }
+}
 
 double fold_azimuth_difference(double difference) {
   // A point across the +-pi seam would otherwise give a residual near +-2 pi.

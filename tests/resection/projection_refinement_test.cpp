@@ -230,7 +230,9 @@ std::string residual_output(double predicted, double observed, double* fvec) {
   const double world[3] = {std::cos(predicted), std::sin(predicted), -1.0};
   const double bearing[3] = {std::cos(observed), std::sin(observed), 0.0};
   const double x[11] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  Zelkon::RefinementContext context{1, world, bearing, 0.0};
+  double angles[2];
+  Zelkon::bearing_angles(1, bearing, angles);
+  Zelkon::RefinementContext context{1, world, bearing, 0.0, angles};
   testing::internal::CaptureStdout();
   Zelkon::pano_projection_residuals(2, 11, x, fvec, &context);
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resection/projection_refinement_context.h"
@@ -151,6 +152,29 @@ TEST(ProjectionRefinement, SameArrayServesAsInputAndOutput) {
     EXPECT_EQ(v.refine(s, s.n, shared.data(), shared.data()), 0) << v.name;
     for (int i = 0; i < 12; i++) EXPECT_EQ(shared[i], separate[i]) << v.name;
   }
+}
+
+// Each refinement carries its own data: refinements running at once on different threads
+// give the results they give one after another.
+TEST(ProjectionRefinement, RefinementsOnDifferentThreadsAreIndependent) {
+  const int kThreads = 4;
+  std::vector<Scene> scenes;
+  std::vector<std::vector<double>> starts, alone(kThreads, std::vector<double>(12)),
+      together(kThreads, std::vector<double>(12));
+  for (int k = 0; k < kThreads; k++) {
+    const Variant& v = kVariants[k % 4];
+    const double axis[3] = {1.0, 0.1 * k, -0.5};
+    scenes.push_back(zelkon_test::make_scene(200, axis, 0.3 * k, 100 + k, v.panoramic));
+    starts.push_back(perturbed(truth_for(v, scenes.back()), 0.05));
+    v.refine(scenes[k], scenes[k].n, starts[k].data(), alone[k].data());
+  }
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; k++)
+    threads.emplace_back([&, k] {
+      kVariants[k % 4].refine(scenes[k], scenes[k].n, starts[k].data(), together[k].data());
+    });
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kThreads; k++) EXPECT_EQ(together[k], alone[k]) << kVariants[k % 4].name;
 }
 
 TEST(PoseRefinement, ReturnsARotationBlockOnNoisyData) {

@@ -44,6 +44,8 @@ ZELKON_API int pano_find_projection_3x4_nonlinear(int n, const double* world_poi
 // vector part of the unit quaternion of R, taken with a non-negative scalar part (q and -q
 // are the same rotation, so every rotation, including turns of 180 degrees and near them, is
 // reached from the start as given). The refined P is [R | t] with R always a rotation.
+// Within about one degree of a half turn the vector part is nearly of unit length and the
+// search converges poorly from starts more than a fraction of a degree away.
 ZELKON_API int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                                   const double* image_points,
                                                   const double* initial_P, double* refined_P,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "resection/refinement_scene.h"
@@ -79,6 +80,19 @@ TEST(Dlt, FewerThanSixPointsGiveNaNAndLeaveTheInputsAlone) {
     EXPECT_EQ(c.Y, original.Y);
     EXPECT_EQ(c.Z, original.Z);
   }
+}
+
+TEST(Dlt, NaNInTheInputGivesNaN) {
+  const double axis[3] = {1, 0, 0};
+  const Scene scene = zelkon_test::make_scene(8, axis, 0.3, 5);
+  Columns c = columns_of(scene);
+  c.Y[3] = std::nan("");
+  double P[12];
+  testing::internal::CaptureStdout();
+  Zelkon::DLT(scene.n, c.u.data(), c.v.data(), c.X.data(), c.Y.data(), c.Z.data(), P);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[dgeev_driver] Error: nan encountered\n");
+  for (double p : P) EXPECT_TRUE(std::isnan(p));
 }
 
 }  // namespace

@@ -7,5 +7,6 @@ namespace zelkon_python {
 
 void bind_rotation(pybind11::module_& m);
 void bind_camera(pybind11::module_& m);
+void bind_projection(pybind11::module_& m);
 
 }  // namespace zelkon_python

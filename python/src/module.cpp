@@ -8,4 +8,5 @@ PYBIND11_MODULE(_zelkon, m) {
   m.doc() = "Zelkon photogrammetry: resection, triangulation, absolute orientation, conversions";
   zelkon_python::bind_rotation(m);
   zelkon_python::bind_camera(m);
+  zelkon_python::bind_projection(m);
 }

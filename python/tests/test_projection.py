@@ -1,0 +1,66 @@
+import numpy as np
+import pytest
+
+import zelkon
+from scene import pose, points_in_front
+
+
+def project_minus_z(P, X, f):
+    p = np.hstack([X, np.ones((len(X), 1))]) @ P.T
+    return np.column_stack([f * p[:, 0] / -p[:, 2], f * p[:, 1] / -p[:, 2]])
+
+
+def test_dlt_reproduces_the_image_points_and_leaves_inputs_alone():
+    R, t = pose()
+    X = points_in_front(20, R, t)
+    P_true = np.hstack([R, t[:, None]])
+    uv = project_minus_z(P_true, X, 1.0)
+    X_before, uv_before = X.copy(), uv.copy()
+    P = zelkon.dlt(X, uv)
+    np.testing.assert_array_equal(X, X_before)
+    np.testing.assert_array_equal(uv, uv_before)
+    p = np.hstack([X, np.ones((20, 1))]) @ P.T
+    np.testing.assert_allclose(p[:, :2] / p[:, 2:], uv, atol=1e-9)
+
+
+def test_dlt_inplace_centres_the_arrays():
+    R, t = pose()
+    X = points_in_front(12, R, t)
+    uv = project_minus_z(np.hstack([R, t[:, None]]), X, 1.0)
+    cols = [np.ascontiguousarray(c) for c in (uv[:, 0], uv[:, 1], X[:, 0], X[:, 1], X[:, 2])]
+    zelkon.dlt_inplace(*cols)
+    for c in cols:
+        assert abs(c.mean()) < 1e-12
+    with pytest.raises(TypeError):
+        zelkon.dlt_inplace(*(list(c.astype(np.float32)) for c in cols))
+
+
+def test_projection_refinement_keeps_the_noise_free_projection():
+    R, t = pose(3)
+    X = points_in_front(30, R, t)
+    # The refinements' pinhole camera looks along -z: flip the scene's z to match.
+    F = np.diag([1.0, 1.0, -1.0])
+    P = F @ np.hstack([R, t[:, None]])
+    uv = project_minus_z(P, X, 800.0)
+    np.testing.assert_allclose(zelkon.refine_projection(P / P[2, 3], X, uv, 800.0), P / P[2, 3], atol=1e-6)
+
+
+def test_pose_refinement_returns_a_rotation():
+    R, t = pose(4)
+    X = points_in_front(25, R, t)
+    P = np.hstack([R, t[:, None]])
+    bearings = X @ R.T + t
+    out = zelkon.pano_refine_pose(P, X, bearings)
+    np.testing.assert_allclose(out, P, atol=1e-7)
+    np.testing.assert_allclose(out[:, :3] @ out[:, :3].T, np.eye(3), atol=1e-12)
+
+
+@pytest.mark.parametrize("world, obs, error", [
+    (np.zeros((5, 3)), np.zeros((5, 3)), ValueError),   # fewer than six
+    (np.zeros((8, 3)), np.zeros((7, 3)), ValueError),   # mismatched counts
+    (np.zeros((8, 2)), np.zeros((8, 3)), ValueError),   # wrong shape
+    ("x", np.zeros((8, 3)), TypeError),
+])
+def test_refinement_validation(world, obs, error):
+    with pytest.raises(error):
+        zelkon.pano_refine_projection(np.eye(3, 4), world, obs)

@@ -31,7 +31,12 @@ std::size_t size_of(int m, int n) {
 
 }  // namespace
 
+// A zero or negative dimension is never handed to LAPACK: its error handler ends the
+// process on an invalid argument (a leading dimension of 0 is one). Each driver settles
+// empty sizes itself.
+
 void matrix_invert(int n, const double* A, double* Ainv) {
+  if (n <= 0) return;
   Scratch<double> buf(size_of(n, n));
   Scratch<int, 16> ipiv(size_of(n, 1));
   const int lwork = 512 * n;
@@ -50,6 +55,7 @@ void matrix_invert(int n, const double* A, double* Ainv) {
 }
 
 void matrix_invert_inplace(int n, double* A) {
+  if (n <= 0) return;
   Scratch<int, 16> ipiv(size_of(n, 1));
   const int lwork = 512 * n;
   Scratch<double, 2048> work(size_of(lwork, 1));
@@ -59,6 +65,7 @@ void matrix_invert_inplace(int n, double* A) {
 }
 
 int dgeev_driver(int n, const double* A, double* evec, double* eval) {
+  if (n <= 0) return 0;
   Scratch<double> buf(size_of(n, n));
   for (int i = 0; i < n; i++) {
     for (int j = 0; j < n; j++) {
@@ -68,6 +75,14 @@ int dgeev_driver(int n, const double* A, double* evec, double* eval) {
         return 0;
       }
       buf[i + static_cast<std::size_t>(j) * n] = a;
+    }
+  }
+  // LAPACK's balancing step rejects an infinity as an invalid argument, and its error
+  // handler then ends the process.
+  for (int i = 0; i < n * n; i++) {
+    if (std::isinf(A[i])) {
+      printf("[dgeev_driver] Error: infinity encountered\n");
+      return 0;
     }
   }
 
@@ -107,6 +122,30 @@ int dgesvd_driver(int m, int n, const double* A, double* U, double* S, double* V
   const int mx = m > n ? m : n;
   const int a = 3 * mn + mx, b = 5 * mn;
   const int lwork = 10 * (a > b ? a : b);
+  if (m < 0 || n < 0) {
+    printf("[dgesvd_driver] An error occurred\n");
+    return 0;
+  }
+  if (mn == 0) {
+    // Nothing to decompose: any orthogonal U and VT will do.
+    for (int i = 0; i < m; i++)
+      for (int j = 0; j < m; j++) U[i * m + j] = i == j ? 1.0 : 0.0;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++) VT[i * n + j] = i == j ? 1.0 : 0.0;
+    return 1;
+  }
+
+  // LAPACK's bidiagonal QR iteration never ends on a NaN or an infinity: refuse them.
+  for (int i = 0; i < m * n; i++) {
+    if (!std::isfinite(A[i])) {
+      printf("[dgesvd_driver] An error occurred\n");
+      const double nan = std::nan("");
+      for (int k = 0; k < m * m; k++) U[k] = nan;
+      for (int k = 0; k < mn; k++) S[k] = nan;
+      for (int k = 0; k < n * n; k++) VT[k] = nan;
+      return 0;
+    }
+  }
 
   Scratch<double> buf(size_of(m, n)), u(size_of(m, m)), vt(size_of(n, n));
   Scratch<double> work(size_of(lwork < 1 ? 1 : lwork, 1));
@@ -125,6 +164,7 @@ int dgesvd_driver(int m, int n, const double* A, double* U, double* S, double* V
 }
 
 void dgeqrf_driver(int m, int n, const double* A, double* R, double* Q) {
+  if (m <= 0 || n <= 0) return;
   Scratch<double> buf(size_of(m, n));
   Scratch<double, 16> tau(size_of(n, 1));
   const int lwork = 64 * n;
@@ -166,6 +206,7 @@ void dgelsy_driver(const double* A, const double* b, double* x, int m, int n, in
     printf("Error: driver now only works when m >= n\n");
     return;
   }
+  if (n <= 0 || nrhs <= 0) return;  // x has no entries
   Scratch<double> abuf(size_of(m, n)), bbuf(size_of(m, nrhs));
   Scratch<int, 16> jpvt(size_of(n, 1));
   to_column_major(m, n, A, abuf.data());

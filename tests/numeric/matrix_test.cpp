@@ -131,7 +131,7 @@ TEST(Dgeev, OneRealAndAComplexPair) {
   EXPECT_NEAR(evec[1], 0, 1e-12);
 }
 
-TEST(Dgeev, NanIsCaughtBeforeLapackInfinityIsNot) {
+TEST(Dgeev, NanIsCaughtBeforeLapack) {
   double A[4] = {1, 0, 0, NAN};
   double evec[4] = {5, 5, 5, 5}, eval[2] = {5, 5};
   int k = -1;

@@ -28,8 +28,8 @@ struct AbsOrienProblem {
   double R[9];
   double T[3];
   double scale;
-  std::vector<double> source;  // 3 n values, point after point
-  std::vector<double> target;
+  std::vector<float> source;  // 3 n values, point after point
+  std::vector<float> target;
   std::size_t size() const { return source.size() / 3; }
 };
 
@@ -47,8 +47,8 @@ inline AbsOrienProblem random_abs_orien_problem(Rng& rng, std::size_t n, double 
     for (double& c : a) c = rng.uniform(-10.0, 10.0);
     mat3_apply(p.R, a, Ra);
     for (int j = 0; j < 3; j++) {
-      p.source[3 * i + j] = round_to_float(a[j]);
-      p.target[3 * i + j] = round_to_float(p.scale * Ra[j] + p.T[j] + noise * rng.normal());
+      p.source[3 * i + j] = static_cast<float>(a[j]);
+      p.target[3 * i + j] = static_cast<float>(p.scale * Ra[j] + p.T[j] + noise * rng.normal());
     }
   }
   return p;
@@ -66,11 +66,10 @@ struct ZelkonAbsOrienInput {
   Zelkon::ZPointSet target;
 };
 
-inline Zelkon::ZPointSet zelkon_point_set(const std::vector<double>& xyz) {
+inline Zelkon::ZPointSet zelkon_point_set(const std::vector<float>& xyz) {
   std::vector<Zelkon::Point3<float>> pts;
   pts.reserve(xyz.size() / 3);
-  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
-    pts.emplace_back(static_cast<float>(xyz[i]), static_cast<float>(xyz[i + 1]), static_cast<float>(xyz[i + 2]));
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) pts.emplace_back(xyz[i], xyz[i + 1], xyz[i + 2]);
   return Zelkon::ZPointSet(pts, false);
 }
 
@@ -99,8 +98,8 @@ struct EigenAbsOrienInput {
 
 inline EigenAbsOrienInput eigen_abs_orien_input(const AbsOrienProblem& p) {
   const Eigen::Index n = static_cast<Eigen::Index>(p.size());
-  return EigenAbsOrienInput{Eigen::Map<const Eigen::Matrix3Xd>(p.source.data(), 3, n),
-                            Eigen::Map<const Eigen::Matrix3Xd>(p.target.data(), 3, n)};
+  return EigenAbsOrienInput{Eigen::Map<const Eigen::Matrix3Xf>(p.source.data(), 3, n).cast<double>(),
+                            Eigen::Map<const Eigen::Matrix3Xf>(p.target.data(), 3, n).cast<double>()};
 }
 
 inline Eigen::Matrix4d solve_eigen_umeyama_raw(const EigenAbsOrienInput& in) {

@@ -47,7 +47,6 @@ inline void transpose3(const double* R, double* Rt) {
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) Rt[3 * j + i] = R[3 * i + j];
 }
-inline double round_to_float(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 // Uniformly distributed rotation, from a normalised Gaussian 4-vector (a unit quaternion).
 inline void random_rotation(Rng& rng, double* R) {
@@ -94,10 +93,14 @@ struct Pose {
 // solve the same problem; the true pose is the one the rays were made from.
 struct P3PScene {
   Pose truth;
-  double points[3][3];  // object points, single-precision values
-  double rays[3][3];    // unit bearing rays in the camera frame, single-precision values
-  double depthScale;    // mean distance from the true centre to the three points
+  float points[3][3];  // object points
+  float rays[3][3];    // unit bearing rays in the camera frame
+  double depthScale;   // mean distance from the true centre to the three points
 };
+
+inline void widen3(const float* f, double* d) {
+  for (int j = 0; j < 3; j++) d[j] = f[j];
+}
 
 struct P3PError {
   double rotation;  // radians
@@ -152,24 +155,32 @@ inline P3PScene random_p3p_scene(Rng& rng) {
       const double cam[3] = {rng.uniform(-1.0, 1.0) * depth, rng.uniform(-1.0, 1.0) * depth, depth};
       double world[3];
       mat3_apply_transposed(s.truth.R, cam, world);
-      for (int j = 0; j < 3; j++) s.points[k][j] = round_to_float(world[j] + s.truth.C[j]);
+      // Rounded by storing into float members: a cast pair (double)(float)v inside these
+      // loops is dropped by GCC 12's vectoriser at -O2.
+      for (int j = 0; j < 3; j++) s.points[k][j] = static_cast<float>(world[j] + s.truth.C[j]);
       // The ray that the rounded point really has under the true pose, then rounded itself.
-      const double rel[3] = {s.points[k][0] - s.truth.C[0], s.points[k][1] - s.truth.C[1],
-                             s.points[k][2] - s.truth.C[2]};
+      double rel[3];
+      widen3(s.points[k], rel);
+      for (int j = 0; j < 3; j++) rel[j] -= s.truth.C[j];
       double ray[3];
       mat3_apply(s.truth.R, rel, ray);
       const double n = norm3(ray);
-      for (int j = 0; j < 3; j++) s.rays[k][j] = round_to_float(ray[j] / n);
+      for (int j = 0; j < 3; j++) s.rays[k][j] = static_cast<float>(ray[j] / n);
       depthSum += n;
     }
     s.depthScale = depthSum / 3.0;
-    if (smallest_triangle_angle(s.points[0], s.points[1], s.points[2]) < kMinTriangleAngle) continue;
+    double P[3][3], r[3][3];
+    for (int k = 0; k < 3; k++) {
+      widen3(s.points[k], P[k]);
+      widen3(s.rays[k], r[k]);
+    }
+    if (smallest_triangle_angle(P[0], P[1], P[2]) < kMinTriangleAngle) continue;
     bool raysApart = true;
     for (int a = 0; a < 3; a++) {
       const int b = (a + 1) % 3;
       double cr[3];
-      cross3(s.rays[a], s.rays[b], cr);
-      if (std::atan2(norm3(cr), dot3(s.rays[a], s.rays[b])) < kMinRayAngle) raysApart = false;
+      cross3(r[a], r[b], cr);
+      if (std::atan2(norm3(cr), dot3(r[a], r[b])) < kMinRayAngle) raysApart = false;
     }
     if (!raysApart) continue;
     return s;

@@ -22,21 +22,13 @@ void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c) {
   for (std::size_t i = 0; i < n; i++) p[i] = p[i] - c;
 }
 
-void horn_matrix(const Point3<float>* a, const Point3<float>* b, std::size_t n,
-                 double M[4][4]) {
-  double Sxx = 0, Sxy = 0, Sxz = 0, Syx = 0, Syy = 0, Syz = 0, Szx = 0, Szy = 0, Szz = 0;
-  for (std::size_t i = 0; i < n; i++) {
-    const Vec3 u = a[i].ToVec3(), v = b[i].ToVec3();
-    Sxx += u.x * v.x;
-    Sxy += u.x * v.y;
-    Sxz += u.x * v.z;
-    Syx += u.y * v.x;
-    Syy += u.y * v.y;
-    Syz += u.y * v.z;
-    Szx += u.z * v.x;
-    Szy += u.z * v.y;
-    Szz += u.z * v.z;
-  }
+namespace {
+
+// Horn's matrix from the pair sums S[j][k] = sum a_j b_k.
+void matrix_from_sums(const double S[3][3], double M[4][4]) {
+  const double Sxx = S[0][0], Sxy = S[0][1], Sxz = S[0][2];
+  const double Syx = S[1][0], Syy = S[1][1], Syz = S[1][2];
+  const double Szx = S[2][0], Szy = S[2][1], Szz = S[2][2];
   M[0][0] = Sxx + Syy + Szz;
   M[0][1] = Syz - Szy;
   M[0][2] = Szx - Sxz;
@@ -49,6 +41,27 @@ void horn_matrix(const Point3<float>* a, const Point3<float>* b, std::size_t n,
   M[3][3] = -Sxx - Syy + Szz;
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < i; j++) M[i][j] = M[j][i];
+}
+
+void add_pair(const Vec3& u, const Vec3& v, double S[3][3]) {
+  const double a[3] = {u.x, u.y, u.z}, b[3] = {v.x, v.y, v.z};
+  for (int j = 0; j < 3; j++)
+    for (int k = 0; k < 3; k++) S[j][k] += a[j] * b[k];
+}
+
+}  // namespace
+
+void horn_matrix(const Point3<float>* a, const Point3<float>* b, std::size_t n,
+                 double M[4][4]) {
+  double S[3][3] = {};
+  for (std::size_t i = 0; i < n; i++) add_pair(a[i].ToVec3(), b[i].ToVec3(), S);
+  matrix_from_sums(S, M);
+}
+
+void horn_matrix(const Vec3* a, const Vec3* b, std::size_t n, double M[4][4]) {
+  double S[3][3] = {};
+  for (std::size_t i = 0; i < n; i++) add_pair(a[i], b[i], S);
+  matrix_from_sums(S, M);
 }
 
 bool horn_quaternion(const double M[4][4], double q[4]) {

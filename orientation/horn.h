@@ -21,6 +21,8 @@ void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c);
 // Horn's symmetric 4x4 matrix of the centred pairs (a[i], b[i]).
 void horn_matrix(const Point3<float>* a, const Point3<float>* b, std::size_t n,
                  double M[4][4]);
+// The same for double-precision vectors (used as given, not centred).
+void horn_matrix(const Vec3* a, const Vec3* b, std::size_t n, double M[4][4]);
 // Unit eigenvector of M for its largest real eigenvalue (the first one when none exceeds 0).
 // False, writing nothing, when M is not finite or the solver returns no real eigenvalue.
 bool horn_quaternion(const double M[4][4], double q[4]);

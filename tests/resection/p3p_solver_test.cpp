@@ -113,6 +113,7 @@ TEST_P(P3PSolverTest, NoSolutionIndexBeforeSolveOrOutOfRange) {
   EXPECT_EQ(solver->GetRNum(), 0);
   double R[3][3] = {{7}}, C[3] = {7, 7, 7}, q[4] = {7, 7, 7, 7};
   EXPECT_FALSE(solver->GetPHRCHorn(0, R, C));
+  EXPECT_EQ(solver->ZP3PSolver::Solve(), 0);  // the base body solves nothing
   const int n = solver->Solve();
   ASSERT_GT(n, 0);
   for (int i : {-1, n, n + 5}) {

@@ -1,0 +1,381 @@
+#include "resection/quartic.h"
+
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+namespace Zelkon {
+
+namespace {
+
+constexpr int kPolishSteps = 15;
+
+// Strict sign: -1, 0 or +1.
+int sign_of(double v) { return (v > 0.0) - (v < 0.0); }
+
+bool same_strict_sign(double u, double v) { return sign_of(u) * sign_of(v) > 0; }
+bool opposite_strict_sign(double u, double v) { return sign_of(u) * sign_of(v) < 0; }
+
+void clamp_magnitude(double* v, double bound) {
+  if (*v > bound) {
+    *v = bound;
+  } else if (*v < -bound) {
+    *v = -bound;
+  }
+}
+
+void append_quadratic(double h, double g, QuarticRootSet* set) {
+  double pair[2];
+  if (solve_quadratic(h, g, pair)) {
+    set->roots[set->count++] = pair[0];
+    set->roots[set->count++] = pair[1];
+  }
+}
+
+void make_set(double h1, double g1, double h2, double g2, QuarticRootSet* set) {
+  append_quadratic(h1, g1, set);
+  append_quadratic(h2, g2, set);
+}
+
+}  // namespace
+
+// More real roots win; among equal counts the smaller error; on a tie the lower index.
+int pick_quartic_root_set(const QuarticRootSet* sets, int setCount, double roots[4]) {
+  int best = 0;
+  for (int j = 1; j < setCount; ++j) {
+    if (sets[best].count < sets[j].count ||
+        (sets[j].count == sets[best].count && sets[j].error < sets[best].error)) {
+      best = j;
+    }
+  }
+  for (int k = 0; k < 4; ++k) roots[k] = sets[best].roots[k];
+  return sets[best].count;
+}
+
+bool solve_quadratic(double beta, double gamma, double roots[2]) {
+  const double disc = beta * beta - 4.0 * gamma;
+  if (disc < 0.0) return false;
+  const double sgn = beta >= 0.0 ? 1.0 : -1.0;
+  const double t = -(beta + sgn * std::sqrt(disc)) / 2.0;
+  roots[0] = t;
+  // t is zero only for x^2 = 0, whose second root is zero too (gamma / t would be 0/0).
+  roots[1] = t == 0.0 ? 0.0 : gamma / t;
+  return true;
+}
+
+void polish_cubic_root(double p, double q, double r, double* x, int maxSteps) {
+  double v = *x;
+  for (int i = 0; i < maxSteps; ++i) {
+    const double f = ((v + p) * v + q) * v + r;
+    const double df = (2.0 * p + 3.0 * v) * v + q;
+    if (f == 0.0 || df == 0.0) break;
+    v -= f / df;
+  }
+  *x = v;
+}
+
+void polish_quartic_root(double a, double b, double c, double d, double* x, int maxSteps) {
+  double v = *x;
+  for (int i = 0; i < maxSteps; ++i) {
+    const double f = (((v + a) * v + b) * v + c) * v + d;
+    const double df = ((4.0 * v + 3.0 * a) * v + 2.0 * b) * v + c;
+    if (f == 0.0 || df == 0.0) break;
+    v -= f / df;
+  }
+  *x = v;
+}
+
+int solve_cubic(double p, double q, double r, double roots[3]) {
+  // Beyond this magnitude squaring overflows; initialised once, safely for any thread.
+  static const double overflow = std::sqrt(DBL_MAX);
+
+  if (r == 0.0) {
+    double t[2];
+    if (!solve_quadratic(p, q, t)) {
+      roots[0] = 0.0;
+      return 1;
+    }
+    double x0 = t[0], x1 = t[1], x2 = 0.0;
+    if (x0 < x1) std::swap(x0, x1);
+    if (x1 < 0.0) {
+      std::swap(x1, x2);
+      if (x0 < 0.0) std::swap(x0, x1);
+    }
+    roots[0] = x0;
+    roots[1] = x1;
+    roots[2] = x2;
+    return 3;
+  }
+  if (p == 0.0 && q == 0.0) {
+    roots[0] = roots[1] = roots[2] = std::cbrt(-r);
+    return 3;
+  }
+  if (std::fabs(p) > overflow) {
+    roots[0] = -p;
+    return 1;
+  }
+  if (q > overflow) {
+    roots[0] = -r / q;
+    return 1;
+  }
+  if (q < -overflow) {
+    roots[0] = -std::sqrt(-q);
+    return 1;
+  }
+  if (std::fabs(r) > overflow) {
+    roots[0] = -std::cbrt(r);
+    return 1;
+  }
+
+  const double v = (p / 3.0) * (2.0 * p * p / 9.0 - q) + r;
+  if (std::fabs(v) > overflow) {
+    roots[0] = -p;
+    return 1;
+  }
+  const double u = q / 3.0 - p * p / 9.0;
+  const double w = 2.0 * u;
+  if (std::fabs(w) > overflow || w * w > overflow) {
+    if (p != 0.0) {
+      roots[0] = -q / p;
+    } else if (q > 0.0) {
+      roots[0] = -r / q;
+    } else if (q == 0.0) {
+      roots[0] = 0.0;
+    } else {
+      roots[0] = -std::sqrt(-q);
+    }
+    return 1;
+  }
+
+  const double disc = v * v + w * w * u;  // v^2 + 4 u^3
+  const double shift = p / 3.0;
+  if (disc <= 0.0 && u < 0.0) {
+    // Three real roots: trigonometric form.
+    double s = std::sqrt(-u);
+    if (p > 0.0) s = -s;
+    const double t = s * -u;
+    if (t == 0.0) {
+      roots[0] = -shift;
+      return 1;
+    }
+    // Rounding can push the cosine just past +-1 near a double root; acos would give NaN.
+    const double k = std::cos(std::acos(std::fmax(-1.0, std::fmin(1.0, -v / (2.0 * t)))) / 3.0);
+    roots[0] = 2.0 * s * k - shift;
+    const double m = 1.0 - k * k;
+    if (m < 0.0) return 1;
+    const double n = std::sqrt(3.0) * std::sqrt(m);
+    roots[1] = (-k + n) * s - shift;
+    roots[2] = (-k - n) * s - shift;
+    for (int i = 0; i < 3; ++i) polish_cubic_root(p, q, r, &roots[i], kPolishSteps);
+    return 3;
+  }
+  if (disc <= 0.0) {
+    // u >= 0 here, so u = v = 0: a triple root.
+    roots[0] = roots[1] = roots[2] = std::cbrt(v) - shift;
+    return 3;
+  }
+
+  // One real root by Cardano's formula, the cube roots taken so that nothing cancels.
+  const double s = std::sqrt(disc);
+  if (v >= 0.0) {
+    roots[0] = std::cbrt(2.0 / (s + v)) * u - std::cbrt((s + v) / 2.0) - shift;
+  } else {
+    roots[0] = std::cbrt((s - v) / 2.0) - std::cbrt(2.0 / (s - v)) * u - shift;
+  }
+  polish_cubic_root(p, q, r, &roots[0], kPolishSteps);
+  double rest[2];
+  if (solve_quadratic(p + roots[0], -r / roots[0], rest)) {
+    roots[1] = rest[0];
+    roots[2] = rest[1];
+    return 3;
+  }
+  return 1;
+}
+
+double quartic_root_error(double a, double b, double c, double d, const double* roots,
+                          int count) {
+  double worst = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const double x = roots[i];
+    const double f = (((x + a) * x + b) * x + c) * x + d;
+    double e = 0.0;
+    if (f != 0.0) {
+      const double d1 = ((4.0 * x + 3.0 * a) * x + 2.0 * b) * x + c;
+      const double d2 = (12.0 * x + 6.0 * a) * x + 2.0 * b;
+      const double d3 = 24.0 * x + 6.0 * a;
+      if (d1 != 0.0) {
+        e = std::fabs(f / d1);
+      } else if (d2 != 0.0) {
+        e = std::sqrt(std::fabs(f / d2));
+      } else if (d3 != 0.0) {
+        e = std::cbrt(std::fabs(f / d3));
+      } else {
+        e = std::sqrt(std::sqrt(std::fabs(f) / 24.0));
+      }
+    }
+    if (e > worst) worst = e;
+  }
+  return worst;
+}
+
+int quartic_descartes(double a, double b, double c, double d, double roots[4]) {
+  const double a2 = a * a;
+  const double P = b - 0.375 * a2;
+  const double Q = (0.125 * a2 - 0.5 * b) * a + c;
+  const double R = (0.0625 * b - 0.01171875 * a2) * a2 + d - 0.25 * a * c;
+
+  double y[3];
+  const int ny = solve_cubic(2.0 * P, P * P - 4.0 * R, -Q * Q, y);
+  QuarticRootSet sets[3];
+  for (int j = 0; j < ny; ++j) {
+    if (y[j] <= 0.0) continue;
+    const double s = std::sqrt(y[j]);
+    const double t = Q / s;
+    make_set(-s, (y[j] + P + t) / 2.0, s, (y[j] + P - t) / 2.0, &sets[j]);
+    for (int k = 0; k < sets[j].count; ++k) sets[j].roots[k] -= a / 4.0;
+    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
+  }
+  return pick_quartic_root_set(sets, ny, roots);
+}
+
+int quartic_ferrari(double a, double b, double c, double d, double roots[4]) {
+  const double quarterA2 = a * a / 4.0;
+  double y[3];
+  const int ny = solve_cubic(b, a * c - 4.0 * d, c * c + (quarterA2 - b) * 4.0 * d, y);
+  QuarticRootSet sets[3];
+  for (int j = 0; j < ny; ++j) {
+    const double yj = y[j];
+    const double e = quarterA2 - b - yj;
+    const double f = yj * yj / 4.0 - d;
+    if (e < 0.0 && f < 0.0) continue;
+    const double g = -(c / 2.0 + a * yj / 4.0);
+    const bool consistent = sign_of(a) * sign_of(yj) * sign_of(c) >= 0;
+
+    double E, F;
+    if (consistent && (b >= 0.0 || yj >= 0.0) && d < 0.0) {
+      F = std::sqrt(f);
+      E = g / F;
+    } else if (consistent && b < 0.0 && yj < 0.0) {
+      E = std::sqrt(e);
+      F = g / E;
+    } else {
+      E = e > 0.0 ? std::sqrt(e) : 0.0;
+      F = f > 0.0 ? std::sqrt(f) : 0.0;
+      if (g < 0.0) F = -F;
+    }
+
+    double p1 = a / 2.0 - E, p2 = a / 2.0 + E;
+    if ((b > 0.0 && yj > 0.0) || (b < 0.0 && yj < 0.0)) {
+      if (same_strict_sign(a, E)) {
+        p1 = (b + yj) / p2;
+      } else if (opposite_strict_sign(a, E)) {
+        p2 = (b + yj) / p1;
+      }
+    }
+    double q1 = -yj / 2.0 + F, q2 = -yj / 2.0 - F;
+    if (opposite_strict_sign(F, yj)) {
+      q2 = d / q1;
+    } else if (same_strict_sign(F, yj)) {
+      q1 = d / q2;
+    }
+
+    make_set(p2, q1, p1, q2, &sets[j]);
+    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
+  }
+  return pick_quartic_root_set(sets, ny, roots);
+}
+
+int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
+  const double a2 = a * a;
+  double y[3];
+  const int ny = solve_cubic(-2.0 * b, a * c + b * b - 4.0 * d, a2 * d - a * b * c + c * c, y);
+  QuarticRootSet sets[3];
+  for (int j = 0; j < ny; ++j) {
+    const double yj = y[j];
+    const double g = b - yj;
+    const double P = a2 - 4.0 * yj;
+    const double Q = g * g - 4.0 * d;
+    if (P < 0.0 || Q < 0.0) continue;
+    const double W1 = a2 + 4.0 * yj;
+    const double W2 = d > 0.0 ? g * g + 4.0 * d : Q;
+
+    double G, H;
+    if (yj < 0.0 || W1 * Q < W2 * P) {
+      const double s = std::sqrt(P);
+      H = s / 2.0;
+      G = s == 0.0 ? 0.0 : (a * g / 2.0 - c) / s;
+    } else {
+      const double s = std::sqrt(Q);
+      G = s / 2.0;
+      H = s == 0.0 ? 0.0 : (a * g / 2.0 - c) / s;
+    }
+
+    double g1 = g / 2.0 - G, g2 = g / 2.0 + G;
+    const double gmax = std::fmax(std::fabs(g1), std::fabs(g2));
+    if (same_strict_sign(g / 2.0, G)) {
+      g1 = d / g2;
+    } else if (opposite_strict_sign(g / 2.0, G)) {
+      g2 = d / g1;
+    }
+    clamp_magnitude(&g1, gmax);
+    clamp_magnitude(&g2, gmax);
+
+    double h1 = a / 2.0 - H, h2 = a / 2.0 + H;
+    const double hmax = std::fmax(std::fabs(h1), std::fabs(h2));
+    if (same_strict_sign(a / 2.0, H)) {
+      h1 = yj / h2;
+    } else if (opposite_strict_sign(a / 2.0, H)) {
+      h2 = yj / h1;
+    }
+    clamp_magnitude(&h1, hmax);
+    clamp_magnitude(&h2, hmax);
+
+    make_set(h2, g2, h1, g1, &sets[j]);
+    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
+  }
+  return pick_quartic_root_set(sets, ny, roots);
+}
+
+int solve_quartic(double a, double b, double c, double d, double roots[4]) {
+  if (d == 0.0) {
+    roots[0] = 0.0;
+    return solve_cubic(a, b, c, roots + 1) + 1;
+  }
+  if (a == 0.0 && c == 0.0) {
+    // Biquadratic: a quadratic in x^2.
+    double y[2];
+    if (!solve_quadratic(b, d, y)) return 0;
+    if (y[0] < y[1]) std::swap(y[0], y[1]);
+    if (y[0] < 0.0) return 0;
+    roots[0] = std::sqrt(y[0]);
+    roots[1] = -roots[0];
+    if (y[1] < 0.0) return 2;
+    roots[2] = std::sqrt(y[1]);
+    roots[3] = -roots[2];
+    return 4;
+  }
+
+  const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
+  int count;
+  switch (code) {
+    case 3:
+    case 9:
+      count = quartic_ferrari(a, b, c, d, roots);
+      break;
+    case 5:
+      count = quartic_descartes(a, b, c, d, roots);
+      break;
+    case 15:
+      // All coefficients negative: solve the mirrored quartic (x -> -x) instead.
+      count = quartic_descartes(-a, b, -c, d, roots);
+      for (int k = 0; k < 4; ++k) roots[k] = -roots[k];
+      break;
+    default:
+      count = quartic_neumark(a, b, c, d, roots);
+      break;
+  }
+  for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &roots[k], kPolishSteps);
+  return count;
+}
+
+}  // namespace Zelkon

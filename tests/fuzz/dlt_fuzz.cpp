@@ -1,0 +1,280 @@
+// DLT and the four projection refinements.
+// DLT: n < 6 gives NaN and leaves the inputs alone; a non-finite input gives NaN; noise-free
+// correspondences of a well-spread point cloud are reproduced by P; the inputs come back
+// centred. Refinements: n < 6 returns -1 and writes nothing; otherwise 0, and the refined
+// P never fits worse than the start (the search keeps its best point); the pose refinements
+// give a rotation. Any bits (NaN, infinity, huge, denormal, duplicates): no crash, no hang.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "numeric/matrix.h"
+#include "zelkon/dlt.h"
+#include "zelkon/projection_refinement.h"
+
+using namespace Zelkon;
+using namespace Zelkon::fuzz;
+
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+struct Scene {
+  int n = 0;
+  double P[12];                   // the camera that made the observations
+  std::vector<double> world;      // 3n
+  std::vector<double> image;      // 2n, pinhole with focal length f looking along -z
+  std::vector<double> bearings;   // 3n
+  std::vector<double> uv_dlt;     // 2n, (P0 Xh / P2 Xh, P1 Xh / P2 Xh)
+  double f = 1.0;
+  bool special = false;           // coordinates drawn from any_double
+};
+
+// Compared bit for bit, so that NaN equals itself.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void project(const double* P, const double* X, double* p) {
+  for (int r = 0; r < 3; r++)
+    p[r] = P[4 * r] * X[0] + P[4 * r + 1] * X[1] + P[4 * r + 2] * X[2] + P[4 * r + 3];
+}
+
+// A pose [R | t] and points in front of it (camera z < 0, as the pinhole model looks along
+// -z), or arbitrary values when special.
+Scene make_scene(FuzzInput& in) {
+  Scene s;
+  s.special = in.byte() % 4 == 0;
+  s.n = in.in_range(0, 40);
+  s.f = s.special ? in.any_double() : in.scaled(1, 3);
+  double R[9];
+  random_rotation(in, R);
+  const double depth = in.uniform(3, 50);
+  for (int r = 0; r < 3; r++) {
+    for (int c = 0; c < 3; c++) s.P[4 * r + c] = R[3 * r + c];
+    s.P[4 * r + 3] = 0.0;
+  }
+  s.P[11] = -depth;  // the cloud's centre sits on the camera's -z axis
+  const bool duplicates = in.flag();
+  for (int i = 0; i < s.n; i++) {
+    double Xc[3];
+    if (duplicates && i > 0 && in.flag()) {
+      // a copy of an earlier point
+      const int j = in.in_range(0, i - 1);
+      for (int k = 0; k < 3; k++) s.world.push_back(s.world[3 * j + k]);
+      continue;
+    }
+    for (double& x : Xc) x = s.special ? in.any_double() : in.uniform(-1, 1);
+    // World point: R^T (camera point - t), with the camera point around (0, 0, -depth).
+    for (int k = 0; k < 3; k++) s.world.push_back(R[k] * Xc[0] + R[3 + k] * Xc[1] + R[6 + k] * Xc[2]);
+  }
+  for (int i = 0; i < s.n; i++) {
+    double p[3];
+    project(s.P, &s.world[3 * i], p);
+    s.image.push_back(s.f * p[0] / -p[2]);
+    s.image.push_back(s.f * p[1] / -p[2]);
+    for (double c : p) s.bearings.push_back(c * (s.special ? 1.0 : in.uniform(0.5, 2)));
+    s.uv_dlt.push_back(p[0] / p[2]);
+    s.uv_dlt.push_back(p[1] / p[2]);
+  }
+  // Occasionally an observation of any value.
+  if (!s.image.empty() && in.flag()) s.image[in.in_range(0, 2 * s.n - 1)] = in.any_double();
+  return s;
+}
+
+// How well the correspondences fix P: the ratio of the second smallest to the largest
+// singular value of the linear system, on centred and scaled coordinates. Near 0 when the
+// points are nearly coplanar or too few of them are distinct.
+double determination(const std::vector<double>& world, const std::vector<double>& uv, int n) {
+  if (n < 6) return 0.0;
+  double cw[3] = {0, 0, 0}, ci[2] = {0, 0}, dw = 0, di = 0;
+  for (int i = 0; i < n; i++) {
+    for (int k = 0; k < 3; k++) cw[k] += world[3 * i + k] / n;
+    for (int k = 0; k < 2; k++) ci[k] += uv[2 * i + k] / n;
+  }
+  for (int i = 0; i < n; i++) {
+    dw += std::hypot(world[3 * i] - cw[0], world[3 * i + 1] - cw[1], world[3 * i + 2] - cw[2]) / n;
+    di += std::hypot(uv[2 * i] - ci[0], uv[2 * i + 1] - ci[1]) / n;
+  }
+  if (!(dw > 0) || !(di > 0)) return 0.0;
+  std::vector<double> A(2 * n * 12, 0.0);
+  for (int i = 0; i < n; i++) {
+    const double X[4] = {(world[3 * i] - cw[0]) / dw, (world[3 * i + 1] - cw[1]) / dw,
+                         (world[3 * i + 2] - cw[2]) / dw, 1.0};
+    const double u = (uv[2 * i] - ci[0]) / di, v = (uv[2 * i + 1] - ci[1]) / di;
+    double* r0 = &A[(2 * i) * 12];
+    double* r1 = &A[(2 * i + 1) * 12];
+    for (int k = 0; k < 4; k++) {
+      r0[4 + k] = -X[k];
+      r0[8 + k] = v * X[k];
+      r1[k] = X[k];
+      r1[8 + k] = -u * X[k];
+    }
+  }
+  std::vector<double> U(4 * n * n), S(12), VT(144);
+  if (!dgesvd_driver(2 * n, 12, A.data(), U.data(), S.data(), VT.data()) || S[0] <= 0) return 0;
+  return S[10] / S[0];
+}
+
+void check_dlt(const Scene& s) {
+  std::vector<double> u(s.n), v(s.n), X(s.n), Y(s.n), Z(s.n);
+  for (int i = 0; i < s.n; i++) {
+    u[i] = s.uv_dlt[2 * i], v[i] = s.uv_dlt[2 * i + 1];
+    X[i] = s.world[3 * i], Y[i] = s.world[3 * i + 1], Z[i] = s.world[3 * i + 2];
+  }
+  const std::vector<double> u0 = u, v0 = v, X0 = X, Y0 = Y, Z0 = Z;
+  double P[12];
+  DLT(s.n, u.data(), v.data(), X.data(), Y.data(), Z.data(), P);
+  bool finite_input = true;
+  for (int i = 0; i < s.n; i++)
+    finite_input &= std::isfinite(u0[i]) && std::isfinite(v0[i]) && std::isfinite(X0[i]) &&
+                    std::isfinite(Y0[i]) && std::isfinite(Z0[i]);
+  if (s.n < 6) {
+    for (double p : P) FUZZ_CHECK(std::isnan(p), "n = %d gave a finite P entry", s.n);
+    FUZZ_CHECK(same_bits(u, u0) && same_bits(v, v0) && same_bits(X, X0) && same_bits(Y, Y0) &&
+                   same_bits(Z, Z0),
+               "n < 6 changed input");
+    return;
+  }
+  if (!finite_input) {
+    for (double p : P) FUZZ_CHECK(std::isnan(p), "non-finite input gave P entry %g", p);
+    return;
+  }
+  if (s.special) return;
+  // The inputs come back centred.
+  const std::vector<double>* after[5] = {&u, &v, &X, &Y, &Z};
+  const std::vector<double>* before[5] = {&u0, &v0, &X0, &Y0, &Z0};
+  for (int k = 0; k < 5; k++) {
+    double mean = 0.0, mag = 0.0;
+    for (int i = 0; i < s.n; i++) {
+      mean += (*after[k])[i] / s.n;
+      mag = std::fmax(mag, std::fabs((*before[k])[i]));
+    }
+    FUZZ_CHECK(std::fabs(mean) <= 1e-12 * (1 + mag), "array %d has mean %g after DLT", k, mean);
+  }
+  const double sp = determination(s.world, s.uv_dlt, s.n);
+  if (sp < 1e-3) return;
+  FUZZ_CHECK(all_finite(P, 12), "non-finite P from a well-determined system (%g)", sp);
+  // Every correspondence is reproduced (the image spans about 1/depth).
+  for (int i = 0; i < s.n; i++) {
+    double p[3];
+    project(P, &s.world[3 * i], p);
+    const double du = p[0] / p[2] - u0[i], dv = p[1] / p[2] - v0[i];
+    FUZZ_CHECK(std::fabs(du) <= 1e-7 && std::fabs(dv) <= 1e-7,
+               "point %d of %d reprojects off by (%g, %g), determination %g", i, s.n, du, dv,
+               sp);
+  }
+}
+
+double wrap(double a) {
+  while (a > kPi) a -= 2 * kPi;
+  while (a <= -kPi) a += 2 * kPi;
+  return a;
+}
+
+// Sum of squared residuals of the pinhole (f) or panoramic model.
+double cost(const Scene& s, const double* P, bool panoramic) {
+  double sum = 0.0;
+  for (int i = 0; i < s.n; i++) {
+    double p[3];
+    project(P, &s.world[3 * i], p);
+    if (panoramic) {
+      const double* b = &s.bearings[3 * i];
+      const double r0 = wrap(std::atan2(p[1], p[0]) - std::atan2(b[1], b[0]));
+      const double r1 = std::atan2(p[2], std::hypot(p[0], p[1])) -
+                        std::atan2(b[2], std::hypot(b[0], b[1]));
+      sum += r0 * r0 + r1 * r1;
+    } else {
+      const double r0 = s.f * p[0] / -p[2] - s.image[2 * i];
+      const double r1 = s.f * p[1] / -p[2] - s.image[2 * i + 1];
+      sum += r0 * r0 + r1 * r1;
+    }
+  }
+  return sum;
+}
+
+void check_refinement(FuzzInput& in, const Scene& s) {
+  const int which = in.byte() % 4;
+  const bool pose = which >= 2, panoramic = which % 2 == 1;
+  // The start: the true camera, turned and moved a little (or any values).
+  double start[12];
+  std::memcpy(start, s.P, sizeof(start));
+  if (s.special && in.flag()) {
+    for (double& p : start) p = in.any_double();
+  } else {
+    double Rd[9];
+    const double angle = in.uniform(-0.05, 0.05);
+    const double c = std::cos(angle), sn = std::sin(angle);
+    const double Rz[9] = {c, -sn, 0, sn, c, 0, 0, 0, 1};
+    std::memcpy(Rd, Rz, sizeof(Rd));
+    double turned[12];
+    matrix_product(3, 3, 3, 4, Rd, s.P, turned);
+    std::memcpy(start, turned, sizeof(start));
+    for (int r = 0; r < 3; r++) start[4 * r + 3] += in.uniform(-0.1, 0.1);
+  }
+  // The 11-entry forms fix P[11] = 1: start from P / P[11] (positive for the panoramic form,
+  // where the sign of p matters).
+  if (!pose && std::isfinite(start[11]) && start[11] != 0.0) {
+    const double scale = panoramic ? std::fabs(start[11]) : start[11];
+    for (double& p : start) p /= scale;
+  }
+  double begin[12];
+  std::memcpy(begin, start, sizeof(begin));
+  if (!pose) begin[11] = 1.0;
+
+  const double sentinel = -777.0;
+  double refined[12];
+  for (double& p : refined) p = sentinel;
+  const bool in_place = in.flag();
+  double* out = in_place ? start : refined;
+  const double* world = s.world.data();
+  int result;
+  if (pose)
+    result = panoramic ? pano_find_projection_3x4_nonlinear_quat(s.n, world, s.bearings.data(), start, out)
+                       : find_projection_3x4_nonlinear_quat(s.n, world, s.image.data(), start, out, s.f);
+  else
+    result = panoramic ? pano_find_projection_3x4_nonlinear(s.n, world, s.bearings.data(), start, out)
+                       : find_projection_3x4_nonlinear(s.n, world, s.image.data(), start, out, s.f);
+  if (s.n < 6) {
+    FUZZ_CHECK(result == -1, "n = %d returned %d", s.n, result);
+    if (!in_place)
+      for (double p : refined) FUZZ_CHECK(p == sentinel, "n < 6 wrote the output");
+    return;
+  }
+  FUZZ_CHECK(result == 0, "refinement %d returned %d", which, result);
+  if (s.special) return;
+  FUZZ_CHECK(all_finite(out, 12), "refinement %d gave a non-finite P", which);
+  if (!pose) FUZZ_CHECK(out[11] == 1.0, "P[11] = %.17g", out[11]);
+  if (pose) {
+    double RRt[9];
+    const double R[9] = {out[0], out[1], out[2], out[4], out[5], out[6], out[8], out[9], out[10]};
+    matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+    for (int i = 0; i < 9; i++)
+      FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "refined R is not a rotation");
+  }
+  const double c0 = cost(s, begin, panoramic), c1 = cost(s, out, panoramic);
+  if (std::isfinite(c0))
+    FUZZ_CHECK(c1 <= c0 * (1 + 1e-9) + 1e-20, "refinement %d: cost %.17g -> %.17g", which, c0, c1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const bool refine = in.flag();
+  const Scene s = make_scene(in);
+  if (refine)
+    check_refinement(in, s);
+  else
+    check_dlt(s);
+  return 0;
+}

@@ -1,0 +1,173 @@
+// ZGrunertSolver and ZFischlerSolver. Every reported distance triple is finite and positive
+// and satisfies the three law-of-cosines equations; a pose request for an index outside
+// [0, rNum) returns false and writes nothing, and a granted pose is a proper rotation with a
+// finite centre. For a well-conditioned noise-free configuration one solution is the true
+// one. Any rays and points (NaN, infinity, huge, denormal, zero, duplicates, fewer than
+// three): no crash.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "numeric/matrix.h"
+#include "zelkon/p3p.h"
+
+using namespace Zelkon;
+using namespace Zelkon::fuzz;
+
+namespace {
+
+const double kSentinel = -4242.0;
+
+struct Configuration {
+  std::vector<Point3<float>> rays, points;
+  double R[9], C[3];
+  double distances[3];
+  bool special = false;
+  bool well_conditioned = false;
+};
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The law-of-cosines system in (s0, s1, s2) is well-conditioned at the true distances when
+// its Jacobian is far from singular (it is singular on the danger cylinder).
+bool well_conditioned(const double ray[3][3], const double* s) {
+  double cs[3];
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  double J[9] = {0};
+  for (int k = 0; k < 3; k++) {
+    const int i = pairs[k][0], j = pairs[k][1];
+    cs[k] = dot3(ray[i], ray[j]);
+    J[3 * k + i] = 2 * s[i] - 2 * s[j] * cs[k];
+    J[3 * k + j] = 2 * s[j] - 2 * s[i] * cs[k];
+  }
+  double U[9], S[3], VT[9];
+  if (!dgesvd_driver(3, 3, J, U, S, VT) || !(S[0] > 0)) return false;
+  return S[2] / S[0] > 0.05;
+}
+
+Configuration make_configuration(FuzzInput& in) {
+  Configuration c;
+  c.special = in.byte() % 4 == 0;
+  random_rotation(in, c.R);
+  const double distance = in.uniform(2, 20);
+  // The camera looks at the points from `distance` along a random direction.
+  for (int k = 0; k < 3; k++) c.C[k] = distance * c.R[6 + k];
+  double X[3][3], ray[3][3];
+  for (int i = 0; i < 3; i++) {
+    for (double& x : X[i]) x = c.special ? in.any_double() : in.uniform(-1, 1);
+    if (i > 0 && in.byte() % 16 == 0) std::memcpy(X[i], X[i - 1], sizeof(X[i]));
+    double d[3];
+    for (int k = 0; k < 3; k++) d[k] = X[i][k] - c.C[k];
+    double r[3];
+    for (int k = 0; k < 3; k++) r[k] = dot3(&c.R[3 * k], d);
+    c.distances[i] = std::sqrt(dot3(r, r));
+    const double length = c.special ? in.any_double() : in.scaled(-2, 2);
+    for (int k = 0; k < 3; k++) {
+      ray[i][k] = r[k] / c.distances[i];
+      r[k] = ray[i][k] * std::fabs(length);
+    }
+    c.points.emplace_back(float(X[i][0]), float(X[i][1]), float(X[i][2]));
+    c.rays.emplace_back(float(r[0]), float(r[1]), float(r[2]));
+  }
+  c.well_conditioned = !c.special && well_conditioned(ray, c.distances);
+  // Now and then fewer or more than three of either.
+  if (in.byte() % 16 == 0) c.rays.resize(in.in_range(0, 4));
+  if (in.byte() % 16 == 0) c.points.resize(in.in_range(0, 4));
+  return c;
+}
+
+// The law of cosines on the inputs as the solver sees them (single-precision values).
+bool satisfies_sides(const Configuration& c, const std::array<double, 3>& s, double tol) {
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (const auto& pr : pairs) {
+    const int i = pr[0], j = pr[1];
+    const Vec3 ri = c.rays[i].ToVec3(), rj = c.rays[j].ToVec3();
+    const double a[3] = {ri.x, ri.y, ri.z}, b[3] = {rj.x, rj.y, rj.z};
+    const double cosine = dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b));
+    const Vec3 d = (c.points[i] - c.points[j]).ToVec3();
+    const double side2 = d.x * d.x + d.y * d.y + d.z * d.z;
+    const double lhs = s[i] * s[i] + s[j] * s[j] - 2 * s[i] * s[j] * cosine;
+    if (!(std::fabs(lhs - side2) <= tol * side2)) return false;
+  }
+  return true;
+}
+
+void check_rotation(const double* R, const char* what) {
+  double RRt[9];
+  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  for (int i = 0; i < 9; i++)
+    FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-6, "%s: R is not orthonormal", what);
+  const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+                     R[2] * (R[3] * R[7] - R[4] * R[6]);
+  FUZZ_CHECK(std::fabs(det - 1.0) <= 1e-6, "%s: det R = %.17g", what, det);
+}
+
+void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, int max_solutions) {
+  const int n = solver.Solve();
+  FUZZ_CHECK(n == solver.GetRNum() && n == solver.rNum, "%s: count mismatch", name);
+  FUZZ_CHECK(n >= 0 && n <= max_solutions, "%s: %d solutions", name, n);
+  FUZZ_CHECK(static_cast<size_t>(n) <= solver.solutions.size(), "%s: rNum beyond solutions", name);
+  const bool three = c.rays.size() >= 3 && c.points.size() >= 3;
+  if (!three) FUZZ_CHECK(n == 0, "%s: %d solutions with fewer than three pairs", name, n);
+  bool found_true = false;
+  for (int i = 0; i < n; i++) {
+    const std::array<double, 3>& s = solver.solutions[i];
+    for (double v : s)
+      FUZZ_CHECK(std::isfinite(v) && v > 0, "%s: solution %d has distance %g", name, i, v);
+    FUZZ_CHECK(satisfies_sides(c, s, 2e-3), "%s: solution %d (%.9g, %.9g, %.9g) solves nothing",
+               name, i, s[0], s[1], s[2]);
+    bool close = true;
+    for (int k = 0; k < 3; k++)
+      close &= std::fabs(s[k] - c.distances[k]) <= 1e-2 * c.distances[k];
+    found_true |= close;
+  }
+  if (c.well_conditioned && three)
+    FUZZ_CHECK(found_true, "%s: true distances (%.9g, %.9g, %.9g) missing among %d", name,
+               c.distances[0], c.distances[1], c.distances[2], n);
+
+  for (int i = -1; i <= n; i++) {
+    double R[3][3], C[3], q[4], R9[9];
+    for (double* a : {&R[0][0], C, q, R9}) a[0] = kSentinel;
+    const bool valid = i >= 0 && i < n;
+    const bool horn = solver.GetPHRCHorn(i, R, C);
+    const bool hornq = solver.GetPHQCHorn(i, q, C, R9);
+    const bool fischler = solver.GetRCFischler(i, R, C);
+    if (!valid) {
+      FUZZ_CHECK(!horn && !hornq && !fischler, "%s: pose granted for index %d of %d", name, i, n);
+      FUZZ_CHECK(R[0][0] == kSentinel && C[0] == kSentinel && q[0] == kSentinel &&
+                     R9[0] == kSentinel,
+                 "%s: index %d wrote a pose", name, i);
+      continue;
+    }
+    if (horn) check_rotation(&R[0][0], name);
+    if (hornq) {
+      check_rotation(R9, name);
+      FUZZ_CHECK(all_finite(C, 3) && all_finite(q, 4), "%s: non-finite pose", name);
+    }
+    if (fischler) {
+      check_rotation(&R[0][0], name);
+      FUZZ_CHECK(all_finite(C, 3), "%s: non-finite centre", name);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const Configuration c = make_configuration(in);
+  const double tolerance = in.flag() ? 1e-5 : in.any_double();
+  ZGrunertSolver grunert(c.rays, c.points, tolerance);
+  check_solver(grunert, c, "Grunert", 4);
+  ZFischlerSolver fischler(c.rays, c.points, tolerance);
+  check_solver(fischler, c, "Fischler", 8);
+  return 0;
+}

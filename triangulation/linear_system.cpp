@@ -4,16 +4,6 @@
 
 namespace Zelkon {
 
-void pinhole_rows(Vec2 observation, const double* R, const double* t, double* A, double* b) {
-  const double x = observation.x, y = observation.y;
-  for (int j = 0; j < 3; j++) {
-    A[j] = R[j] - x * R[6 + j];
-    A[3 + j] = R[3 + j] - y * R[6 + j];
-  }
-  b[0] = t[2] * x - t[0];
-  b[1] = t[2] * y - t[1];
-}
-
 void direction_rows(Vec3 direction, const double* R, const double* t, double* A, double* b) {
   const double dx = direction.x, dy = direction.y, dz = direction.z;
   for (int j = 0; j < 3; j++) {
@@ -23,6 +13,8 @@ void direction_rows(Vec3 direction, const double* R, const double* t, double* A,
   b[0] = t[2] * dx - t[0] * dz;
   b[1] = t[2] * dy - t[1] * dz;
 }
+
+Vec3 pinhole_direction(Vec2 observation) { return vec3_make(observation.x, observation.y, 1.0); }
 
 void solve_and_refine(const double* A, const double* b, int m, lmdif_residual fcn, double tol,
                       TriangulationContext* context, double* X) {

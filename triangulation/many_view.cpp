@@ -17,22 +17,22 @@ const double kManyViewTolerance = 1e-5;
 // Views whose linear system lives on the stack; more go to the heap.
 const int kInlineViews = 32;
 
-// The linear system of k views, two rows each.
-struct LinearSystem {
-  explicit LinearSystem(int k)
-      : A(6 * static_cast<std::size_t>(k)), b(2 * static_cast<std::size_t>(k)) {}
-  Scratch<double, 6 * kInlineViews> A;
-  Scratch<double, 2 * kInlineViews> b;
-};
-
-TriangulationContext many_view_context(int k, const Vec2* observations, const double* R,
-                                       const double* t) {
+// X = the point along the rows of k views, refined by fcn against their observations. The
+// rows follow the directions, or (x, y, 1) from the observations when directions is null.
+void solve_views(int k, const Vec2* observations, const Vec3* directions, const double* R,
+                 const double* t, lmdif_residual fcn, double* X) {
+  Scratch<double, 6 * kInlineViews> A(6 * static_cast<std::size_t>(k));
+  Scratch<double, 2 * kInlineViews> b(2 * static_cast<std::size_t>(k));
+  for (int i = 0; i < k; i++) {
+    const Vec3 d = directions ? directions[i] : pinhole_direction(observations[i]);
+    direction_rows(d, R + 9 * i, t + 3 * i, A.data() + 6 * i, b.data() + 2 * i);
+  }
   TriangulationContext context;
   context.view_count = k;
   context.observations = observations;
   context.rotations = R;
   context.translations = t;
-  return context;
+  solve_and_refine(A.data(), b.data(), 2 * k, fcn, kManyViewTolerance, &context, X);
 }
 
 }  // namespace
@@ -46,14 +46,8 @@ Vec3 undefined_point(double* error) {
 Vec3 triangulate_n_normalized(int k, const Vec2* observations, const double* R, const double* t,
                               double* error) {
   if (k < 2) return undefined_point(error);
-  LinearSystem system(k);
-  for (int i = 0; i < k; i++)
-    pinhole_rows(observations[i], R + 9 * i, t + 3 * i, system.A.data() + 6 * i,
-                 system.b.data() + 2 * i);
-  TriangulationContext context = many_view_context(k, observations, R, t);
   double X[3];
-  solve_and_refine(system.A.data(), system.b.data(), 2 * k, n_view_reprojection_residuals,
-                   kManyViewTolerance, &context, X);
+  solve_views(k, observations, nullptr, R, t, n_view_reprojection_residuals, X);
 
   if (error) {
     double sum = 0.0, r[2];
@@ -69,14 +63,8 @@ Vec3 triangulate_n_normalized(int k, const Vec2* observations, const double* R, 
 Vec3 triangulate_n_bearings(int k, const Vec3* directions, const Vec2* angles, const double* R,
                             const double* t, double* error) {
   if (k < 2) return undefined_point(error);
-  LinearSystem system(k);
-  for (int i = 0; i < k; i++)
-    direction_rows(directions[i], R + 9 * i, t + 3 * i, system.A.data() + 6 * i,
-                   system.b.data() + 2 * i);
-  TriangulationContext context = many_view_context(k, angles, R, t);
   double X[3];
-  solve_and_refine(system.A.data(), system.b.data(), 2 * k, n_view_angular_residuals,
-                   kManyViewTolerance, &context, X);
+  solve_views(k, angles, directions, R, t, n_view_angular_residuals, X);
 
   if (error) {
     double sum = 0.0, r[2];

@@ -13,8 +13,13 @@ namespace {
 
 const double kTwoViewTolerance = 1e-10;
 
-TriangulationContext two_view_context(Vec2 first, Vec2 second, const double* R0, const double* t0,
-                                      const double* R1, const double* t1) {
+// X = the point along d0 and d1 (the rows' directions), refined by fcn against the
+// observations first and second of views 0 and 1.
+void solve_two_views(Vec3 d0, Vec3 d1, Vec2 first, Vec2 second, const double* R0, const double* t0,
+                     const double* R1, const double* t1, lmdif_residual fcn, double* X) {
+  double A[12], b[4];
+  direction_rows(d0, R0, t0, A, b);
+  direction_rows(d1, R1, t1, A + 6, b + 2);
   TriangulationContext context;
   context.first_observation = first;
   context.second_observation = second;
@@ -22,19 +27,16 @@ TriangulationContext two_view_context(Vec2 first, Vec2 second, const double* R0,
   context.first_translation = t0;
   context.second_rotation = R1;
   context.second_translation = t1;
-  return context;
+  solve_and_refine(A, b, 4, fcn, kTwoViewTolerance, &context, X);
 }
 
 }  // namespace
 
 Vec3 triangulate_normalized(Vec2 p, Vec2 q, const double* R0, const double* t0, const double* R1,
                             const double* t1, double* error) {
-  double A[12], b[4], X[3];
-  pinhole_rows(p, R0, t0, A, b);
-  pinhole_rows(q, R1, t1, A + 6, b + 2);
-  TriangulationContext context = two_view_context(p, q, R0, t0, R1, t1);
-  solve_and_refine(A, b, 4, two_view_reprojection_residuals, kTwoViewTolerance, &context, X);
-
+  double X[3];
+  solve_two_views(pinhole_direction(p), pinhole_direction(q), p, q, R0, t0, R1, t1,
+                  two_view_reprojection_residuals, X);
   if (error) {
     double r[4];
     reprojection_residual(p, R0, t0, X, r);
@@ -46,12 +48,8 @@ Vec3 triangulate_normalized(Vec2 p, Vec2 q, const double* R0, const double* t0, 
 
 Vec3 triangulate_bearings(Vec3 d0, Vec3 d1, Vec2 a0, Vec2 a1, const double* R0, const double* t0,
                           const double* R1, const double* t1, double* error) {
-  double A[12], b[4], X[3];
-  direction_rows(d0, R0, t0, A, b);
-  direction_rows(d1, R1, t1, A + 6, b + 2);
-  TriangulationContext context = two_view_context(a0, a1, R0, t0, R1, t1);
-  solve_and_refine(A, b, 4, two_view_angular_residuals, kTwoViewTolerance, &context, X);
-
+  double X[3];
+  solve_two_views(d0, d1, a0, a1, R0, t0, R1, t1, two_view_angular_residuals, X);
   if (error) {
     double r[2];
     *error = angular_residual(a0, transform_point(R0, t0, X), r) +

@@ -12,13 +12,19 @@
 // coordinates to which K applies. Directions are 3 doubles in camera coordinates, of any
 // non-zero length. result receives 3 doubles; error, when not null, one double.
 //
+// The azimuth of a direction near the z axis changes fast with small errors, and the direction
+// forms weigh azimuth and elevation alike: give directions in a frame whose z axis points away
+// from the observations (up, for a panoramic camera), not along a pinhole's optical axis.
+//
 // `negative_z` lifts an image point to (u, v, -1) before K^-1 is applied, for cameras that look
 // along their negative z axis; otherwise it is lifted to (u, v, 1). With K = I and
 // `negative_z` true, (u, v) is the normalised observation (-u, -v).
 //
 // Any NaN or infinity among the values a call reads gives NaN in result and error. A singular
-// K prints the inverse's messages and the computation goes on. The functions keep no state
-// and may run on any number of threads at once.
+// K prints the inverse's messages and the computation goes on with what the failed inversion
+// left, so that result is meaningless. The refinement stops at a relative tolerance of 1e-10
+// (two-view forms) or 1e-5 (many-view forms). Up to 32 views need no heap memory. The
+// functions keep no state and may run on any number of threads at once.
 
 #include "zelkon/export.h"
 

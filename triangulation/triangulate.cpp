@@ -34,8 +34,9 @@ void triangulate(const double* point0, const double* point1, double* result, con
                  const double* t1, double* error, bool negative_z) {
   if (!pinhole_view_finite(point0, K0, R0, t0) || !pinhole_view_finite(point1, K1, R1, t1))
     return write_point(undefined_point(error), result);
-  const Vec2 p = normalize_image_point(K0, point0, negative_z);
-  const Vec2 q = normalize_image_point(K1, point1, negative_z);
+  ImagePointNormalizer normalizer(negative_z);
+  const Vec2 p = normalizer.normalize(K0, point0);
+  const Vec2 q = normalizer.normalize(K1, point1);
   write_point(triangulate_normalized(p, q, R0, t0, R1, t1, error), result);
 }
 
@@ -57,8 +58,8 @@ void triangulate_n(int k, const double* points, double* result, const double* K,
     if (!pinhole_view_finite(points + 2 * i, K + 9 * i, R + 9 * i, t + 3 * i))
       return write_point(undefined_point(error), result);
   Scratch<Vec2, kInlineViews> observations(k);
-  for (int i = 0; i < k; i++)
-    observations[i] = normalize_image_point(K + 9 * i, points + 2 * i, negative_z);
+  ImagePointNormalizer normalizer(negative_z);
+  for (int i = 0; i < k; i++) observations[i] = normalizer.normalize(K + 9 * i, points + 2 * i);
   write_point(triangulate_n_normalized(k, observations.data(), R, t, error), result);
 }
 

@@ -87,5 +87,23 @@ TEST(Triangulate, NonFiniteInputGivesNaN) {
   }
 }
 
+// Views that share a K still report a singular one once per view, as every view's inversion
+// runs and fails.
+TEST(Triangulate, SingularIntrinsicsReportedForEveryView) {
+  Scene scene = make_scene(3);
+  const double singular[9] = {1, 2, 3, 2, 4, 6, 0, 0, 1};
+  for (int i = 0; i < scene.k; i++) std::copy(singular, singular + 9, scene.K.begin() + 9 * i);
+  const std::string once = "[matrix_invert] Error[dgetrf]: 2\n[matrix_invert] Error[dgetri]: 2\n";
+  for (const Solver& solver : all_solvers()) {
+    if (solver.kind != Observation::pixels) continue;
+    double X[3];
+    testing::internal::CaptureStdout();
+    solver.run(scene, solver.observe(scene, kPoint), X, nullptr);
+    fflush(stdout);
+    const std::string expected = solver.many_view ? once + once + once : once + once;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << solver.name;
+  }
+}
+
 }  // namespace
 }  // namespace triangulation_test

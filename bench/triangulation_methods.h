@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,8 @@ Prepared opengv_method(const Dataset& d) {
     opengv::bearingVectors_t f0, f1;
     Eigen::Matrix3d R0;
     Eigen::Vector3d t0;
-    std::unique_ptr<opengv::relative_pose::CentralRelativeAdapter> adapter;
+    // In place: OpenGV's own new and delete may not match this program's.
+    std::optional<opengv::relative_pose::CentralRelativeAdapter> adapter;
   };
   auto data = std::make_shared<Data>();
   const Views& v = d.views;
@@ -136,8 +138,7 @@ Prepared opengv_method(const Dataset& d) {
   const Eigen::Vector3d t01 = t0 - R01 * t1;
   data->R0 = R0;
   data->t0 = t0;
-  data->adapter.reset(
-      new opengv::relative_pose::CentralRelativeAdapter(data->f0, data->f1, t01, R01));
+  data->adapter.emplace(data->f0, data->f1, t01, R01);
   return [data, &d](std::vector<double>& out) {
     for (int p = 0; p < d.points; p++) {
       const Eigen::Vector3d c = method(*data->adapter, p);

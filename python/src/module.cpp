@@ -9,4 +9,6 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_rotation(m);
   zelkon_python::bind_camera(m);
   zelkon_python::bind_projection(m);
+  zelkon_python::bind_triangulation(m);
+  zelkon_python::bind_orientation(m);
 }

@@ -1,0 +1,113 @@
+#include <zelkon/triangulation.h>
+
+#include <limits>
+
+#include "arrays.h"
+#include "families.h"
+
+namespace zelkon_python {
+
+namespace {
+
+struct Triangulation {
+  py::array_t<double> point;  // (3,)
+  double error;               // see the C++ function for each form's measure
+};
+
+Triangulation result(const double X[3], double error) { return {new_vector(X, 3), error}; }
+
+// (k, rows, cols) or, for a shared block, (rows, cols) repeated k times.
+Array per_view(const py::object& obj, const char* name, py::ssize_t k, py::ssize_t rows,
+               py::ssize_t cols) {
+  std::vector<py::ssize_t> shape = {k, rows};
+  if (cols > 0) shape.push_back(cols);
+  return as_shape(obj, name, shape);
+}
+
+}  // namespace
+
+void bind_triangulation(py::module_& m) {
+  py::class_<Triangulation>(m, "Triangulation", "A triangulated point and its residual measure.")
+      .def_readonly("point", &Triangulation::point, "(3,) world point.")
+      .def_readonly("error", &Triangulation::error,
+                    "Pinhole: root of the sum of squared normalised reprojection residuals "
+                    "(two views) or their root mean square per view (many views). "
+                    "Directions: sum of squared angle differences (two views) or "
+                    "sqrt(2 * sum / k) (many views).");
+
+  m.def("triangulate",
+        [](const py::object& p0, const py::object& p1, const py::object& K0, const py::object& R0,
+           const py::object& t0, const py::object& K1, const py::object& R1, const py::object& t1,
+           bool negative_z) {
+          Array a0 = as_shape(p0, "point0", {2}), a1 = as_shape(p1, "point1", {2});
+          Array k0 = as_shape(K0, "K0", {3, 3}), k1 = as_shape(K1, "K1", {3, 3});
+          Array r0 = as_shape(R0, "R0", {3, 3}), r1 = as_shape(R1, "R1", {3, 3});
+          Array s0 = as_shape(t0, "t0", {3}), s1 = as_shape(t1, "t1", {3});
+          double X[3], error;
+          {
+            py::gil_scoped_release release;
+            Zelkon::triangulate(a0.data(), a1.data(), X, k0.data(), r0.data(), s0.data(),
+                                k1.data(), r1.data(), s1.data(), &error, negative_z);
+          }
+          return result(X, error);
+        },
+        py::arg("point0"), py::arg("point1"), py::arg("K0"), py::arg("R0"), py::arg("t0"),
+        py::arg("K1"), py::arg("R1"), py::arg("t1"), py::arg("negative_z") = false,
+        "A point from two pinhole views (u, v) with intrinsics K and pose R, t (camera "
+        "coordinates R X + t). negative_z lifts (u, v) to (u, v, -1) for cameras looking "
+        "along -z.");
+
+  m.def("triangulate_directions",
+        [](const py::object& d0, const py::object& d1, const py::object& R0, const py::object& t0,
+           const py::object& R1, const py::object& t1) {
+          Array a0 = as_shape(d0, "direction0", {3}), a1 = as_shape(d1, "direction1", {3});
+          Array r0 = as_shape(R0, "R0", {3, 3}), r1 = as_shape(R1, "R1", {3, 3});
+          Array s0 = as_shape(t0, "t0", {3}), s1 = as_shape(t1, "t1", {3});
+          double X[3], error;
+          {
+            py::gil_scoped_release release;
+            Zelkon::triangulate(a0.data(), a1.data(), X, r0.data(), s0.data(), r1.data(),
+                                s1.data(), &error);
+          }
+          return result(X, error);
+        },
+        py::arg("direction0"), py::arg("direction1"), py::arg("R0"), py::arg("t0"), py::arg("R1"),
+        py::arg("t1"), "A point from two panoramic views (camera-frame directions).");
+
+  m.def("triangulate_n",
+        [](const py::object& points, const py::object& K, const py::object& R, const py::object& t,
+           bool negative_z) {
+          py::ssize_t k = 0;
+          Array p = as_rows(points, "points", 2, 2, &k);
+          if (k > 10000000) throw py::value_error("too many views");
+          Array kk = per_view(K, "K", k, 3, 3), rr = per_view(R, "R", k, 3, 3);
+          Array tt = per_view(t, "t", k, 3, 0);
+          double X[3], error;
+          {
+            py::gil_scoped_release release;
+            Zelkon::triangulate_n(static_cast<int>(k), p.data(), X, kk.data(), rr.data(),
+                                  tt.data(), &error, negative_z);
+          }
+          return result(X, error);
+        },
+        py::arg("points"), py::arg("K"), py::arg("R"), py::arg("t"), py::arg("negative_z") = false,
+        "A point from k >= 2 pinhole views: points (k, 2), K (k, 3, 3), R (k, 3, 3), t (k, 3).");
+
+  m.def("triangulate_n_directions",
+        [](const py::object& directions, const py::object& R, const py::object& t) {
+          py::ssize_t k = 0;
+          Array d = as_rows(directions, "directions", 3, 2, &k);
+          if (k > 10000000) throw py::value_error("too many views");
+          Array rr = per_view(R, "R", k, 3, 3), tt = per_view(t, "t", k, 3, 0);
+          double X[3], error;
+          {
+            py::gil_scoped_release release;
+            Zelkon::triangulate_n(static_cast<int>(k), d.data(), X, rr.data(), tt.data(), &error);
+          }
+          return result(X, error);
+        },
+        py::arg("directions"), py::arg("R"), py::arg("t"),
+        "A point from k >= 2 panoramic views: directions (k, 3), R (k, 3, 3), t (k, 3).");
+}
+
+}  // namespace zelkon_python

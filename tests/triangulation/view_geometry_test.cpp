@@ -1,0 +1,63 @@
+#include "triangulation/view_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace Zelkon {
+namespace {
+
+TEST(ViewGeometry, ProjectionDividesByDepthWithItsSign) {
+  const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double t[3] = {0, 0, -2};
+  const double X[3] = {0.5, -1, 1};  // behind the camera: c = (0.5, -1, -1)
+  const Vec2 p = project_point(R, t, X);
+  EXPECT_DOUBLE_EQ(p.x, -0.5);
+  EXPECT_DOUBLE_EQ(p.y, 1.0);
+  const Vec3 c = transform_point(R, t, X);
+  EXPECT_DOUBLE_EQ(c.z, -1.0);
+}
+
+TEST(ViewGeometry, BearingAnglesIgnoreLengthAndTakeZAsElevationAxis) {
+  const double d[3] = {1, 1, std::sqrt(2.0)}, twice[3] = {2, 2, 2 * std::sqrt(2.0)};
+  double a[2], b[2];
+  bearing_angles(d, a);
+  bearing_angles(twice, b);
+  EXPECT_DOUBLE_EQ(a[0], std::atan(1.0));
+  EXPECT_DOUBLE_EQ(a[1], std::atan(1.0));
+  EXPECT_EQ(a[0], b[0]);
+  EXPECT_EQ(a[1], b[1]);
+
+  const double down[3] = {0, 0, -3};
+  bearing_angles(down, a);
+  EXPECT_EQ(a[0], 0.0);
+  EXPECT_DOUBLE_EQ(a[1], -std::acos(0.0));
+}
+
+TEST(ViewGeometry, AngularResidualWrapsByAWholeTurn) {
+  const double pi = std::acos(-1.0);
+  struct Case {
+    double observed_azimuth, predicted_azimuth, expected;
+  };
+  const Case cases[] = {
+      {3.1, -3.1, 6.2 - 2 * pi},   // about -0.0832
+      {-3.1, 3.1, -6.2 + 2 * pi},  // about +0.0832
+      {0.3, 0.1, 0.2},             // no wrap
+  };
+  for (const Case& c : cases) {
+    // A direction with the predicted azimuth and elevation 0.2; the observed elevation is 0.25.
+    const Vec3 d =
+        vec3_make(std::cos(c.predicted_azimuth), std::sin(c.predicted_azimuth), std::tan(0.2));
+    double r[2];
+    const double sum = angular_residual(vec2_make(c.observed_azimuth, 0.25), d, r);
+    EXPECT_NEAR(r[0], c.expected, 1e-12) << c.observed_azimuth << " vs " << c.predicted_azimuth;
+    EXPECT_NEAR(r[1], 0.05, 1e-12);
+    EXPECT_DOUBLE_EQ(sum, r[0] * r[0] + r[1] * r[1]);
+  }
+  double r[2];
+  angular_residual(vec2_make(3.1, 0.0), vec3_make(std::cos(-3.1), std::sin(-3.1), 0.0), r);
+  EXPECT_NEAR(r[0], -0.0832, 1e-4);
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -1,0 +1,166 @@
+// triangulate (pinhole and directions) and triangulate_n (both forms). Any NaN or infinity
+// among the values read gives NaN result and error; k < 2 gives NaN without reading (null
+// arrays); noise-free observations from views that see the point at a fair angle give the
+// point back with a small error. Any values (huge, denormal, duplicate views, singular K):
+// no crash.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "zelkon/triangulation.h"
+
+using namespace Zelkon;
+using namespace Zelkon::fuzz;
+
+namespace {
+
+struct Views {
+  int k = 0;
+  std::vector<double> K, R, t, points, directions;  // 9, 9, 3, 2, 3 per view
+  double X[3];
+  bool special = false;
+  bool negative_z = false;
+  bool finite = true;          // every value a call reads is finite
+  double min_angle = 0.0;      // smallest angle between two views' rays to X (radians)
+};
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Views make_views(FuzzInput& in, int k) {
+  Views v;
+  v.k = k;
+  v.special = in.byte() % 4 == 0;
+  v.negative_z = in.flag();
+  for (double& x : v.X) x = in.uniform(-5, 5);
+  std::vector<double> centres;
+  for (int i = 0; i < k; i++) {
+    double R[9];
+    random_rotation(in, R);
+    // The camera sits at distance d from X and looks at it along its +z or -z axis.
+    const double d = in.uniform(1, 30);
+    const double sign = v.negative_z ? -1.0 : 1.0;
+    double C[3];
+    for (int j = 0; j < 3; j++) C[j] = v.X[j] - sign * d * R[6 + j];
+    // Off the axis a little, so that X is not always at the image centre.
+    for (double& c : C) c += in.uniform(-0.3, 0.3) * d;
+    double t[3];
+    for (int r = 0; r < 3; r++) t[r] = -dot3(&R[3 * r], C);
+    const double f = in.scaled(1, 3);
+    const double K[9] = {f, in.uniform(-1, 1), in.uniform(-500, 500), 0, f * in.uniform(0.8, 1.2),
+                         in.uniform(-500, 500), 0, 0, 1};
+    double c[3], Kc[3];
+    for (int r = 0; r < 3; r++) c[r] = dot3(&R[3 * r], v.X) + t[r];
+    for (int r = 0; r < 3; r++) Kc[r] = dot3(&K[3 * r], c);
+    const double w = v.negative_z ? -1.0 : 1.0;
+    const double uv[2] = {w * Kc[0] / Kc[2], w * Kc[1] / Kc[2]};
+    const double len = in.scaled(-2, 2);
+    for (int j = 0; j < 9; j++) v.K.push_back(K[j]);
+    for (int j = 0; j < 9; j++) v.R.push_back(R[j]);
+    for (int j = 0; j < 3; j++) v.t.push_back(t[j]);
+    for (int j = 0; j < 2; j++) v.points.push_back(uv[j]);
+    for (int j = 0; j < 3; j++) v.directions.push_back(c[j] * std::fabs(len));
+    for (int j = 0; j < 3; j++) centres.push_back(C[j]);
+  }
+  if (v.special) {
+    // Overwrite a few values with anything at all.
+    std::vector<double>* arrays[5] = {&v.K, &v.R, &v.t, &v.points, &v.directions};
+    const int count = in.in_range(1, 6);
+    for (int i = 0; i < count && k > 0; i++) {
+      std::vector<double>& a = *arrays[in.in_range(0, 4)];
+      a[in.in_range(0, static_cast<int>(a.size()) - 1)] = in.any_double();
+    }
+    if (k > 1 && in.flag()) {
+      // A duplicate of view 0.
+      const int j = in.in_range(1, k - 1);
+      std::memcpy(&v.K[9 * j], &v.K[0], 9 * sizeof(double));
+      std::memcpy(&v.R[9 * j], &v.R[0], 9 * sizeof(double));
+      std::memcpy(&v.t[3 * j], &v.t[0], 3 * sizeof(double));
+      std::memcpy(&v.points[2 * j], &v.points[0], 2 * sizeof(double));
+      std::memcpy(&v.directions[3 * j], &v.directions[0], 3 * sizeof(double));
+      std::memcpy(&centres[3 * j], &centres[0], 3 * sizeof(double));
+    }
+  }
+  v.min_angle = M_PI;
+  for (int i = 0; i < k; i++)
+    for (int j = i + 1; j < k; j++) {
+      double a[3], b[3];
+      for (int m = 0; m < 3; m++) a[m] = centres[3 * i + m] - v.X[m], b[m] = centres[3 * j + m] - v.X[m];
+      const double c = dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b));
+      v.min_angle = std::fmin(v.min_angle, std::acos(std::fmax(-1.0, std::fmin(1.0, c))));
+    }
+  return v;
+}
+
+bool finite_all(const std::vector<double>& a) { return all_finite(a.data(), static_cast<int>(a.size())); }
+
+// Noise-free views at a fair angle: the point comes back.
+// error is null when the call was given no error output.
+void check_result(const Views& v, const double* result, const double* error, const char* what,
+                  bool pinhole) {
+  const bool finite_in = finite_all(v.R) && finite_all(v.t) &&
+                         (pinhole ? finite_all(v.K) && finite_all(v.points) : finite_all(v.directions));
+  if (!finite_in) {
+    FUZZ_CHECK(std::isnan(result[0]) && std::isnan(result[1]) && std::isnan(result[2]) &&
+                   (!error || std::isnan(*error)),
+               "%s: non-finite input gave result (%g, %g, %g)", what, result[0], result[1],
+               result[2]);
+    return;
+  }
+  if (v.special || v.min_angle < 0.1) return;
+  const double scale = 1 + std::sqrt(dot3(v.X, v.X));
+  for (int j = 0; j < 3; j++)
+    FUZZ_CHECK(std::fabs(result[j] - v.X[j]) <= 1e-6 * scale,
+               "%s: result[%d] = %.17g, point %.17g (k %d, angle %g)", what, j, result[j],
+               v.X[j], v.k, v.min_angle);
+  if (error) FUZZ_CHECK(*error <= 1e-6, "%s: error %g on noise-free views", what, *error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const int mode = in.byte() % 4;
+  double result[3] = {-1, -1, -1}, error = -1;
+  if (mode < 2) {
+    const Views v = make_views(in, 2);
+    const bool with_error = in.byte() % 8 != 0;
+    if (mode == 0) {
+      triangulate(&v.points[0], &v.points[2], result, &v.K[0], &v.R[0], &v.t[0], &v.K[9],
+                  &v.R[9], &v.t[3], with_error ? &error : nullptr, v.negative_z);
+    } else {
+      triangulate(&v.directions[0], &v.directions[3], result, &v.R[0], &v.t[0], &v.R[9],
+                  &v.t[3], with_error ? &error : nullptr);
+    }
+    check_result(v, result, with_error ? &error : nullptr, mode == 0 ? "triangulate pinhole" : "triangulate directions",
+                 mode == 0);
+    return 0;
+  }
+  const int k = in.in_range(0, 40);
+  const Views v = make_views(in, k);
+  const bool null_arrays = k < 2 && in.flag();
+  if (mode == 2) {
+    triangulate_n(k, null_arrays ? nullptr : v.points.data(), result,
+                  null_arrays ? nullptr : v.K.data(), null_arrays ? nullptr : v.R.data(),
+                  null_arrays ? nullptr : v.t.data(), &error, v.negative_z);
+  } else {
+    triangulate_n(k, null_arrays ? nullptr : v.directions.data(), result,
+                  null_arrays ? nullptr : v.R.data(), null_arrays ? nullptr : v.t.data(), &error);
+  }
+  if (k < 2) {
+    FUZZ_CHECK(std::isnan(result[0]) && std::isnan(result[1]) && std::isnan(result[2]) &&
+                   std::isnan(error),
+               "k = %d gave a result", k);
+    return 0;
+  }
+  check_result(v, result, &error, mode == 2 ? "triangulate_n pinhole" : "triangulate_n directions",
+               mode == 2);
+  return 0;
+}

@@ -32,7 +32,9 @@ struct Results {
 
 // Ratio of the second to the first singular value of the centred set: near 0 when the
 // points are nearly collinear or coincident, which leaves the rotation undetermined.
-double spread(const std::vector<Point3<float>>& pts) {
+// extent receives the set's root mean square distance from its centroid.
+double spread(const std::vector<Point3<float>>& pts, double* extent) {
+  *extent = 0.0;
   const int n = static_cast<int>(pts.size());
   if (n < 3) return 0.0;
   double c[3] = {0, 0, 0};
@@ -45,6 +47,7 @@ double spread(const std::vector<Point3<float>>& pts) {
   }
   std::vector<double> U(n * n), S(3), VT(9);
   if (!dgesvd_driver(n, 3, A.data(), U.data(), S.data(), VT.data()) || S[0] <= 0) return 0.0;
+  *extent = std::sqrt((S[0] * S[0] + S[1] * S[1] + S[2] * S[2]) / n);
   return S[1] / S[0];
 }
 
@@ -135,17 +138,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (special) return 0;
   FUZZ_CHECK(std::isfinite(orient.scale) && all_finite(orient.translation, 3), "non-finite result");
 
-  // Noise-free pairs of a well-spread set (single precision: about 1e-7 relative).
-  const double sp = spread(from);
+  // Noise-free pairs of a well-spread set, up to the single-precision rounding of the
+  // coordinates relative to the size of each set.
+  double extent = 0.0;
+  const double sp = spread(from, &extent);
   if (sp < 0.05 || n < 3 || centred_flags) return 0;
-  const double rtol = 1e-5 / sp;
+  double max_from = 0.0, max_to = 0.0;
+  for (int i = 0; i < n; i++) {
+    max_from = std::fmax(max_from, std::fmax(std::fabs(from[i].x()), std::fmax(std::fabs(from[i].y()), std::fabs(from[i].z()))));
+    max_to = std::fmax(max_to, std::fmax(std::fabs(to[i].x()), std::fmax(std::fabs(to[i].y()), std::fabs(to[i].z()))));
+  }
+  const double rounding = 6e-8 * (max_from / extent + max_to / (s * extent));
+  const double rtol = 1e-9 + 50 * rounding / sp;
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(Q[i] - R[i]) <= rtol, "R[%d] = %.9g, expected %.9g (n %d, spread %g)", i,
                Q[i], R[i], n, sp);
   if (with_scale)
     FUZZ_CHECK(std::fabs(orient.scale - s) <= rtol * s, "scale %.9g, expected %.9g", orient.scale, s);
   for (int i = 0; i < 3; i++)
-    FUZZ_CHECK(std::fabs(orient.translation[i] - t[i]) <= rtol * (100 + 10 * s),
+    FUZZ_CHECK(std::fabs(orient.translation[i] - t[i]) <= rtol * (max_to + s * max_from),
                "t[%d] = %.9g, expected %.9g", i, orient.translation[i], t[i]);
   return 0;
 }

@@ -32,20 +32,31 @@ struct Configuration {
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The law-of-cosines system in (s0, s1, s2) is well-conditioned at the true distances when
-// its Jacobian is far from singular (it is singular on the danger cylinder).
-bool well_conditioned(const double ray[3][3], const double* s) {
-  double cs[3];
+// the object triangle is not thin and the system's Jacobian is far from singular (it is
+// singular on the danger cylinder): rounding the inputs to single precision then moves the
+// distances by well under 1e-2 of their size.
+bool well_conditioned(const double ray[3][3], const double X[3][3], const double* s) {
   const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-  double J[9] = {0};
+  double J[9] = {0}, max_side2 = 0.0;
   for (int k = 0; k < 3; k++) {
     const int i = pairs[k][0], j = pairs[k][1];
-    cs[k] = dot3(ray[i], ray[j]);
-    J[3 * k + i] = 2 * s[i] - 2 * s[j] * cs[k];
-    J[3 * k + j] = 2 * s[j] - 2 * s[i] * cs[k];
+    const double cs = dot3(ray[i], ray[j]);
+    J[3 * k + i] = 2 * s[i] - 2 * s[j] * cs;
+    J[3 * k + j] = 2 * s[j] - 2 * s[i] * cs;
+    double d[3];
+    for (int m = 0; m < 3; m++) d[m] = X[i][m] - X[j][m];
+    max_side2 = std::fmax(max_side2, dot3(d, d));
   }
+  double e1[3], e2[3], cross[3];
+  for (int m = 0; m < 3; m++) e1[m] = X[1][m] - X[0][m], e2[m] = X[2][m] - X[0][m];
+  cross[0] = e1[1] * e2[2] - e1[2] * e2[1];
+  cross[1] = e1[2] * e2[0] - e1[0] * e2[2];
+  cross[2] = e1[0] * e2[1] - e1[1] * e2[0];
+  if (max_side2 < 0.01 || std::sqrt(dot3(cross, cross)) < 0.1 * max_side2) return false;
   double U[9], S[3], VT[9];
-  if (!dgesvd_driver(3, 3, J, U, S, VT) || !(S[0] > 0)) return false;
-  return S[2] / S[0] > 0.05;
+  if (!dgesvd_driver(3, 3, J, U, S, VT)) return false;
+  const double smax = std::fmax(s[0], std::fmax(s[1], s[2]));
+  return S[2] > 0.01 * max_side2 / smax;
 }
 
 Configuration make_configuration(FuzzInput& in) {
@@ -72,7 +83,7 @@ Configuration make_configuration(FuzzInput& in) {
     c.points.emplace_back(float(X[i][0]), float(X[i][1]), float(X[i][2]));
     c.rays.emplace_back(float(r[0]), float(r[1]), float(r[2]));
   }
-  c.well_conditioned = !c.special && well_conditioned(ray, c.distances);
+  c.well_conditioned = !c.special && well_conditioned(ray, X, c.distances);
   // Now and then fewer or more than three of either.
   if (in.byte() % 16 == 0) c.rays.resize(in.in_range(0, 4));
   if (in.byte() % 16 == 0) c.points.resize(in.in_range(0, 4));
@@ -90,9 +101,20 @@ bool satisfies_sides(const Configuration& c, const std::array<double, 3>& s, dou
     const Vec3 d = (c.points[i] - c.points[j]).ToVec3();
     const double side2 = d.x * d.x + d.y * d.y + d.z * d.z;
     const double lhs = s[i] * s[i] + s[j] * s[j] - 2 * s[i] * s[j] * cosine;
-    if (!(std::fabs(lhs - side2) <= tol * side2)) return false;
+    // Far-away points: the terms cancel, leaving rounding of their size.
+    const double rounding = 1e-14 * (s[i] * s[i] + s[j] * s[j]);
+    if (!(std::fabs(lhs - side2) <= tol * side2 + rounding)) return false;
   }
   return true;
+}
+
+// The solver's input, printed before a failed check so that the report can quote it.
+void print_configuration(const Configuration& c) {
+  for (size_t k = 0; k < c.rays.size(); k++)
+    std::fprintf(stderr, "ray %zu: %.9g %.9g %.9g\n", k, c.rays[k].x(), c.rays[k].y(), c.rays[k].z());
+  for (size_t k = 0; k < c.points.size(); k++)
+    std::fprintf(stderr, "point %zu: %.9g %.9g %.9g\n", k, c.points[k].x(), c.points[k].y(),
+                 c.points[k].z());
 }
 
 void check_rotation(const double* R, const char* what) {
@@ -105,7 +127,9 @@ void check_rotation(const double* R, const char* what) {
   FUZZ_CHECK(std::fabs(det - 1.0) <= 1e-6, "%s: det R = %.17g", what, det);
 }
 
-void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, int max_solutions) {
+// expect_true: the configuration is well-conditioned and the solver has its usual tolerance.
+void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, int max_solutions,
+                  bool expect_true) {
   const int n = solver.Solve();
   FUZZ_CHECK(n == solver.GetRNum() && n == solver.rNum, "%s: count mismatch", name);
   FUZZ_CHECK(n >= 0 && n <= max_solutions, "%s: %d solutions", name, n);
@@ -117,6 +141,7 @@ void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, 
     const std::array<double, 3>& s = solver.solutions[i];
     for (double v : s)
       FUZZ_CHECK(std::isfinite(v) && v > 0, "%s: solution %d has distance %g", name, i, v);
+    if (!satisfies_sides(c, s, 2e-3)) print_configuration(c);
     FUZZ_CHECK(satisfies_sides(c, s, 2e-3), "%s: solution %d (%.9g, %.9g, %.9g) solves nothing",
                name, i, s[0], s[1], s[2]);
     bool close = true;
@@ -124,9 +149,11 @@ void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, 
       close &= std::fabs(s[k] - c.distances[k]) <= 1e-2 * c.distances[k];
     found_true |= close;
   }
-  if (c.well_conditioned && three)
-    FUZZ_CHECK(found_true, "%s: true distances (%.9g, %.9g, %.9g) missing among %d", name,
+  if (expect_true && three && !found_true) {
+    print_configuration(c);
+    FUZZ_CHECK(false, "%s: true distances (%.9g, %.9g, %.9g) missing among %d", name,
                c.distances[0], c.distances[1], c.distances[2], n);
+  }
 
   for (int i = -1; i <= n; i++) {
     double R[3][3], C[3], q[4], R9[9];
@@ -166,8 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Configuration c = make_configuration(in);
   const double tolerance = in.flag() ? 1e-5 : in.any_double();
   ZGrunertSolver grunert(c.rays, c.points, tolerance);
-  check_solver(grunert, c, "Grunert", 4);
+  check_solver(grunert, c, "Grunert", 4, c.well_conditioned);
   ZFischlerSolver fischler(c.rays, c.points, tolerance);
-  check_solver(fischler, c, "Fischler", 8);
+  // Fischler's tolerance decides when to solve for s2 directly; any value may be given.
+  check_solver(fischler, c, "Fischler", 8, c.well_conditioned && tolerance == 1e-5);
   return 0;
 }

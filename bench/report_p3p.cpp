@@ -74,17 +74,22 @@ Outcome evaluate(const Method& m, const std::vector<P3PScene>& scenes) {
   return o;
 }
 
-// Nanoseconds per configuration: the best of three passes over all configurations.
-double time_per_call(const Method& m, std::size_t count) {
-  double best = HUGE_VAL;
+// Nanoseconds per configuration for every timed method: three rounds, each one pass of every
+// method over all configurations in turn (so that a change of machine load hits all methods
+// alike); the best pass of each method.
+std::vector<double> time_per_call(const std::vector<Method>& methods, std::size_t count) {
+  std::vector<double> best(methods.size(), HUGE_VAL);
   volatile long sink = 0;
-  for (int pass = 0; pass < 3; pass++) {
-    const auto start = std::chrono::steady_clock::now();
-    long s = 0;
-    for (std::size_t i = 0; i < count; i++) s += m.timed(i);
-    const auto stop = std::chrono::steady_clock::now();
-    sink = sink + s;
-    best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / count);
+  for (int round = 0; round < 3; round++) {
+    for (std::size_t k = 0; k < methods.size(); k++) {
+      if (!methods[k].timed) continue;
+      const auto start = std::chrono::steady_clock::now();
+      long s = 0;
+      for (std::size_t i = 0; i < count; i++) s += methods[k].timed(i);
+      const auto stop = std::chrono::steady_clock::now();
+      sink = sink + s;
+      best[k] = std::min(best[k], std::chrono::duration<double, std::nano>(stop - start).count() / count);
+    }
   }
   return best;
 }
@@ -263,9 +268,8 @@ int main(int argc, char** argv) {
 
   // Speed, same configurations, same run.
   std::printf("\ntime per configuration (Zelkon: Solve + GetPHQCHorn for every solution; peers: their call),\n"
-              "best of three passes over all configurations:\n");
-  std::vector<double> ns;
-  for (const Method& m : methods) ns.push_back(m.timed ? time_per_call(m, count) : 0.0);
+              "best of three interleaved passes over all configurations:\n");
+  const std::vector<double> ns = time_per_call(methods, count);
   std::printf("%-20s %10s", "method", "ns/config");
   for (std::size_t z = 0; z < methods.size(); z++)
     if (methods[z].kind == Kind::Zelkon) std::printf("  %s/peer", methods[z].name.c_str() + 7);

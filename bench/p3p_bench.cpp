@@ -74,7 +74,7 @@ BENCHMARK(P3P_P3P_OpenCV);
 BENCHMARK(P3P_AP3P_OpenCV);
 #endif
 
-#ifdef ZELKON_HAVE_OPENGV
+#ifdef ZELKON_BENCH_OPENGV_P3P
 void P3P_OpenGV(benchmark::State& state, bench::OpenGvP3P which) {
   const std::vector<bench::OpenGvP3PInput> in = inputs<bench::OpenGvP3PInput>(bench::opengv_p3p_input);
   std::size_t i = 0;

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
                        }});
   }
 #endif
-#ifdef ZELKON_HAVE_OPENGV
+#ifdef ZELKON_BENCH_OPENGV_P3P
   std::vector<bench::OpenGvP3PInput> gvIn;
   for (const P3PScene& s : scenes) gvIn.push_back(bench::opengv_p3p_input(s));
   for (bench::OpenGvP3P which : {bench::OpenGvP3P::Kneip, bench::OpenGvP3P::Gao}) {

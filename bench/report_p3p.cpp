@@ -6,6 +6,11 @@
 // best solution is the one with the smallest max(rotation error / 1e-4, centre error / 1e-4);
 // a configuration without any solution counts with a rotation error of pi.
 //
+// With Eigen, diagnostic rows follow the peers: the library's solvers with the squared side
+// lengths computed in double instead of single precision ("dbl a2"), with the poses
+// recovered in double precision from the library's distance triples ("dbl pose"), and both.
+// They show where accuracy is lost; they are not part of the library.
+//
 // Usage: zelkon-report-p3p [--quick] [--lost N]
 //   --quick   10,000 configurations instead of 100,000
 //   --lost N  print the first N configurations that a peer finds and a Zelkon solver does not
@@ -198,7 +203,12 @@ int main(int argc, char** argv) {
   std::printf("camera centre uniform in [-10, 10]^3, random rotation, points at depth 1 to 10 in a 90 degree\n"
               "field of view, object triangle angles >= 5 deg, ray angles >= 1 deg; points and unit rays\n"
               "rounded to single precision and given to every method alike.\n"
-              "found: a pose with rotation error < 1e-4 rad and centre error < 1e-4 x mean depth.\n\n");
+              "found: a pose with rotation error < 1e-4 rad and centre error < 1e-4 x mean depth.\n");
+#ifdef ZELKON_HAVE_EIGEN
+  std::printf("diagnostic rows: \"dbl a2\" squared side lengths in double instead of single precision,\n"
+              "\"dbl pose\" poses recovered in double precision from the solvers' distances.\n");
+#endif
+  std::printf("\n");
 
   std::vector<Outcome> outcomes;
   for (const Method& m : methods) outcomes.push_back(evaluate(m, scenes));

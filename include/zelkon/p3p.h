@@ -1,1 +1,121 @@
 #pragma once
+// Three-point resection (P3P). Given three bearing rays r0, r1, r2 in the camera frame (any
+// non-zero length) and the object points P0, P1, P2 they observe, a solver finds every
+// admissible triple of distances (s0, s1, s2) from the camera centre to the points; the pose
+// operations turn a triple into a rotation R (object to camera, row-major) and a camera
+// centre C in object coordinates, so that a point X is seen along R (X - C).
+//
+//   Zelkon::ZFischlerSolver solver(rays, points, 1e-5);
+//   for (int i = 0; i < solver.Solve(); i++) {
+//     double R[3][3], C[3];
+//     if (solver.GetPHRCHorn(i, R, C)) { /* candidate pose i */ }
+//   }
+//
+// Inputs: only the first three rays and points are used (longer vectors are cut to three
+// by the constructor). With fewer than three of either, Solve finds zero solutions and the
+// pose operations return false. Degenerate configurations (collinear points, coincident or
+// zero-length rays) never read out of bounds; they give zero solutions or solutions of the
+// degenerate problem, never finite values made from undefined ones.
+// A solver object is used by one thread at a time; distinct objects are independent.
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "zelkon/export.h"
+#include "zelkon/point.h"
+
+namespace Zelkon {
+
+class ZELKON_API ZP3PSolver {
+ public:
+  ZP3PSolver(std::vector<Point3<float>> rays, std::vector<Point3<float>> objectPoints,
+             double tolerance);
+  ZP3PSolver(const ZP3PSolver&) = default;
+  ZP3PSolver& operator=(const ZP3PSolver&) = default;
+  virtual ~ZP3PSolver();
+
+  // Fills `solutions` and `rNum`; returns the number of solutions.
+  virtual int Solve() = 0;
+
+  // Number of solutions; 0 before the first Solve.
+  int GetRNum() const;
+
+  // cos01, cos02, cos12 from the first three rays (NaN when there are fewer).
+  void P3PCalAngles(std::vector<Point3<float>> rays);
+  // sqDist01, sqDist02, sqDist12 from the first three points (NaN when there are fewer).
+  void P3PCalLengths(std::vector<Point3<float>> objectPoints);
+
+  // Pose of solution i by absolute orientation of the solved camera-frame points onto the
+  // object points: quaternion q (w, x, y, z) of R, centre, and R (nine doubles, row-major)
+  // when R is not null. Returns false and writes nothing when i is not in [0, rNum) or the
+  // orientation fails (non-finite solved points).
+  bool GetPHQCHorn(int i, double q[4], double centre[3], double* R) const;
+  // The same pose as rotation and centre.
+  bool GetPHRCHorn(int i, double R[3][3], double centre[3]) const;
+  // Pose of solution i by intersecting spheres: C lies on the line where the planes
+  // (C - P0).e1 = (s0^2 + |P1 - P0|^2 - s1^2) / (2 |P1 - P0|) and
+  // (C - P0).e2 = (s0^2 + |P2 - P0|^2 - s2^2) / (2 |P2 - P0|) meet (ek the unit edge
+  // directions from P0), at distance s0 from P0; of the two candidates, one on each side of
+  // the object plane, it takes the one whose handedness agrees with the rays, i.e.
+  // sign det[P0 - C, P1 - C, P2 - C] = sign det[r0, r1, r2]. R is the rotation that carries
+  // the directions (Pk - C)/|Pk - C| onto rk/|rk| (least squares over the three). On exact
+  // data this is the pose of GetPHRCHorn. Returns false and writes nothing for an invalid i,
+  // collinear object points, or non-finite results.
+  bool GetRCFischler(int i, double R[3][3], double centre[3]) const;
+
+  std::vector<Point3<float>> rays;          // r0, r1, r2 in the camera frame
+  std::vector<Point3<float>> objectPoints;  // P0, P1, P2 in object coordinates
+  double sqDist01;  // |P0 - P1|^2 (computed in single precision)
+  double sqDist02;
+  double sqDist12;
+  double cos12;     // cosine of the angle between r1 and r2
+  double cos02;
+  double cos01;
+  std::vector<std::array<double, 3>> solutions;  // (s0, s1, s2) per solution
+  int rNum;          // number of solutions
+  double tolerance;  // degeneracy threshold of the Fischler solver
+
+ protected:
+  bool HasThreePairs() const;
+  // Camera-frame solved points and object points to rotation, quaternion and centre.
+  bool PoseByHorn(int i, double q[4], double R[3][3], double centre[3]) const;
+};
+
+// Grunert's method: the ratios u = s1/s0 and v = s2/s0 from a quartic in v. Solve runs
+// CalPolyParas, SolveUV and SolveLength in this order and returns rNum (at most 4).
+// The tolerance is not used.
+class ZELKON_API ZGrunertSolver : public ZP3PSolver {
+ public:
+  ZGrunertSolver(std::vector<Point3<float>> rays, std::vector<Point3<float>> objectPoints,
+                 double tolerance);
+  int Solve() override;
+
+  std::vector<std::pair<double, double>> uvSolutions;  // admissible (u, v), root order
+  std::vector<double> coefficients;  // quartic in v; element k multiplies v^k
+
+ protected:
+  void CalPolyParas();
+  int SolveUV();
+  void SolveLength();
+};
+
+// Fischler and Bolles' method: a quartic in x = s1/s0, s0 from the side P0P1, s2 from the
+// two remaining law-of-cosines equations (solved directly when eliminating it is
+// ill-conditioned, i.e. below `tolerance`). Solve runs CalPolyParas, SolveXAB and SolveABC in
+// this order and returns rNum (at most 8).
+class ZELKON_API ZFischlerSolver : public ZP3PSolver {
+ public:
+  ZFischlerSolver(std::vector<Point3<float>> rays, std::vector<Point3<float>> objectPoints,
+                  double tolerance);
+  int Solve() override;
+
+  void CalPolyParas();  // sets coefficients
+  int SolveXAB();       // fills xabSolutions; rNum = its size
+  int SolveABC();       // fills solutions from the first rNum xabSolutions; rNum = its size
+
+  double coefficients[5];  // quartic in x; element k multiplies x^k
+  std::vector<std::array<double, 3>> xabSolutions;  // (x, A = s0, B = s1)
+};
+
+}  // namespace Zelkon

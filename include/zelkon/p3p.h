@@ -78,8 +78,13 @@ class ZELKON_API ZP3PSolver {
 
  protected:
   bool HasThreePairs() const;
+  bool IsValidIndex(int i) const;  // 0 <= i < rNum, within solutions, three pairs present
+  // True when the distances satisfy all three law-of-cosines equations to a small fraction
+  // of each squared side. Near-singular divisions can turn the roots of a degenerate
+  // quartic into finite distances that solve nothing; this keeps them out of `solutions`.
+  bool SatisfiesSides(double s0, double s1, double s2) const;
   // Camera-frame solved points and object points to rotation, quaternion and centre.
-  bool PoseByHorn(int i, double q[4], double R[3][3], double centre[3]) const;
+  bool PoseByHorn(int i, double q[4], double* R, double centre[3]) const;
 };
 
 // Grunert's method: the ratios u = s1/s0 and v = s2/s0 from a quartic in v. Solve runs

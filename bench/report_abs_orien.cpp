@@ -1,0 +1,174 @@
+// Accuracy and speed of ZAbsOrien::DoAbsOrien next to Eigen's umeyama (with scaling) and
+// OpenGV's threept_arun, on the same random similarity problems of 3, 7, 100 and 10000 pairs.
+//
+// Rotation error: angle in degrees between the estimated and the true rotation. Scale error:
+// |s - s_true| / s_true (OpenGV estimates no scale). "vs Eigen": the angle between Zelkon's
+// and Eigen's rotation estimates and the relative difference of their scales, which shows
+// whether the two compute the same estimate.
+//
+// Usage: zelkon-report-abs_orien [--quick]   (--quick: a tenth of the trials)
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "abs_orien_methods.h"
+#include "p3p_scene.h"
+
+namespace {
+
+using bench::AbsOrienProblem;
+using bench::Similarity;
+
+struct Method {
+  std::string name;
+  bool hasScale;
+  std::function<void(std::size_t, Similarity*)> solve;
+  std::function<void(std::size_t)> timed;
+};
+
+struct Errors {
+  std::vector<double> rotationDeg;
+  std::vector<double> scale;
+  std::vector<double> translation;
+};
+
+constexpr double kDeg = 180.0 / bench::kPi;
+
+// Keeps the peers' results alive in the timed loops.
+volatile double g_sink = 0;
+
+// Nanoseconds per call: rounds of passes over all problems, each round at least minSeconds
+// long; the best of three rounds.
+double time_per_call(const std::function<void(std::size_t)>& f, std::size_t count, double minSeconds) {
+  double best = HUGE_VAL;
+  for (int round = 0; round < 3; round++) {
+    std::size_t calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    do {
+      for (std::size_t i = 0; i < count; i++) f(i);
+      calls += count;
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < minSeconds);
+    best = std::min(best, 1e9 * elapsed / static_cast<double>(calls));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int a = 1; a < argc; a++) {
+    if (std::strcmp(argv[a], "--quick") == 0) {
+      quick = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::size_t sizes[] = {3, 7, 100, 10000};
+  const std::size_t fullTrials[] = {10000, 5000, 2000, 100};
+  const double noises[] = {0.01, 0.0};
+  const std::uint64_t seed = 4242;
+  const double minSeconds = quick ? 0.05 : 0.25;
+
+  std::printf("Absolute orientation: target = s R source + T + noise; source uniform in [-10, 10]^3,\n"
+              "s uniform in [0.5, 2], T uniform in [-20, 20]^3, random R; both sets rounded to single\n"
+              "precision and given to every method alike (seed %llu).\n",
+              static_cast<unsigned long long>(seed));
+  std::printf("rot: rotation error in degrees; scale: |s - s_true| / s_true; T: |T - T_true|;\n"
+              "vs Eigen: angle between Zelkon's and Eigen's rotations (deg), relative scale difference.\n");
+
+  std::vector<double> zelkonNs, eigenNs, opengvNs;
+  for (double noise : noises) {
+    std::printf("\nnoise sigma %g per target coordinate\n", noise);
+    std::printf("%6s %-14s %11s %11s %11s %11s %11s %11s\n", "pairs", "method", "median rot", "max rot",
+                "median scl", "max scale", "median T", "max T");
+    for (std::size_t s = 0; s < 4; s++) {
+      const std::size_t n = sizes[s];
+      const std::size_t trials = quick ? std::max<std::size_t>(fullTrials[s] / 10, 10) : fullTrials[s];
+      bench::Rng rng(seed + 1000 * s + (noise > 0 ? 0 : 1));
+      std::vector<AbsOrienProblem> problems;
+      for (std::size_t t = 0; t < trials; t++) problems.push_back(bench::random_abs_orien_problem(rng, n, noise));
+
+      std::vector<Method> methods;
+      std::vector<bench::ZelkonAbsOrienInput> zIn;
+      for (const AbsOrienProblem& p : problems) zIn.push_back(bench::zelkon_abs_orien_input(p));
+      methods.push_back({"Zelkon", true, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_abs_orien(zIn[i], r); },
+                         [&](std::size_t i) { bench::solve_zelkon_abs_orien(zIn[i], nullptr); }});
+#ifdef ZELKON_HAVE_EIGEN
+      std::vector<bench::EigenAbsOrienInput> eIn;
+      for (const AbsOrienProblem& p : problems) eIn.push_back(bench::eigen_abs_orien_input(p));
+      methods.push_back({"Eigen umeyama", true, [&](std::size_t i, Similarity* r) { bench::solve_eigen_umeyama(eIn[i], r); },
+                         [&](std::size_t i) {
+                           const Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(eIn[i]);
+                           g_sink = M(0, 0);
+                         }});
+#endif
+#ifdef ZELKON_HAVE_OPENGV
+      std::vector<bench::OpenGvAbsOrienInput> gIn;
+      for (const AbsOrienProblem& p : problems) gIn.push_back(bench::opengv_abs_orien_input(p));
+      methods.push_back({"OpenGV arun", false, [&](std::size_t i, Similarity* r) { bench::solve_opengv_arun(gIn[i], r); },
+                         [&](std::size_t i) {
+                           const opengv::transformation_t M = bench::solve_opengv_arun_raw(gIn[i]);
+                           g_sink = M(0, 0);
+                         }});
+#endif
+
+      std::vector<std::vector<Similarity>> estimates(methods.size(), std::vector<Similarity>(trials));
+      for (std::size_t m = 0; m < methods.size(); m++) {
+        Errors e;
+        for (std::size_t t = 0; t < trials; t++) {
+          Similarity& r = estimates[m][t];
+          methods[m].solve(t, &r);
+          const AbsOrienProblem& p = problems[t];
+          e.rotationDeg.push_back(kDeg * bench::rotation_angle_between(p.R, r.R));
+          e.scale.push_back(std::fabs(r.scale - p.scale) / p.scale);
+          e.translation.push_back(bench::distance3(p.T, r.T));
+        }
+        std::printf("%6zu %-14s %11.3e %11.3e", n, methods[m].name.c_str(), bench::percentile(e.rotationDeg, 0.5),
+                    bench::percentile(e.rotationDeg, 1.0));
+        if (methods[m].hasScale)
+          std::printf(" %11.3e %11.3e", bench::percentile(e.scale, 0.5), bench::percentile(e.scale, 1.0));
+        else
+          std::printf(" %11s %11s", "-", "-");
+        if (methods[m].hasScale)
+          std::printf(" %11.3e %11.3e\n", bench::percentile(e.translation, 0.5), bench::percentile(e.translation, 1.0));
+        else
+          std::printf(" %11s %11s\n", "-", "-");
+      }
+#ifdef ZELKON_HAVE_EIGEN
+      {
+        std::vector<double> angle, scale;
+        for (std::size_t t = 0; t < trials; t++) {
+          angle.push_back(kDeg * bench::rotation_angle_between(estimates[0][t].R, estimates[1][t].R));
+          scale.push_back(std::fabs(estimates[0][t].scale - estimates[1][t].scale) / estimates[1][t].scale);
+        }
+        std::printf("%6zu %-14s %11.3e %11.3e %11.3e %11.3e   (%zu trials)\n", n, "vs Eigen",
+                    bench::percentile(angle, 0.5), bench::percentile(angle, 1.0), bench::percentile(scale, 0.5),
+                    bench::percentile(scale, 1.0), trials);
+      }
+#endif
+      if (noise > 0) {
+        zelkonNs.push_back(time_per_call(methods[0].timed, trials, minSeconds));
+        eigenNs.push_back(methods.size() > 1 ? time_per_call(methods[1].timed, trials, minSeconds) : 0);
+        opengvNs.push_back(methods.size() > 2 ? time_per_call(methods[2].timed, trials, minSeconds) : 0);
+      }
+    }
+  }
+
+  std::printf("\ntime per estimate (Zelkon: DoAbsOrien on prebuilt point sets; Eigen: umeyama on\n"
+              "prebuilt 3xN matrices; OpenGV: adapter and threept_arun), noisy problems, best of three rounds:\n");
+  std::printf("%6s %12s %12s %12s %14s %14s\n", "pairs", "Zelkon ns", "Eigen ns", "OpenGV ns", "Zelkon/Eigen",
+              "Zelkon/OpenGV");
+  for (std::size_t s = 0; s < zelkonNs.size(); s++) {
+    std::printf("%6zu %12.1f %12.1f %12.1f %14.3f %14.3f\n", sizes[s], zelkonNs[s], eigenNs[s], opengvNs[s],
+                eigenNs[s] > 0 ? zelkonNs[s] / eigenNs[s] : 0.0, opengvNs[s] > 0 ? zelkonNs[s] / opengvNs[s] : 0.0);
+  }
+  return 0;
+}

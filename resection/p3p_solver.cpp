@@ -1,0 +1,204 @@
+// Three-point solver base: ray cosines, side lengths and pose recovery from a distance triple.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "numeric/matrix.h"
+#include "orientation/horn.h"
+#include "zelkon/p3p.h"
+
+namespace Zelkon {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double cosine(const Vec3& u, const Vec3& v) {
+  const double dot = u.x * v.x + u.y * v.y + u.z * v.z;
+  return dot / (std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z) *
+                std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+}
+
+bool all_finite(const double* v, int n) {
+  for (int i = 0; i < n; i++)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 scaled(const Vec3& a, double s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+// cos01, cos02, cos12 of the first three rays; NaN when there are fewer.
+void ray_cosines(const std::vector<Point3<float>>& r, double& c01, double& c02, double& c12) {
+  if (r.size() < 3) {
+    c01 = c02 = c12 = kNaN;
+    return;
+  }
+  const Vec3 r0 = r[0].ToVec3(), r1 = r[1].ToVec3(), r2 = r[2].ToVec3();
+  c01 = cosine(r0, r1);
+  c02 = cosine(r0, r2);
+  c12 = cosine(r1, r2);
+}
+
+// Squared sides of the first three points, in single precision; NaN when there are fewer.
+void side_lengths(const std::vector<Point3<float>>& p, double& d01, double& d02,
+                  double& d12) {
+  if (p.size() < 3) {
+    d01 = d02 = d12 = kNaN;
+    return;
+  }
+  d01 = p[0].SquaredDistance(p[1]);
+  d02 = p[0].SquaredDistance(p[2]);
+  d12 = p[1].SquaredDistance(p[2]);
+}
+
+}  // namespace
+
+ZP3PSolver::ZP3PSolver(std::vector<Point3<float>> rays_, std::vector<Point3<float>> points,
+                       double tolerance_)
+    : rays(std::move(rays_)),
+      objectPoints(std::move(points)),
+      sqDist01(kNaN),
+      sqDist02(kNaN),
+      sqDist12(kNaN),
+      cos12(kNaN),
+      cos02(kNaN),
+      cos01(kNaN),
+      rNum(0),
+      tolerance(tolerance_) {
+  // Only the first three correspondences take part; cutting the rest keeps the object set of
+  // the pose recovery the same size as its three camera-frame points.
+  if (rays.size() > 3) rays.resize(3);
+  if (objectPoints.size() > 3) objectPoints.resize(3);
+  ray_cosines(rays, cos01, cos02, cos12);
+  side_lengths(objectPoints, sqDist01, sqDist02, sqDist12);
+}
+
+ZP3PSolver::~ZP3PSolver() = default;
+
+int ZP3PSolver::Solve() { return 0; }
+
+int ZP3PSolver::GetRNum() const { return rNum; }
+
+void ZP3PSolver::P3PCalAngles(std::vector<Point3<float>> r) {
+  ray_cosines(r, cos01, cos02, cos12);
+}
+
+void ZP3PSolver::P3PCalLengths(std::vector<Point3<float>> p) {
+  side_lengths(p, sqDist01, sqDist02, sqDist12);
+}
+
+bool ZP3PSolver::HasThreePairs() const { return rays.size() >= 3 && objectPoints.size() >= 3; }
+
+bool ZP3PSolver::IsValidIndex(int i) const {
+  return i >= 0 && i < rNum && static_cast<std::size_t>(i) < solutions.size() &&
+         HasThreePairs();
+}
+
+bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
+  // Loose enough for roots near a double root (accurate to about the square root of the
+  // machine precision), far below the error of distances that solve nothing.
+  constexpr double kRelative = 1e-3;
+  auto fits = [](double a, double b, double cosine, double side2) {
+    return std::fabs(a * a + b * b - 2 * a * b * cosine - side2) <= kRelative * side2;
+  };
+  return fits(s0, s1, cos01, sqDist01) && fits(s0, s2, cos02, sqDist02) &&
+         fits(s1, s2, cos12, sqDist12);
+}
+
+// Absolute orientation (with scale) of the object points onto the solved camera-frame
+// points, on stack arrays: the same steps, in the same precision, as ZAbsOrien::DoAbsOrien
+// on ZPointSet(points, false) of each triple.
+bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) const {
+  if (!IsValidIndex(i)) return false;
+  const std::array<double, 3>& s = solutions[i];
+  Point3<float> cam[3], obj[3];
+  for (int k = 0; k < 3; k++) {
+    const float f = static_cast<float>(s[k] / static_cast<double>(rays[k].Length()));
+    cam[k] = rays[k] * f;
+    obj[k] = objectPoints[k];
+  }
+  const Point3<float> co = running_centroid(Point3<float>(), 0, obj, 3);
+  const Point3<float> cc = running_centroid(Point3<float>(), 0, cam, 3);
+  centre_points(obj, 3, co);
+  centre_points(cam, 3, cc);
+
+  double M[4][4], quat[4], rot[3][3], T[3], C[3];
+  horn_matrix(obj, cam, 3, M);
+  if (!horn_quaternion(M, quat)) return false;
+  quaternion_rotation(quat, rot);
+  const double scale = horn_scale(obj, cam, 3, rot);
+  horn_translation(co, cc, scale, rot, T);
+  matrix_transpose_product(3, 3, 3, 1, &rot[0][0], T, C);
+  for (double& c : C) c = -c;
+  if (!all_finite(C, 3)) return false;
+
+  if (q) std::memcpy(q, quat, sizeof quat);
+  if (R) std::memcpy(R, rot, sizeof rot);
+  std::memcpy(centre, C, sizeof C);
+  return true;
+}
+
+bool ZP3PSolver::GetPHQCHorn(int i, double q[4], double centre[3], double* R) const {
+  return PoseByHorn(i, q, R, centre);
+}
+
+bool ZP3PSolver::GetPHRCHorn(int i, double R[3][3], double centre[3]) const {
+  return PoseByHorn(i, nullptr, &R[0][0], centre);
+}
+
+bool ZP3PSolver::GetRCFischler(int i, double R[3][3], double centre[3]) const {
+  if (!IsValidIndex(i)) return false;
+  const double s0 = solutions[i][0], s1 = solutions[i][1], s2 = solutions[i][2];
+  const Vec3 P0 = objectPoints[0].ToVec3(), P1 = objectPoints[1].ToVec3(),
+             P2 = objectPoints[2].ToVec3();
+  const Vec3 d1 = sub(P1, P0), d2 = sub(P2, P0);
+  const double c = norm(d1), b = norm(d2);
+  const Vec3 e1 = scaled(d1, 1 / c), e2 = scaled(d2, 1 / b);
+
+  // The centre C satisfies (C - P0).e1 = p1 and (C - P0).e2 = p2 (the two planes); its foot
+  // F on the object plane is P0 + alpha e1 + beta e2.
+  const double p1 = (s0 * s0 + sqDist01 - s1 * s1) / (2 * std::sqrt(sqDist01));
+  const double p2 = (s0 * s0 + sqDist02 - s2 * s2) / (2 * std::sqrt(sqDist02));
+  const double g = dot(e1, e2);
+  const double det = 1 - g * g;
+  if (!(det > 1e-12)) return false;  // collinear (or non-finite) object points
+  const double alpha = (p1 - g * p2) / det, beta = (p2 - g * p1) / det;
+  const Vec3 foot{alpha * e1.x + beta * e2.x, alpha * e1.y + beta * e2.y,
+                  alpha * e1.z + beta * e2.z};
+  const Vec3 n = scaled(cross(e1, e2), 1 / std::sqrt(det));
+  const double h = std::sqrt(std::fmax(s0 * s0 - dot(foot, foot), 0.0));
+
+  // det[P0 - C, P1 - C, P2 - C] = -t |d1 x d2| for C = P0 + foot + t n: pick the side whose
+  // handedness matches the rays.
+  const Vec3 r0 = rays[0].ToVec3(), r1 = rays[1].ToVec3(), r2 = rays[2].ToVec3();
+  const double raySign = dot(r0, cross(r1, r2));
+  const double t = raySign > 0 ? -h : h;
+  const Vec3 C{P0.x + foot.x + t * n.x, P0.y + foot.y + t * n.y, P0.z + foot.z + t * n.z};
+
+  // R carries the directions from C to the points onto the unit rays (least squares).
+  const Vec3 P[3] = {P0, P1, P2}, r[3] = {r0, r1, r2};
+  Vec3 from[3], to[3];
+  for (int k = 0; k < 3; k++) {
+    const Vec3 d = sub(P[k], C);
+    from[k] = scaled(d, 1 / norm(d));
+    to[k] = scaled(r[k], 1 / norm(r[k]));
+  }
+  double M[4][4], quat[4], rot[3][3];
+  horn_matrix(from, to, 3, M);
+  if (!horn_quaternion(M, quat)) return false;
+  quaternion_rotation(quat, rot);
+  const double Cv[3] = {C.x, C.y, C.z};
+  if (!all_finite(Cv, 3) || !all_finite(&rot[0][0], 9)) return false;
+  std::memcpy(R, rot, sizeof rot);
+  std::memcpy(centre, Cv, sizeof Cv);
+  return true;
+}
+
+}  // namespace Zelkon

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "resection/p3p_test_scene.h"
+#include "zelkon/abs_orien.h"
+#include "zelkon/p3p.h"
+
+namespace Zelkon {
+namespace {
+
+using testing_p3p::ClosestSolution;
+using testing_p3p::MakeScene;
+using testing_p3p::P;
+using testing_p3p::Scene;
+
+enum class Method { kGrunert, kFischler };
+
+std::unique_ptr<ZP3PSolver> MakeSolver(Method m, const std::vector<P>& rays,
+                                       const std::vector<P>& points, double tol = 1e-5) {
+  if (m == Method::kGrunert) return std::make_unique<ZGrunertSolver>(rays, points, tol);
+  return std::make_unique<ZFischlerSolver>(rays, points, tol);
+}
+
+std::vector<Scene> Scenes() {
+  return {
+      MakeScene(0.1, -0.2, 0.3, {0.5, -1, -6}, {P(-1, 0.5f, 0), P(1.5f, 1, 1), P(0.2f, -1.5f, 2)}),
+      MakeScene(2.8, 0.4, -1.2, {3, 2, 8}, {P(2, 1, 1), P(4, 3, 2), P(1, 4, 0)}),
+      MakeScene(-0.7, 1.1, 2.5, {-4, 6, 1}, {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)}),
+      MakeScene(0.0, 3.0, 0.2, {1, 1, 9}, {P(0, 0, 5), P(3, -2, 0), P(-2, 1, 3)}),
+  };
+}
+
+void ExpectPose(const double (&R)[3][3], const double (&C)[3], const Scene& s, double rtol,
+                double ctol) {
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], s.R[i][j], rtol);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(C[i], s.C[i], ctol);
+}
+
+class P3PSolverTest : public testing::TestWithParam<Method> {};
+
+TEST_P(P3PSolverTest, FindsTrueDistancesAndPose) {
+  for (const Scene& s : Scenes()) {
+    auto solver = MakeSolver(GetParam(), s.rays, s.points);
+    const int n = solver->Solve();
+    EXPECT_EQ(n, solver->GetRNum());
+    EXPECT_EQ(n, static_cast<int>(solver->solutions.size()));
+    EXPECT_LE(n, GetParam() == Method::kGrunert ? 4 : 8);
+    double err;
+    const int i = ClosestSolution(*solver, s, &err);
+    ASSERT_GE(i, 0);
+    EXPECT_LT(err, 1e-4);
+
+    double R[3][3], C[3], q[4], R9[9], Cq[3];
+    ASSERT_TRUE(solver->GetPHRCHorn(i, R, C));
+    ExpectPose(R, C, s, 1e-4, 1e-3);
+    ASSERT_TRUE(solver->GetPHQCHorn(i, q, Cq, R9));
+    EXPECT_EQ(std::memcmp(R9, R, sizeof R9), 0);
+    EXPECT_EQ(std::memcmp(Cq, C, sizeof C), 0);
+    // q is the quaternion of R in the absolute-orientation convention.
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    EXPECT_NEAR(R[0][1], 2 * (x * y - w * z), 1e-12);
+    EXPECT_NEAR(R[2][1], 2 * (y * z + w * x), 1e-12);
+
+    // Null R: q and the centre are still written.
+    double q2[4], C2[3];
+    ASSERT_TRUE(solver->GetPHQCHorn(i, q2, C2, nullptr));
+    EXPECT_EQ(std::memcmp(q2, q, sizeof q), 0);
+    EXPECT_EQ(std::memcmp(C2, C, sizeof C), 0);
+  }
+}
+
+TEST_P(P3PSolverTest, UnnormalisedRaysGiveTheSamePoses) {
+  for (const Scene& s : Scenes()) {
+    std::vector<P> scaled;
+    const float factors[3] = {0.01f, 3.0f, 250.0f};
+    for (int k = 0; k < 3; k++) scaled.push_back(s.rays[k] * factors[k]);
+    auto unit = MakeSolver(GetParam(), s.rays, s.points);
+    auto other = MakeSolver(GetParam(), scaled, s.points);
+    EXPECT_NEAR(unit->cos01, other->cos01, 1e-7);
+    EXPECT_NEAR(unit->cos02, other->cos02, 1e-7);
+    EXPECT_NEAR(unit->cos12, other->cos12, 1e-7);
+    double err;
+    other->Solve();
+    const int i = ClosestSolution(*other, s, &err);
+    ASSERT_GE(i, 0);
+    EXPECT_LT(err, 1e-4);
+    double R[3][3], C[3];
+    ASSERT_TRUE(other->GetPHRCHorn(i, R, C));
+    ExpectPose(R, C, s, 1e-4, 1e-3);
+  }
+}
+
+TEST_P(P3PSolverTest, SolveIsRepeatable) {
+  const Scene s = Scenes()[1];
+  auto solver = MakeSolver(GetParam(), s.rays, s.points);
+  solver->Solve();
+  const auto first = solver->solutions;
+  EXPECT_EQ(solver->Solve(), static_cast<int>(first.size()));
+  EXPECT_EQ(solver->solutions, first);
+}
+
+TEST_P(P3PSolverTest, NoSolutionIndexBeforeSolveOrOutOfRange) {
+  const Scene s = Scenes()[0];
+  auto solver = MakeSolver(GetParam(), s.rays, s.points);
+  EXPECT_EQ(solver->rNum, 0);
+  EXPECT_EQ(solver->GetRNum(), 0);
+  double R[3][3] = {{7}}, C[3] = {7, 7, 7}, q[4] = {7, 7, 7, 7};
+  EXPECT_FALSE(solver->GetPHRCHorn(0, R, C));
+  const int n = solver->Solve();
+  ASSERT_GT(n, 0);
+  for (int i : {-1, n, n + 5}) {
+    EXPECT_FALSE(solver->GetPHRCHorn(i, R, C));
+    EXPECT_FALSE(solver->GetPHQCHorn(i, q, C, &R[0][0]));
+    EXPECT_FALSE(solver->GetRCFischler(i, R, C));
+  }
+  EXPECT_EQ(R[0][0], 7);
+  EXPECT_EQ(C[2], 7);
+  EXPECT_EQ(q[3], 7);
+}
+
+// The pose from intersecting the distance spheres agrees with the one by absolute
+// orientation, and lies on the side of the object plane that the rays see.
+TEST_P(P3PSolverTest, FischlerPoseAgreesWithHornPose) {
+  for (const Scene& s : Scenes()) {
+    auto solver = MakeSolver(GetParam(), s.rays, s.points);
+    const int n = solver->Solve();
+    double err;
+    const int best = ClosestSolution(*solver, s, &err);
+    ASSERT_GE(best, 0);
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE("solution " + std::to_string(i));
+      double Rh[3][3], Ch[3], Rf[3][3], Cf[3];
+      ASSERT_TRUE(solver->GetPHRCHorn(i, Rh, Ch));
+      ASSERT_TRUE(solver->GetRCFischler(i, Rf, Cf));
+      for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(Rf[r][c], Rh[r][c], 1e-3);
+      for (int k = 0; k < 3; k++) EXPECT_NEAR(Cf[k], Ch[k], 1e-2);
+      if (i == best) ExpectPose(Rf, Cf, s, 1e-4, 1e-3);
+    }
+  }
+}
+
+TEST_P(P3PSolverTest, UsesOnlyTheFirstThreePairs) {
+  const Scene s = Scenes()[2];
+  std::vector<P> rays = s.rays, points = s.points;
+  rays.push_back(P(0, 0, 1));
+  points.push_back(P(9, 9, 9));
+  points.push_back(P(-9, 9, 9));
+  auto more = MakeSolver(GetParam(), rays, points);
+  auto three = MakeSolver(GetParam(), s.rays, s.points);
+  EXPECT_EQ(more->rays.size(), 3u);
+  EXPECT_EQ(more->objectPoints.size(), 3u);
+  ASSERT_EQ(more->Solve(), three->Solve());
+  EXPECT_EQ(more->solutions, three->solutions);
+  double R1[3][3], C1[3], R2[3][3], C2[3];
+  ASSERT_TRUE(more->GetPHRCHorn(0, R1, C1));
+  ASSERT_TRUE(three->GetPHRCHorn(0, R2, C2));
+  EXPECT_EQ(std::memcmp(R1, R2, sizeof R1), 0);
+  EXPECT_EQ(std::memcmp(C1, C2, sizeof C1), 0);
+}
+
+// Degenerate inputs: no crash, no out-of-bounds read, and nothing finite made from undefined
+// values: every solution is positive and finite, every pose either refused or finite.
+TEST_P(P3PSolverTest, DegenerateInputsNeverGiveGarbage) {
+  const Scene s = Scenes()[0];
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<P> rays, points;
+    bool noSolutions;
+  } cases[] = {
+      {"two rays", {s.rays[0], s.rays[1]}, s.points, true},
+      {"no points", s.rays, {}, true},
+      {"zero-length ray", {s.rays[0], P(0, 0, 0), s.rays[2]}, s.points, true},
+      {"NaN ray", {s.rays[0], P(nan, 0, 1), s.rays[2]}, s.points, true},
+      {"NaN point", s.rays, {s.points[0], P(0, nan, 0), s.points[2]}, true},
+      {"coincident rays", {s.rays[0], s.rays[0], s.rays[2]}, s.points, false},
+      // Only collinear points can lie on one ray: the near-singular quartic solves nothing.
+      {"all rays equal", {s.rays[1], s.rays[1], s.rays[1]}, s.points, true},
+      {"collinear points", s.rays, {P(0, 0, 0), P(1, 1, 1), P(2, 2, 2)}, false},
+      {"coincident points", s.rays, {P(1, 2, 3), P(1, 2, 3), P(0, 0, 1)}, false},
+      {"all points equal", s.rays, {P(1, 2, 3), P(1, 2, 3), P(1, 2, 3)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto solver = MakeSolver(GetParam(), c.rays, c.points);
+    testing::internal::CaptureStdout();
+    const int n = solver->Solve();
+    EXPECT_EQ(n, static_cast<int>(solver->solutions.size()));
+    if (c.noSolutions) {
+      EXPECT_EQ(n, 0);
+    }
+    for (const auto& sol : solver->solutions) {
+      for (double d : sol) EXPECT_TRUE(std::isfinite(d) && d > 0) << d;
+      // Valid for the degenerate problem: the three side equations hold.
+      const double sides[3][4] = {{sol[0], sol[1], solver->cos01, solver->sqDist01},
+                                  {sol[0], sol[2], solver->cos02, solver->sqDist02},
+                                  {sol[1], sol[2], solver->cos12, solver->sqDist12}};
+      for (const auto& e : sides)
+        EXPECT_NEAR(e[0] * e[0] + e[1] * e[1] - 2 * e[0] * e[1] * e[2], e[3], 1e-3 * e[3]);
+    }
+    for (int i = -1; i <= n; i++) {
+      double R[3][3], C[3], q[4];
+      if (solver->GetPHQCHorn(i, q, C, &R[0][0])) {
+        for (double v : q) EXPECT_TRUE(std::isfinite(v));
+        for (double v : C) EXPECT_TRUE(std::isfinite(v));
+      }
+      if (solver->GetRCFischler(i, R, C)) {
+        for (double v : C) EXPECT_TRUE(std::isfinite(v));
+        for (int r = 0; r < 9; r++) EXPECT_TRUE(std::isfinite(R[r / 3][r % 3]));
+      }
+    }
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, P3PSolverTest,
+                         testing::Values(Method::kGrunert, Method::kFischler),
+                         [](const testing::TestParamInfo<Method>& info) {
+                           return info.param == Method::kGrunert ? "Grunert" : "Fischler";
+                         });
+
+// The pose recovery works on stack arrays; it must give exactly what the absolute
+// orientation classes give on the same solved points.
+TEST(P3PPoseRecovery, EqualsAbsoluteOrientationOfPointSets) {
+  for (const Scene& s : Scenes()) {
+    ZFischlerSolver solver(s.rays, s.points, 1e-5);
+    const int n = solver.Solve();
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; i++) {
+      std::vector<P> cam;
+      for (int k = 0; k < 3; k++) {
+        const float f = static_cast<float>(solver.solutions[i][k] /
+                                           static_cast<double>(s.rays[k].Length()));
+        cam.push_back(s.rays[k] * f);
+      }
+      ZAbsOrien orient(true);
+      ASSERT_TRUE(orient.DoAbsOrien(ZPointSet(s.points, false), ZPointSet(cam, false)));
+      double C[3];
+      for (int r = 0; r < 3; r++) {
+        C[r] = 0;
+        for (int k = 0; k < 3; k++) C[r] += orient.rotation[k][r] * orient.translation[k];
+        C[r] = -C[r];
+      }
+      double q[4], R[9], Cs[3];
+      ASSERT_TRUE(solver.GetPHQCHorn(i, q, Cs, R));
+      EXPECT_EQ(std::memcmp(q, orient.quaternion, sizeof q), 0);
+      EXPECT_EQ(std::memcmp(R, orient.rotation, sizeof R), 0);
+      EXPECT_EQ(std::memcmp(Cs, C, sizeof C), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "resection/p3p_test_scene.h"
+#include "zelkon/p3p.h"
+
+namespace Zelkon {
+namespace {
+
+using testing_p3p::ClosestSolution;
+using testing_p3p::MakeScene;
+using testing_p3p::P;
+using testing_p3p::Scene;
+
+// Exposes the protected steps.
+struct Grunert : ZGrunertSolver {
+  using ZGrunertSolver::CalPolyParas;
+  using ZGrunertSolver::SolveLength;
+  using ZGrunertSolver::SolveUV;
+  using ZGrunertSolver::ZGrunertSolver;
+};
+
+double Horner(const double* c, double x) {
+  return (((c[4] * x + c[3]) * x + c[2]) * x + c[1]) * x + c[0];
+}
+
+const Scene& GeneralScene() {
+  static const Scene s = MakeScene(0.4, -0.3, 1.2, {1, -2, -7},
+                                   {P(-1, 0.5f, 0), P(1.5f, 1, 1), P(0.2f, -1.5f, 2)});
+  return s;
+}
+
+TEST(GrunertSolver, StepsGiveTheTrueRatiosAndSolveRunsThemInOrder) {
+  const Scene& s = GeneralScene();
+  Grunert g(s.rays, s.points, 0);
+  g.CalPolyParas();
+  ASSERT_EQ(g.coefficients.size(), 5u);
+  const double v = s.distances[2] / s.distances[0];
+  const double scale = std::fabs(g.coefficients[4]) + std::fabs(g.coefficients[0]);
+  EXPECT_NEAR(Horner(g.coefficients.data(), v) / scale, 0, 1e-5);
+  const int n = g.SolveUV();
+  EXPECT_EQ(n, g.rNum);
+  EXPECT_EQ(g.uvSolutions.size(), static_cast<size_t>(n));
+  g.SolveLength();
+  const auto stepwise = g.solutions;
+
+  Grunert fresh(s.rays, s.points, 0);
+  EXPECT_EQ(fresh.Solve(), n);
+  EXPECT_EQ(fresh.solutions, stepwise);
+  EXPECT_EQ(fresh.uvSolutions.size(), fresh.solutions.size());
+  for (const auto& uv : fresh.uvSolutions) EXPECT_TRUE(uv.first > 0 && uv.second > 0);
+}
+
+TEST(FischlerSolver, StepsGiveTheTrueRatio) {
+  const Scene& s = GeneralScene();
+  ZFischlerSolver f(s.rays, s.points, 1e-5);
+  f.CalPolyParas();
+  const double x = s.distances[1] / s.distances[0];
+  const double scale = std::fabs(f.coefficients[4]) + std::fabs(f.coefficients[0]);
+  EXPECT_NEAR(Horner(f.coefficients, x) / scale, 0, 1e-5);
+  const int n = f.SolveXAB();
+  EXPECT_EQ(n, f.rNum);
+  ASSERT_EQ(f.xabSolutions.size(), static_cast<size_t>(n));
+  for (const auto& xab : f.xabSolutions) {
+    EXPECT_GT(xab[0], 0);
+    EXPECT_DOUBLE_EQ(xab[2], xab[0] * xab[1]);
+  }
+  EXPECT_EQ(f.SolveABC(), f.rNum);
+  double err;
+  ASSERT_GE(ClosestSolution(f, s, &err), 0);
+  EXPECT_LT(err, 1e-5);
+}
+
+// A camera on the symmetry plane of an isosceles triangle: s0 = s1 and |P1P2| = |P0P2|, so
+// the two side equations in s2 become dependent (x = 1, K1 = 1) and the direct b-side solve
+// takes over.
+TEST(FischlerSolver, IllConditionedEliminationSolvesTheSideDirectly) {
+  const Scene s = MakeScene(0.2, 0.1, 0.0, {0, 0.5, -6}, {P(-1, 0, 0), P(1, 0, 0), P(0, 2, 0)});
+  ZFischlerSolver f(s.rays, s.points, 1e-5);
+  f.Solve();
+  double err;
+  const int i = ClosestSolution(f, s, &err);
+  ASSERT_GE(i, 0);
+  EXPECT_LT(err, 1e-5);
+
+  // The triple behind the true solution did take the ill-conditioned branch.
+  const double K1 = f.sqDist12 / f.sqDist02, K2 = f.sqDist12 / f.sqDist01;
+  bool illConditioned = false;
+  for (const auto& xab : f.xabSolutions) {
+    if (std::fabs(xab[1] - f.solutions[i][0]) > 1e-12) continue;
+    const double x = xab[0];
+    const double q = x * x - K1, m = 1 - K1;
+    const double q1 = x * x * (1 - K2) + 2 * K2 * x * f.cos01 - K2;
+    illConditioned = std::fabs(q - m * q1) < f.tolerance;
+  }
+  EXPECT_TRUE(illConditioned);
+
+  double R[3][3], C[3];
+  ASSERT_TRUE(f.GetPHRCHorn(i, R, C));
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(C[k], s.C[k], 1e-3);
+}
+
+TEST(FischlerSolver, ZeroToleranceNeverTakesTheIllConditionedBranch) {
+  const Scene& s = GeneralScene();
+  ZFischlerSolver f(s.rays, s.points, 0);
+  const int n = f.Solve();
+  // One entry per admissible ratio at most, each from the regular elimination.
+  EXPECT_LE(n, static_cast<int>(f.xabSolutions.size()));
+  double err;
+  ASSERT_GE(ClosestSolution(f, s, &err), 0);
+  EXPECT_LT(err, 1e-5);
+}
+
+}  // namespace
+}  // namespace Zelkon

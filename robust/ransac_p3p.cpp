@@ -1,0 +1,93 @@
+#include "zelkon/ransac_p3p.h"
+
+#include <cmath>
+
+#include "numeric/scratch.h"
+#include "zelkon/p3p.h"
+#include "zelkon/point.h"
+
+namespace Zelkon {
+
+namespace {
+
+constexpr double kSolverTolerance = 1e-5;
+
+// Rounding can put the cosine of a perfect match just above 1; NaN stays NaN.
+double clamp_cosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
+
+}  // namespace
+
+ZP3PModel::ZP3PModel() : camera(Point2<float>(0.0f, 0.0f), 0), quaternion{1.0, 0.0, 0.0, 0.0} {}
+ZP3PModel::ZP3PModel(const ZP3PModel&) = default;
+ZP3PModel& ZP3PModel::operator=(const ZP3PModel&) = default;
+ZP3PModel::~ZP3PModel() = default;
+
+ZRansacP3P::ZRansacP3P() : ZRunsac(3, 3, 3) {}
+ZRansacP3P::ZRansacP3P(const ZRansacP3P&) = default;
+ZRansacP3P& ZRansacP3P::operator=(const ZRansacP3P&) = default;
+ZRansacP3P::~ZRansacP3P() = default;
+
+int ZRansacP3P::Estimate(double* sample1, double* sample2, ZModel** models, void*) {
+  std::vector<Point3<float>> points, rays;
+  points.reserve(3);
+  rays.reserve(3);
+  for (int k = 0; k < 3; ++k) {
+    const double* X = sample1 + 3 * k;
+    const double* r = sample2 + 3 * k;
+    points.emplace_back(static_cast<float>(X[0]), static_cast<float>(X[1]),
+                        static_cast<float>(X[2]));
+    rays.emplace_back(static_cast<float>(r[0]), static_cast<float>(r[1]),
+                      static_cast<float>(r[2]));
+  }
+  ZFischlerSolver solver(std::move(rays), std::move(points), kSolverTolerance);
+  solver.Solve();
+  const int solutions = solver.GetRNum();
+  ZP3PModel* out = new ZP3PModel[solutions > 0 ? solutions : 0];
+  int kept = 0;
+  for (int j = 0; j < solutions; ++j) {
+    double q[4], centre[3], R[9];
+    // A solution whose orientation fails has no pose; it could never gain inliers.
+    if (!solver.GetPHQCHorn(j, q, centre, R)) continue;
+    ZP3PModel& model = out[kept++];
+    model.camera.SetR(R);
+    model.camera.SetC(centre);
+    for (int i = 0; i < 4; ++i) model.quaternion[i] = q[i];
+  }
+  *models = out;
+  return kept;
+}
+
+void ZRansacP3P::ComputeErrors(double* data1, double* data2, ZModel* model,
+                               std::vector<double>& errors) {
+  const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
+  const int n = static_cast<int>(errors.size());
+  Scratch<double, 3 * 64> directions(3 * static_cast<std::size_t>(n));
+  camera.Bearings(data1, directions.data(), n);
+  for (int k = 0; k < n; ++k) {
+    const double* d = directions.data() + 3 * k;
+    const double* r = data2 + 3 * k;
+    const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    errors[k] = std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / length));
+  }
+}
+
+void ZRansacP3P::DeleteModel(ZModel* model) {
+  if (model != nullptr) delete static_cast<ZP3PModel*>(model);
+}
+
+void ZRansacP3P::DeleteModels(ZModel** models) {
+  if (models == nullptr) return;
+  if (*models != nullptr) delete[] static_cast<ZP3PModel*>(*models);
+  delete models;
+}
+
+void ZRansacP3P::GetModel(int i, ZModel* models, ZModel** out) {
+  *out = static_cast<ZP3PModel*>(models) + i;
+}
+
+void ZRansacP3P::CopyModel(ZModel* source, ZModel* destination) {
+  if (source == nullptr || destination == nullptr) return;
+  *static_cast<ZP3PModel*>(destination) = *static_cast<ZP3PModel*>(source);
+}
+
+}  // namespace Zelkon

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "numeric/scratch.h"
 #include "zelkon/p3p.h"
 #include "zelkon/point.h"
 
@@ -12,8 +11,30 @@ namespace {
 
 constexpr double kSolverTolerance = 1e-5;
 
+// The inlier screen of CountInliers: thresholds it handles and its relative margin.
+constexpr double kScreenMinThreshold = 1e-4;
+constexpr double kScreenMaxThreshold = 1.0;
+constexpr double kScreenMargin = 1e-4;
+
 // Rounding can put the cosine of a perfect match just above 1; NaN stays NaN.
 double clamp_cosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
+
+// R (X - C) for one object point, unnormalised, summed in the order of ZCVCamera::Bearings.
+inline void camera_direction(const ZCVCamera& camera, const double* X, double o[3]) {
+  const double d[3] = {X[0] - camera.C[0], X[1] - camera.C[1], X[2] - camera.C[2]};
+  for (int i = 0; i < 3; ++i) {
+    o[i] = camera.R[i][0] * d[0] + camera.R[i][1] * d[1] + camera.R[i][2] * d[2];
+  }
+}
+
+// The angle between direction o (normalised here, as Bearings does) and ray r; NaN when
+// either has no length.
+inline double angle_to_ray(const double o[3], const double* r) {
+  const double length = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+  const double d[3] = {o[0] / length, o[1] / length, o[2] / length};
+  const double rayLength = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+  return std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / rayLength));
+}
 
 }  // namespace
 
@@ -61,14 +82,50 @@ void ZRansacP3P::ComputeErrors(double* data1, double* data2, ZModel* model,
                                std::vector<double>& errors) {
   const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
   const int n = static_cast<int>(errors.size());
-  Scratch<double, 3 * 64> directions(3 * static_cast<std::size_t>(n));
-  camera.Bearings(data1, directions.data(), n);
   for (int k = 0; k < n; ++k) {
-    const double* d = directions.data() + 3 * k;
-    const double* r = data2 + 3 * k;
-    const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    errors[k] = std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / length));
+    double o[3];
+    camera_direction(camera, data1 + 3 * k, o);
+    errors[k] = angle_to_ray(o, data2 + 3 * k);
   }
+}
+
+int ZRansacP3P::CountInliers(double* data1, double* data2, ZModel* model,
+                             std::vector<bool>& mask, double threshold) {
+  mask.clear();
+  mask.resize(static_cast<std::size_t>(pointCount), false);
+  const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
+  // Away from the threshold the cosine decides without acos: with o the unnormalised
+  // direction and r the ray, o.r > 0 and (o.r)^2 > c^2 |o|^2 |r|^2 means an angle below
+  // acos(c). The bounds sit a relative 1e-4 of the threshold inside and outside it, far
+  // beyond the rounding of either computation, so every point they classify gets the result
+  // the angle would give; points between them, and non-finite cases, take the angle itself.
+  const bool screen = threshold >= kScreenMinThreshold && threshold <= kScreenMaxThreshold;
+  const double cosInside = std::cos(threshold * (1.0 - kScreenMargin));
+  const double cosOutside = std::cos(threshold * (1.0 + kScreenMargin));
+  const double inside2 = cosInside * cosInside;
+  const double outside2 = cosOutside * cosOutside;
+  int count = 0;
+  for (int k = 0; k < pointCount; ++k) {
+    double o[3];
+    camera_direction(camera, data1 + 3 * k, o);
+    const double* r = data2 + 3 * k;
+    if (screen) {
+      const double p = o[0] * r[0] + o[1] * r[1] + o[2] * r[2];
+      const double s = (o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) *
+                       (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+      if (p > 0.0 && p * p > inside2 * s) {
+        mask[k] = true;
+        ++count;
+        continue;
+      }
+      if (p <= 0.0 || p * p < outside2 * s) continue;
+    }
+    if (angle_to_ray(o, r) < threshold) {
+      mask[k] = true;
+      ++count;
+    }
+  }
+  return count;
 }
 
 void ZRansacP3P::DeleteModel(ZModel* model) {

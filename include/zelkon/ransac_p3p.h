@@ -60,6 +60,15 @@ class ZELKON_API ZRansacP3P : public ZRunsac {
   // no length.
   void ComputeErrors(double* data1, double* data2, ZModel* model,
                      std::vector<double>& errors) override;
+
+ public:
+  // The engine's inlier count with the same angular error, computed point by point without
+  // an error array; angles far from the threshold are decided on their cosine. Count and mask
+  // equal those of thresholding ComputeErrors.
+  int CountInliers(double* data1, double* data2, ZModel* model, std::vector<bool>& mask,
+                   double threshold) override;
+
+ protected:
   void DeleteModel(ZModel* model) override;
   void DeleteModels(ZModel** models) override;
   void GetModel(int i, ZModel* models, ZModel** out) override;

@@ -18,6 +18,10 @@ class OpenRansacP3P : public ZRansacP3P {
   using ZRansacP3P::CopyModel;
   using ZRansacP3P::Estimate;
   using ZRansacP3P::DeleteModels;
+  // The engine's generic scoring: thresholding the output of ComputeErrors.
+  int CountByErrors(double* d1, double* d2, ZModel* m, std::vector<bool>& mask, double t) {
+    return ZRunsac::CountInliers(d1, d2, m, mask, t);
+  }
 };
 
 struct Scene {
@@ -138,6 +142,54 @@ TEST(RansacP3P, ErrorsAreAnglesAndAnExactMatchIsZero) {
   std::vector<bool> mask;
   EXPECT_EQ(1, ransac.CountInliers(points, rays, &model, mask, 1e-12));
   EXPECT_EQ((std::vector<bool>{true, false, false, false}), mask);
+}
+
+// The fused scoring decides most points on their cosine; it must agree point for point with
+// thresholding the angles, also for angles a hair's breadth from the threshold.
+TEST(RansacP3P, ScoringAgreesWithThresholdedErrors) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> spread(0.0, 3.0), depth(1.0, 10.0);
+  const double thresholds[] = {1e-6, 1e-4, 0.002, 0.01, 0.3, 1.0, 2.5};
+  OpenRansacP3P ransac;
+  ZP3PModel model;
+  EulerAngleOPK2Matrix(model.camera.R, 0.2, 0.4, -0.3);
+  const double C[3] = {0.5, 0.1, -2.0};
+  model.camera.SetC(C);
+  for (double t : thresholds) {
+    // Rays at angles spread over [0, 3 t] from the true direction, some within 1e-12 of t.
+    std::vector<double> points, rays;
+    const int n = 400;
+    for (int k = 0; k < n; ++k) {
+      const double X[3] = {g(rng), g(rng), depth(rng)};
+      points.insert(points.end(), X, X + 3);
+      double o[3];
+      for (int i = 0; i < 3; ++i) {
+        o[i] = model.camera.R[i][0] * (X[0] - C[0]) + model.camera.R[i][1] * (X[1] - C[1]) +
+               model.camera.R[i][2] * (X[2] - C[2]);
+      }
+      // Tilt the unit direction u by the wanted angle towards a unit w perpendicular to it.
+      const double angle = k % 4 == 0 ? t * (1.0 + (k % 8 == 0 ? 1e-12 : -1e-12))
+                                      : spread(rng) * t;
+      const double on = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+      const double wn = std::sqrt(o[0] * o[0] + o[1] * o[1]);
+      const double u[3] = {o[0] / on, o[1] / on, o[2] / on};
+      const double w[3] = {o[1] / wn, -o[0] / wn, 0.0};
+      for (int i = 0; i < 3; ++i) rays.push_back(std::cos(angle) * u[i] + std::sin(angle) * w[i]);
+    }
+    // One point at the camera centre and one ray of zero length: never inliers.
+    points.insert(points.end(), C, C + 3);
+    rays.insert(rays.end(), {0.0, 0.0, 1.0});
+    points.insert(points.end(), {1.0, 1.0, 5.0});
+    rays.insert(rays.end(), {0.0, 0.0, 0.0});
+    ransac.pointCount = n + 2;
+    std::vector<bool> fused, byErrors;
+    const int count = ransac.CountInliers(points.data(), rays.data(), &model, fused, t);
+    EXPECT_EQ(ransac.CountByErrors(points.data(), rays.data(), &model, byErrors, t), count);
+    EXPECT_EQ(byErrors, fused) << "threshold " << t;
+    EXPECT_GT(count, n / 8);
+    EXPECT_LT(count, n);
+  }
 }
 
 TEST(RansacP3P, CopyModelCopiesWholeModelsAndIgnoresNull) {

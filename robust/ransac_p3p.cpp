@@ -109,21 +109,22 @@ int ZRansacP3P::CountInliers(double* data1, double* data2, ZModel* model,
     double o[3];
     camera_direction(camera, data1 + 3 * k, o);
     const double* r = data2 + 3 * k;
+    bool inlier;
     if (screen) {
+      // Branch-free for the common cases; inliers and outliers come in no predictable order.
       const double p = o[0] * r[0] + o[1] * r[1] + o[2] * r[2];
       const double s = (o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) *
                        (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-      if (p > 0.0 && p * p > inside2 * s) {
-        mask[k] = true;
-        ++count;
-        continue;
-      }
-      if (p <= 0.0 || p * p < outside2 * s) continue;
+      const double p2 = p * p;
+      const bool surelyIn = (p > 0.0) & (p2 > inside2 * s);
+      const bool surelyOut = (p <= 0.0) | (p2 < outside2 * s);
+      inlier = surelyIn;
+      if (!(surelyIn | surelyOut)) inlier = angle_to_ray(o, r) < threshold;
+    } else {
+      inlier = angle_to_ray(o, r) < threshold;
     }
-    if (angle_to_ray(o, r) < threshold) {
-      mask[k] = true;
-      ++count;
-    }
+    mask[k] = inlier;
+    count += inlier;
   }
   return count;
 }

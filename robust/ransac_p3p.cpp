@@ -63,7 +63,8 @@ int ZRansacP3P::Estimate(double* sample1, double* sample2, ZModel** models, void
   ZFischlerSolver solver(std::move(rays), std::move(points), kSolverTolerance);
   solver.Solve();
   const int solutions = solver.GetRNum();
-  ZP3PModel* out = new ZP3PModel[solutions > 0 ? solutions : 0];
+  // Without solutions there is no array: DeleteModels takes a null array as empty.
+  ZP3PModel* out = solutions > 0 ? new ZP3PModel[solutions] : nullptr;
   int kept = 0;
   for (int j = 0; j < solutions; ++j) {
     double q[4], centre[3], R[9];

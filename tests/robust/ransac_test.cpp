@@ -16,10 +16,11 @@ struct LevelModel : ZModel {
   double level = 0.0;
 };
 
-// Fits a level to planar points (dims 2 and 2); a point's error is |x - level|.
+// Fits a level to the first coordinate of points (planar by default); a point's error is
+// |x - level|.
 class LevelRansac : public ZRunsac {
  public:
-  explicit LevelRansac(int samplePoints) : ZRunsac(samplePoints, 2, 2) {}
+  explicit LevelRansac(int samplePoints, int dims = 2) : ZRunsac(samplePoints, dims, dims) {}
 
   using ZRunsac::NextRandom;
   int estimateCalls = 0;
@@ -28,14 +29,16 @@ class LevelRansac : public ZRunsac {
   int Estimate(double* sample1, double*, ZModel** models, void*) override {
     ++estimateCalls;
     LevelModel* out = new LevelModel[1];
-    for (int i = 0; i < modelPoints; ++i) out[0].level += sample1[2 * i] / modelPoints;
+    for (int i = 0; i < modelPoints; ++i) out[0].level += sample1[dims1 * i] / modelPoints;
     *models = out;
     return 1;
   }
   void ComputeErrors(double* data1, double*, ZModel* model,
                      std::vector<double>& errors) override {
     const double level = static_cast<LevelModel*>(model)->level;
-    for (std::size_t k = 0; k < errors.size(); ++k) errors[k] = std::fabs(data1[2 * k] - level);
+    for (std::size_t k = 0; k < errors.size(); ++k) {
+      errors[k] = std::fabs(data1[dims1 * k] - level);
+    }
   }
   void DeleteModel(ZModel* model) override { delete static_cast<LevelModel*>(model); }
   void DeleteModels(ZModel** models) override {
@@ -207,6 +210,28 @@ TEST(RansacRun, InvalidArgumentsAreRejectedWithoutSideEffects) {
     EXPECT_EQ(before.rngState, engine.rngState);
     EXPECT_EQ(42.0, result.level);
   }
+}
+
+TEST(RansacRun, UnusableSampleSizeIsRejected) {
+  std::vector<double> data = InliersAndOutliers();
+  for (int samplePoints : {0, -2}) {
+    LevelRansac engine(samplePoints);
+    LevelModel result;
+    EXPECT_FALSE(engine.RunRansac(data.data(), data.data(), 15, &result, 1.0, 0.99, 50, nullptr));
+    EXPECT_EQ(0, engine.estimateCalls);
+  }
+}
+
+// The degeneracy test reads two doubles per sample point, so one-dimensional data must not
+// make it read past the sample.
+TEST(RansacRun, OneDimensionalDataIsSampledSafely) {
+  std::vector<double> data(12, 4.0);
+  data.insert(data.end(), {50.0, -80.0, 300.0});
+  LevelRansac engine(3, 1);
+  LevelModel result;
+  ASSERT_TRUE(engine.RunRansac(data.data(), data.data(), 15, &result, 1.0, 0.99, 200, nullptr));
+  EXPECT_EQ(12, engine.bestInlierCount);
+  EXPECT_DOUBLE_EQ(4.0, result.level);
 }
 
 TEST(RansacRun, NewEnginesRepeatTheSameRun) {

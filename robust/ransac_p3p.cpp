@@ -1,10 +1,8 @@
 #include "zelkon/ransac_p3p.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <utility>
 
+#include "robust/angular_inliers.h"
 #include "zelkon/p3p.h"
 #include "zelkon/point.h"
 
@@ -13,35 +11,6 @@ namespace Zelkon {
 namespace {
 
 constexpr double kSolverTolerance = 1e-5;
-
-// The inlier screen of CountInliers: thresholds it handles and its relative margin.
-constexpr double kScreenMinThreshold = 1e-4;
-constexpr double kScreenMaxThreshold = 1.0;
-constexpr double kScreenMargin = 1e-4;
-
-// Rounding can put the cosine of a perfect match just above 1; NaN stays NaN.
-double clamp_cosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
-
-// R (X - C) for one object point, unnormalised, summed in the order of ZCVCamera::Bearings.
-inline void camera_direction(const double R[3][3], const double C[3], const double* X,
-                             double o[3]) {
-  const double d[3] = {X[0] - C[0], X[1] - C[1], X[2] - C[2]};
-  for (int i = 0; i < 3; ++i) o[i] = R[i][0] * d[0] + R[i][1] * d[1] + R[i][2] * d[2];
-}
-
-// The angle between direction o (normalised here, as Bearings does) and ray r; NaN when
-// either has no length.
-inline double angle_to_ray(const double o[3], const double* r) {
-  const double length = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
-  const double d[3] = {o[0] / length, o[1] / length, o[2] / length};
-  const double rayLength = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-  return std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / rayLength));
-}
-
-// The rare exact decision of the inlier screen, kept out of its loop.
-__attribute__((noinline)) bool angle_below(const double o[3], const double* r, double threshold) {
-  return angle_to_ray(o, r) < threshold;
-}
 
 }  // namespace
 
@@ -102,59 +71,7 @@ int ZRansacP3P::CountInliers(double* data1, double* data2, ZModel* model,
   mask.clear();
   mask.resize(static_cast<std::size_t>(pointCount), false);
   const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
-  // Away from the threshold the cosine decides without acos: with o the unnormalised
-  // direction and r the ray, o.r > 0 and (o.r)^2 > c^2 |o|^2 |r|^2 means an angle below
-  // acos(c). The bounds sit a relative 1e-4 of the threshold inside and outside it, far
-  // beyond the rounding of either computation, so every point they classify gets the result
-  // the angle would give; points between them, and non-finite cases, take the angle itself.
-  const bool screen = threshold >= kScreenMinThreshold && threshold <= kScreenMaxThreshold;
-  const double cosInside = std::cos(threshold * (1.0 - kScreenMargin));
-  const double cosOutside = std::cos(threshold * (1.0 + kScreenMargin));
-  const double inside2 = cosInside * cosInside;
-  const double outside2 = cosOutside * cosOutside;
-  if (!screen) {
-    int count = 0;
-    for (int k = 0; k < pointCount; ++k) {
-      double o[3];
-      camera_direction(camera.R, camera.C, data1 + 3 * k, o);
-      if (angle_to_ray(o, data2 + 3 * k) < threshold) {
-        mask[k] = true;
-        ++count;
-      }
-    }
-    return count;
-  }
-
-  // Branch-free for the common cases (inliers and outliers come in no predictable order):
-  // the flags of 64 points are gathered in one word, then its set bits go to the mask.
-  double R[3][3], C[3];
-  std::memcpy(R, camera.R, sizeof R);
-  std::memcpy(C, camera.C, sizeof C);
-  int count = 0;
-  for (int base = 0; base < pointCount; base += 64) {
-    const int end = std::min(pointCount, base + 64);
-    std::uint64_t bits = 0;
-    for (int k = base; k < end; ++k) {
-      double o[3];
-      camera_direction(R, C, data1 + 3 * k, o);
-      const double* r = data2 + 3 * k;
-      const double p = o[0] * r[0] + o[1] * r[1] + o[2] * r[2];
-      const double s = (o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) *
-                       (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-      const double p2 = p * p;
-      const bool surelyIn = (p > 0.0) & (p2 > inside2 * s);
-      const bool surelyOut = (p <= 0.0) | (p2 < outside2 * s);
-      bool inlier = surelyIn;
-      if (__builtin_expect(!(surelyIn | surelyOut), 0)) inlier = angle_below(o, r, threshold);
-      bits |= static_cast<std::uint64_t>(inlier) << (k - base);
-    }
-    while (bits != 0) {
-      mask[base + __builtin_ctzll(bits)] = true;
-      bits &= bits - 1;
-      ++count;
-    }
-  }
-  return count;
+  return count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold, mask);
 }
 
 void ZRansacP3P::DeleteModel(ZModel* model) {

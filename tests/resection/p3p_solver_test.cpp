@@ -113,6 +113,7 @@ TEST_P(P3PSolverTest, NoSolutionIndexBeforeSolveOrOutOfRange) {
   EXPECT_EQ(solver->GetRNum(), 0);
   double R[3][3] = {{7}}, C[3] = {7, 7, 7}, q[4] = {7, 7, 7, 7};
   EXPECT_FALSE(solver->GetPHRCHorn(0, R, C));
+  EXPECT_EQ(solver->ZP3PSolver::Solve(), 0);  // the base body solves nothing
   const int n = solver->Solve();
   ASSERT_GT(n, 0);
   for (int i : {-1, n, n + 5}) {
@@ -123,6 +124,27 @@ TEST_P(P3PSolverTest, NoSolutionIndexBeforeSolveOrOutOfRange) {
   EXPECT_EQ(R[0][0], 7);
   EXPECT_EQ(C[2], 7);
   EXPECT_EQ(q[3], 7);
+}
+
+// A distance triple that yields no orientation is refused rather than reported with a
+// made-up pose.
+TEST_P(P3PSolverTest, UnusableSolutionIsRefused) {
+  const Scene s = Scenes()[0];
+  auto solver = MakeSolver(GetParam(), s.rays, s.points);
+  ASSERT_GT(solver->Solve(), 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  solver->solutions[0] = {nan, 1, 1};
+  double R[3][3] = {{7}}, C[3] = {7, 7, 7}, q[4] = {7, 7, 7, 7};
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(solver->GetPHQCHorn(0, q, C, &R[0][0]));
+  EXPECT_FALSE(solver->GetPHRCHorn(0, R, C));
+  EXPECT_FALSE(solver->GetRCFischler(0, R, C));
+  fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[dgeev_driver] Error: nan encountered\n", 0), 0u) << out;
+  EXPECT_EQ(R[0][0], 7);
+  EXPECT_EQ(C[0], 7);
+  EXPECT_EQ(q[0], 7);
 }
 
 // The pose from intersecting the distance spheres agrees with the one by absolute

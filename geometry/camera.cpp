@@ -88,7 +88,8 @@ void ZCVCamera::Bearings(const double* X, double* out, int n) const {
   for (int k = 0; k < n; k++) {
     const double d[3] = {X[3 * k] - Cv[0], X[3 * k + 1] - Cv[1], X[3 * k + 2] - Cv[2]};
     double* o = out + 3 * k;
-    for (int i = 0; i < 3; i++) o[i] = Rv[3 * i] * d[0] + Rv[3 * i + 1] * d[1] + Rv[3 * i + 2] * d[2];
+    for (int i = 0; i < 3; i++)
+      o[i] = Rv[3 * i] * d[0] + Rv[3 * i + 1] * d[1] + Rv[3 * i + 2] * d[2];
     const double len = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
     for (int i = 0; i < 3; i++) o[i] /= len;
   }

@@ -159,7 +159,7 @@ TEST(ZCVCamera, CopiesAreIndependent) {
 TEST(ZCVCamera, ProjectUsesStoredP) {
   const double t[3] = {1, 2, 3};
   ZCVCamera camera = CameraParams(800, 0, 0, kIdentity, t).ToCamera(640, 480);
-  // Camera frame (0.5, -1, -4) + ... : X = (-0.5, -3, -7) gives x_cam = (0.5, -1, -4).
+  // C = (-1, -2, -3), so X = (-0.5, -3, -7) has camera coordinates (0.5, -1, -4).
   std::vector<Point2<float>> uv = camera.Project({Point3<float>(-0.5f, -3, -7)});
   ASSERT_EQ(1u, uv.size());
   EXPECT_FLOAT_EQ(100.0f, uv[0].x());   // 800 * 0.5 / 4

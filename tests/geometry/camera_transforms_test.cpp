@@ -46,8 +46,9 @@ Point2<double> RenderedPixel(const double mv[4][4], const double p[4][4], const 
 // The image position a type 0 camera gives: Project measures right and up from the
 // principal point.
 Point2<double> CameraPixel(const ZCVCamera& camera, const double X[3]) {
-  const Point2<float> uv = camera.Project(
-      {Point3<float>(static_cast<float>(X[0]), static_cast<float>(X[1]), static_cast<float>(X[2]))})[0];
+  const Point3<float> x(static_cast<float>(X[0]), static_cast<float>(X[1]),
+                        static_cast<float>(X[2]));
+  const Point2<float> uv = camera.Project({x})[0];
   return Point2<double>(camera.pp.x() + uv.x(), camera.pp.y() - uv.y());
 }
 
@@ -185,7 +186,8 @@ TEST(AddTrans2CamT, SimilarityKeepsTheView) {
   for (int k = 0; k < 10; k++) {
     const double X[3] = {u(rng), u(rng), u(rng)};
     double Xm[3];
-    for (int i = 0; i < 3; i++) Xm[i] = s * (R2[i][0] * X[0] + R2[i][1] * X[1] + R2[i][2] * X[2]) + t2[i];
+    for (int i = 0; i < 3; i++)
+      Xm[i] = s * (R2[i][0] * X[0] + R2[i][1] * X[1] + R2[i][2] * X[2]) + t2[i];
     for (int i = 0; i < 3; i++) {
       const double moved = Rout[i][0] * Xm[0] + Rout[i][1] * Xm[1] + Rout[i][2] * Xm[2] + tout[i];
       const double before = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2] + t[i];

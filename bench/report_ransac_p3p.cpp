@@ -1,7 +1,8 @@
 // Robust resection report: ZRansacP3P next to OpenCV's solvePnPRansac (classic P3P and AP3P,
 // USAC with MSAC scoring) and OpenGV's RANSAC with Kneip's P3P, on the same scenes in the
 // same run. Per cell (n correspondences, outlier ratio): success rate (rotation error below
-// one degree), median rotation error and mean time per run. Scenes: see ransac_p3p_methods.h.
+// one degree), median rotation error (a failed run counts as 180 degrees) and mean time per
+// run. Methods take turns on each scene. Scenes: see ransac_p3p_methods.h.
 
 #include <chrono>
 #include <cstdio>
@@ -28,9 +29,10 @@ int main() {
       std::mt19937 rng(1234u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
       std::vector<Scene> scenes;
       for (int t = 0; t < kTrials; ++t) scenes.push_back(MakeScene(rng, n, ratio));
+      // Methods take turns scene by scene, so that changes in machine load hit all alike.
       std::vector<Cell> cells(methods.size());
-      for (std::size_t m = 0; m < methods.size(); ++m) {
-        for (const Scene& s : scenes) {
+      for (const Scene& s : scenes) {
+        for (std::size_t m = 0; m < methods.size(); ++m) {
           double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
           const auto start = std::chrono::steady_clock::now();
           const bool ok = methods[m].run(s, R);

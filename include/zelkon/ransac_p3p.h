@@ -62,9 +62,10 @@ class ZELKON_API ZRansacP3P : public ZRunsac {
                      std::vector<double>& errors) override;
 
  public:
-  // The engine's inlier count with the same angular error, computed point by point without
-  // an error array; angles far from the threshold are decided on their cosine. Count and mask
-  // equal those of thresholding ComputeErrors.
+  // The engine's inlier count on the same angular error, computed point by point without an
+  // error array; angles far from the threshold are decided on their cosine. Count and mask
+  // equal those of thresholding this class's ComputeErrors (a subclass that changes
+  // ComputeErrors overrides this as well).
   int CountInliers(double* data1, double* data2, ZModel* model, std::vector<bool>& mask,
                    double threshold) override;
 

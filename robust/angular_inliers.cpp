@@ -13,6 +13,10 @@ namespace {
 constexpr double kScreenMinThreshold = 1e-4;
 constexpr double kScreenMaxThreshold = 1.0;
 constexpr double kScreenMargin = 1e-4;
+// Products |o|^2 |r|^2 outside this range may have lost precision to underflow (or come
+// close to overflow); such points take the angle.
+constexpr double kScreenMinProduct = 1e-250;
+constexpr double kScreenMaxProduct = 1e250;
 
 // Rounding can put the cosine of a perfect match just above 1; NaN stays NaN.
 double clamp_cosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
@@ -33,8 +37,9 @@ inline int screen_one(const ScreenBounds& b, const double* X, const double* r) {
   const double s = (o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) *
                    (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
   const double p2 = p * p;
-  const int in = (p > 0.0) & (p2 > b.inside2 * s);
-  const int out = (p <= 0.0) | (p2 < b.outside2 * s);
+  const int sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct);
+  const int in = sane & (p > 0.0) & (p2 > b.inside2 * s);
+  const int out = sane & ((p <= 0.0) | (p2 < b.outside2 * s));
   return in | ((1 - (in | out)) << 1);
 }
 
@@ -66,8 +71,9 @@ ZELKON_SCREEN_CLONES void screen_block(
     const Double4 p = o0 * r0 + o1 * r1 + o2 * r2;
     const Double4 s = (o0 * o0 + o1 * o1 + o2 * o2) * (r0 * r0 + r1 * r1 + r2 * r2);
     const Double4 p2 = p * p;
-    const Long4 yes = (p > 0.0) & (p2 > b.inside2 * s);
-    const Long4 no = (p <= 0.0) | (p2 < b.outside2 * s);
+    const Long4 sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct);
+    const Long4 yes = sane & (p > 0.0) & (p2 > b.inside2 * s);
+    const Long4 no = sane & ((p <= 0.0) | (p2 < b.outside2 * s));
     const Long4 unsure = ~(yes | no);
     for (int j = 0; j < 4; ++j) {
       in |= static_cast<std::uint64_t>(yes[j] & 1) << (k + j);

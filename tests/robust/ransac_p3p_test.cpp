@@ -183,12 +183,17 @@ TEST(RansacP3P, ScoringAgreesWithThresholdedErrors) {
     points.insert(points.end(), {1.0, 1.0, 5.0});
     rays.insert(rays.end(), {0.0, 0.0, 0.0});
     ransac.pointCount = n + 2;
-    std::vector<bool> fused, byErrors;
-    const int count = ransac.CountInliers(points.data(), rays.data(), &model, fused, t);
-    EXPECT_EQ(ransac.CountByErrors(points.data(), rays.data(), &model, byErrors, t), count);
-    EXPECT_EQ(byErrors, fused) << "threshold " << t;
-    EXPECT_GT(count, n / 8);
-    EXPECT_LT(count, n);
+    // Rays of every length give the same angles; extreme lengths strain the squared products.
+    for (double scale : {1.0, 1e-160, 1e150}) {
+      std::vector<double> scaled = rays;
+      for (double& v : scaled) v *= scale;
+      std::vector<bool> fused, byErrors;
+      const int count = ransac.CountInliers(points.data(), scaled.data(), &model, fused, t);
+      EXPECT_EQ(ransac.CountByErrors(points.data(), scaled.data(), &model, byErrors, t), count);
+      EXPECT_EQ(byErrors, fused) << "threshold " << t << ", ray scale " << scale;
+      EXPECT_GT(count, n / 8);
+      EXPECT_LT(count, n);
+    }
   }
 }
 

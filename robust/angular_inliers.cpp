@@ -43,39 +43,51 @@ inline int screen_one(const ScreenBounds& b, const double* X, const double* r) {
   return in | ((1 - (in | out)) << 1);
 }
 
-// Screens up to 64 consecutive points into two bit words, four points at a time in vector
-// registers (lanes hold -1 for true); built for AVX2 where the processor has it.
-typedef double Double4 __attribute__((vector_size(32)));
-typedef long long Long4 __attribute__((vector_size(32)));
+// Screens up to 64 consecutive points into two bit words, Lanes points at a time in vector
+// registers (comparison lanes hold -1 for true).
+template <int Lanes>
+struct VectorOf;
+template <>
+struct VectorOf<2> {
+  typedef double Doubles __attribute__((vector_size(16)));
+  typedef long long Flags __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<4> {
+  typedef double Doubles __attribute__((vector_size(32)));
+  typedef long long Flags __attribute__((vector_size(32)));
+};
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZELKON_SCREEN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZELKON_SCREEN_CLONES
-#endif
-
-ZELKON_SCREEN_CLONES void screen_block(
+template <int Lanes>
+__attribute__((always_inline)) inline void screen_block_lanes(
     const ScreenBounds& b, const double* X, const double* r, int n, std::uint64_t* inBits,
     std::uint64_t* undecidedBits) {
+  typedef typename VectorOf<Lanes>::Doubles Doubles;
+  typedef typename VectorOf<Lanes>::Flags Flags;
   std::uint64_t in = 0, undecided = 0;
   int k = 0;
-  for (; k + 4 <= n; k += 4, X += 12, r += 12) {
-    const Double4 x = {X[0], X[3], X[6], X[9]}, y = {X[1], X[4], X[7], X[10]},
-                  z = {X[2], X[5], X[8], X[11]};
-    const Double4 r0 = {r[0], r[3], r[6], r[9]}, r1 = {r[1], r[4], r[7], r[10]},
-                  r2 = {r[2], r[5], r[8], r[11]};
-    const Double4 d0 = x - b.C[0], d1 = y - b.C[1], d2 = z - b.C[2];
-    const Double4 o0 = b.R[0][0] * d0 + b.R[0][1] * d1 + b.R[0][2] * d2;
-    const Double4 o1 = b.R[1][0] * d0 + b.R[1][1] * d1 + b.R[1][2] * d2;
-    const Double4 o2 = b.R[2][0] * d0 + b.R[2][1] * d1 + b.R[2][2] * d2;
-    const Double4 p = o0 * r0 + o1 * r1 + o2 * r2;
-    const Double4 s = (o0 * o0 + o1 * o1 + o2 * o2) * (r0 * r0 + r1 * r1 + r2 * r2);
-    const Double4 p2 = p * p;
-    const Long4 sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct);
-    const Long4 yes = sane & (p > 0.0) & (p2 > b.inside2 * s);
-    const Long4 no = sane & ((p <= 0.0) | (p2 < b.outside2 * s));
-    const Long4 unsure = ~(yes | no);
-    for (int j = 0; j < 4; ++j) {
+  for (; k + Lanes <= n; k += Lanes, X += 3 * Lanes, r += 3 * Lanes) {
+    Doubles x, y, z, r0, r1, r2;
+    for (int j = 0; j < Lanes; ++j) {
+      x[j] = X[3 * j];
+      y[j] = X[3 * j + 1];
+      z[j] = X[3 * j + 2];
+      r0[j] = r[3 * j];
+      r1[j] = r[3 * j + 1];
+      r2[j] = r[3 * j + 2];
+    }
+    const Doubles d0 = x - b.C[0], d1 = y - b.C[1], d2 = z - b.C[2];
+    const Doubles o0 = b.R[0][0] * d0 + b.R[0][1] * d1 + b.R[0][2] * d2;
+    const Doubles o1 = b.R[1][0] * d0 + b.R[1][1] * d1 + b.R[1][2] * d2;
+    const Doubles o2 = b.R[2][0] * d0 + b.R[2][1] * d1 + b.R[2][2] * d2;
+    const Doubles p = o0 * r0 + o1 * r1 + o2 * r2;
+    const Doubles s = (o0 * o0 + o1 * o1 + o2 * o2) * (r0 * r0 + r1 * r1 + r2 * r2);
+    const Doubles p2 = p * p;
+    const Flags sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct);
+    const Flags yes = sane & (p > 0.0) & (p2 > b.inside2 * s);
+    const Flags no = sane & ((p <= 0.0) | (p2 < b.outside2 * s));
+    const Flags unsure = ~(yes | no);
+    for (int j = 0; j < Lanes; ++j) {
       in |= static_cast<std::uint64_t>(yes[j] & 1) << (k + j);
       undecided |= static_cast<std::uint64_t>(unsure[j] & 1) << (k + j);
     }
@@ -87,6 +99,32 @@ ZELKON_SCREEN_CLONES void screen_block(
   }
   *inBits = in;
   *undecidedBits = undecided;
+}
+
+// Two lanes suit the baseline vector unit; where the processor has AVX2, four.
+void screen_block_baseline(const ScreenBounds& b, const double* X, const double* r, int n,
+                           std::uint64_t* in, std::uint64_t* undecided) {
+  screen_block_lanes<2>(b, X, r, n, in, undecided);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELKON_HAVE_AVX2_SCREEN 1
+__attribute__((target("avx2"))) void screen_block_avx2(const ScreenBounds& b, const double* X,
+                                                       const double* r, int n,
+                                                       std::uint64_t* in,
+                                                       std::uint64_t* undecided) {
+  screen_block_lanes<4>(b, X, r, n, in, undecided);
+}
+#endif
+
+using ScreenBlock = void (*)(const ScreenBounds&, const double*, const double*, int,
+                             std::uint64_t*, std::uint64_t*);
+
+ScreenBlock pick_screen_block() {
+#ifdef ZELKON_HAVE_AVX2_SCREEN
+  if (__builtin_cpu_supports("avx2")) return screen_block_avx2;
+#endif
+  return screen_block_baseline;
 }
 
 }  // namespace
@@ -132,6 +170,8 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
   std::memcpy(bounds.C, C, sizeof bounds.C);
   bounds.inside2 = inside2;
   bounds.outside2 = outside2;
+  // Chosen once for the processor; the initialisation is safe for concurrent callers.
+  static const ScreenBlock screen_block = pick_screen_block();
   int count = 0;
   for (int base = 0; base < pointCount; base += 64) {
     const int end = std::min(pointCount, base + 64);

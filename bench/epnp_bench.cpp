@@ -1,0 +1,182 @@
+// compute_pose of the EPnP estimators next to OpenCV solvePnP (EPNP, SQPNP) and OpenGV epnp,
+// on the same data at n = 6, 10, 100 and 1000. Names read as <family>/<implementation>/<n>, so
+// EPnP/Zelkon/100 over EPnP/OpenCV_EPNP/100 is the ratio of Zelkon's time to the peer's.
+//
+// EPnP/*: pinhole data (640x480, f = 800, points in [-2,2] x [-2,2] x [4,8] in the camera frame,
+// 1 px noise). Zelkon times compute_pose on a filled object; EPnP/Zelkon_fill also counts
+// reset_correspondences and add_correspondence, like the peers that take their input per call;
+// EPnP/Zelkon_pano is ZPanoEPnP on the unit rays of the same pixels, OpenGV's input.
+// PanoEPnP/*: unit bearings all around the camera with 1 px-equivalent angular noise, for
+// ZPanoEPnP and OpenGV epnp.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "scene.h"
+#include "zelkon/epnp.h"
+#include "zelkon/pano_epnp.h"
+
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+#include <opencv2/calib3d.hpp>
+#endif
+#ifdef ZELKON_HAVE_OPENGV
+#include <opengv/absolute_pose/CentralAbsoluteAdapter.hpp>
+#include <opengv/absolute_pose/methods.hpp>
+#endif
+
+namespace {
+
+using zbench::Vec3d;
+
+// One data set per n and kind, built once with a fixed seed and shared by every implementation.
+struct BenchData {
+  zbench::PinholeCamera cam;
+  std::vector<Vec3d> world;
+  std::vector<zbench::Pixel> pixels;  // pinhole data only
+  std::vector<Vec3d> bearings;        // unit bearings (of the pixels for pinhole data)
+};
+
+const BenchData& pinhole_data(int n) {
+  static std::map<int, BenchData> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  zbench::Rng rng(20261222u + static_cast<unsigned>(n));
+  const zbench::Scene scene = zbench::box_scene(rng, n);
+  BenchData d;
+  d.world = scene.world;
+  for (const Vec3d& Pc : scene.camera) {
+    const zbench::Pixel px = zbench::add_pixel_noise(rng, zbench::project(d.cam, Pc), 1.0);
+    d.pixels.push_back(px);
+    d.bearings.push_back(zbench::normalized(zbench::pixel_to_ray(d.cam, px)));
+  }
+  return cache.emplace(n, std::move(d)).first->second;
+}
+
+const BenchData& panoramic_data(int n) {
+  static std::map<int, BenchData> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  zbench::Rng rng(20261223u + static_cast<unsigned>(n));
+  const zbench::Scene scene = zbench::sphere_scene(rng, n);
+  BenchData d;
+  d.world = scene.world;
+  for (const Vec3d& Pc : scene.camera) d.bearings.push_back(zbench::add_angular_noise(rng, Pc, 1.0 / 800));
+  return cache.emplace(n, std::move(d)).first->second;
+}
+
+void fill(Zelkon::Epnp& epnp, const BenchData& d) {
+  epnp.reset_correspondences();
+  for (std::size_t i = 0; i < d.world.size(); i++)
+    epnp.add_correspondence(d.world[i].x, d.world[i].y, d.world[i].z, d.pixels[i].u, d.pixels[i].v);
+}
+
+void EPnP_Zelkon(benchmark::State& state) {
+  const BenchData& d = pinhole_data(static_cast<int>(state.range(0)));
+  Zelkon::Epnp epnp;
+  epnp.set_internal_parameters(d.cam.uc, d.cam.vc, d.cam.fu, d.cam.fv);
+  epnp.set_maximum_number_of_correspondences(static_cast<int>(d.world.size()));
+  fill(epnp, d);
+  double R[3][3], t[3];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(epnp.compute_pose(R, t));
+    benchmark::ClobberMemory();
+  }
+}
+
+void EPnP_Zelkon_fill(benchmark::State& state) {
+  const BenchData& d = pinhole_data(static_cast<int>(state.range(0)));
+  Zelkon::Epnp epnp;
+  epnp.set_internal_parameters(d.cam.uc, d.cam.vc, d.cam.fu, d.cam.fv);
+  epnp.set_maximum_number_of_correspondences(static_cast<int>(d.world.size()));
+  double R[3][3], t[3];
+  for (auto _ : state) {
+    fill(epnp, d);
+    benchmark::DoNotOptimize(epnp.compute_pose(R, t));
+    benchmark::ClobberMemory();
+  }
+}
+
+void zelkon_pano(benchmark::State& state, const BenchData& d) {
+  Zelkon::ZPanoEPnP epnp;
+  epnp.set_maximum_number_of_correspondences(static_cast<int>(d.world.size()));
+  for (std::size_t i = 0; i < d.world.size(); i++)
+    epnp.add_correspondence(d.world[i].x, d.world[i].y, d.world[i].z, d.bearings[i].x, d.bearings[i].y,
+                            d.bearings[i].z);
+  double R[3][3], t[3];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(epnp.compute_pose(R, t));
+    benchmark::ClobberMemory();
+  }
+}
+void PanoEPnP_Zelkon(benchmark::State& state) { zelkon_pano(state, panoramic_data(static_cast<int>(state.range(0)))); }
+// ZPanoEPnP on the rays of the pinhole data: the input OpenGV epnp gets in EPnP/OpenGV_epnp.
+void EPnP_Zelkon_pano(benchmark::State& state) { zelkon_pano(state, pinhole_data(static_cast<int>(state.range(0)))); }
+
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+void opencv_solve_pnp(benchmark::State& state, int flags) {
+  const BenchData& d = pinhole_data(static_cast<int>(state.range(0)));
+  std::vector<cv::Point3d> object;
+  std::vector<cv::Point2d> image;
+  for (std::size_t i = 0; i < d.world.size(); i++) {
+    object.emplace_back(d.world[i].x, d.world[i].y, d.world[i].z);
+    image.emplace_back(d.pixels[i].u, d.pixels[i].v);
+  }
+  const cv::Matx33d K(d.cam.fu, 0, d.cam.uc, 0, d.cam.fv, d.cam.vc, 0, 0, 1);
+  cv::Mat rvec, tvec;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cv::solvePnP(object, image, K, cv::noArray(), rvec, tvec, false, flags));
+    benchmark::ClobberMemory();
+  }
+}
+void EPnP_OpenCV_EPNP(benchmark::State& state) { opencv_solve_pnp(state, cv::SOLVEPNP_EPNP); }
+void EPnP_OpenCV_SQPNP(benchmark::State& state) { opencv_solve_pnp(state, cv::SOLVEPNP_SQPNP); }
+#endif
+
+#ifdef ZELKON_HAVE_OPENGV
+void opengv_epnp(benchmark::State& state, const BenchData& d) {
+  opengv::bearingVectors_t bearings;
+  opengv::points_t points;
+  for (std::size_t i = 0; i < d.world.size(); i++) {
+    bearings.emplace_back(d.bearings[i].x, d.bearings[i].y, d.bearings[i].z);
+    points.emplace_back(d.world[i].x, d.world[i].y, d.world[i].z);
+  }
+  const opengv::absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
+  for (auto _ : state) {
+    opengv::transformation_t T = opengv::absolute_pose::epnp(adapter);
+    benchmark::DoNotOptimize(T.data());
+    benchmark::ClobberMemory();
+  }
+}
+void EPnP_OpenGV_epnp(benchmark::State& state) {
+  opengv_epnp(state, pinhole_data(static_cast<int>(state.range(0))));
+}
+void PanoEPnP_OpenGV_epnp(benchmark::State& state) {
+  opengv_epnp(state, panoramic_data(static_cast<int>(state.range(0))));
+}
+#endif
+
+// With --benchmark_repetitions, "min" is the least disturbed repetition on a busy machine.
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {6, 10, 100, 1000}) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(EPnP_Zelkon)->Name("EPnP/Zelkon")->Apply(sizes);
+BENCHMARK(EPnP_Zelkon_fill)->Name("EPnP/Zelkon_fill")->Apply(sizes);
+BENCHMARK(EPnP_Zelkon_pano)->Name("EPnP/Zelkon_pano")->Apply(sizes);
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+BENCHMARK(EPnP_OpenCV_EPNP)->Name("EPnP/OpenCV_EPNP")->Apply(sizes);
+BENCHMARK(EPnP_OpenCV_SQPNP)->Name("EPnP/OpenCV_SQPNP")->Apply(sizes);
+#endif
+#ifdef ZELKON_HAVE_OPENGV
+BENCHMARK(EPnP_OpenGV_epnp)->Name("EPnP/OpenGV_epnp")->Apply(sizes);
+#endif
+BENCHMARK(PanoEPnP_Zelkon)->Name("PanoEPnP/Zelkon")->Apply(sizes);
+#ifdef ZELKON_HAVE_OPENGV
+BENCHMARK(PanoEPnP_OpenGV_epnp)->Name("PanoEPnP/OpenGV_epnp")->Apply(sizes);
+#endif
+
+}  // namespace

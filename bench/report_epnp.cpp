@@ -319,8 +319,9 @@ void panoramic_tables(int trials) {
                   bearing_problem, methods);
 }
 
-// Share of gross errors (rotation error above 10 degrees, or no finite pose) on planar targets.
-void planar_table(int trials) {
+// Share of gross errors (rotation error above 10 degrees, or no finite pose) on planar targets,
+// then the median rotation error of the noisy cells.
+void planar_tables(int trials) {
   std::vector<Method> methods = {{"Zelkon", zelkon_epnp}, {"Zelkon_pano", zelkon_pano_epnp}};
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
   methods.push_back({"OpenCV_EPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_EPNP); }});
@@ -331,41 +332,56 @@ void planar_table(int trials) {
 #ifdef ZELKON_HAVE_OPENGV
   methods.push_back({"OpenGV_epnp", opengv_epnp});
 #endif
-  std::printf("\nPlanar targets (points uniform in [-2,2]^2 on Z=0, camera 4..8 away within 57 deg of the"
-              " normal, on the +Z or -Z side): share of gross errors (rotation error > 10 deg or no"
-              " finite pose), %d trials per cell; in brackets the share with no finite pose.\n"
-              "Zelkon_pano is ZPanoEPnP fed the unit rays of the same noisy pixels.\n",
-              trials);
-  std::printf("%-8s %4s %5s |", "sigma_px", "side", "n");
-  for (const Method& m : methods) std::printf(" %17s", m.name.c_str());
-  std::printf("\n");
-  const double kGross = 10.0;
-  for (int s = 0; s < 2; s++) {
-    const double sigma = s == 0 ? 0.0 : 1.0;
+  struct Row {
+    double sigma;
+    int side, n;
+    std::vector<CellErrors> cells;
+  };
+  std::vector<Row> rows;
+  for (int s = 0; s < 2; s++)
     for (int side : {+1, -1})
       for (int n : kNs) {
         zbench::Rng rng(cell_seed(4, s, n, side > 0 ? 0 : 1));
-        std::vector<int> gross(methods.size(), 0), nonfinite(methods.size(), 0);
+        Row row{s == 0 ? 0.0 : 1.0, side, n, std::vector<CellErrors>(methods.size())};
         for (int trial = 0; trial < trials; trial++) {
           const Scene scene = zbench::planar_scene(rng, n, side);
-          const Problem problem = pinhole_problem(rng, scene, sigma);
-          for (std::size_t k = 0; k < methods.size(); k++) {
-            const Estimate e = methods[k].solve(problem);
-            const double r = zbench::rotation_error_deg(e.R, scene.pose.R);
-            const double t = zbench::translation_rel_error(e.t, scene.pose.t);
-            if (!std::isfinite(r) || !std::isfinite(t)) nonfinite[k]++;
-            if (!(r <= kGross) || !std::isfinite(t)) gross[k]++;
-          }
+          const Problem problem = pinhole_problem(rng, scene, row.sigma);
+          for (std::size_t k = 0; k < methods.size(); k++) row.cells[k].add(methods[k].solve(problem), scene.pose);
         }
-        std::printf("%-8.4g %4s %5d |", sigma, side > 0 ? "+Z" : "-Z", n);
-        for (std::size_t k = 0; k < methods.size(); k++) {
-          char cell[64];
-          std::snprintf(cell, sizeof cell, "%.1f%% [%.0f%%]", 100.0 * gross[k] / trials,
-                        100.0 * nonfinite[k] / trials);
-          std::printf(" %17s", cell);
-        }
-        std::printf("\n");
+        rows.push_back(std::move(row));
       }
+
+  const double kGross = 10.0;
+  std::printf("\nPlanar targets (points uniform in [-2,2]^2 on Z=0, camera 4..8 away within 57 deg of the"
+              " normal, on the +Z or -Z side), %d trials per cell.\n"
+              "Zelkon_pano is ZPanoEPnP fed the unit rays of the same noisy pixels.\n"
+              "Share of gross errors (rotation error > 10 deg or no finite pose); in brackets the share"
+              " with no finite pose:\n",
+              trials);
+  const auto header = [&methods]() {
+    std::printf("%-8s %4s %5s |", "sigma_px", "side", "n");
+    for (const Method& m : methods) std::printf(" %15s", m.name.c_str());
+    std::printf("\n");
+  };
+  header();
+  for (const Row& row : rows) {
+    std::printf("%-8.4g %4s %5d |", row.sigma, row.side > 0 ? "+Z" : "-Z", row.n);
+    for (const CellErrors& c : row.cells) {
+      int gross = 0;
+      for (std::size_t i = 0; i < c.rotation_deg.size(); i++)
+        if (!(c.rotation_deg[i] <= kGross) || !std::isfinite(c.translation_rel[i])) gross++;
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.1f%% [%.0f%%]", 100.0 * gross / trials, 100.0 * c.failures / trials);
+      std::printf(" %15s", cell);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nPlanar targets, median rotation error (degrees):\n");
+  header();
+  for (const Row& row : rows) {
+    std::printf("%-8.4g %4s %5d |", row.sigma, row.side > 0 ? "+Z" : "-Z", row.n);
+    for (const CellErrors& c : row.cells) std::printf(" %15.3e", zbench::median(c.rotation_deg));
+    std::printf("\n");
   }
 }
 
@@ -387,7 +403,7 @@ int main(int argc, char** argv) {
               quick ? " (quick run: few trials, numbers are rough)" : "");
   pinhole_tables(trials);
   panoramic_tables(trials);
-  planar_table(trials);
+  planar_tables(trials);
   std::printf("\nZPanoEPnP wrote %ld \"error\" diagnostic lines on standard output during these runs"
               " (captured, not shown).\n",
               StdoutCapture::error_lines());

@@ -1,24 +1,176 @@
 #include "zelkon/epnp.h"
 
-#include <limits>
+#include <opencv2/core/core_c.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "resection/epnp_common.h"
+#include "resection/epnp_measurements.h"
+#include "resection/epnp_steps.h"
 
 namespace Zelkon {
 
-// Placeholder bodies: the estimator lands in the next commits.
-Epnp::Epnp()
-    : uc(0), vc(0), fu(0), fv(0), pws(nullptr), us(nullptr), alphas(nullptr), pcs(nullptr),
-      maximum_number_of_correspondences(0), number_of_correspondences(0), cws(), ccs(),
-      number_of_control_points(4) {}
-Epnp::~Epnp() {}
-void Epnp::set_internal_parameters(double u0, double v0, double f_u, double f_v) {
-  uc = u0; vc = v0; fu = f_u; fv = f_v;
+using Steps = EpnpSteps<Epnp>;
+
+Epnp::Epnp() : uc(0), vc(0), fu(0), fv(0) { Steps::make_empty(*this); }
+
+Epnp::~Epnp() { Steps::release(*this); }
+
+Epnp::Epnp(const Epnp& other) : uc(other.uc), vc(other.vc), fu(other.fu), fv(other.fv) {
+  Steps::make_empty(*this);
+  Steps::copy(*this, other);
 }
-void Epnp::set_maximum_number_of_correspondences(int) {}
+
+Epnp& Epnp::operator=(const Epnp& other) {
+  Steps::copy(*this, other);
+  uc = other.uc;
+  vc = other.vc;
+  fu = other.fu;
+  fv = other.fv;
+  return *this;
+}
+
+Epnp::Epnp(Epnp&& other) noexcept : uc(other.uc), vc(other.vc), fu(other.fu), fv(other.fv) {
+  Steps::make_empty(*this);
+  Steps::move(*this, other);
+}
+
+Epnp& Epnp::operator=(Epnp&& other) noexcept {
+  Steps::move(*this, other);
+  uc = other.uc;
+  vc = other.vc;
+  fu = other.fu;
+  fv = other.fv;
+  return *this;
+}
+
+void Epnp::set_internal_parameters(double uc_, double vc_, double fu_, double fv_) {
+  uc = uc_;
+  vc = vc_;
+  fu = fu_;
+  fv = fv_;
+}
+
+void Epnp::set_maximum_number_of_correspondences(int n) { Steps::reserve(*this, n); }
+
 void Epnp::reset_correspondences() { number_of_correspondences = 0; }
-void Epnp::add_correspondence(double, double, double, double, double) {}
-double Epnp::compute_pose(double[3][3], double[3]) {
-  return std::numeric_limits<double>::quiet_NaN();
+
+void Epnp::add_correspondence(double X, double Y, double Z, double u, double v) {
+  const double pw[3] = {X, Y, Z}, uv[2] = {u, v};
+  Steps::add(*this, pw, uv);
 }
-double Epnp::compute_pose(double*, double*) { return std::numeric_limits<double>::quiet_NaN(); }
+
+double Epnp::compute_pose(double R[3][3], double t[3]) {
+  return Steps::compute_pose(*this, R, t);
+}
+
+double Epnp::compute_pose(double* angles, double* centre) {
+  double R[3][3], t[3];
+  const double err = compute_pose(R, t);
+  if (number_of_correspondences < 4) return err;
+
+  epnp::pose_angles_and_centre(R, t, angles, centre);
+  return err;
+}
+
+double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
+  double sum = 0;
+  for (int i = 0; i < number_of_correspondences; ++i) {
+    const double* pw = pws + 3 * i;
+    const double Xc = epnp::dot(R[0], pw) + t[0];
+    const double Yc = epnp::dot(R[1], pw) + t[1];
+    const double inv_Zc = 1.0 / (epnp::dot(R[2], pw) + t[2]);
+    const double ue = uc + fu * Xc * inv_Zc;
+    const double ve = vc + fv * Yc * inv_Zc;
+    const double u = us[2 * i], v = us[2 * i + 1];
+    sum += std::sqrt((u - ue) * (u - ue) + (v - ve) * (v - ve));
+  }
+  return sum / number_of_correspondences;
+}
+
+void Epnp::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],
+                          const double t_ref[3], const double R_est[3][3],
+                          const double t_est[3]) const {
+  epnp::relative_error(rot_err, transl_err, R_ref, t_ref, R_est, t_est);
+}
+
+void Epnp::print_pose(const double R[3][3], const double t[3]) const {
+  epnp::print_pose(std::cout, R, t);
+}
+
+// ---- private steps ------------------------------------------------------------------
+
+void Epnp::choose_control_points() { Steps::choose_control_points(*this); }
+
+void Epnp::compute_barycentric_coordinates() { Steps::compute_barycentric_coordinates(*this); }
+
+void Epnp::fill_M(CvMat* M, int row, const double* as, double u, double v) {
+  epnp::fill_pinhole_rows(M->data.db + row * M->cols, as, u, v, uc, vc, fu, fv);
+}
+
+void Epnp::compute_MtM(double* MtM) {
+  epnp::pinhole_MtM(alphas, us, number_of_correspondences, number_of_control_points, uc, vc,
+                    fu, fv, MtM);
+}
+
+void Epnp::solve_for_sign() {
+  if (pcs[2] < 0.0) epnp::negate_solution(ccs, pcs, number_of_correspondences);
+}
+
+void Epnp::compute_L_6x10(const double* ut, double* l_6x10) { epnp::compute_L(ut, 4, l_6x10); }
+
+void Epnp::compute_L_3x6(const double* ut, double* l_3x6) { epnp::compute_L(ut, 3, l_3x6); }
+
+void Epnp::compute_rho(double* rho) { epnp::compute_rho(cws, number_of_control_points, rho); }
+
+void Epnp::find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas) {
+  epnp::find_betas_approx_1(L, Rho, betas);
+}
+
+void Epnp::find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas) {
+  epnp::find_betas_approx_2(L, Rho, betas);
+}
+
+void Epnp::find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
+  epnp::find_betas_approx_3(L, Rho, betas);
+}
+
+void Epnp::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
+  epnp::gauss_newton(L, Rho, current_betas);
+}
+
+void Epnp::compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
+                                        CvMat* A, CvMat* b) {
+  epnp::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
+}
+
+void Epnp::qr_solve(CvMat* A, CvMat* b, CvMat* X) { epnp::qr_solve(A, b, X); }
+
+double Epnp::compute_R_and_t(const double* ut, const double* betas, double R[3][3],
+                             double t[3]) {
+  return Steps::compute_R_and_t(*this, ut, betas, R, t);
+}
+
+void Epnp::compute_ccs(const double* betas, const double* ut) {
+  Steps::compute_ccs(*this, betas, ut);
+}
+
+void Epnp::compute_pcs() { Steps::compute_pcs(*this); }
+
+void Epnp::estimate_R_and_t(double R[3][3], double t[3]) {
+  Steps::estimate_R_and_t(*this, R, t);
+}
+
+void Epnp::copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[3][3],
+                        double t_dst[3]) const {
+  epnp::copy_R_and_t(R_src, t_src, R_dst, t_dst);
+}
+
+double Epnp::dist2(const double* p1, const double* p2) const { return epnp::dist2(p1, p2); }
+
+double Epnp::dot(const double* v1, const double* v2) const { return epnp::dot(v1, v2); }
+
+void Epnp::mat_to_quat(const double R[3][3], double q[4]) const { epnp::mat_to_quat(R, q); }
 
 }  // namespace Zelkon

@@ -9,8 +9,10 @@
 // PanoEPnP/*: unit bearings all around the camera with 1 px-equivalent angular noise, for
 // ZPanoEPnP and OpenGV epnp.
 #include <benchmark/benchmark.h>
+#include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -20,6 +22,9 @@
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 #include <opencv2/calib3d.hpp>
+#endif
+#ifdef ZELKON_HAVE_EIGEN
+#include <Eigen/Dense>
 #endif
 #ifdef ZELKON_HAVE_OPENGV
 #include <opengv/absolute_pose/CentralAbsoluteAdapter.hpp>
@@ -110,9 +115,13 @@ void zelkon_pano(benchmark::State& state, const BenchData& d) {
     benchmark::ClobberMemory();
   }
 }
-void PanoEPnP_Zelkon(benchmark::State& state) { zelkon_pano(state, panoramic_data(static_cast<int>(state.range(0)))); }
+void PanoEPnP_Zelkon(benchmark::State& state) {
+  zelkon_pano(state, panoramic_data(static_cast<int>(state.range(0))));
+}
 // ZPanoEPnP on the rays of the pinhole data: the input OpenGV epnp gets in EPnP/OpenGV_epnp.
-void EPnP_Zelkon_pano(benchmark::State& state) { zelkon_pano(state, pinhole_data(static_cast<int>(state.range(0)))); }
+void EPnP_Zelkon_pano(benchmark::State& state) {
+  zelkon_pano(state, pinhole_data(static_cast<int>(state.range(0))));
+}
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 void opencv_solve_pnp(benchmark::State& state, int flags) {
@@ -157,11 +166,139 @@ void PanoEPnP_OpenGV_epnp(benchmark::State& state) {
 }
 #endif
 
+// ---- fixed-size steps ----------------------------------------------------------------------
+// The decompositions that every compute_pose runs whatever n is, timed alone on the matrices of
+// the n = 100 pinhole data: they set the floor of the time at small n.
+
+// M^T M of the pinhole measurement rows, with the control points on the principal axes of the
+// world points (centroid plus one standard deviation along each axis).
+struct StepMatrices {
+  double MtM[144];
+  double scatter[9];
+  double L[6 * 4];
+  double rho[6];
+  StepMatrices() {
+    const BenchData& d = pinhole_data(100);
+    const int n = static_cast<int>(d.world.size());
+    double c[3] = {0, 0, 0};
+    for (const Vec3d& X : d.world) {
+      c[0] += X.x / n;
+      c[1] += X.y / n;
+      c[2] += X.z / n;
+    }
+    for (double& x : scatter) x = 0;
+    for (const Vec3d& X : d.world) {
+      const double p[3] = {X.x - c[0], X.y - c[1], X.z - c[2]};
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) scatter[3 * i + j] += p[i] * p[j];
+    }
+    double S[9], D[3], Ut[9];
+    std::copy(scatter, scatter + 9, S);
+    CvMat s = cvMat(3, 3, CV_64F, S), dm = cvMat(3, 1, CV_64F, D), um = cvMat(3, 3, CV_64F, Ut);
+    cvSVD(&s, &dm, &um, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+    // Barycentric weights: coordinates along the principal axes, scaled by the deviations.
+    for (double& x : MtM) x = 0;
+    for (int i = 0; i < n; i++) {
+      const double p[3] = {d.world[i].x - c[0], d.world[i].y - c[1], d.world[i].z - c[2]};
+      double a[4];
+      a[0] = 1;
+      for (int k = 0; k < 3; k++) {
+        a[k + 1] = (Ut[3 * k] * p[0] + Ut[3 * k + 1] * p[1] + Ut[3 * k + 2] * p[2]) / std::sqrt(D[k] / n);
+        a[0] -= a[k + 1];
+      }
+      double rows[2][12];
+      for (int j = 0; j < 4; j++) {
+        rows[0][3 * j] = a[j] * d.cam.fu;
+        rows[0][3 * j + 1] = 0;
+        rows[0][3 * j + 2] = a[j] * (d.cam.uc - d.pixels[i].u);
+        rows[1][3 * j] = 0;
+        rows[1][3 * j + 1] = a[j] * d.cam.fv;
+        rows[1][3 * j + 2] = a[j] * (d.cam.vc - d.pixels[i].v);
+      }
+      for (const auto& r : rows)
+        for (int j = 0; j < 12; j++)
+          for (int k = 0; k < 12; k++) MtM[12 * j + k] += r[j] * r[k];
+    }
+    for (int i = 0; i < 24; i++) L[i] = std::cos(0.7 * i) + (i % 5 == 0 ? 2.0 : 0.0);
+    for (int i = 0; i < 6; i++) rho[i] = 1.0 + 0.1 * i;
+  }
+};
+
+const StepMatrices& step_matrices() {
+  static const StepMatrices m;
+  return m;
+}
+
+// The 12 x 12 decomposition of M^T M, as compute_pose calls it.
+void EPnPStep_cvSVD_12x12(benchmark::State& state) {
+  const StepMatrices& m = step_matrices();
+  double A[144], D[12], Ut[144];
+  for (auto _ : state) {
+    std::copy(m.MtM, m.MtM + 144, A);
+    CvMat a = cvMat(12, 12, CV_64F, A), dm = cvMat(12, 1, CV_64F, D), um = cvMat(12, 12, CV_64F, Ut);
+    cvSVD(&a, &dm, &um, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+    benchmark::DoNotOptimize(Ut);
+    benchmark::ClobberMemory();
+  }
+}
+
+// One 3 x 3 decomposition (control points, and each candidate's absolute orientation).
+void EPnPStep_cvSVD_3x3(benchmark::State& state) {
+  const StepMatrices& m = step_matrices();
+  double A[9], D[3], U[9], V[9];
+  for (auto _ : state) {
+    std::copy(m.scatter, m.scatter + 9, A);
+    CvMat a = cvMat(3, 3, CV_64F, A), dm = cvMat(3, 1, CV_64F, D), um = cvMat(3, 3, CV_64F, U),
+          vm = cvMat(3, 3, CV_64F, V);
+    cvSVD(&a, &dm, &um, &vm, CV_SVD_MODIFY_A);
+    benchmark::DoNotOptimize(U);
+    benchmark::ClobberMemory();
+  }
+}
+
+// One initial-betas least-squares solve (6 x 4, by SVD).
+void EPnPStep_cvSolve_6x4(benchmark::State& state) {
+  const StepMatrices& m = step_matrices();
+  double L[24], rho[6], b[4];
+  std::copy(m.L, m.L + 24, L);
+  std::copy(m.rho, m.rho + 6, rho);
+  for (auto _ : state) {
+    CvMat l = cvMat(6, 4, CV_64F, L), r = cvMat(6, 1, CV_64F, rho), x = cvMat(4, 1, CV_64F, b);
+    cvSolve(&l, &r, &x, CV_SVD);
+    benchmark::DoNotOptimize(b);
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef ZELKON_HAVE_EIGEN
+// For comparison: a symmetric eigen-decomposition of the same M^T M (its eigenvectors are the
+// singular vectors that compute_pose needs).
+void EPnPStep_Eigen_selfadjoint_12x12(benchmark::State& state) {
+  const Eigen::Matrix<double, 12, 12> A =
+      Eigen::Map<const Eigen::Matrix<double, 12, 12, Eigen::RowMajor>>(step_matrices().MtM);
+  for (auto _ : state) {
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 12, 12>> solver(A);
+    benchmark::DoNotOptimize(solver.eigenvectors().data());
+    benchmark::ClobberMemory();
+  }
+}
+#endif
+
+BENCHMARK(EPnPStep_cvSVD_12x12)->Name("EPnPStep/cvSVD_12x12")->Unit(benchmark::kMicrosecond);
+BENCHMARK(EPnPStep_cvSVD_3x3)->Name("EPnPStep/cvSVD_3x3")->Unit(benchmark::kMicrosecond);
+BENCHMARK(EPnPStep_cvSolve_6x4)->Name("EPnPStep/cvSolve_6x4")->Unit(benchmark::kMicrosecond);
+#ifdef ZELKON_HAVE_EIGEN
+BENCHMARK(EPnPStep_Eigen_selfadjoint_12x12)
+    ->Name("EPnPStep/Eigen_selfadjoint_12x12")
+    ->Unit(benchmark::kMicrosecond);
+#endif
+
 // With --benchmark_repetitions, "min" is the least disturbed repetition on a busy machine.
 void sizes(benchmark::internal::Benchmark* b) {
   for (int n : {6, 10, 100, 1000}) b->Arg(n);
   b->Unit(benchmark::kMicrosecond);
-  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics("min",
+                       [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 BENCHMARK(EPnP_Zelkon)->Name("EPnP/Zelkon")->Apply(sizes);

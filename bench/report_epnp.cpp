@@ -9,6 +9,8 @@
 // either side. Every cell uses its own fixed seed, so runs are repeatable; --quick runs fewer
 // trials per cell for a smoke run. Failures (non-finite poses) rank above every finite error in
 // the medians.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +19,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "scene.h"
 #include "zelkon/epnp.h"
@@ -44,8 +44,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Problem {
   const Scene* scene = nullptr;
   zbench::PinholeCamera cam;
-  std::vector<Pixel> pixels;     // pinhole observations (empty for panoramic problems)
-  std::vector<Vec3d> bearings;   // unit bearings: the observed rays
+  std::vector<Pixel> pixels;    // pinhole observations (empty for panoramic problems)
+  std::vector<Vec3d> bearings;  // unit bearings: the observed rays
 };
 
 struct Estimate {
@@ -239,7 +239,8 @@ void print_accuracy_header(const char* sigma_label, const std::vector<Method>& m
 void print_accuracy_row(double sigma, int n, const std::vector<CellErrors>& cells, bool rotation,
                         const std::vector<Method>& methods) {
   std::vector<double> med;
-  for (const CellErrors& c : cells) med.push_back(zbench::median(rotation ? c.rotation_deg : c.translation_rel));
+  for (const CellErrors& c : cells)
+    med.push_back(zbench::median(rotation ? c.rotation_deg : c.translation_rel));
   std::printf("%-8.4g %5d |", sigma, n);
   for (double m : med) std::printf(rotation ? " %12.5f" : " %12.4e", m);
   for (std::size_t k = 1; k < med.size(); k++) std::printf(" %14.3f", ratio(med[0], med[k]));
@@ -269,7 +270,8 @@ void accuracy_tables(const char* title, const char* sigma_label, const std::vect
       for (int trial = 0; trial < trials; trial++) {
         const Scene scene = make_scene(rng, n);
         const Problem problem = observe(rng, scene, sigmas[s]);
-        for (std::size_t k = 0; k < methods.size(); k++) row.cells[k].add(methods[k].solve(problem), scene.pose);
+        for (std::size_t k = 0; k < methods.size(); k++)
+          row.cells[k].add(methods[k].solve(problem), scene.pose);
       }
       rows.push_back(std::move(row));
     }
@@ -293,10 +295,10 @@ void pinhole_tables(int trials) {
 #ifdef ZELKON_HAVE_OPENGV
   methods.push_back({"OpenGV_epnp", opengv_epnp});
 #endif
-  accuracy_tables("Pinhole EPnP (640x480, f=800, points in [-2,2]x[-2,2]x[4,8], pixel noise)",
-                  "sigma_px", {0.5, 1, 2, 5}, kNs, trials, 1,
-                  [](zbench::Rng& rng, int n) { return zbench::box_scene(rng, n); }, pinhole_problem,
-                  methods);
+  accuracy_tables(
+      "Pinhole EPnP (640x480, f=800, points in [-2,2]x[-2,2]x[4,8], pixel noise)", "sigma_px", {0.5, 1, 2, 5},
+      kNs, trials, 1, [](zbench::Rng& rng, int n) { return zbench::box_scene(rng, n); }, pinhole_problem,
+      methods);
 }
 
 void panoramic_tables(int trials) {
@@ -307,16 +309,18 @@ void panoramic_tables(int trials) {
 #ifdef ZELKON_HAVE_OPENGV
   methods.push_back({"OpenGV_epnp", opengv_epnp});
 #endif
-  std::printf("\nPanoramic: bearings at distance 4..8 around the camera, angular noise sigma in radians"
-              " (0.5, 1, 2, 5 px at f=800); OpenGV epnp gets the same unit bearings.\n");
-  accuracy_tables("Panoramic EPnP, bearings all around the camera", "sigma_rad", sigmas, kNs, trials, 2,
-                  [](zbench::Rng& rng, int n) { return zbench::sphere_scene(rng, n); }, bearing_problem,
-                  methods);
+  std::printf(
+      "\nPanoramic: bearings at distance 4..8 around the camera, angular noise sigma in radians"
+      " (0.5, 1, 2, 5 px at f=800); OpenGV epnp gets the same unit bearings.\n");
+  accuracy_tables(
+      "Panoramic EPnP, bearings all around the camera", "sigma_rad", sigmas, kNs, trials, 2,
+      [](zbench::Rng& rng, int n) { return zbench::sphere_scene(rng, n); }, bearing_problem, methods);
   zbench::SphereSceneSpec forward;
   forward.min_z = 0;
-  accuracy_tables("Panoramic EPnP, bearings in the forward hemisphere (z > 0)", "sigma_rad", sigmas, kNs,
-                  trials, 3, [forward](zbench::Rng& rng, int n) { return zbench::sphere_scene(rng, n, forward); },
-                  bearing_problem, methods);
+  accuracy_tables(
+      "Panoramic EPnP, bearings in the forward hemisphere (z > 0)", "sigma_rad", sigmas, kNs, trials, 3,
+      [forward](zbench::Rng& rng, int n) { return zbench::sphere_scene(rng, n, forward); }, bearing_problem,
+      methods);
 }
 
 // Share of gross errors (rotation error above 10 degrees, or no finite pose) on planar targets,
@@ -327,7 +331,8 @@ void planar_tables(int trials) {
   methods.push_back({"OpenCV_EPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_EPNP); }});
   methods.push_back(
       {"OpenCV_ITER", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_ITERATIVE); }});
-  methods.push_back({"OpenCV_SQPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_SQPNP); }});
+  methods.push_back(
+      {"OpenCV_SQPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_SQPNP); }});
 #endif
 #ifdef ZELKON_HAVE_OPENGV
   methods.push_back({"OpenGV_epnp", opengv_epnp});
@@ -346,18 +351,20 @@ void planar_tables(int trials) {
         for (int trial = 0; trial < trials; trial++) {
           const Scene scene = zbench::planar_scene(rng, n, side);
           const Problem problem = pinhole_problem(rng, scene, row.sigma);
-          for (std::size_t k = 0; k < methods.size(); k++) row.cells[k].add(methods[k].solve(problem), scene.pose);
+          for (std::size_t k = 0; k < methods.size(); k++)
+            row.cells[k].add(methods[k].solve(problem), scene.pose);
         }
         rows.push_back(std::move(row));
       }
 
   const double kGross = 10.0;
-  std::printf("\nPlanar targets (points uniform in [-2,2]^2 on Z=0, camera 4..8 away within 57 deg of the"
-              " normal, on the +Z or -Z side), %d trials per cell.\n"
-              "Zelkon_pano is ZPanoEPnP fed the unit rays of the same noisy pixels.\n"
-              "Share of gross errors (rotation error > 10 deg or no finite pose); in brackets the share"
-              " with no finite pose:\n",
-              trials);
+  std::printf(
+      "\nPlanar targets (points uniform in [-2,2]^2 on Z=0, camera 4..8 away within 57 deg of the"
+      " normal, on the +Z or -Z side), %d trials per cell.\n"
+      "Zelkon_pano is ZPanoEPnP fed the unit rays of the same noisy pixels.\n"
+      "Share of gross errors (rotation error > 10 deg or no finite pose); in brackets the share"
+      " with no finite pose:\n",
+      trials);
   const auto header = [&methods]() {
     std::printf("%-8s %4s %5s |", "sigma_px", "side", "n");
     for (const Method& m : methods) std::printf(" %15s", m.name.c_str());
@@ -371,7 +378,8 @@ void planar_tables(int trials) {
       for (std::size_t i = 0; i < c.rotation_deg.size(); i++)
         if (!(c.rotation_deg[i] <= kGross) || !std::isfinite(c.translation_rel[i])) gross++;
       char cell[64];
-      std::snprintf(cell, sizeof cell, "%.1f%% [%.0f%%]", 100.0 * gross / trials, 100.0 * c.failures / trials);
+      std::snprintf(cell, sizeof cell, "%.1f%% [%.0f%%]", 100.0 * gross / trials,
+                    100.0 * c.failures / trials);
       std::printf(" %15s", cell);
     }
     std::printf("\n");
@@ -398,14 +406,16 @@ int main(int argc, char** argv) {
     }
   }
   const int trials = quick ? 20 : 500;
-  std::printf("Zelkon EPnP accuracy report%s. Ratios are Zelkon median / peer median (<= 1: Zelkon as"
-              " accurate or better).\n",
-              quick ? " (quick run: few trials, numbers are rough)" : "");
+  std::printf(
+      "Zelkon EPnP accuracy report%s. Ratios are Zelkon median / peer median (<= 1: Zelkon as"
+      " accurate or better).\n",
+      quick ? " (quick run: few trials, numbers are rough)" : "");
   pinhole_tables(trials);
   panoramic_tables(trials);
   planar_tables(trials);
-  std::printf("\nZPanoEPnP wrote %ld \"error\" diagnostic lines on standard output during these runs"
-              " (captured, not shown).\n",
-              StdoutCapture::error_lines());
+  std::printf(
+      "\nZPanoEPnP wrote %ld \"error\" diagnostic lines on standard output during these runs"
+      " (captured, not shown).\n",
+      StdoutCapture::error_lines());
   return 0;
 }

@@ -45,8 +45,7 @@ struct Pose {
   // The inverse map: X = R^T (Pc - t).
   Vec3d to_world(const Vec3d& Pc) const {
     const Vec3d d{Pc.x - t[0], Pc.y - t[1], Pc.z - t[2]};
-    return {R[0][0] * d.x + R[1][0] * d.y + R[2][0] * d.z,
-            R[0][1] * d.x + R[1][1] * d.y + R[2][1] * d.z,
+    return {R[0][0] * d.x + R[1][0] * d.y + R[2][0] * d.z, R[0][1] * d.x + R[1][1] * d.y + R[2][1] * d.z,
             R[0][2] * d.x + R[1][2] * d.y + R[2][2] * d.z};
   }
   Vec3d centre() const { return to_world({0, 0, 0}); }

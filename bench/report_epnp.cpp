@@ -9,6 +9,7 @@
 // either side. Every cell uses its own fixed seed, so runs are repeatable; --quick runs fewer
 // trials per cell for a smoke run. Failures (non-finite poses) rank above every finite error in
 // the medians.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -51,10 +52,12 @@ struct Problem {
 struct Estimate {
   double R[3][3];
   double t[3];
+  bool crashed;  // the estimator died (run in a child process); R and t are NaN
 };
 
 Estimate failed_estimate() {
   Estimate e;
+  e.crashed = false;
   for (auto& row : e.R)
     for (double& x : row) x = kNaN;
   for (double& x : e.t) x = kNaN;
@@ -120,7 +123,7 @@ Estimate zelkon_epnp(const Problem& p) {
     const Vec3d& X = p.scene->world[i];
     epnp.add_correspondence(X.x, X.y, X.z, p.pixels[i].u, p.pixels[i].v);
   }
-  Estimate e;
+  Estimate e{};
   epnp.compute_pose(e.R, e.t);
   return e;
 }
@@ -133,7 +136,7 @@ Estimate zelkon_pano_epnp(const Problem& p) {
     const Vec3d& b = p.bearings[i];
     epnp.add_correspondence(X.x, X.y, X.z, b.x, b.y, b.z);
   }
-  Estimate e;
+  Estimate e{};
   StdoutCapture capture;
   epnp.compute_pose(e.R, e.t);
   return e;
@@ -157,7 +160,7 @@ Estimate opencv_solve_pnp(const Problem& p, int flags) {
   } catch (const cv::Exception&) {
     return failed_estimate();
   }
-  Estimate e;
+  Estimate e{};
   const double r[3] = {rvec.at<double>(0), rvec.at<double>(1), rvec.at<double>(2)};
   zbench::rotation_vector_to_matrix(r, e.R);
   for (int i = 0; i < 3; i++) e.t[i] = tvec.at<double>(i);
@@ -178,13 +181,51 @@ Estimate opengv_epnp(const Problem& p) {
   }
   opengv::absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
   const opengv::transformation_t T = opengv::absolute_pose::epnp(adapter);
-  Estimate e;
+  Estimate e{};
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) e.R[i][j] = T(j, i);
   for (int i = 0; i < 3; i++) e.t[i] = -(T(0, i) * T(0, 3) + T(1, i) * T(1, 3) + T(2, i) * T(2, 3));
   return e;
 }
 #endif
+
+// Runs an estimator in a child process, so that a crash inside a peer (OpenGV's epnp dies on
+// some planar inputs) is counted as a failure instead of ending the report.
+Estimate run_isolated(Estimate (*solve)(const Problem&), const Problem& p) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int fds[2];
+  if (pipe(fds) != 0) return solve(p);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return solve(p);
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const Estimate e = solve(p);
+    const ssize_t written = write(fds[1], &e, sizeof e);
+    _exit(written == static_cast<ssize_t>(sizeof e) ? 0 : 1);
+  }
+  close(fds[1]);
+  Estimate e{};
+  std::size_t got = 0;
+  while (got < sizeof e) {
+    const ssize_t r = read(fds[0], reinterpret_cast<char*>(&e) + got, sizeof e - got);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != sizeof e || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    e = failed_estimate();
+    e.crashed = true;
+  }
+  return e;
+}
 
 // ---- problems ---------------------------------------------------------------------------------
 
@@ -216,10 +257,12 @@ struct CellErrors {
   std::vector<double> rotation_deg;
   std::vector<double> translation_rel;
   int failures = 0;
+  int crashes = 0;
   void add(const Estimate& e, const zbench::Pose& truth) {
     const double r = zbench::rotation_error_deg(e.R, truth.R);
     const double t = zbench::translation_rel_error(e.t, truth.t);
     if (!std::isfinite(r) || !std::isfinite(t)) failures++;
+    if (e.crashed) crashes++;
     rotation_deg.push_back(r);
     translation_rel.push_back(t);
   }
@@ -247,7 +290,8 @@ void print_accuracy_row(double sigma, int n, const std::vector<CellErrors>& cell
   std::string fails;
   for (std::size_t k = 0; k < cells.size(); k++)
     if (cells[k].failures > 0)
-      fails += "  " + methods[k].name + " failed " + std::to_string(cells[k].failures) + "x";
+      fails += "  " + methods[k].name + " failed " + std::to_string(cells[k].failures) + "x" +
+               (cells[k].crashes > 0 ? " (" + std::to_string(cells[k].crashes) + " crashes)" : "");
   std::printf("%s\n", fails.c_str());
 }
 
@@ -293,7 +337,7 @@ void pinhole_tables(int trials) {
   methods.push_back({"OpenCV_EPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_EPNP); }});
 #endif
 #ifdef ZELKON_HAVE_OPENGV
-  methods.push_back({"OpenGV_epnp", opengv_epnp});
+  methods.push_back({"OpenGV_epnp", [](const Problem& p) { return run_isolated(opengv_epnp, p); }});
 #endif
   accuracy_tables(
       "Pinhole EPnP (640x480, f=800, points in [-2,2]x[-2,2]x[4,8], pixel noise)", "sigma_px", {0.5, 1, 2, 5},
@@ -307,7 +351,7 @@ void panoramic_tables(int trials) {
   for (double px : {0.5, 1.0, 2.0, 5.0}) sigmas.push_back(px / kFocal);
   std::vector<Method> methods = {{"Zelkon", zelkon_pano_epnp}};
 #ifdef ZELKON_HAVE_OPENGV
-  methods.push_back({"OpenGV_epnp", opengv_epnp});
+  methods.push_back({"OpenGV_epnp", [](const Problem& p) { return run_isolated(opengv_epnp, p); }});
 #endif
   std::printf(
       "\nPanoramic: bearings at distance 4..8 around the camera, angular noise sigma in radians"
@@ -335,7 +379,7 @@ void planar_tables(int trials) {
       {"OpenCV_SQPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_SQPNP); }});
 #endif
 #ifdef ZELKON_HAVE_OPENGV
-  methods.push_back({"OpenGV_epnp", opengv_epnp});
+  methods.push_back({"OpenGV_epnp", [](const Problem& p) { return run_isolated(opengv_epnp, p); }});
 #endif
   struct Row {
     double sigma;
@@ -383,6 +427,13 @@ void planar_tables(int trials) {
       std::printf(" %15s", cell);
     }
     std::printf("\n");
+  }
+  for (std::size_t k = 0; k < methods.size(); k++) {
+    int crashes = 0;
+    for (const Row& row : rows) crashes += row.cells[k].crashes;
+    if (crashes > 0)
+      std::printf("%s crashed in %d of %d planar trials (run in a child process; counted as gross errors).\n",
+                  methods[k].name.c_str(), crashes, static_cast<int>(rows.size()) * trials);
   }
   std::printf("\nPlanar targets, median rotation error (degrees):\n");
   header();

@@ -1,14 +1,15 @@
 // Accuracy of the EPnP estimators next to the peers, on the same synthetic data in the same run.
 //
-//   zelkon-report-epnp [--quick]
+//   zelkon-report-epnp [--quick] [--in-process]
 //
 // Pinhole: 640x480 image, f = 800, principal point at the centre; points uniform in
 // [-2,2] x [-2,2] x [4,8] in the camera frame under a random pose; Gaussian pixel noise.
 // Panoramic: bearings all around the camera (and, for the peer that needs points in front, the
 // forward hemisphere), with Gaussian angular noise. Planar: targets on a world plane, seen from
 // either side. Every cell uses its own fixed seed, so runs are repeatable; --quick runs fewer
-// trials per cell for a smoke run. Failures (non-finite poses) rank above every finite error in
-// the medians.
+// trials per cell for a smoke run. OpenGV runs in a child process per call, since it can crash;
+// --in-process runs it in this process instead (faster, but a crash ends the report). Failures
+// (non-finite poses) rank above every finite error in the medians.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,7 +192,10 @@ Estimate opengv_epnp(const Problem& p) {
 
 // Runs an estimator in a child process, so that a crash inside a peer (OpenGV's epnp dies on
 // some planar inputs) is counted as a failure instead of ending the report.
+bool g_isolate_peers = true;
+
 Estimate run_isolated(Estimate (*solve)(const Problem&), const Problem& p) {
+  if (!g_isolate_peers) return solve(p);
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -451,8 +455,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--in-process") == 0) {
+      g_isolate_peers = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--in-process]\n", argv[0]);
       return 2;
     }
   }

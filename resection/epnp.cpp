@@ -3,6 +3,9 @@
 #include <opencv2/core/core_c.h>
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iostream>
 
 #include "resection/epnp_common.h"
@@ -74,19 +77,55 @@ double Epnp::compute_pose(double* angles, double* centre) {
   return err;
 }
 
+namespace {
+
+// Reprojection error of point i under R, t.
+inline double point_error(const double R[3][3], const double t[3], const double* pw,
+                          const double* uv, double uc, double vc, double fu, double fv) {
+  const double Xc = epnp::dot(R[0], pw) + t[0];
+  const double Yc = epnp::dot(R[1], pw) + t[1];
+  const double inv_Zc = 1.0 / (epnp::dot(R[2], pw) + t[2]);
+  const double ue = uc + fu * Xc * inv_Zc;
+  const double ve = vc + fv * Yc * inv_Zc;
+  return std::sqrt((uv[0] - ue) * (uv[0] - ue) + (uv[1] - ve) * (uv[1] - ve));
+}
+
+}  // namespace
+
 double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
+  const int n = number_of_correspondences;
   double sum = 0;
-  for (int i = 0; i < number_of_correspondences; ++i) {
-    const double* pw = pws + 3 * i;
-    const double Xc = epnp::dot(R[0], pw) + t[0];
-    const double Yc = epnp::dot(R[1], pw) + t[1];
-    const double inv_Zc = 1.0 / (epnp::dot(R[2], pw) + t[2]);
-    const double ue = uc + fu * Xc * inv_Zc;
-    const double ve = vc + fv * Yc * inv_Zc;
-    const double u = us[2 * i], v = us[2 * i + 1];
-    sum += std::sqrt((u - ue) * (u - ue) + (v - ve) * (v - ve));
+  int i = 0;
+#if defined(__SSE2__)
+  // Two points at a time: the division and the square root dominate, and the compiler
+  // does not pair them on its own. Each point's error is the same as point_error's.
+  __m128d acc = _mm_setzero_pd();
+  const __m128d u0 = _mm_set1_pd(uc), v0 = _mm_set1_pd(vc), fx = _mm_set1_pd(fu),
+                fy = _mm_set1_pd(fv), one = _mm_set1_pd(1.0);
+  for (; i + 1 < n; i += 2) {
+    const double* p = pws + 3 * i;
+    const __m128d X = _mm_set_pd(p[3], p[0]), Y = _mm_set_pd(p[4], p[1]),
+                  Z = _mm_set_pd(p[5], p[2]);
+    __m128d c[3];
+    for (int r = 0; r < 3; ++r)
+      c[r] = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(R[r][0]), X),
+                                              _mm_mul_pd(_mm_set1_pd(R[r][1]), Y)),
+                                   _mm_mul_pd(_mm_set1_pd(R[r][2]), Z)),
+                        _mm_set1_pd(t[r]));
+    const __m128d inv_Zc = _mm_div_pd(one, c[2]);
+    const __m128d ue = _mm_add_pd(u0, _mm_mul_pd(_mm_mul_pd(fx, c[0]), inv_Zc));
+    const __m128d ve = _mm_add_pd(v0, _mm_mul_pd(_mm_mul_pd(fy, c[1]), inv_Zc));
+    const double* q = us + 2 * i;
+    const __m128d du = _mm_sub_pd(_mm_set_pd(q[2], q[0]), ue);
+    const __m128d dv = _mm_sub_pd(_mm_set_pd(q[3], q[1]), ve);
+    acc = _mm_add_pd(acc, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(du, du), _mm_mul_pd(dv, dv))));
   }
-  return sum / number_of_correspondences;
+  double lanes[2];
+  _mm_storeu_pd(lanes, acc);
+  sum = lanes[0] + lanes[1];
+#endif
+  for (; i < n; ++i) sum += point_error(R, t, pws + 3 * i, us + 2 * i, uc, vc, fu, fv);
+  return sum / n;
 }
 
 void Epnp::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],

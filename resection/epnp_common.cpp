@@ -64,13 +64,6 @@ void first_two_betas(const double* b, double* betas) {
 
 }  // namespace
 
-double dist2(const double* p, const double* q) {
-  return (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-         (p[2] - q[2]) * (p[2] - q[2]);
-}
-
-double dot(const double* p, const double* q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; }
-
 int choose_control_points(const double* pws, int n, double cws[4][3]) {
   for (int j = 0; j < 3; ++j) cws[0][j] = 0;
   for (int i = 0; i < n; ++i)
@@ -105,7 +98,8 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
 }
 
 void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],
-                                     int ncp, double* alphas) {
+                                     int ncp, double* alphas, double moments[4][3],
+                                     double mean_alphas[4]) {
   double cc[9], cci[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 1; j < 4; ++j) cc[3 * i + j - 1] = cws[j][i] - cws[0][i];
@@ -115,13 +109,22 @@ void compute_barycentric_coordinates(const double* pws, int n, const double cws[
   if (ncp == 3)
     for (int k = 0; k < 3; ++k) cci[6 + k] = 0;  // no fourth control point
 
+  double q[4][3] = {}, s[3] = {}, sum_a[4] = {};
   for (int i = 0; i < n; ++i) {
     const double* pi = pws + 3 * i;
     double* a = alphas + 4 * i;
-    for (int j = 0; j < 3; ++j)
-      a[1 + j] = cci[3 * j] * (pi[0] - cws[0][0]) + cci[3 * j + 1] * (pi[1] - cws[0][1]) +
-                 cci[3 * j + 2] * (pi[2] - cws[0][2]);
+    const double d[3] = {pi[0] - cws[0][0], pi[1] - cws[0][1], pi[2] - cws[0][2]};
+    for (int j = 0; j < 3; ++j) a[1 + j] = cci[3 * j] * d[0] + cci[3 * j + 1] * d[1] + cci[3 * j + 2] * d[2];
     a[0] = 1.0 - a[1] - a[2] - a[3];
+    for (int j = 0; j < 4; ++j) {
+      sum_a[j] += a[j];
+      for (int k = 0; k < 3; ++k) q[j][k] += a[j] * d[k];
+    }
+    for (int k = 0; k < 3; ++k) s[k] += d[k];
+  }
+  for (int j = 0; j < 4; ++j) {
+    mean_alphas[j] = sum_a[j] / n;
+    for (int k = 0; k < 3; ++k) moments[j][k] = q[j][k] - mean_alphas[j] * s[k];
   }
 }
 
@@ -202,17 +205,23 @@ void gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]) {
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
                                   CvMat* A, CvMat* b) {
   const int nb = A->cols, cols = product_count(nb);
+  // Column of L for each (x, y), and the products of betas each column multiplies.
+  int index[4][4];
+  double products[10];
+  for (int y = 0; y < nb; ++y)
+    for (int x = 0; x < nb; ++x) index[x][y] = product_index(x, y);
+  for (int y = 0; y < nb; ++y)
+    for (int x = 0; x <= y; ++x) products[index[x][y]] = cb[x] * cb[y];
   for (int r = 0; r < A->rows; ++r) {
     const double* lr = l + r * cols;
     double* ar = A->data.db + r * nb;
     for (int x = 0; x < nb; ++x) {
       double sum = 0;
-      for (int y = 0; y < nb; ++y) sum += (x == y ? 2 : 1) * lr[product_index(x, y)] * cb[y];
+      for (int y = 0; y < nb; ++y) sum += (x == y ? 2 * lr[index[x][y]] : lr[index[x][y]]) * cb[y];
       ar[x] = sum;
     }
     double model = 0;
-    for (int y = 0; y < nb; ++y)
-      for (int x = 0; x <= y; ++x) model += lr[product_index(x, y)] * cb[x] * cb[y];
+    for (int c = 0; c < cols; ++c) model += lr[c] * products[c];
     b->data.db[r] = rho[r] - model;
   }
 }
@@ -227,7 +236,10 @@ void qr_solve(CvMat* A, CvMat* b, CvMat* X) {
 
   for (int k = 0; k < nc; ++k) {
     double eta = std::fabs(a[k * nc + k]);
-    for (int i = k + 1; i < nr; ++i) eta = std::fmax(eta, std::fabs(a[i * nc + k]));
+    for (int i = k + 1; i < nr; ++i) {
+      const double v = std::fabs(a[i * nc + k]);
+      if (v > eta) eta = v;
+    }
     if (eta == 0) {
       A1[k] = A2[k] = 0.0;
       std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
@@ -295,18 +307,13 @@ void negate_solution(double ccs[4][3], double* pcs, int n) {
   for (int i = 0; i < 3 * n; ++i) pcs[i] = -pcs[i];
 }
 
-void estimate_R_and_t(const double* pws, const double* pcs, int n, bool planar,
-                      double R[3][3], double t[3]) {
-  double pc0[3] = {0, 0, 0}, pw0[3] = {0, 0, 0};
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < 3; ++j) {
-      pc0[j] += pcs[3 * i + j];
-      pw0[j] += pws[3 * i + j];
-    }
-  for (int j = 0; j < 3; ++j) {
-    pc0[j] /= n;
-    pw0[j] /= n;
-  }
+void estimate_R_and_t(const double moments[4][3], const double mean_alphas[4],
+                      const double ccs[4][3], const double pw0[3], bool planar, double R[3][3],
+                      double t[3]) {
+  double pc0[3];
+  for (int k = 0; k < 3; ++k)
+    pc0[k] = mean_alphas[0] * ccs[0][k] + mean_alphas[1] * ccs[1][k] +
+             mean_alphas[2] * ccs[2][k] + mean_alphas[3] * ccs[3][k];
 
   double abt[9], abt_d[3], abt_u[9], abt_v[9];
   CvMat ABt = cvMat(3, 3, CV_64FC1, abt);
@@ -314,12 +321,11 @@ void estimate_R_and_t(const double* pws, const double* pcs, int n, bool planar,
   CvMat ABt_U = cvMat(3, 3, CV_64FC1, abt_u);
   CvMat ABt_V = cvMat(3, 3, CV_64FC1, abt_v);
   cvSetZero(&ABt);
-  for (int i = 0; i < n; ++i) {
-    const double* pc = pcs + 3 * i;
-    const double* pw = pws + 3 * i;
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) abt[3 * j + k] += (pc[j] - pc0[j]) * (pw[k] - pw0[k]);
-  }
+  // The moments sum to zero over j, so control point 0 can be taken off every ccs[j]: that
+  // keeps the sum free of the cancellation of the common depth.
+  for (int j = 1; j < 4; ++j)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) abt[3 * r + c] += (ccs[j][r] - ccs[0][r]) * moments[j][c];
   cvSVD(&ABt, &ABt_D, &ABt_U, &ABt_V, CV_SVD_MODIFY_A);
 
   for (int i = 0; i < 3; ++i)

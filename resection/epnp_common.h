@@ -15,16 +15,23 @@ namespace epnp {
 constexpr int pair_count(int ncp) { return ncp * (ncp - 1) / 2; }
 constexpr int product_count(int ncp) { return ncp * (ncp + 1) / 2; }
 
-double dist2(const double* p, const double* q);
-double dot(const double* p, const double* q);
+inline double dist2(const double* p, const double* q) {
+  return (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+         (p[2] - q[2]) * (p[2] - q[2]);
+}
+inline double dot(const double* p, const double* q) {
+  return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+}
 
 // Control points of n world points: cws[0] the centroid, cws[1..3] on the principal axes,
 // one standard deviation from it. Returns 4, or 3 when the points are coplanar (smallest
 // variance below a 1e-10 share of the largest); cws[3] is then the centroid.
 int choose_control_points(const double* pws, int n, double cws[4][3]);
-// Four weights per point; in the planar form the fourth is 0.
+// Four weights per point; in the planar form the fourth is 0. Also the mean weights and,
+// for each control point j, moments[j] = sum_i (a_ij - mean_j) (pw_i - cws[0]).
 void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],
-                                     int ncp, double* alphas);
+                                     int ncp, double* alphas, double moments[4][3],
+                                     double mean_alphas[4]);
 
 // L from the ncp null vectors, which are the last ncp rows of the (3 ncp)^2 matrix ut.
 void compute_L(const double* ut, int ncp, double* l);
@@ -47,9 +54,13 @@ void compute_ccs(const double* betas, const double* ut, int ncp, double ccs[4][3
 void compute_pcs(const double* alphas, const double ccs[4][3], int n, double* pcs);
 // Negates the camera-frame control points and points.
 void negate_solution(double ccs[4][3], double* pcs, int n);
-// Rotation and translation that carry the world points onto the camera-frame points.
-void estimate_R_and_t(const double* pws, const double* pcs, int n, bool planar,
-                      double R[3][3], double t[3]);
+// Rotation and translation that carry the world points onto their camera-frame points
+// sum_j a_ij ccs[j]. The cross-covariance of the two centred sets,
+// sum_i (pc_i - pc0)(pw_i - pw0)^T, is sum_j ccs[j] moments[j]^T, and pc0 = sum_j mean_j ccs[j],
+// so no pass over the points is needed. pw0 is the centroid cws[0].
+void estimate_R_and_t(const double moments[4][3], const double mean_alphas[4],
+                      const double ccs[4][3], const double pw0[3], bool planar, double R[3][3],
+                      double t[3]);
 void copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[3][3],
                   double t_dst[3]);
 

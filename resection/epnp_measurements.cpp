@@ -105,11 +105,12 @@ void pinhole_MtM(const double* alphas, const double* us, int n, int ncp, double 
     }
 }
 
-void bearing_MtM(const double* alphas, const double* bearings, int n, int ncp, double* MtM) {
+void bearing_MtM(const double* alphas, const double* bearings, int stride, int n, int ncp,
+                 double* MtM) {
   // The cross-product matrix B of a bearing b gives G = B^T B = |b|^2 I - b b^T.
   double s[6][kMaxPairs];
-  sum_weighted_pairs<6>(alphas, n, ncp, [bearings](int i, double* w) {
-    const double* b = bearings + 3 * i;
+  sum_weighted_pairs<6>(alphas, n, ncp, [bearings, stride](int i, double* w) {
+    const double* b = bearings + stride * i;
     const double xx = b[0] * b[0], yy = b[1] * b[1], zz = b[2] * b[2];
     w[0] = yy + zz;
     w[1] = xx + zz;

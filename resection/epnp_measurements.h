@@ -15,10 +15,11 @@ void fill_bearing_rows(double* rows, const double* alphas, double bx, double by,
 
 // M^T M ((3 ncp) x (3 ncp)) summed straight from the correspondences, block by block: the
 // product of the rows above, to rounding, without forming M. us holds 2 doubles per image
-// point, bearings 3 per bearing.
+// point; bearing i starts at bearings[stride * i].
 void pinhole_MtM(const double* alphas, const double* us, int n, int ncp, double uc, double vc,
                  double fu, double fv, double* MtM);
-void bearing_MtM(const double* alphas, const double* bearings, int n, int ncp, double* MtM);
+void bearing_MtM(const double* alphas, const double* bearings, int stride, int n, int ncp,
+                 double* MtM);
 
 }  // namespace epnp
 }  // namespace Zelkon

@@ -24,8 +24,10 @@ struct EpnpSteps {
     e.pws = e.us = e.alphas = e.pcs = nullptr;
     e.maximum_number_of_correspondences = e.number_of_correspondences = 0;
     e.number_of_control_points = 4;
-    for (int j = 0; j < 4; ++j)
-      for (int c = 0; c < 3; ++c) e.cws[j][c] = e.ccs[j][c] = 0;
+    for (int j = 0; j < 4; ++j) {
+      for (int c = 0; c < 3; ++c) e.cws[j][c] = e.ccs[j][c] = e.alpha_moments[j][c] = 0;
+      e.mean_alphas[j] = 0;
+    }
   }
 
   static void release(E& e) {
@@ -64,7 +66,7 @@ struct EpnpSteps {
     }
     e.number_of_correspondences = other.number_of_correspondences;
     e.number_of_control_points = other.number_of_control_points;
-    copy_control_points(e, other);
+    copy_solution_state(e, other);
   }
 
   // Takes other's storage and leaves other empty.
@@ -78,13 +80,17 @@ struct EpnpSteps {
     e.maximum_number_of_correspondences = other.maximum_number_of_correspondences;
     e.number_of_correspondences = other.number_of_correspondences;
     e.number_of_control_points = other.number_of_control_points;
-    copy_control_points(e, other);
+    copy_solution_state(e, other);
     make_empty(other);
   }
 
-  static void copy_control_points(E& e, const E& other) {
+  // Control points and the per-solve sums: not needed for the next solve, but a copy is
+  // then the same object in every part.
+  static void copy_solution_state(E& e, const E& other) {
     std::copy(&other.cws[0][0], &other.cws[0][0] + 12, &e.cws[0][0]);
     std::copy(&other.ccs[0][0], &other.ccs[0][0] + 12, &e.ccs[0][0]);
+    std::copy(&other.alpha_moments[0][0], &other.alpha_moments[0][0] + 12, &e.alpha_moments[0][0]);
+    std::copy(other.mean_alphas, other.mean_alphas + 4, e.mean_alphas);
   }
 
   // Grows to n, keeping the stored correspondences.
@@ -111,7 +117,8 @@ struct EpnpSteps {
 
   static void compute_barycentric_coordinates(E& e) {
     epnp::compute_barycentric_coordinates(e.pws, e.number_of_correspondences, e.cws,
-                                          e.number_of_control_points, e.alphas);
+                                          e.number_of_control_points, e.alphas,
+                                          e.alpha_moments, e.mean_alphas);
   }
 
   static void compute_ccs(E& e, const double* betas, const double* ut) {
@@ -123,7 +130,7 @@ struct EpnpSteps {
   }
 
   static void estimate_R_and_t(E& e, double R[3][3], double t[3]) {
-    epnp::estimate_R_and_t(e.pws, e.pcs, e.number_of_correspondences,
+    epnp::estimate_R_and_t(e.alpha_moments, e.mean_alphas, e.ccs, e.cws[0],
                            e.number_of_control_points == 3, R, t);
   }
 

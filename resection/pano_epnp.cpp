@@ -43,7 +43,9 @@ void ZPanoEPnP::reset_correspondences() { number_of_correspondences = 0; }
 
 void ZPanoEPnP::add_correspondence(double X, double Y, double Z, double bx, double by,
                                    double bz) {
-  const double pw[3] = {X, Y, Z}, b[3] = {bx, by, bz};
+  const double pw[3] = {X, Y, Z};
+  const double b[observation_size] = {bx, by, bz, std::atan2(by, bx),
+                                      std::atan2(bz, std::sqrt(bx * bx + by * by))};
   PanoSteps::add(*this, pw, b);
 }
 
@@ -56,16 +58,15 @@ double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) co
   double sum = 0;
   for (int i = 0; i < number_of_correspondences; ++i) {
     const double* pw = pws + 3 * i;
-    const double* b = us + 3 * i;
+    const double* b = us + observation_size * i;  // bx, by, bz, azimuth, elevation
     const double Xc = epnp::dot(R[0], pw) + t[0];
     const double Yc = epnp::dot(R[1], pw) + t[1];
     const double Zc = epnp::dot(R[2], pw) + t[2];
     // Azimuths are compared on the circle: across the +-pi seam the difference is small.
-    double g = std::fabs(std::atan2(Yc, Xc) - std::atan2(b[1], b[0]));
+    double g = std::fabs(std::atan2(Yc, Xc) - b[3]);
     while (g >= 2 * pi) g -= 2 * pi;
     if (g > pi) g = 2 * pi - g;
-    const double h = std::fabs(std::atan2(Zc, std::sqrt(Xc * Xc + Yc * Yc)) -
-                               std::atan2(b[2], std::sqrt(b[0] * b[0] + b[1] * b[1])));
+    const double h = std::fabs(std::atan2(Zc, std::sqrt(Xc * Xc + Yc * Yc)) - b[4]);
     if (g > 3.0) std::cout << "error" << std::endl;
     if (h > 3.0) std::cout << "error" << std::endl;
     sum += std::sqrt(g * g + h * h);
@@ -96,7 +97,8 @@ void ZPanoEPnP::fill_M(CvMat* M, int row, const double* as, double bx, double by
 }
 
 void ZPanoEPnP::compute_MtM(double* MtM) {
-  epnp::bearing_MtM(alphas, us, number_of_correspondences, number_of_control_points, MtM);
+  epnp::bearing_MtM(alphas, us, observation_size, number_of_correspondences,
+                    number_of_control_points, MtM);
 }
 
 // A panoramic camera sees points behind it, so the first point is turned to lie along its

@@ -117,6 +117,11 @@ class ZELKON_API Epnp {
   double cws[4][3];  // control points, world frame; cws[0] is the centroid
   double ccs[4][3];  // control points, camera frame
   int number_of_control_points;  // 4, or 3 for coplanar world points
+  // Set with the barycentric coordinates: sum_i (a_ij - mean_j) (pw_i - cws[0]) for each
+  // control point j, and the mean weights, so that every candidate's rotation and
+  // translation cost O(1) rather than a pass over the correspondences.
+  double alpha_moments[4][3];
+  double mean_alphas[4];
 };
 
 }  // namespace Zelkon

@@ -98,10 +98,12 @@ class ZELKON_API ZPanoEPnP {
   double dot(const double* v1, const double* v2) const;
   void mat_to_quat(const double R[3][3], double q[4]) const;
 
-  static constexpr int observation_size = 3;  // doubles per bearing
+  // Doubles per bearing: bx, by, bz, then its azimuth and elevation, which every candidate's
+  // angular error needs and which only change with the bearing.
+  static constexpr int observation_size = 5;
 
   double* pws;     // world points, 3 per correspondence
-  double* us;      // bearings, 3 per correspondence
+  double* us;      // bearings with azimuth and elevation, 5 per correspondence
   double* alphas;  // barycentric coordinates, 4 per correspondence
   double* pcs;     // camera-frame points, 3 per correspondence
   int maximum_number_of_correspondences;
@@ -109,6 +111,11 @@ class ZELKON_API ZPanoEPnP {
   double cws[4][3];  // control points, world frame; cws[0] is the centroid
   double ccs[4][3];  // control points, camera frame
   int number_of_control_points;  // 4, or 3 for coplanar world points
+  // Set with the barycentric coordinates: sum_i (a_ij - mean_j) (pw_i - cws[0]) for each
+  // control point j, and the mean weights, so that every candidate's rotation and
+  // translation cost O(1) rather than a pass over the correspondences.
+  double alpha_moments[4][3];
+  double mean_alphas[4];
 };
 
 }  // namespace Zelkon

@@ -338,7 +338,7 @@ TEST(EpnpSteps, NormalMatrixEqualsTheProductOfTheRows) {
       const int dim = 3 * ncp;
       std::vector<double> direct(dim * dim);
       if (pano)
-        epnp::bearing_MtM(alphas.data(), bearings.data(), n, ncp, direct.data());
+        epnp::bearing_MtM(alphas.data(), bearings.data(), 3, n, ncp, direct.data());
       else
         epnp::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790,
                           direct.data());

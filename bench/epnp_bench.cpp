@@ -6,6 +6,7 @@
 // 1 px noise). Zelkon times compute_pose on a filled object; EPnP/Zelkon_fill also counts
 // reset_correspondences and add_correspondence, like the peers that take their input per call;
 // EPnP/Zelkon_pano is ZPanoEPnP on the unit rays of the same pixels, OpenGV's input.
+// PlanarPnP/*: a planar target seen from one side, 1 px noise, next to OpenCV's solvers.
 // PanoEPnP/*: unit bearings all around the camera with 1 px-equivalent angular noise, for
 // ZPanoEPnP and OpenGV epnp.
 #include <benchmark/benchmark.h>
@@ -71,14 +72,30 @@ const BenchData& panoramic_data(int n) {
   return cache.emplace(n, std::move(d)).first->second;
 }
 
+// A planar target (world plane Z = 0) seen from its +Z side, 1 px noise.
+const BenchData& planar_data(int n) {
+  static std::map<int, BenchData> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  zbench::Rng rng(20261224u + static_cast<unsigned>(n));
+  const zbench::Scene scene = zbench::planar_scene(rng, n, +1);
+  BenchData d;
+  d.world = scene.world;
+  for (const Vec3d& Pc : scene.camera) {
+    const zbench::Pixel px = zbench::add_pixel_noise(rng, zbench::project(d.cam, Pc), 1.0);
+    d.pixels.push_back(px);
+    d.bearings.push_back(zbench::normalized(zbench::pixel_to_ray(d.cam, px)));
+  }
+  return cache.emplace(n, std::move(d)).first->second;
+}
+
 void fill(Zelkon::Epnp& epnp, const BenchData& d) {
   epnp.reset_correspondences();
   for (std::size_t i = 0; i < d.world.size(); i++)
     epnp.add_correspondence(d.world[i].x, d.world[i].y, d.world[i].z, d.pixels[i].u, d.pixels[i].v);
 }
 
-void EPnP_Zelkon(benchmark::State& state) {
-  const BenchData& d = pinhole_data(static_cast<int>(state.range(0)));
+void zelkon_pinhole(benchmark::State& state, const BenchData& d) {
   Zelkon::Epnp epnp;
   epnp.set_internal_parameters(d.cam.uc, d.cam.vc, d.cam.fu, d.cam.fv);
   epnp.set_maximum_number_of_correspondences(static_cast<int>(d.world.size()));
@@ -88,6 +105,13 @@ void EPnP_Zelkon(benchmark::State& state) {
     benchmark::DoNotOptimize(epnp.compute_pose(R, t));
     benchmark::ClobberMemory();
   }
+}
+
+void EPnP_Zelkon(benchmark::State& state) {
+  zelkon_pinhole(state, pinhole_data(static_cast<int>(state.range(0))));
+}
+void PlanarPnP_Zelkon(benchmark::State& state) {
+  zelkon_pinhole(state, planar_data(static_cast<int>(state.range(0))));
 }
 
 void EPnP_Zelkon_fill(benchmark::State& state) {
@@ -124,8 +148,7 @@ void EPnP_Zelkon_pano(benchmark::State& state) {
 }
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
-void opencv_solve_pnp(benchmark::State& state, int flags) {
-  const BenchData& d = pinhole_data(static_cast<int>(state.range(0)));
+void opencv_solve_pnp(benchmark::State& state, const BenchData& d, int flags) {
   std::vector<cv::Point3d> object;
   std::vector<cv::Point2d> image;
   for (std::size_t i = 0; i < d.world.size(); i++) {
@@ -139,8 +162,14 @@ void opencv_solve_pnp(benchmark::State& state, int flags) {
     benchmark::ClobberMemory();
   }
 }
-void EPnP_OpenCV_EPNP(benchmark::State& state) { opencv_solve_pnp(state, cv::SOLVEPNP_EPNP); }
-void EPnP_OpenCV_SQPNP(benchmark::State& state) { opencv_solve_pnp(state, cv::SOLVEPNP_SQPNP); }
+template <int Flags>
+void EPnP_OpenCV(benchmark::State& state) {
+  opencv_solve_pnp(state, pinhole_data(static_cast<int>(state.range(0))), Flags);
+}
+template <int Flags>
+void PlanarPnP_OpenCV(benchmark::State& state) {
+  opencv_solve_pnp(state, planar_data(static_cast<int>(state.range(0))), Flags);
+}
 #endif
 
 #ifdef ZELKON_HAVE_OPENGV
@@ -305,8 +334,8 @@ BENCHMARK(EPnP_Zelkon)->Name("EPnP/Zelkon")->Apply(sizes);
 BENCHMARK(EPnP_Zelkon_fill)->Name("EPnP/Zelkon_fill")->Apply(sizes);
 BENCHMARK(EPnP_Zelkon_pano)->Name("EPnP/Zelkon_pano")->Apply(sizes);
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
-BENCHMARK(EPnP_OpenCV_EPNP)->Name("EPnP/OpenCV_EPNP")->Apply(sizes);
-BENCHMARK(EPnP_OpenCV_SQPNP)->Name("EPnP/OpenCV_SQPNP")->Apply(sizes);
+BENCHMARK_TEMPLATE(EPnP_OpenCV, cv::SOLVEPNP_EPNP)->Name("EPnP/OpenCV_EPNP")->Apply(sizes);
+BENCHMARK_TEMPLATE(EPnP_OpenCV, cv::SOLVEPNP_SQPNP)->Name("EPnP/OpenCV_SQPNP")->Apply(sizes);
 #endif
 #ifdef ZELKON_HAVE_OPENGV
 BENCHMARK(EPnP_OpenGV_epnp)->Name("EPnP/OpenGV_epnp")->Apply(sizes);
@@ -314,6 +343,17 @@ BENCHMARK(EPnP_OpenGV_epnp)->Name("EPnP/OpenGV_epnp")->Apply(sizes);
 BENCHMARK(PanoEPnP_Zelkon)->Name("PanoEPnP/Zelkon")->Apply(sizes);
 #ifdef ZELKON_HAVE_OPENGV
 BENCHMARK(PanoEPnP_OpenGV_epnp)->Name("PanoEPnP/OpenGV_epnp")->Apply(sizes);
+#endif
+// Planar targets take the three-control-point form in Zelkon; OpenCV's planar-specific solver
+// (IPPE) and its iterative one are the natural peers there.
+BENCHMARK(PlanarPnP_Zelkon)->Name("PlanarPnP/Zelkon")->Apply(sizes);
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+BENCHMARK_TEMPLATE(PlanarPnP_OpenCV, cv::SOLVEPNP_EPNP)->Name("PlanarPnP/OpenCV_EPNP")->Apply(sizes);
+BENCHMARK_TEMPLATE(PlanarPnP_OpenCV, cv::SOLVEPNP_ITERATIVE)
+    ->Name("PlanarPnP/OpenCV_ITERATIVE")
+    ->Apply(sizes);
+BENCHMARK_TEMPLATE(PlanarPnP_OpenCV, cv::SOLVEPNP_SQPNP)->Name("PlanarPnP/OpenCV_SQPNP")->Apply(sizes);
+BENCHMARK_TEMPLATE(PlanarPnP_OpenCV, cv::SOLVEPNP_IPPE)->Name("PlanarPnP/OpenCV_IPPE")->Apply(sizes);
 #endif
 
 }  // namespace

@@ -27,10 +27,7 @@ Epnp::Epnp(const Epnp& other) : uc(other.uc), vc(other.vc), fu(other.fu), fv(oth
 
 Epnp& Epnp::operator=(const Epnp& other) {
   Steps::copy(*this, other);
-  uc = other.uc;
-  vc = other.vc;
-  fu = other.fu;
-  fv = other.fv;
+  set_internal_parameters(other.uc, other.vc, other.fu, other.fv);
   return *this;
 }
 
@@ -41,10 +38,7 @@ Epnp::Epnp(Epnp&& other) noexcept : uc(other.uc), vc(other.vc), fu(other.fu), fv
 
 Epnp& Epnp::operator=(Epnp&& other) noexcept {
   Steps::move(*this, other);
-  uc = other.uc;
-  vc = other.vc;
-  fu = other.fu;
-  fv = other.fv;
+  set_internal_parameters(other.uc, other.vc, other.fu, other.fv);
   return *this;
 }
 

@@ -2,6 +2,8 @@
 // Synthetic scenes for the EPnP tests: a pose and world points with their camera-frame
 // coordinates, from a seeded generator so that every run sees the same data.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -120,6 +122,16 @@ inline double max_abs_difference(const double* a, const double* b, int n) {
   double m = 0;
   for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(a[i] - b[i]));
   return m;
+}
+
+// compute_pose returns the scene's pose with a near-zero error.
+template <class Estimator>
+void expect_pose(Estimator& e, const Scene& s, double tol = 1e-6) {
+  double R[3][3], t[3];
+  const double err = e.compute_pose(R, t);
+  EXPECT_LT(err, tol);
+  EXPECT_LT(max_abs_difference(R, s.R), tol);
+  EXPECT_LT(max_abs_difference(t, s.t, 3), tol);
 }
 
 }  // namespace test

@@ -22,13 +22,23 @@ namespace Zelkon {
 namespace {
 
 using test::Scene;
+using test::expect_pose;
 
 constexpr double kUc = 320, kVc = 240, kF = 800;
 
 // How each estimator is filled from a scene: image points, or bearings of varying length.
+// A planar target: n points in [-extent, extent]^2, camera at `height` above (or below) it.
+struct PlanarRow {
+  int n;
+  double height, extent;
+};
+
 struct PinholeCase {
   using Estimator = Epnp;
   static Scene scene(unsigned seed, int n) { return test::box_scene(seed, n); }
+  static std::vector<PlanarRow> planar_rows() {
+    return {{4, 5, 1}, {5, -5, 1}, {20, 4, 1}, {20, -4, 1}, {100, 6, 1.5}, {100, -6, 1.5}};
+  }
   static void setup(Epnp& e) { e.set_internal_parameters(kUc, kVc, kF, kF); }
   static void add(Epnp& e, const Scene& s, int i) {
     const double* pw = &s.world[3 * i];
@@ -41,6 +51,10 @@ struct PinholeCase {
 struct PanoramicCase {
   using Estimator = ZPanoEPnP;
   static Scene scene(unsigned seed, int n) { return test::sphere_scene(seed, n); }
+  // A wall from either side, and a floor all around a camera above or below it.
+  static std::vector<PlanarRow> planar_rows() {
+    return {{5, 5, 1}, {20, -5, 1}, {50, 1.5, 10}, {50, -1.5, 10}};
+  }
   static void setup(ZPanoEPnP&) {}
   static void add(ZPanoEPnP& e, const Scene& s, int i) {
     const double* pw = &s.world[3 * i];
@@ -53,15 +67,6 @@ struct PanoramicCase {
 template <class Case>
 void fill(typename Case::Estimator& e, const Scene& s) {
   for (int i = 0; i < s.size(); ++i) Case::add(e, s, i);
-}
-
-template <class Estimator>
-void expect_pose(Estimator& e, const Scene& s, double tol = 1e-6) {
-  double R[3][3], t[3];
-  const double err = e.compute_pose(R, t);
-  EXPECT_LT(err, tol);
-  EXPECT_LT(test::max_abs_difference(R, s.R), tol);
-  EXPECT_LT(test::max_abs_difference(t, s.t, 3), tol);
 }
 
 // ---- behaviour shared by both estimators -----------------------------------------------
@@ -81,6 +86,20 @@ class EstimatorTest : public testing::Test {
 
 using Cases = testing::Types<PinholeCase, PanoramicCase>;
 TYPED_TEST_SUITE(EstimatorTest, Cases);
+
+// Coplanar points leave no fourth control point; the pose must still be the true one, not
+// its mirror image, from either side of the plane.
+TYPED_TEST(EstimatorTest, RecoversEveryPlanarScene) {
+  for (const PlanarRow& r : TypeParam::planar_rows())
+    for (unsigned seed = 0; seed < 100; ++seed) {
+      SCOPED_TRACE(testing::Message() << "n " << r.n << " height " << r.height << " seed "
+                                      << seed);
+      const Scene s = test::plane_scene(seed, r.n, r.height, r.extent);
+      auto e = this->make();
+      fill<TypeParam>(e, s);
+      expect_pose(e, s);
+    }
+}
 
 TYPED_TEST(EstimatorTest, StorageGrowsWhenFullAndKeepsItsContents) {
   auto e = this->make();  // no capacity set at all
@@ -236,22 +255,6 @@ TEST(Epnp, RecoversNonPlanarScenes) {
     EXPECT_LT(rot, 1e-8);
     EXPECT_LT(tr, 1e-8);
   }
-}
-
-// Coplanar points leave no fourth control point; the pose must still be the true one, not
-// its mirror image, from above and from below the plane.
-TEST(Epnp, RecoversEveryPlanarScene) {
-  struct Row { int n; double height; double extent; };
-  const Row rows[] = {{4, 5, 1}, {5, -5, 1}, {20, 4, 1}, {20, -4, 1}, {100, 6, 1.5},
-                      {100, -6, 1.5}};
-  for (const Row& r : rows)
-    for (unsigned seed = 0; seed < 100; ++seed) {
-      SCOPED_TRACE(testing::Message() << "n " << r.n << " height " << r.height << " seed "
-                                      << seed);
-      const Scene s = test::plane_scene(seed, r.n, r.height, r.extent);
-      Epnp e = pinhole_from(s);
-      expect_pose(e, s, 1e-6);
-    }
 }
 
 // A slab a thousandth as thick as it is wide is not planar: the four-point form solves it.

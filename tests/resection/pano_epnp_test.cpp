@@ -12,6 +12,7 @@ namespace Zelkon {
 namespace {
 
 using test::Scene;
+using test::expect_pose;
 
 // Bearings of varying positive length along the camera-frame points.
 ZPanoEPnP panoramic_from(const Scene& s) {
@@ -43,14 +44,6 @@ void put_a_point_behind_first(Scene& s) {
     }
 }
 
-void expect_pose(ZPanoEPnP& e, const Scene& s, double tol) {
-  double R[3][3], t[3];
-  const double err = e.compute_pose(R, t);
-  EXPECT_LT(err, tol);
-  EXPECT_LT(test::max_abs_difference(R, s.R), tol);
-  EXPECT_LT(test::max_abs_difference(t, s.t, 3), tol);
-}
-
 TEST(ZPanoEPnP, RecoversScenesAllAroundTheCamera) {
   struct Row { unsigned seed; int n; bool first_behind; };
   const Row rows[] = {{1, 6, false}, {2, 6, true},    {3, 10, false}, {4, 10, true},
@@ -66,20 +59,6 @@ TEST(ZPanoEPnP, RecoversScenesAllAroundTheCamera) {
     ZPanoEPnP e = panoramic_from(s);
     expect_pose(e, s, 1e-6);
   }
-}
-
-// A wall seen from either side, and a floor all around a camera above or below it.
-TEST(ZPanoEPnP, RecoversEveryPlanarScene) {
-  struct Row { int n; double height; double extent; };
-  const Row rows[] = {{5, 5, 1}, {20, -5, 1}, {50, 1.5, 10}, {50, -1.5, 10}};
-  for (const Row& r : rows)
-    for (unsigned seed = 0; seed < 100; ++seed) {
-      SCOPED_TRACE(testing::Message() << "n " << r.n << " height " << r.height << " seed "
-                                      << seed);
-      const Scene s = test::plane_scene(seed, r.n, r.height, r.extent);
-      ZPanoEPnP e = panoramic_from(s);
-      expect_pose(e, s, 1e-6);
-    }
 }
 
 TEST(ZPanoEPnP, AngularErrorFoldsTheAzimuthAndFlagsLargeDifferences) {

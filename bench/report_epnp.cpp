@@ -275,12 +275,27 @@ struct CellErrors {
 double ratio(double a, double b) { return b > 0 && std::isfinite(b) ? a / b : kNaN; }
 
 // Median rotation and translation errors of every method, with the ratio of medians of the
-// first method (Zelkon) over each other one.
+// first method (Zelkon) over each other one, and the share of trials Zelkon wins against each.
 void print_accuracy_header(const char* sigma_label, const std::vector<Method>& methods) {
   std::printf("%-8s %5s |", sigma_label, "n");
   for (const Method& m : methods) std::printf(" %12s", m.name.c_str());
   for (std::size_t k = 1; k < methods.size(); k++) std::printf(" %14s", ("Z/" + methods[k].name).c_str());
+  for (std::size_t k = 1; k < methods.size(); k++)
+    std::printf(" %9s", ("Z<" + methods[k].name.substr(0, 6)).c_str());
   std::printf("\n");
+}
+
+// Share of trials in which the first method's error is below the other's: a paired view of the
+// same data, near 50% when two methods differ by chance only. Errors that agree to a relative
+// 1e-6 (the same solution up to rounding) count half.
+double win_share(const std::vector<double>& a, const std::vector<double>& b) {
+  double wins = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); i++) {
+    const double x = std::isfinite(a[i]) ? a[i] : HUGE_VAL, y = std::isfinite(b[i]) ? b[i] : HUGE_VAL;
+    const bool tie = x == y || std::fabs(x - y) <= 1e-6 * std::fmax(std::fabs(x), std::fabs(y));
+    wins += tie ? 0.5 : x < y ? 1.0 : 0.0;
+  }
+  return a.empty() ? kNaN : 100.0 * wins / static_cast<double>(a.size());
 }
 
 void print_accuracy_row(double sigma, int n, const std::vector<CellErrors>& cells, bool rotation,
@@ -291,6 +306,9 @@ void print_accuracy_row(double sigma, int n, const std::vector<CellErrors>& cell
   std::printf("%-8.4g %5d |", sigma, n);
   for (double m : med) std::printf(rotation ? " %12.5f" : " %12.4e", m);
   for (std::size_t k = 1; k < med.size(); k++) std::printf(" %14.3f", ratio(med[0], med[k]));
+  for (std::size_t k = 1; k < cells.size(); k++)
+    std::printf(" %8.1f%%", rotation ? win_share(cells[0].rotation_deg, cells[k].rotation_deg)
+                                     : win_share(cells[0].translation_rel, cells[k].translation_rel));
   std::string fails;
   for (std::size_t k = 0; k < cells.size(); k++)
     if (cells[k].failures > 0)
@@ -464,8 +482,9 @@ int main(int argc, char** argv) {
   }
   const int trials = quick ? 20 : 500;
   std::printf(
-      "Zelkon EPnP accuracy report%s. Ratios are Zelkon median / peer median (<= 1: Zelkon as"
-      " accurate or better).\n",
+      "Zelkon EPnP accuracy report%s. Ratios are Zelkon median / peer median (<= 1: Zelkon as accurate or"
+      " better);\nZ<peer is the share of trials where Zelkon's error is below the peer's on the same data"
+      " (errors within 1e-6 of each other, relatively, count half).\n",
       quick ? " (quick run: few trials, numbers are rough)" : "");
   pinhole_tables(trials);
   panoramic_tables(trials);

@@ -13,6 +13,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -271,6 +272,21 @@ void EPnPStep_cvSVD_12x12(benchmark::State& state) {
   }
 }
 
+// The symmetric eigen-decomposition of the same matrix through OpenCV core's C interface. M^T M
+// is symmetric positive semi-definite, so its eigenvectors (rows, by decreasing eigenvalue) are
+// the singular vectors that cvSVD gives, up to sign.
+void EPnPStep_cvEigenVV_12x12(benchmark::State& state) {
+  const StepMatrices& m = step_matrices();
+  double A[144], D[12], Ut[144];
+  for (auto _ : state) {
+    std::copy(m.MtM, m.MtM + 144, A);
+    CvMat a = cvMat(12, 12, CV_64F, A), dm = cvMat(12, 1, CV_64F, D), um = cvMat(12, 12, CV_64F, Ut);
+    cvEigenVV(&a, &um, &dm, DBL_EPSILON, -1, -1);
+    benchmark::DoNotOptimize(Ut);
+    benchmark::ClobberMemory();
+  }
+}
+
 // One 3 x 3 decomposition (control points, and each candidate's absolute orientation).
 void EPnPStep_cvSVD_3x3(benchmark::State& state) {
   const StepMatrices& m = step_matrices();
@@ -314,6 +330,7 @@ void EPnPStep_Eigen_selfadjoint_12x12(benchmark::State& state) {
 #endif
 
 BENCHMARK(EPnPStep_cvSVD_12x12)->Name("EPnPStep/cvSVD_12x12")->Unit(benchmark::kMicrosecond);
+BENCHMARK(EPnPStep_cvEigenVV_12x12)->Name("EPnPStep/cvEigenVV_12x12")->Unit(benchmark::kMicrosecond);
 BENCHMARK(EPnPStep_cvSVD_3x3)->Name("EPnPStep/cvSVD_3x3")->Unit(benchmark::kMicrosecond);
 BENCHMARK(EPnPStep_cvSolve_6x4)->Name("EPnPStep/cvSolve_6x4")->Unit(benchmark::kMicrosecond);
 #ifdef ZELKON_HAVE_EIGEN

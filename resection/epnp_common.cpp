@@ -226,11 +226,21 @@ void compute_A_and_b_gauss_newton(const double* l, const double* rho, const doub
   }
 }
 
-void qr_solve(CvMat* A, CvMat* b, CvMat* X) {
-  const int nr = A->rows, nc = A->cols;
-  double* a = A->data.db;
-  double* pb = b->data.db;
-  double* x = X->data.db;
+namespace {
+
+// Sizes of the least-squares problem: fixed for the two shapes that the solve uses (the
+// loops then unroll), or as given.
+template <int R, int C>
+struct FixedSize {
+  static constexpr int rows = R, cols = C;
+};
+struct GivenSize {
+  int rows, cols;
+};
+
+template <class Size>
+void householder_solve(Size size, double* a, double* pb, double* x) {
+  const int nr = size.rows, nc = size.cols;
   // Per call, so that estimators on different threads never share them.
   Scratch<double, 16> A1(nr), A2(nr);
 
@@ -278,6 +288,18 @@ void qr_solve(CvMat* A, CvMat* b, CvMat* X) {
     for (int j = i + 1; j < nc; ++j) s += a[i * nc + j] * x[j];
     x[i] = (pb[i] - s) / A2[i];
   }
+}
+
+}  // namespace
+
+void qr_solve(CvMat* A, CvMat* b, CvMat* X) {
+  double* a = A->data.db;
+  if (A->rows == 6 && A->cols == 4)
+    householder_solve(FixedSize<6, 4>(), a, b->data.db, X->data.db);
+  else if (A->rows == 3 && A->cols == 3)
+    householder_solve(FixedSize<3, 3>(), a, b->data.db, X->data.db);
+  else
+    householder_solve(GivenSize{A->rows, A->cols}, a, b->data.db, X->data.db);
 }
 
 void compute_ccs(const double* betas, const double* ut, int ncp, double ccs[4][3]) {

@@ -378,6 +378,20 @@ TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
   for (double v : x) EXPECT_EQ(v, 0.0);
 }
 
+TEST(EpnpSteps, GaussNewtonOnASingularSystemKeepsTheBetas) {
+  double l[6 * 10] = {}, rho[6] = {1, 1, 1, 1, 1, 1}, betas[4] = {0.5, -1, 2, 0};
+  CvMat L = cvMat(6, 10, CV_64FC1, l), Rho = cvMat(6, 1, CV_64FC1, rho);
+  testing::internal::CaptureStderr();
+  epnp::gauss_newton(&L, &Rho, betas);
+  std::string expected;
+  for (int k = 0; k < 5; ++k) expected += "God damnit, A is singular, this shouldn't happen.\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(betas[0], 0.5);
+  EXPECT_EQ(betas[1], -1.0);
+  EXPECT_EQ(betas[2], 2.0);
+  EXPECT_EQ(betas[3], 0.0);
+}
+
 TEST(EpnpSteps, HouseholderSolveIsLeastSquares) {
   // Overdetermined and consistent: the exact solution comes back.
   const double x_true[4] = {1, -2, 0.5, 3};

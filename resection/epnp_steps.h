@@ -7,6 +7,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <memory>
 
@@ -40,8 +41,9 @@ struct EpnpSteps {
   // Arrays for `capacity` correspondences holding the first `count` of `from`; the old
   // arrays of e are freed only once the new ones exist.
   static void reallocate(E& e, int capacity, const E& from, int count) {
-    std::unique_ptr<double[]> pws(new double[3 * capacity]), us(new double[obs * capacity]),
-        alphas(new double[4 * capacity]), pcs(new double[3 * capacity]);
+    const std::size_t n = static_cast<std::size_t>(capacity);
+    std::unique_ptr<double[]> pws(new double[3 * n]), us(new double[obs * n]),
+        alphas(new double[4 * n]), pcs(new double[3 * n]);
     std::copy(from.pws, from.pws + 3 * count, pws.get());
     std::copy(from.us, from.us + obs * count, us.get());
     std::copy(from.alphas, from.alphas + 4 * count, alphas.get());

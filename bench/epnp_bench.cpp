@@ -39,6 +39,7 @@ using zbench::Vec3d;
 
 // One data set per n and kind, built once with a fixed seed and shared by every implementation.
 struct BenchData {
+  zbench::Pose pose;  // the true pose
   zbench::PinholeCamera cam;
   std::vector<Vec3d> world;
   std::vector<zbench::Pixel> pixels;  // pinhole data only
@@ -52,6 +53,7 @@ const BenchData& pinhole_data(int n) {
   zbench::Rng rng(20261222u + static_cast<unsigned>(n));
   const zbench::Scene scene = zbench::box_scene(rng, n);
   BenchData d;
+  d.pose = scene.pose;
   d.world = scene.world;
   for (const Vec3d& Pc : scene.camera) {
     const zbench::Pixel px = zbench::add_pixel_noise(rng, zbench::project(d.cam, Pc), 1.0);
@@ -68,6 +70,7 @@ const BenchData& panoramic_data(int n) {
   zbench::Rng rng(20261223u + static_cast<unsigned>(n));
   const zbench::Scene scene = zbench::sphere_scene(rng, n);
   BenchData d;
+  d.pose = scene.pose;
   d.world = scene.world;
   for (const Vec3d& Pc : scene.camera) d.bearings.push_back(zbench::add_angular_noise(rng, Pc, 1.0 / 800));
   return cache.emplace(n, std::move(d)).first->second;
@@ -81,6 +84,7 @@ const BenchData& planar_data(int n) {
   zbench::Rng rng(20261224u + static_cast<unsigned>(n));
   const zbench::Scene scene = zbench::planar_scene(rng, n, +1);
   BenchData d;
+  d.pose = scene.pose;
   d.world = scene.world;
   for (const Vec3d& Pc : scene.camera) {
     const zbench::Pixel px = zbench::add_pixel_noise(rng, zbench::project(d.cam, Pc), 1.0);
@@ -88,6 +92,12 @@ const BenchData& planar_data(int n) {
     d.bearings.push_back(zbench::normalized(zbench::pixel_to_ray(d.cam, px)));
   }
   return cache.emplace(n, std::move(d)).first->second;
+}
+
+// The rotation error (degrees) of the last timed estimate, shown next to the time so that a fast
+// but wrong path cannot pass unnoticed.
+void report_error(benchmark::State& state, const BenchData& d, const double R[3][3]) {
+  state.counters["rot_err_deg"] = zbench::rotation_error_deg(R, d.pose.R);
 }
 
 void fill(Zelkon::Epnp& epnp, const BenchData& d) {
@@ -106,6 +116,7 @@ void zelkon_pinhole(benchmark::State& state, const BenchData& d) {
     benchmark::DoNotOptimize(epnp.compute_pose(R, t));
     benchmark::ClobberMemory();
   }
+  report_error(state, d, R);
 }
 
 void EPnP_Zelkon(benchmark::State& state) {
@@ -126,6 +137,7 @@ void EPnP_Zelkon_fill(benchmark::State& state) {
     benchmark::DoNotOptimize(epnp.compute_pose(R, t));
     benchmark::ClobberMemory();
   }
+  report_error(state, d, R);
 }
 
 void zelkon_pano(benchmark::State& state, const BenchData& d) {
@@ -139,6 +151,7 @@ void zelkon_pano(benchmark::State& state, const BenchData& d) {
     benchmark::DoNotOptimize(epnp.compute_pose(R, t));
     benchmark::ClobberMemory();
   }
+  report_error(state, d, R);
 }
 void PanoEPnP_Zelkon(benchmark::State& state) {
   zelkon_pano(state, panoramic_data(static_cast<int>(state.range(0))));
@@ -162,6 +175,10 @@ void opencv_solve_pnp(benchmark::State& state, const BenchData& d, int flags) {
     benchmark::DoNotOptimize(cv::solvePnP(object, image, K, cv::noArray(), rvec, tvec, false, flags));
     benchmark::ClobberMemory();
   }
+  const double r[3] = {rvec.at<double>(0), rvec.at<double>(1), rvec.at<double>(2)};
+  double R[3][3];
+  zbench::rotation_vector_to_matrix(r, R);
+  report_error(state, d, R);
 }
 template <int Flags>
 void EPnP_OpenCV(benchmark::State& state) {
@@ -182,11 +199,16 @@ void opengv_epnp(benchmark::State& state, const BenchData& d) {
     points.emplace_back(d.world[i].x, d.world[i].y, d.world[i].z);
   }
   const opengv::absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
+  opengv::transformation_t T;
   for (auto _ : state) {
-    opengv::transformation_t T = opengv::absolute_pose::epnp(adapter);
+    T = opengv::absolute_pose::epnp(adapter);
     benchmark::DoNotOptimize(T.data());
     benchmark::ClobberMemory();
   }
+  double R[3][3];  // OpenGV gives the camera-to-world rotation
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) R[i][j] = T(j, i);
+  report_error(state, d, R);
 }
 void EPnP_OpenGV_epnp(benchmark::State& state) {
   opengv_epnp(state, pinhole_data(static_cast<int>(state.range(0))));

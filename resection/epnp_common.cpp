@@ -109,22 +109,30 @@ void compute_barycentric_coordinates(const double* pws, int n, const double cws[
   if (ncp == 3)
     for (int k = 0; k < 3; ++k) cci[6 + k] = 0;  // no fourth control point
 
-  double q[4][3] = {}, s[3] = {}, sum_a[4] = {};
+  // Per control point j: (sum a_j d_x, sum a_j d_y) and (sum a_j d_z, sum a_j).
+  Double2 q_xy[4], q_z1[4], s_xy = {0.0, 0.0}, s_z = {0.0, 0.0};
+  for (int j = 0; j < 4; ++j) q_xy[j] = q_z1[j] = s_xy;
   for (int i = 0; i < n; ++i) {
     const double* pi = pws + 3 * i;
     double* a = alphas + 4 * i;
     const double d[3] = {pi[0] - cws[0][0], pi[1] - cws[0][1], pi[2] - cws[0][2]};
-    for (int j = 0; j < 3; ++j) a[1 + j] = cci[3 * j] * d[0] + cci[3 * j + 1] * d[1] + cci[3 * j + 2] * d[2];
+    for (int j = 0; j < 3; ++j)
+      a[1 + j] = cci[3 * j] * d[0] + cci[3 * j + 1] * d[1] + cci[3 * j + 2] * d[2];
     a[0] = 1.0 - a[1] - a[2] - a[3];
+    const Double2 xy = {d[0], d[1]}, z1 = {d[2], 1.0};
     for (int j = 0; j < 4; ++j) {
-      sum_a[j] += a[j];
-      for (int k = 0; k < 3; ++k) q[j][k] += a[j] * d[k];
+      const Double2 aj = {a[j], a[j]};
+      q_xy[j] += aj * xy;
+      q_z1[j] += aj * z1;
     }
-    for (int k = 0; k < 3; ++k) s[k] += d[k];
+    s_xy += xy;
+    s_z += z1;
   }
+  const double s[3] = {s_xy[0], s_xy[1], s_z[0]};
   for (int j = 0; j < 4; ++j) {
-    mean_alphas[j] = sum_a[j] / n;
-    for (int k = 0; k < 3; ++k) moments[j][k] = q[j][k] - mean_alphas[j] * s[k];
+    mean_alphas[j] = q_z1[j][1] / n;
+    const double q[3] = {q_xy[j][0], q_xy[j][1], q_z1[j][0]};
+    for (int k = 0; k < 3; ++k) moments[j][k] = q[k] - mean_alphas[j] * s[k];
   }
 }
 

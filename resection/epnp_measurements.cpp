@@ -1,5 +1,7 @@
 #include "resection/epnp_measurements.h"
 
+#include "resection/epnp_common.h"
+
 namespace Zelkon {
 namespace epnp {
 
@@ -13,21 +15,31 @@ constexpr int kMaxPairs = 10;
 template <int NCP, int W, class Weights>
 void sum_weighted_pairs(const double* alphas, int n, Weights weights,
                         double sums[W][kMaxPairs]) {
-  constexpr int P = NCP * (NCP + 1) / 2;
-  double acc[W][P] = {};
+  constexpr int P = NCP * (NCP + 1) / 2;  // 10 or 6: even
+  constexpr int V = P / 2;
+  Double2 acc[W][V];
+  for (int m = 0; m < W; ++m)
+    for (int k = 0; k < V; ++k) acc[m][k] = Double2{0.0, 0.0};
   for (int i = 0; i < n; ++i) {
     const double* a = alphas + 4 * i;
     double p[P];
     int c = 0;
     for (int y = 0; y < NCP; ++y)
       for (int x = 0; x <= y; ++x) p[c++] = a[x] * a[y];
+    Double2 pv[V];
+    for (int k = 0; k < V; ++k) pv[k] = Double2{p[2 * k], p[2 * k + 1]};
     double w[W];
     weights(i, w);
-    for (int m = 0; m < W; ++m)
-      for (int k = 0; k < P; ++k) acc[m][k] += w[m] * p[k];
+    for (int m = 0; m < W; ++m) {
+      const Double2 wm = {w[m], w[m]};
+      for (int k = 0; k < V; ++k) acc[m][k] += wm * pv[k];
+    }
   }
   for (int m = 0; m < W; ++m)
-    for (int k = 0; k < P; ++k) sums[m][k] = acc[m][k];
+    for (int k = 0; k < V; ++k) {
+      sums[m][2 * k] = acc[m][k][0];
+      sums[m][2 * k + 1] = acc[m][k][1];
+    }
 }
 
 template <int W, class Weights>

@@ -280,8 +280,7 @@ void print_accuracy_header(const char* sigma_label, const std::vector<Method>& m
   std::printf("%-8s %5s |", sigma_label, "n");
   for (const Method& m : methods) std::printf(" %12s", m.name.c_str());
   for (std::size_t k = 1; k < methods.size(); k++) std::printf(" %14s", ("Z/" + methods[k].name).c_str());
-  for (std::size_t k = 1; k < methods.size(); k++)
-    std::printf(" %9s", ("Z<" + methods[k].name.substr(0, 6)).c_str());
+  for (std::size_t k = 1; k < methods.size(); k++) std::printf(" %14s", ("Z<" + methods[k].name).c_str());
   std::printf("\n");
 }
 
@@ -307,8 +306,8 @@ void print_accuracy_row(double sigma, int n, const std::vector<CellErrors>& cell
   for (double m : med) std::printf(rotation ? " %12.5f" : " %12.4e", m);
   for (std::size_t k = 1; k < med.size(); k++) std::printf(" %14.3f", ratio(med[0], med[k]));
   for (std::size_t k = 1; k < cells.size(); k++)
-    std::printf(" %8.1f%%", rotation ? win_share(cells[0].rotation_deg, cells[k].rotation_deg)
-                                     : win_share(cells[0].translation_rel, cells[k].translation_rel));
+    std::printf(" %13.1f%%", rotation ? win_share(cells[0].rotation_deg, cells[k].rotation_deg)
+                                      : win_share(cells[0].translation_rel, cells[k].translation_rel));
   std::string fails;
   for (std::size_t k = 0; k < cells.size(); k++)
     if (cells[k].failures > 0)
@@ -360,6 +359,11 @@ void pinhole_tables(int trials) {
 #endif
 #ifdef ZELKON_HAVE_OPENGV
   methods.push_back({"OpenGV_epnp", [](const Problem& p) { return run_isolated(opengv_epnp, p); }});
+#endif
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+  // Not an EPnP method: a reference for what a globally optimal solver reaches on the same data.
+  methods.push_back(
+      {"OpenCV_SQPNP", [](const Problem& p) { return opencv_solve_pnp(p, cv::SOLVEPNP_SQPNP); }});
 #endif
   accuracy_tables(
       "Pinhole EPnP (640x480, f=800, points in [-2,2]x[-2,2]x[4,8], pixel noise)", "sigma_px", {0.5, 1, 2, 5},

@@ -378,6 +378,39 @@ TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
   for (double v : x) EXPECT_EQ(v, 0.0);
 }
 
+// L is the identity in its leading columns, so each approximation's solve gives back the
+// matching entries of rho; a square of the wrong sign gives a zero beta, never NaN.
+TEST(EpnpSteps, InitialBetasFromTheLinearisedSystem) {
+  struct Row {
+    int pairs;  // 6, or 3 in the planar form
+    int approx;
+    double rho[6];
+    double betas[4];
+  };
+  const Row rows[] = {
+      {6, 1, {4, 2, 0, 6}, {2, 1, 3, 0}},      {6, 1, {-4, 2, 0, 6}, {2, -1, -3, 0}},
+      {6, 2, {4, 2, -1}, {2, 0, 0, 0}},        {6, 2, {-4, -2, -1}, {-2, 1, 0, 0}},
+      {6, 2, {4, -2, 9}, {-2, 3, 0, 0}},       {6, 3, {4, 2, -1, 6, 1}, {2, 0, 3, 0}},
+      {3, 1, {4, 2, 0}, {2, 1, 0, 0}},         {3, 2, {9, 3, 1}, {3, 1, 0, 0}},
+      {3, 3, {-9, 5, 5}, {3, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.pairs << " pairs, approximation " << r.approx);
+    const int cols = r.pairs == 6 ? 10 : 6;
+    double l[60] = {}, rho[6];
+    for (int i = 0; i < r.pairs; ++i) {
+      l[i * cols + i] = 1.0;
+      rho[i] = r.rho[i];
+    }
+    CvMat L = cvMat(r.pairs, cols, CV_64FC1, l), Rho = cvMat(r.pairs, 1, CV_64FC1, rho);
+    double betas[4];
+    if (r.approx == 1) epnp::find_betas_approx_1(&L, &Rho, betas);
+    if (r.approx == 2) epnp::find_betas_approx_2(&L, &Rho, betas);
+    if (r.approx == 3) epnp::find_betas_approx_3(&L, &Rho, betas);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(betas[k], r.betas[k], 1e-12) << k;
+  }
+}
+
 TEST(EpnpSteps, GaussNewtonOnASingularSystemKeepsTheBetas) {
   double l[6 * 10] = {}, rho[6] = {1, 1, 1, 1, 1, 1}, betas[4] = {0.5, -1, 2, 0};
   CvMat L = cvMat(6, 10, CV_64FC1, l), Rho = cvMat(6, 1, CV_64FC1, rho);

@@ -76,9 +76,9 @@ class ZELKON_API Epnp {
   // the planar form (three control points).
   void choose_control_points();
   void compute_barycentric_coordinates();
-  // Rows 2i and 2i + 1 of the 2n x 12 measurement matrix M for one correspondence.
+  // Rows row and row + 1 of the 2n x 12 measurement matrix M: one correspondence.
   void fill_M(CvMat* M, int row, const double* alphas, double u, double v);
-  // M^T M (12 x 12 [9 x 9]), accumulated straight from the correspondences.
+  // M^T M (12 x 12 [9 x 9]), summed straight from the correspondences; M is never formed.
   void compute_MtM(double* MtM);
   void compute_L_6x10(const double* ut, double* l_6x10);
   void compute_L_3x6(const double* ut, double* l_3x6);

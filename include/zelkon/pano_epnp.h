@@ -68,10 +68,10 @@ class ZELKON_API ZPanoEPnP {
   // the planar form (three control points).
   void choose_control_points();
   void compute_barycentric_coordinates();
-  // Rows 3i to 3i + 2 of the 3n x 12 measurement matrix M for one correspondence: the
-  // cross product of the bearing with its camera-frame point.
+  // Rows row to row + 2 of the 3n x 12 measurement matrix M: one correspondence, the cross
+  // product of the bearing with its camera-frame point.
   void fill_M(CvMat* M, int row, const double* alphas, double bx, double by, double bz);
-  // M^T M (12 x 12 [9 x 9]), accumulated straight from the correspondences.
+  // M^T M (12 x 12 [9 x 9]), summed straight from the correspondences; M is never formed.
   void compute_MtM(double* MtM);
   void compute_L_6x10(const double* ut, double* l_6x10);
   void compute_L_3x6(const double* ut, double* l_3x6);

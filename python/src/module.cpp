@@ -11,4 +11,5 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_projection(m);
   zelkon_python::bind_triangulation(m);
   zelkon_python::bind_orientation(m);
+  zelkon_python::bind_ransac(m);
 }

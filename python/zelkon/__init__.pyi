@@ -69,3 +69,14 @@ class P3PSolution:
 def absolute_orientation(source: ArrayLike, target: ArrayLike, with_scale: bool = True) -> AbsoluteOrientation: ...
 def p3p_fischler(rays: ArrayLike, points: ArrayLike, tolerance: float = 1e-5) -> list[P3PSolution]: ...
 def p3p_grunert(rays: ArrayLike, points: ArrayLike, tolerance: float = 1e-5) -> list[P3PSolution]: ...
+
+class RansacPose:
+    success: bool
+    R: F64
+    C: F64
+    quaternion: F64
+    inliers: npt.NDArray[np.bool_]
+    num_inliers: int
+
+def ransac_p3p(points: ArrayLike, rays: ArrayLike, threshold: float = 0.002, confidence: float = 0.99,
+               max_iterations: int = 1000) -> RansacPose: ...

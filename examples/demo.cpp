@@ -385,6 +385,84 @@ void pano_refinement_rows(const PanoScene& s) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Robust resection: RANSAC P3P on the scene's rays with 40% of them replaced by gross
+// outliers. Rays are normalised image points (x, y, 1) of the +z camera.
+void ransac_rows(const Scene& s, Random& rng) {
+  std::vector<double> rays(3 * kPoints);
+  std::vector<bool> outlier(kPoints, false);
+  for (int i = 0; i < kPoints; i++) {
+    double u = s.pixels[2 * i], v = s.pixels[2 * i + 1];
+    if (i % 5 == 1 || i % 5 == 3) {  // 20 of 50: anywhere else in the image
+      outlier[i] = true;
+      u = rng.uniform(0, kWidth);
+      v = rng.uniform(0, kHeight);
+    }
+    rays[3 * i] = (u - kUc) / kF;
+    rays[3 * i + 1] = (v - kVc) / kF;
+    rays[3 * i + 2] = 1;
+  }
+  const double threshold = 2.0 / kF;  // 2 pixels, as an angle in radians
+  Zelkon::ZP3PModel result;
+  std::vector<bool> mask;
+  bool ran = false;
+  int inliers = 0;
+  // A new engine per run: each engine keeps its best result across runs.
+  const double us = time_per_call_us([&] {
+    Zelkon::ZRansacP3P ransac;
+    ran = ransac.RunRansac(const_cast<double*>(s.world.data()), rays.data(), kPoints, &result,
+                           threshold, 0.99, 1000, nullptr);
+    inliers = ransac.bestInlierCount;
+    mask = ransac.inlierMask;
+  });
+  double R[9], C[3], Rm[3][3];
+  result.camera.GetR(R);
+  result.camera.GetC(C);
+  std::memcpy(Rm, R, sizeof(Rm));
+  const bool found = ran && inliers > 3;
+  // The pose of the best three-point sample carries that sample's noise.
+  add("RANSAC P3P", "ZRansacP3P, 40% outliers, 2 px", "rotation, deg",
+      found ? rotation_error_deg(Rm, s.R) : NAN, 1.0, us);
+  add("RANSAC P3P", "ZRansacP3P, 40% outliers, 2 px", "centre, m",
+      found ? distance(C, s.C) : NAN, 0.2);
+  int wrong = 0;
+  for (int i = 0; i < kPoints; i++)
+    if (!found || mask[i] == outlier[i]) wrong++;
+  add("RANSAC P3P", "ZRansacP3P, 40% outliers, 2 px", "misclassified points", wrong, 5);
+  if (!found) return;
+
+  // Then refine the pose on the inliers: R (X - C) becomes [F R | F t] with t = -R C for
+  // the refinement's -z camera, F = diag(1, -1, -1); observations (u - uc, vc - v).
+  std::vector<double> world, image;
+  for (int i = 0; i < kPoints; i++) {
+    if (!mask[i]) continue;
+    world.insert(world.end(), &s.world[3 * i], &s.world[3 * i] + 3);
+    image.push_back(s.pixels[2 * i] - kUc);
+    image.push_back(kVc - s.pixels[2 * i + 1]);
+  }
+  double t[3], start[12], pose[12];
+  translation_of(Rm, C, t);
+  for (int i = 0; i < 3; i++) {
+    const double sign = i == 0 ? 1.0 : -1.0;
+    for (int j = 0; j < 3; j++) start[4 * i + j] = sign * Rm[i][j];
+    start[4 * i + 3] = sign * t[i];
+  }
+  const int n = static_cast<int>(world.size() / 3);
+  const double refine_us = time_per_call_us([&] {
+    Zelkon::find_projection_3x4_nonlinear_quat(n, world.data(), image.data(), start, pose, kF);
+  });
+  double Rr[3][3], tr[3];
+  for (int i = 0; i < 3; i++) {
+    const double sign = i == 0 ? 1.0 : -1.0;
+    for (int j = 0; j < 3; j++) Rr[i][j] = sign * pose[4 * i + j];
+    tr[i] = sign * pose[4 * i + 3];
+  }
+  add("RANSAC P3P", "then refined on the inliers (_quat)", "rotation, deg",
+      rotation_error_deg(Rr, s.R), 0.2, refine_us);
+  add("RANSAC P3P", "then refined on the inliers (_quat)", "centre, m",
+      distance(centre_of(Rr, tr).x, s.C), 0.05);
+}
+
+// ---------------------------------------------------------------------------------------
 // Triangulation: one point seen by two and by five views.
 void triangulation_rows(Random& rng) {
   const double X[3] = {0.3, -0.2, 0.5};
@@ -593,6 +671,7 @@ int main() {
 
   resection_rows(scene);
   pano_refinement_rows(pano);
+  ransac_rows(scene, rng);
   triangulation_rows(rng);
   orientation_rows(scene, rng);
   rotation_rows();

@@ -385,6 +385,31 @@ void pano_refinement_rows(const PanoScene& s) {
 }
 
 // ---------------------------------------------------------------------------------------
+// EPnP: the pinhole camera from its 50 noisy pixels, the panoramic camera from its bearings.
+void epnp_rows(const Scene& s, const PanoScene& pano) {
+  Zelkon::Epnp pnp;
+  pnp.set_internal_parameters(kUc, kVc, kF, kF);
+  for (int i = 0; i < kPoints; i++)
+    pnp.add_correspondence(s.world[3 * i], s.world[3 * i + 1], s.world[3 * i + 2],
+                           s.pixels[2 * i], s.pixels[2 * i + 1]);
+  double R[3][3], t[3];
+  const double us = time_per_call_us([&] { pnp.compute_pose(R, t); });
+  add("EPnP", "Epnp, 50 points, 0.5 px", "rotation, deg", rotation_error_deg(R, s.R), 0.5, us);
+  add("EPnP", "Epnp, 50 points, 0.5 px", "centre, m", distance(centre_of(R, t).x, s.C), 0.1);
+
+  Zelkon::ZPanoEPnP pano_pnp;
+  for (int i = 0; i < kPoints; i++)
+    pano_pnp.add_correspondence(pano.world[3 * i], pano.world[3 * i + 1], pano.world[3 * i + 2],
+                                pano.bearings[3 * i], pano.bearings[3 * i + 1],
+                                pano.bearings[3 * i + 2]);
+  const double pano_us = time_per_call_us([&] { pano_pnp.compute_pose(R, t); });
+  add("EPnP", "ZPanoEPnP, 50 bearings all around", "rotation, deg", rotation_error_deg(R, pano.R),
+      0.2, pano_us);
+  add("EPnP", "ZPanoEPnP, 50 bearings all around", "centre, m",
+      distance(centre_of(R, t).x, pano.C), 0.05);
+}
+
+// ---------------------------------------------------------------------------------------
 // Robust resection: RANSAC P3P on the scene's rays with 40% of them replaced by gross
 // outliers. Rays are normalised image points (x, y, 1) of the +z camera.
 void ransac_rows(const Scene& s, Random& rng) {
@@ -669,6 +694,7 @@ int main() {
   const Scene scene = make_scene(rng);
   const PanoScene pano = make_pano_scene(rng, kPixelNoise / kF);
 
+  epnp_rows(scene, pano);
   resection_rows(scene);
   pano_refinement_rows(pano);
   ransac_rows(scene, rng);

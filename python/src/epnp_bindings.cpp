@@ -20,10 +20,9 @@ EpnpPose pose_result(const double R[3][3], const double t[3], double error) {
   return {new_matrix(&R[0][0], 3, 3), new_vector(t, 3), error};
 }
 
-// Runs compute_pose without the GIL; fewer than four correspondences raise ValueError.
+// compute_pose without the GIL; with fewer than four correspondences error is NaN.
 template <typename Estimator>
-EpnpPose solve(Estimator& e, int n) {
-  if (n < 4) throw py::value_error("EPnP needs at least 4 correspondences, got " + std::to_string(n));
+EpnpPose compute(Estimator& e) {
   double R[3][3] = {{0}}, t[3] = {0};
   double error;
   {
@@ -61,7 +60,7 @@ void bind_epnp(py::module_& m) {
           const double* p = image.data();
           for (py::ssize_t i = 0; i < n; i++)
             e.add_correspondence(w[3 * i], w[3 * i + 1], w[3 * i + 2], p[2 * i], p[2 * i + 1]);
-          return solve(e, static_cast<int>(n));
+          return compute(e);
         },
         py::arg("world_points"), py::arg("image_points"), py::arg("fx"), py::arg("fy"),
         py::arg("cx"), py::arg("cy"),
@@ -82,7 +81,7 @@ void bind_epnp(py::module_& m) {
           for (py::ssize_t i = 0; i < n; i++)
             e.add_correspondence(w[3 * i], w[3 * i + 1], w[3 * i + 2], b[3 * i], b[3 * i + 1],
                                  b[3 * i + 2]);
-          return solve(e, static_cast<int>(n));
+          return compute(e);
         },
         py::arg("world_points"), py::arg("bearings"),
         "Pose of a panoramic camera from n >= 4 world points (n, 3) and camera-frame bearings "
@@ -97,16 +96,7 @@ void bind_epnp(py::module_& m) {
       .def("reset_correspondences", &Zelkon::Epnp::reset_correspondences)
       .def("add_correspondence", &Zelkon::Epnp::add_correspondence, py::arg("X"), py::arg("Y"),
            py::arg("Z"), py::arg("u"), py::arg("v"))
-      .def("compute_pose",
-           [](Zelkon::Epnp& e) {
-             double R[3][3] = {{0}}, t[3] = {0};
-             double error;
-             {
-               py::gil_scoped_release release;
-               error = e.compute_pose(R, t);
-             }
-             return pose_result(R, t, error);
-           },
+      .def("compute_pose", &compute<Zelkon::Epnp>,
            "The pose; with fewer than four correspondences error is NaN and R, t are zero.");
 
   py::class_<Zelkon::ZPanoEPnP>(m, "ZPanoEPnP", "The panoramic EPnP estimator object.")
@@ -116,16 +106,7 @@ void bind_epnp(py::module_& m) {
       .def("reset_correspondences", &Zelkon::ZPanoEPnP::reset_correspondences)
       .def("add_correspondence", &Zelkon::ZPanoEPnP::add_correspondence, py::arg("X"),
            py::arg("Y"), py::arg("Z"), py::arg("bx"), py::arg("by"), py::arg("bz"))
-      .def("compute_pose",
-           [](Zelkon::ZPanoEPnP& e) {
-             double R[3][3] = {{0}}, t[3] = {0};
-             double error;
-             {
-               py::gil_scoped_release release;
-               error = e.compute_pose(R, t);
-             }
-             return pose_result(R, t, error);
-           },
+      .def("compute_pose", &compute<Zelkon::ZPanoEPnP>,
            "The pose; with fewer than four correspondences error is NaN and R, t are zero.");
 }
 

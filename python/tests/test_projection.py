@@ -76,3 +76,11 @@ def test_pose_refinement_pinhole_keeps_the_noise_free_pose():
     out = zelkon.refine_pose(P, X, uv, 700.0)
     np.testing.assert_allclose(out, P, atol=1e-7)
     np.testing.assert_allclose(np.linalg.det(out[:, :3]), 1.0, atol=1e-12)
+
+
+def test_pano_projection_refinement_keeps_the_noise_free_projection():
+    R, t = pose(6)
+    X = points_in_front(15, R, t)
+    P = np.hstack([R, t[:, None]]) / t[2]   # positive scale to P[2, 3] = 1
+    bearings = X @ R.T + t
+    np.testing.assert_allclose(zelkon.pano_refine_projection(P, X, bearings), P, atol=1e-7)

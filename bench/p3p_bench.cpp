@@ -41,6 +41,23 @@ void P3P_Grunert_Zelkon(benchmark::State& state) { P3P_Zelkon<Zelkon::ZGrunertSo
 BENCHMARK(P3P_Fischler_Zelkon);
 BENCHMARK(P3P_Grunert_Zelkon);
 
+// The split of the above: construction and Solve alone, without any pose recovery.
+template <class Solver>
+void P3P_SolveOnly_Zelkon(benchmark::State& state) {
+  const std::vector<bench::ZelkonP3PInput> in = inputs<bench::ZelkonP3PInput>(bench::zelkon_p3p_input);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Solver solver(in[i].rays, in[i].points, bench::kFischlerTolerance);
+    benchmark::DoNotOptimize(solver.Solve());
+    benchmark::ClobberMemory();
+    i = (i + 1) % in.size();
+  }
+}
+void P3P_FischlerSolveOnly_Zelkon(benchmark::State& state) { P3P_SolveOnly_Zelkon<Zelkon::ZFischlerSolver>(state); }
+void P3P_GrunertSolveOnly_Zelkon(benchmark::State& state) { P3P_SolveOnly_Zelkon<Zelkon::ZGrunertSolver>(state); }
+BENCHMARK(P3P_FischlerSolveOnly_Zelkon);
+BENCHMARK(P3P_GrunertSolveOnly_Zelkon);
+
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 void P3P_OpenCV(benchmark::State& state, int flags) {
   const std::vector<bench::OpenCvP3PInput> in = inputs<bench::OpenCvP3PInput>(bench::opencv_p3p_input);
@@ -57,7 +74,7 @@ BENCHMARK(P3P_P3P_OpenCV);
 BENCHMARK(P3P_AP3P_OpenCV);
 #endif
 
-#ifdef ZELKON_HAVE_OPENGV
+#ifdef ZELKON_BENCH_OPENGV_P3P
 void P3P_OpenGV(benchmark::State& state, bench::OpenGvP3P which) {
   const std::vector<bench::OpenGvP3PInput> in = inputs<bench::OpenGvP3PInput>(bench::opengv_p3p_input);
   std::size_t i = 0;

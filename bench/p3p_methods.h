@@ -13,6 +13,22 @@
 #include "zelkon/p3p.h"
 #include "zelkon/point.h"
 
+// OpenGV hands its P3P solutions back in a std::vector with Eigen's aligned allocator. Under
+// AddressSanitizer Eigen allocates through its own aligned malloc instead of malloc, so the
+// bench could not free a vector that the uninstrumented libopengv allocated: the OpenGV P3P
+// peers are left out of sanitizer builds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELKON_BENCH_ASAN
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELKON_BENCH_ASAN
+#endif
+#if defined(ZELKON_HAVE_OPENGV) && !defined(ZELKON_BENCH_ASAN)
+#define ZELKON_BENCH_OPENGV_P3P
+#endif
+
 #ifdef ZELKON_HAVE_EIGEN
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
@@ -20,7 +36,7 @@
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 #include <opencv2/calib3d.hpp>
 #endif
-#ifdef ZELKON_HAVE_OPENGV
+#ifdef ZELKON_BENCH_OPENGV_P3P
 #include <opengv/absolute_pose/CentralAbsoluteAdapter.hpp>
 #include <opengv/absolute_pose/methods.hpp>
 #endif
@@ -156,7 +172,7 @@ inline int solve_opencv(const OpenCvP3PInput& in, int flags, Pose* poses) {
 }
 #endif
 
-#ifdef ZELKON_HAVE_OPENGV
+#ifdef ZELKON_BENCH_OPENGV_P3P
 struct OpenGvP3PInput {
   opengv::bearingVectors_t bearings;
   opengv::points_t points;

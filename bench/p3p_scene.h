@@ -155,8 +155,8 @@ inline P3PScene random_p3p_scene(Rng& rng) {
       const double cam[3] = {rng.uniform(-1.0, 1.0) * depth, rng.uniform(-1.0, 1.0) * depth, depth};
       double world[3];
       mat3_apply_transposed(s.truth.R, cam, world);
-      // Rounded by storing into float members: a cast pair (double)(float)v inside these
-      // loops is dropped by GCC 12's vectoriser at -O2.
+      // Rounded by storing into float members: GCC 12.2 at -O2 (its SLP vectoriser) was seen
+      // to drop the round trip (double)(float)v here for the x and y lanes.
       for (int j = 0; j < 3; j++) s.points[k][j] = static_cast<float>(world[j] + s.truth.C[j]);
       // The ray that the rounded point really has under the true pose, then rounded itself.
       double rel[3];

@@ -41,20 +41,24 @@ constexpr double kDeg = 180.0 / bench::kPi;
 // Keeps the peers' results alive in the timed loops.
 volatile double g_sink = 0;
 
-// Nanoseconds per call: rounds of passes over all problems, each round at least minSeconds
-// long; the best of three rounds.
-double time_per_call(const std::function<void(std::size_t)>& f, std::size_t count, double minSeconds) {
-  double best = HUGE_VAL;
+// Nanoseconds per call of each function: three rounds, in each of which every function in turn
+// makes passes over all problems for at least minSeconds (so that a change of machine load
+// hits all of them alike); the best round of each.
+std::vector<double> time_per_call(const std::vector<std::function<void(std::size_t)>>& fs, std::size_t count,
+                                  double minSeconds) {
+  std::vector<double> best(fs.size(), HUGE_VAL);
   for (int round = 0; round < 3; round++) {
-    std::size_t calls = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double elapsed = 0;
-    do {
-      for (std::size_t i = 0; i < count; i++) f(i);
-      calls += count;
-      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (elapsed < minSeconds);
-    best = std::min(best, 1e9 * elapsed / static_cast<double>(calls));
+    for (std::size_t k = 0; k < fs.size(); k++) {
+      std::size_t calls = 0;
+      const auto start = std::chrono::steady_clock::now();
+      double elapsed = 0;
+      do {
+        for (std::size_t i = 0; i < count; i++) fs[k](i);
+        calls += count;
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      } while (elapsed < minSeconds);
+      best[k] = std::min(best[k], 1e9 * elapsed / static_cast<double>(calls));
+    }
   }
   return best;
 }
@@ -155,9 +159,12 @@ int main(int argc, char** argv) {
       }
 #endif
       if (noise > 0) {
-        zelkonNs.push_back(time_per_call(methods[0].timed, trials, minSeconds));
-        eigenNs.push_back(methods.size() > 1 ? time_per_call(methods[1].timed, trials, minSeconds) : 0);
-        opengvNs.push_back(methods.size() > 2 ? time_per_call(methods[2].timed, trials, minSeconds) : 0);
+        std::vector<std::function<void(std::size_t)>> fs;
+        for (const Method& m : methods) fs.push_back(m.timed);
+        const std::vector<double> ns = time_per_call(fs, trials, minSeconds);
+        zelkonNs.push_back(ns[0]);
+        eigenNs.push_back(ns.size() > 1 ? ns[1] : 0);
+        opengvNs.push_back(ns.size() > 2 ? ns[2] : 0);
       }
     }
   }

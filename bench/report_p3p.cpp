@@ -6,6 +6,11 @@
 // best solution is the one with the smallest max(rotation error / 1e-4, centre error / 1e-4);
 // a configuration without any solution counts with a rotation error of pi.
 //
+// With Eigen, diagnostic rows follow the peers: the library's solvers with the squared side
+// lengths computed in double instead of single precision ("dbl a2"), with the poses
+// recovered in double precision from the library's distance triples ("dbl pose"), and both.
+// They show where accuracy is lost; they are not part of the library.
+//
 // Usage: zelkon-report-p3p [--quick] [--lost N]
 //   --quick   10,000 configurations instead of 100,000
 //   --lost N  print the first N configurations that a peer finds and a Zelkon solver does not
@@ -74,17 +79,22 @@ Outcome evaluate(const Method& m, const std::vector<P3PScene>& scenes) {
   return o;
 }
 
-// Nanoseconds per configuration: the best of three passes over all configurations.
-double time_per_call(const Method& m, std::size_t count) {
-  double best = HUGE_VAL;
+// Nanoseconds per configuration for every timed method: three rounds, each one pass of every
+// method over all configurations in turn (so that a change of machine load hits all methods
+// alike); the best pass of each method.
+std::vector<double> time_per_call(const std::vector<Method>& methods, std::size_t count) {
+  std::vector<double> best(methods.size(), HUGE_VAL);
   volatile long sink = 0;
-  for (int pass = 0; pass < 3; pass++) {
-    const auto start = std::chrono::steady_clock::now();
-    long s = 0;
-    for (std::size_t i = 0; i < count; i++) s += m.timed(i);
-    const auto stop = std::chrono::steady_clock::now();
-    sink = sink + s;
-    best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / count);
+  for (int round = 0; round < 3; round++) {
+    for (std::size_t k = 0; k < methods.size(); k++) {
+      if (!methods[k].timed) continue;
+      const auto start = std::chrono::steady_clock::now();
+      long s = 0;
+      for (std::size_t i = 0; i < count; i++) s += methods[k].timed(i);
+      const auto stop = std::chrono::steady_clock::now();
+      sink = sink + s;
+      best[k] = std::min(best[k], std::chrono::duration<double, std::nano>(stop - start).count() / count);
+    }
   }
   return best;
 }
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
                        }});
   }
 #endif
-#ifdef ZELKON_HAVE_OPENGV
+#ifdef ZELKON_BENCH_OPENGV_P3P
   std::vector<bench::OpenGvP3PInput> gvIn;
   for (const P3PScene& s : scenes) gvIn.push_back(bench::opengv_p3p_input(s));
   for (bench::OpenGvP3P which : {bench::OpenGvP3P::Kneip, bench::OpenGvP3P::Gao}) {
@@ -193,7 +203,12 @@ int main(int argc, char** argv) {
   std::printf("camera centre uniform in [-10, 10]^3, random rotation, points at depth 1 to 10 in a 90 degree\n"
               "field of view, object triangle angles >= 5 deg, ray angles >= 1 deg; points and unit rays\n"
               "rounded to single precision and given to every method alike.\n"
-              "found: a pose with rotation error < 1e-4 rad and centre error < 1e-4 x mean depth.\n\n");
+              "found: a pose with rotation error < 1e-4 rad and centre error < 1e-4 x mean depth.\n");
+#ifdef ZELKON_HAVE_EIGEN
+  std::printf("diagnostic rows: \"dbl a2\" squared side lengths in double instead of single precision,\n"
+              "\"dbl pose\" poses recovered in double precision from the solvers' distances.\n");
+#endif
+  std::printf("\n");
 
   std::vector<Outcome> outcomes;
   for (const Method& m : methods) outcomes.push_back(evaluate(m, scenes));
@@ -263,9 +278,8 @@ int main(int argc, char** argv) {
 
   // Speed, same configurations, same run.
   std::printf("\ntime per configuration (Zelkon: Solve + GetPHQCHorn for every solution; peers: their call),\n"
-              "best of three passes over all configurations:\n");
-  std::vector<double> ns;
-  for (const Method& m : methods) ns.push_back(m.timed ? time_per_call(m, count) : 0.0);
+              "best of three interleaved passes over all configurations:\n");
+  const std::vector<double> ns = time_per_call(methods, count);
   std::printf("%-20s %10s", "method", "ns/config");
   for (std::size_t z = 0; z < methods.size(); z++)
     if (methods[z].kind == Kind::Zelkon) std::printf("  %s/peer", methods[z].name.c_str() + 7);

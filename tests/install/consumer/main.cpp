@@ -1,8 +1,10 @@
-// A client of the installed library: a rotation to a quaternion and back.
+// A client of the installed library: a rotation round trip, and the classes with virtual
+// operations (their virtual tables and type information must be exported).
 #include <zelkon/zelkon.h>
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 int main() {
   double R[3][3];
@@ -13,5 +15,15 @@ int main() {
   double err = 0;
   for (int i = 0; i < 9; i++) err = std::fmax(err, std::fabs(back[i] - (&R[0][0])[i]));
   std::printf("consumer: round-trip error %.3g\n", err);
-  return err < 1e-12 ? 0 : 1;
+
+  // Three points seen from the origin along their own directions.
+  std::vector<Zelkon::Point3<float>> points = {{0.2f, -0.1f, 5}, {1, 0.3f, 4}, {-0.5f, 1, 6}};
+  Zelkon::ZFischlerSolver solver(points, points, 1e-5);
+  Zelkon::ZP3PSolver& base = solver;
+  const int solutions = base.Solve();
+  std::printf("consumer: %d three-point solutions\n", solutions);
+
+  Zelkon::ZAbsOrien orient;
+  const bool aligned = orient.DoAbsOrien(Zelkon::ZPointSet(points, false), Zelkon::ZPointSet(points, false));
+  return err < 1e-12 && solutions > 0 && aligned ? 0 : 1;
 }

@@ -1,0 +1,190 @@
+#pragma once
+// Shared by the RANSAC P3P report and benchmark: seeded scenes with noise and outliers, the
+// rotation error, and one runner per method (Zelkon and the installed peers) on the same data.
+//
+// Scenes: a 640 x 480 camera with a focal length of 1000 px, points 4 to 12 units deep,
+// observations with 1 px Gaussian noise per coordinate, outliers at uniformly random pixels.
+// Zelkon gets normalised image rays (x, y, 1) and an angular threshold of 0.002 rad; OpenCV
+// the equivalent 2 px reprojection threshold; OpenGV unit bearings and 1 - cos(0.002).
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zelkon/ransac_p3p.h"
+
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+#include <opencv2/calib3d.hpp>
+#endif
+#ifdef ZELKON_HAVE_OPENGV
+#include <opengv/absolute_pose/CentralAbsoluteAdapter.hpp>
+#include <opengv/sac/Ransac.hpp>
+#include <opengv/sac_problems/absolute_pose/AbsolutePoseSacProblem.hpp>
+#endif
+
+namespace ransac_p3p_bench {
+
+constexpr double kFocal = 1000.0, kCx = 320.0, kCy = 240.0;
+constexpr double kAngleThreshold = 0.002;          // radians
+constexpr double kPixelThreshold = kAngleThreshold * kFocal;
+constexpr double kConfidence = 0.99;
+constexpr int kMaxIterations = 1000;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Scene {
+  double R[9];  // object to camera
+  double C[3];  // camera centre
+  std::vector<double> points;  // n * 3, object coordinates
+  std::vector<double> pixels;  // n * 2, observed (noisy or outlier)
+  std::vector<double> rays;    // n * 3, normalised image rays (x, y, 1)
+};
+
+inline void RandomRotation(std::mt19937& rng, double R[9]) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  double q[4] = {g(rng), g(rng), g(rng), g(rng)};
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  for (double& v : q) v /= n;
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  const double M[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+  std::copy(M, M + 9, R);
+}
+
+inline Scene MakeScene(std::mt19937& rng, int n, double outlierRatio) {
+  Scene s;
+  RandomRotation(rng, s.R);
+  std::uniform_real_distribution<double> centre(-5.0, 5.0), u(0.0, 640.0), v(0.0, 480.0),
+      depth(4.0, 12.0), unit(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (double& c : s.C) c = centre(rng);
+  for (int k = 0; k < n; ++k) {
+    const double pu = u(rng), pv = v(rng), z = depth(rng);
+    const double d[3] = {z * (pu - kCx) / kFocal, z * (pv - kCy) / kFocal, z};
+    for (int i = 0; i < 3; ++i) {
+      s.points.push_back(s.R[i] * d[0] + s.R[3 + i] * d[1] + s.R[6 + i] * d[2] + s.C[i]);
+    }
+    double ou, ov;
+    if (unit(rng) < outlierRatio) {
+      ou = u(rng);
+      ov = v(rng);
+    } else {
+      ou = pu + noise(rng);
+      ov = pv + noise(rng);
+    }
+    s.pixels.push_back(ou);
+    s.pixels.push_back(ov);
+    s.rays.push_back((ou - kCx) / kFocal);
+    s.rays.push_back((ov - kCy) / kFocal);
+    s.rays.push_back(1.0);
+  }
+  return s;
+}
+
+// Angle of R_est R_true^T in degrees.
+inline double RotationErrorDeg(const double* Rest, const double* Rtrue) {
+  double trace = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) trace += Rest[3 * i + k] * Rtrue[3 * i + k];
+  const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0));
+  return std::acos(c) * 180.0 / kPi;
+}
+
+// One method: runs on a scene, writes the rotation (object to camera), returns success.
+struct Method {
+  std::string name;
+  std::function<bool(const Scene&, double* R)> run;
+};
+
+struct Cell {
+  int successes = 0;
+  std::vector<double> errors;
+  double seconds = 0.0;
+};
+
+inline std::vector<Method> Methods() {
+  std::vector<Method> methods;
+  methods.push_back({"Zelkon ZRansacP3P", [](const Scene& s, double* R) {
+                       Zelkon::ZRansacP3P ransac;
+                       Zelkon::ZP3PModel result;
+                       const int n = static_cast<int>(s.points.size() / 3);
+                       const bool ok = ransac.RunRansac(
+                           const_cast<double*>(s.points.data()), const_cast<double*>(s.rays.data()),
+                           n, &result, kAngleThreshold, kConfidence, kMaxIterations, nullptr);
+                       result.camera.GetR(R);
+                       return ok && ransac.bestInlierCount > 3;
+                     }});
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+  auto opencv = [](int flags, bool usac) {
+    return [flags, usac](const Scene& s, double* R) {
+      const int n = static_cast<int>(s.points.size() / 3);
+      std::vector<cv::Point3d> obj(n);
+      std::vector<cv::Point2d> img(n);
+      for (int k = 0; k < n; ++k) {
+        obj[k] = cv::Point3d(s.points[3 * k], s.points[3 * k + 1], s.points[3 * k + 2]);
+        img[k] = cv::Point2d(s.pixels[2 * k], s.pixels[2 * k + 1]);
+      }
+      cv::Mat K = (cv::Mat_<double>(3, 3) << kFocal, 0, kCx, 0, kFocal, kCy, 0, 0, 1);
+      cv::Mat rvec, tvec, inliers;
+      bool ok;
+      if (usac) {
+        cv::UsacParams params;
+        params.threshold = kPixelThreshold;
+        params.confidence = kConfidence;
+        params.maxIterations = kMaxIterations;
+        params.score = cv::SCORE_METHOD_MSAC;
+        ok = cv::solvePnPRansac(obj, img, K, cv::noArray(), rvec, tvec, inliers, params);
+      } else {
+        ok = cv::solvePnPRansac(obj, img, K, cv::noArray(), rvec, tvec, false, kMaxIterations,
+                                static_cast<float>(kPixelThreshold), kConfidence, inliers,
+                                flags);
+      }
+      if (!ok || rvec.empty()) return false;
+      cv::Mat Rm;
+      cv::Rodrigues(rvec, Rm);
+      for (int i = 0; i < 9; ++i) R[i] = Rm.at<double>(i / 3, i % 3);
+      return true;
+    };
+  };
+  methods.push_back({"OpenCV solvePnPRansac P3P", opencv(cv::SOLVEPNP_P3P, false)});
+  methods.push_back({"OpenCV solvePnPRansac AP3P", opencv(cv::SOLVEPNP_AP3P, false)});
+  methods.push_back({"OpenCV solvePnPRansac USAC MSAC", opencv(0, true)});
+#endif
+#ifdef ZELKON_HAVE_OPENGV
+  methods.push_back({"OpenGV Ransac KNEIP", [](const Scene& s, double* R) {
+                       using namespace opengv;
+                       const int n = static_cast<int>(s.points.size() / 3);
+                       bearingVectors_t bearings(n);
+                       points_t points(n);
+                       for (int k = 0; k < n; ++k) {
+                         bearings[k] = bearingVector_t(s.rays[3 * k], s.rays[3 * k + 1],
+                                                       s.rays[3 * k + 2])
+                                           .normalized();
+                         points[k] = point_t(s.points[3 * k], s.points[3 * k + 1],
+                                             s.points[3 * k + 2]);
+                       }
+                       absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
+                       sac::Ransac<sac_problems::absolute_pose::AbsolutePoseSacProblem> ransac;
+                       ransac.sac_model_ = std::make_shared<
+                           sac_problems::absolute_pose::AbsolutePoseSacProblem>(
+                           adapter,
+                           sac_problems::absolute_pose::AbsolutePoseSacProblem::KNEIP);
+                       ransac.threshold_ = 1.0 - std::cos(kAngleThreshold);
+                       ransac.max_iterations_ = kMaxIterations;
+                       ransac.probability_ = kConfidence;
+                       if (!ransac.computeModel()) return false;
+                       // OpenGV holds the camera-to-world rotation.
+                       const transformation_t& T = ransac.model_coefficients_;
+                       for (int i = 0; i < 3; ++i)
+                         for (int k = 0; k < 3; ++k) R[3 * i + k] = T(k, i);
+                       return true;
+                     }});
+#endif
+  return methods;
+}
+
+}  // namespace ransac_p3p_bench

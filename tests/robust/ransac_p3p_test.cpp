@@ -1,0 +1,216 @@
+#include "zelkon/ransac_p3p.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "zelkon/rotation.h"
+
+namespace Zelkon {
+namespace {
+
+class OpenRansacP3P : public ZRansacP3P {
+ public:
+  using ZRansacP3P::ComputeErrors;
+  using ZRansacP3P::CopyModel;
+  using ZRansacP3P::Estimate;
+  using ZRansacP3P::DeleteModels;
+  // The engine's generic scoring: thresholding the output of ComputeErrors.
+  int CountByErrors(double* d1, double* d2, ZModel* m, std::vector<bool>& mask, double t) {
+    return ZRunsac::CountInliers(d1, d2, m, mask, t);
+  }
+};
+
+struct Scene {
+  double R[3][3];
+  double C[3] = {0.4, -1.2, 0.7};
+  std::vector<double> points, rays;
+  std::vector<bool> clean;
+};
+
+// Object points in front of a known camera, observed exactly along unnormalised rays, with
+// every third correspondence replaced by a ray far off the true direction.
+Scene MakeScene(int n) {
+  Scene s;
+  EulerAngleOPK2Matrix(s.R, 0.3, -0.2, 1.1);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), depth(2.0, 8.0), scale(0.5, 3.0);
+  for (int k = 0; k < n; ++k) {
+    // A camera-frame point, mapped back to object coordinates X = R^T d + C.
+    const double z = depth(rng);
+    const double d[3] = {u(rng) * z, u(rng) * z, z};
+    for (int i = 0; i < 3; ++i) {
+      s.points.push_back(s.R[0][i] * d[0] + s.R[1][i] * d[1] + s.R[2][i] * d[2] + s.C[i]);
+    }
+    const bool clean = k % 3 != 2;
+    const double f = scale(rng);
+    if (clean) {
+      for (int i = 0; i < 3; ++i) s.rays.push_back(d[i] * f);
+    } else {  // a gross outlier: mirrored sideways
+      s.rays.push_back(-d[0] * f + 3.0);
+      s.rays.push_back(d[2] * f);
+      s.rays.push_back(d[1] * f - 2.0);
+    }
+    s.clean.push_back(clean);
+  }
+  return s;
+}
+
+TEST(RansacP3P, RecoversThePoseAndMarksTheInliers) {
+  Scene s = MakeScene(45);
+  ZRansacP3P ransac;
+  ZP3PModel result;
+  ASSERT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, 0.01, 0.99, 1000,
+                               nullptr));
+  EXPECT_EQ(30, ransac.bestInlierCount);
+  EXPECT_EQ(s.clean, ransac.inlierMask);
+  double R[9], C[3];
+  result.camera.GetR(R);
+  result.camera.GetC(C);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(s.R[i / 3][i % 3], R[i], 1e-4) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(s.C[i], C[i], 1e-4) << i;
+  // The quaternion describes the same rotation (up to sign), in the convention of the
+  // absolute orientation, whose matrix is the transpose of Quat2Matrix's.
+  const double Rt[9] = {R[0], R[3], R[6], R[1], R[4], R[7], R[2], R[5], R[8]};
+  double q[4];
+  Matrix2Quat(Rt, q);
+  const double dot = q[0] * result.quaternion[0] + q[1] * result.quaternion[1] +
+                     q[2] * result.quaternion[2] + q[3] * result.quaternion[3];
+  EXPECT_NEAR(1.0, std::fabs(dot), 1e-6);
+
+  // A new engine repeats the run exactly.
+  ZRansacP3P again;
+  ZP3PModel second;
+  ASSERT_TRUE(again.RunRansac(s.points.data(), s.rays.data(), 45, &second, 0.01, 0.99, 1000,
+                              nullptr));
+  EXPECT_EQ(ransac.inlierMask, again.inlierMask);
+  EXPECT_EQ(0, std::memcmp(&result.camera.C, &second.camera.C, sizeof(C)));
+}
+
+TEST(RansacP3P, ThreeCorrespondencesCannotBeAccepted) {
+  Scene s = MakeScene(3);
+  ZRansacP3P ransac;
+  ZP3PModel result;
+  EXPECT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 3, &result, 0.01, 0.99, 100,
+                               nullptr));
+  EXPECT_EQ(0, ransac.bestInlierCount);
+  EXPECT_FALSE(ransac.RunRansac(s.points.data(), s.rays.data(), 2, &result, 0.01, 0.99, 100,
+                                nullptr));
+}
+
+TEST(RansacP3P, EstimateGivesPosesThatFitTheSample) {
+  Scene s = MakeScene(4);  // correspondences 0, 1 and 3 are clean
+  std::vector<double> points, rays;
+  for (int k : {0, 1, 3}) {
+    points.insert(points.end(), s.points.begin() + 3 * k, s.points.begin() + 3 * k + 3);
+    rays.insert(rays.end(), s.rays.begin() + 3 * k, s.rays.begin() + 3 * k + 3);
+  }
+  OpenRansacP3P ransac;
+  ZModel** holder = new ZModel*(nullptr);
+  const int n = ransac.Estimate(points.data(), rays.data(), holder, nullptr);
+  ASSERT_GE(n, 1);
+  ASSERT_LE(n, 8);
+  bool foundTruth = false;
+  for (int j = 0; j < n; ++j) {
+    const ZP3PModel& m = static_cast<ZP3PModel*>(*holder)[j];
+    double C[3];
+    m.camera.GetC(C);
+    foundTruth |= std::fabs(C[0] - s.C[0]) + std::fabs(C[1] - s.C[1]) +
+                      std::fabs(C[2] - s.C[2]) < 1e-4;
+  }
+  EXPECT_TRUE(foundTruth);
+  ransac.DeleteModels(holder);
+}
+
+TEST(RansacP3P, ErrorsAreAnglesAndAnExactMatchIsZero) {
+  OpenRansacP3P ransac;
+  ZP3PModel model;  // R = I, C = 0
+  // (1, 1, 1) seen along (1, 1, 1): the rounded cosine is just above 1 without the clamp.
+  double points[] = {1, 1, 1, 0, 0, 5, 0, 0, 5, 0, 0, 0};
+  double rays[] = {1, 1, 1, 0, 0, -2, 0, 1, 0, 0, 0, 1};
+  std::vector<double> errors(4, 0.0);
+  ransac.ComputeErrors(points, rays, &model, errors);
+  EXPECT_EQ(0.0, errors[0]);
+  EXPECT_DOUBLE_EQ(M_PI, errors[1]);      // pointing away
+  EXPECT_DOUBLE_EQ(M_PI / 2, errors[2]);  // perpendicular
+  EXPECT_TRUE(std::isnan(errors[3]));     // the point sits at the camera centre
+
+  ransac.pointCount = 4;
+  std::vector<bool> mask;
+  EXPECT_EQ(1, ransac.CountInliers(points, rays, &model, mask, 1e-12));
+  EXPECT_EQ((std::vector<bool>{true, false, false, false}), mask);
+}
+
+// The fused scoring decides most points on their cosine; it must agree point for point with
+// thresholding the angles, also for angles a hair's breadth from the threshold.
+TEST(RansacP3P, ScoringAgreesWithThresholdedErrors) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> spread(0.0, 3.0), depth(1.0, 10.0);
+  const double thresholds[] = {1e-6, 1e-4, 0.002, 0.01, 0.3, 1.0, 2.5};
+  OpenRansacP3P ransac;
+  ZP3PModel model;
+  EulerAngleOPK2Matrix(model.camera.R, 0.2, 0.4, -0.3);
+  const double C[3] = {0.5, 0.1, -2.0};
+  model.camera.SetC(C);
+  for (double t : thresholds) {
+    // Rays at angles spread over [0, 3 t] from the true direction, some within 1e-12 of t.
+    std::vector<double> points, rays;
+    const int n = 400;
+    for (int k = 0; k < n; ++k) {
+      const double X[3] = {g(rng), g(rng), depth(rng)};
+      points.insert(points.end(), X, X + 3);
+      double o[3];
+      for (int i = 0; i < 3; ++i) {
+        o[i] = model.camera.R[i][0] * (X[0] - C[0]) + model.camera.R[i][1] * (X[1] - C[1]) +
+               model.camera.R[i][2] * (X[2] - C[2]);
+      }
+      // Tilt the unit direction u by the wanted angle towards a unit w perpendicular to it.
+      const double angle = k % 4 == 0 ? t * (1.0 + (k % 8 == 0 ? 1e-12 : -1e-12))
+                                      : spread(rng) * t;
+      const double on = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+      const double wn = std::sqrt(o[0] * o[0] + o[1] * o[1]);
+      const double u[3] = {o[0] / on, o[1] / on, o[2] / on};
+      const double w[3] = {o[1] / wn, -o[0] / wn, 0.0};
+      for (int i = 0; i < 3; ++i) rays.push_back(std::cos(angle) * u[i] + std::sin(angle) * w[i]);
+    }
+    // One point at the camera centre and one ray of zero length: never inliers.
+    points.insert(points.end(), C, C + 3);
+    rays.insert(rays.end(), {0.0, 0.0, 1.0});
+    points.insert(points.end(), {1.0, 1.0, 5.0});
+    rays.insert(rays.end(), {0.0, 0.0, 0.0});
+    ransac.pointCount = n + 2;
+    // Rays of every length give the same angles; extreme lengths strain the squared products.
+    for (double scale : {1.0, 1e-160, 1e150}) {
+      std::vector<double> scaled = rays;
+      for (double& v : scaled) v *= scale;
+      std::vector<bool> fused, byErrors;
+      const int count = ransac.CountInliers(points.data(), scaled.data(), &model, fused, t);
+      EXPECT_EQ(ransac.CountByErrors(points.data(), scaled.data(), &model, byErrors, t), count);
+      EXPECT_EQ(byErrors, fused) << "threshold " << t << ", ray scale " << scale;
+      EXPECT_GT(count, n / 8);
+      EXPECT_LT(count, n);
+    }
+  }
+}
+
+TEST(RansacP3P, CopyModelCopiesWholeModelsAndIgnoresNull) {
+  OpenRansacP3P ransac;
+  ZP3PModel source, destination;
+  const double C[3] = {1, 2, 3};
+  source.camera.SetC(C);
+  source.quaternion[0] = 0.0;
+  source.quaternion[3] = 1.0;
+  ransac.CopyModel(&source, &destination);
+  EXPECT_EQ(0, std::memcmp(destination.camera.C, C, sizeof(C)));
+  EXPECT_EQ(1.0, destination.quaternion[3]);
+  ransac.CopyModel(&source, nullptr);  // nothing to receive the copy: no effect, no leak
+  ransac.CopyModel(nullptr, &destination);
+  EXPECT_EQ(1.0, destination.quaternion[3]);
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -241,6 +241,36 @@ Bytes absolute_orientation() {
   return out;
 }
 
+// Object points seen from a known camera, every fourth ray turned far off.
+Bytes robust_resection() {
+  Bytes out;
+  double R[3][3];
+  Zelkon::EulerAngleOPK2Matrix(R, 0.3, -0.2, 1.1);
+  const double C[3] = {0.4, -1.2, 0.7};
+  std::vector<double> points, rays;
+  for (int k = 0; k < 60; k++) {
+    const double z = 3 + std::fmod(0.37 * k, 5.0);
+    const double c[3] = {std::sin(1.7 * k) * z, std::cos(2.3 * k) * z, z};
+    for (int i = 0; i < 3; i++)
+      points.push_back(R[0][i] * c[0] + R[1][i] * c[1] + R[2][i] * c[2] + C[i]);
+    const bool outlier = k % 4 == 3;
+    rays.push_back(outlier ? -c[1] + 2 : c[0]);
+    rays.push_back(outlier ? c[2] : c[1]);
+    rays.push_back(outlier ? c[0] - 1 : c[2]);
+  }
+  Zelkon::ZRansacP3P ransac;
+  Zelkon::ZP3PModel model;
+  put(out, ransac.RunRansac(points.data(), rays.data(), 60, &model, 0.01, 0.99, 500, nullptr));
+  put(out, ransac.bestInlierCount);
+  EXPECT_EQ(ransac.bestInlierCount, 45);  // the run does find the pose
+  for (bool b : ransac.inlierMask) out.push_back(b);
+  double r[9], c[3];
+  model.camera.GetR(r);
+  model.camera.GetC(c);
+  put(out, r, 9), put(out, c, 3), put(out, model.quaternion, 4);
+  return out;
+}
+
 std::vector<Family> families() {
   return {{"rotation conversions", rotations},
           {"camera transforms", camera_transforms},
@@ -249,7 +279,8 @@ std::vector<Family> families() {
           {"projection refinement", refinements},
           {"three-point solvers", three_point_solvers},
           {"triangulation", triangulations},
-          {"point sets and absolute orientation", absolute_orientation}};
+          {"point sets and absolute orientation", absolute_orientation},
+          {"robust resection", robust_resection}};
 }
 
 // Each thread runs every family three times, starting at a different family so that

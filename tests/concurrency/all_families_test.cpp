@@ -241,6 +241,38 @@ Bytes absolute_orientation() {
   return out;
 }
 
+// Correspondences of a known pose, observed a little off, through both estimators; the
+// second set is planar.
+Bytes epnp() {
+  Bytes out;
+  double R[3][3];
+  Zelkon::EulerAngleOPK2Matrix(R, 0.2, -0.1, 0.3);
+  const double t[3] = {0.1, -0.2, 6.0};
+  for (bool planar : {false, true}) {
+    Zelkon::Epnp pinhole;
+    Zelkon::ZPanoEPnP panoramic;
+    pinhole.set_internal_parameters(320, 240, 800, 790);
+    for (int i = 0; i < 40; i++) {
+      const double X[3] = {std::sin(1.3 * i), std::cos(0.7 * i),
+                           planar ? 0.0 : 0.3 * std::sin(2.1 * i)};
+      double c[3];
+      for (int r = 0; r < 3; r++) c[r] = R[r][0] * X[0] + R[r][1] * X[1] + R[r][2] * X[2] + t[r];
+      const double e = 1e-3 * std::sin(5.0 * i);
+      pinhole.add_correspondence(X[0], X[1], X[2], 320 + 800 * c[0] / c[2] + e,
+                                 240 + 790 * c[1] / c[2] - e);
+      panoramic.add_correspondence(X[0], X[1], X[2], c[0] + e, c[1], c[2] - e);
+    }
+    double Rp[3][3], tp[3], angles[3], centre[3];
+    put(out, pinhole.compute_pose(Rp, tp));
+    put(out, &Rp[0][0], 9), put(out, tp, 3);
+    put(out, pinhole.compute_pose(angles, centre));
+    put(out, angles, 3), put(out, centre, 3);
+    put(out, panoramic.compute_pose(Rp, tp));
+    put(out, &Rp[0][0], 9), put(out, tp, 3);
+  }
+  return out;
+}
+
 // Object points seen from a known camera, every fourth ray turned far off.
 Bytes robust_resection() {
   Bytes out;
@@ -275,6 +307,7 @@ std::vector<Family> families() {
   return {{"rotation conversions", rotations},
           {"camera transforms", camera_transforms},
           {"cameras", cameras},
+          {"pinhole and panoramic EPnP", epnp},
           {"direct linear transform", dlt},
           {"projection refinement", refinements},
           {"three-point solvers", three_point_solvers},

@@ -139,3 +139,51 @@ TEST(BadInput, Epnp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error helpers on what a caller may hand them: no correspondences (0 / 0), a zero
+// reference translation, NaN poses. They return NaN or infinity, never crash or print.
+TEST(BadInput, EpnpErrorHelpers) {
+  const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, t[3] = {0, 0, 6}, zero[3] = {0, 0, 0};
+  const double N[3][3] = {{kNaN, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  struct Case {
+    std::string name;
+    int n;                         // stored correspondences
+    const double (*R)[3];          // pose given to reprojection_error and as estimate
+    const double* t_ref;           // reference translation of relative_error
+    bool reprojection_nan, rotation_nan, translation_finite;
+  };
+  const std::vector<Case> cases = {
+      {"no correspondences", 0, I, t, true, false, true},
+      {"zero reference translation", 12, I, zero, false, false, false},
+      {"NaN rotation", 12, N, t, true, true, true},
+  };
+  const std::vector<Correspondence> data = make_correspondences(12);
+  for (const Case& c : cases) {
+    Zelkon::Epnp pinhole;
+    Zelkon::ZPanoEPnP panoramic;
+    pinhole.set_internal_parameters(320, 240, 800, 800);
+    for (int i = 0; i < c.n; i++) {
+      const Correspondence& k = data[i];
+      pinhole.add_correspondence(k.X[0], k.X[1], k.X[2], k.uv[0], k.uv[1]);
+      panoramic.add_correspondence(k.X[0], k.X[1], k.X[2], k.bearing[0], k.bearing[1],
+                                   k.bearing[2]);
+    }
+    testing::internal::CaptureStdout();
+    const double e1 = pinhole.reprojection_error(c.R, t), e2 = panoramic.reprojection_error(c.R, t);
+    double rot1, tr1, rot2, tr2;
+    pinhole.relative_error(rot1, tr1, I, c.t_ref, c.R, t);
+    panoramic.relative_error(rot2, tr2, I, c.t_ref, c.R, t);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(std::isnan(e1), c.reprojection_nan) << c.name;
+    EXPECT_EQ(std::isnan(e2), c.reprojection_nan) << c.name;
+    EXPECT_EQ(std::isnan(rot1), c.rotation_nan) << c.name;
+    EXPECT_EQ(std::isnan(rot2), c.rotation_nan) << c.name;
+    EXPECT_EQ(std::isfinite(tr1), c.translation_finite) << c.name;
+    EXPECT_EQ(std::isfinite(tr2), c.translation_finite) << c.name;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // 32-bit sizes, non-finite values, degenerate geometry and a large set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +53,8 @@ struct Case {
   int reserve;  // passed to set_maximum_number_of_correspondences first, when not 0
   Outcome outcome;
   bool singular_message;  // EPnP reports its singular least-squares system on stderr
+  double focal = 800;     // fu = fv of the pinhole estimator
+  bool reset = false;     // reset_correspondences after adding
 };
 
 // Runs one case through both classes.
@@ -62,7 +65,7 @@ void run_case(const Case& c) {
     const std::string what = c.name + (pano ? ", panoramic" : ", pinhole");
     Zelkon::Epnp pinhole;
     Zelkon::ZPanoEPnP panoramic;
-    pinhole.set_internal_parameters(320, 240, 800, 800);
+    pinhole.set_internal_parameters(320, 240, c.focal, c.focal);
     if (c.reserve != 0) {
       pinhole.set_maximum_number_of_correspondences(c.reserve);
       panoramic.set_maximum_number_of_correspondences(c.reserve);
@@ -71,6 +74,10 @@ void run_case(const Case& c) {
       pinhole.add_correspondence(k.X[0], k.X[1], k.X[2], k.uv[0], k.uv[1]);
       panoramic.add_correspondence(k.X[0], k.X[1], k.X[2], k.bearing[0], k.bearing[1],
                                    k.bearing[2]);
+    }
+    if (c.reset) {
+      pinhole.reset_correspondences();
+      panoramic.reset_correspondences();
     }
     double R[3][3] = {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}, t[3] = {7, 7, 7};
     // The panoramic error prints "error" lines for wild candidates; only stderr is checked.
@@ -133,6 +140,9 @@ TEST(BadInput, Epnp) {
          for (auto& k : d) k.uv[0] = k.uv[1] = k.bearing[0] = k.bearing[1] = k.bearing[2] = 0;
        },
        0, Outcome::finite, false},
+      {"reset after twelve correspondences", 12, none, 0, Outcome::untouched_nan, false, 800, true},
+      // A zero focal length (read by the pinhole form only) still gives a finite pose.
+      {"zero focal length", 12, none, 0, Outcome::finite, false, 0.0},
       {"200000 correspondences", 200000, none, 0, Outcome::exact, false},
   };
   for (const Case& c : cases) run_case(c);
@@ -184,6 +194,14 @@ TEST(BadInput, EpnpErrorHelpers) {
     EXPECT_EQ(std::isfinite(tr1), c.translation_finite) << c.name;
     EXPECT_EQ(std::isfinite(tr2), c.translation_finite) << c.name;
   }
+  // print_pose writes what it is given, NaN included: three lines of four numbers.
+  testing::internal::CaptureStdout();
+  Zelkon::Epnp().print_pose(N, t);
+  Zelkon::ZPanoEPnP().print_pose(N, t);
+  fflush(stdout);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
+  EXPECT_NE(lines.find("nan"), std::string::npos) << lines;
 }
 
 }  // namespace

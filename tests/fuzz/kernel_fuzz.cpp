@@ -152,7 +152,9 @@ void fuzz_invert(FuzzInput& in, int n, bool special) {
   double err = 0.0;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) err = std::fmax(err, std::fabs(I[i * n + j] - (i == j)));
-  FUZZ_CHECK(err <= 1e-14 * cond * n, "A A^-1 differs from I by %g (cond %g)", err, cond);
+  // The residual of an inverse through LU grows with the pivots as well as with cond: an
+  // accurate inverse (forward error near eps cond) may leave 1e4 eps cond here.
+  FUZZ_CHECK(err <= 1e-12 * cond * n, "A A^-1 differs from I by %g (cond %g)", err, cond);
 }
 
 }  // namespace

@@ -70,7 +70,12 @@ double angle(const double* R, const double* C, const double* X, const double* ra
   double diff[3], dir[3];
   for (int k = 0; k < 3; k++) diff[k] = X[k] - C[k];
   for (int k = 0; k < 3; k++) dir[k] = dot3(&R[3 * k], diff);
-  // atan2 of the cross and dot products stays accurate for tiny angles, unlike acos.
+  // Unit vectors first (huge coordinates would overflow the products), then atan2 of the
+  // cross and dot products, which stays accurate for tiny angles, unlike acos.
+  const double ld = std::hypot(dir[0], dir[1], dir[2]), lr = std::hypot(ray[0], ray[1], ray[2]);
+  for (double& c : dir) c /= ld;
+  double r[3] = {ray[0] / lr, ray[1] / lr, ray[2] / lr};
+  ray = r;
   const double cross[3] = {dir[1] * ray[2] - dir[2] * ray[1], dir[2] * ray[0] - dir[0] * ray[2],
                            dir[0] * ray[1] - dir[1] * ray[0]};
   return std::atan2(std::sqrt(dot3(cross, cross)), dot3(dir, ray));

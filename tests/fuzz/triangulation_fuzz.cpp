@@ -25,6 +25,7 @@ struct Views {
   bool negative_z = false;
   bool finite = true;          // every value a call reads is finite
   double min_angle = 0.0;      // smallest angle between two views' rays to X (radians)
+  double max_angle = 0.0;      // largest
 };
 
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -89,7 +90,9 @@ Views make_views(FuzzInput& in, int k) {
       double a[3], b[3];
       for (int m = 0; m < 3; m++) a[m] = centres[3 * i + m] - v.X[m], b[m] = centres[3 * j + m] - v.X[m];
       const double c = dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b));
-      v.min_angle = std::fmin(v.min_angle, std::acos(std::fmax(-1.0, std::fmin(1.0, c))));
+      const double angle = std::acos(std::fmax(-1.0, std::fmin(1.0, c)));
+      v.min_angle = std::fmin(v.min_angle, angle);
+      v.max_angle = std::fmax(v.max_angle, angle);
     }
   return v;
 }
@@ -109,7 +112,9 @@ void check_result(const Views& v, const double* result, const double* error, con
                result[2]);
     return;
   }
-  if (v.special || v.min_angle < 0.1) return;
+  // Rays at a fair angle: neither nearly parallel nor nearly opposite (views on either side
+  // of the point on one line see it along one line too).
+  if (v.special || v.min_angle < 0.1 || v.max_angle > M_PI - 0.1) return;
   const double scale = 1 + std::sqrt(dot3(v.X, v.X));
   for (int j = 0; j < 3; j++)
     FUZZ_CHECK(std::fabs(result[j] - v.X[j]) <= 1e-6 * scale,

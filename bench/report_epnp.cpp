@@ -4,8 +4,8 @@
 //
 // Pinhole: 640x480 image, f = 800, principal point at the centre; points uniform in
 // [-2,2] x [-2,2] x [4,8] in the camera frame under a random pose; Gaussian pixel noise.
-// Panoramic: bearings all around the camera (and, for the peer that needs points in front, the
-// forward hemisphere), with Gaussian angular noise. Planar: targets on a world plane, seen from
+// Panoramic: bearings all around the camera, and in the forward hemisphere only (a fisheye's
+// field), with Gaussian angular noise. Planar: targets on a world plane, seen from
 // either side. Every cell uses its own fixed seed, so runs are repeatable; --quick runs fewer
 // trials per cell for a smoke run. OpenGV runs in a child process per call, since it can crash;
 // --in-process runs it in this process instead (faster, but a crash ends the report). Failures

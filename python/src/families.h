@@ -11,5 +11,7 @@ void bind_projection(pybind11::module_& m);
 void bind_triangulation(pybind11::module_& m);
 void bind_orientation(pybind11::module_& m);
 void bind_ransac(pybind11::module_& m);
+void bind_polynomial(pybind11::module_& m);
+void bind_classes(pybind11::module_& m);
 
 }  // namespace zelkon_python

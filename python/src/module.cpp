@@ -12,4 +12,6 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_triangulation(m);
   zelkon_python::bind_orientation(m);
   zelkon_python::bind_ransac(m);
+  zelkon_python::bind_polynomial(m);
+  zelkon_python::bind_classes(m);
 }

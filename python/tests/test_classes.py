@@ -1,0 +1,34 @@
+import numpy as np
+
+import zelkon
+from scene import pose, points_in_front
+
+
+def test_abs_orien_class_matches_the_function():
+    rng = np.random.default_rng(1)
+    src = rng.uniform(-1, 1, (6, 3))
+    dst = 1.5 * src + 0.25
+    o = zelkon.ZAbsOrien()
+    assert o.DoAbsOrien(src, dst)
+    f = zelkon.absolute_orientation(src, dst)
+    np.testing.assert_array_equal(o.rotation, f.R)
+    assert o.scale == f.scale
+    assert o.Dump().count("\n") == 6
+    bad = src.copy()
+    bad[0, 0] = np.nan
+    assert not o.DoAbsOrien(bad, dst)
+    assert o.scale == f.scale   # the earlier result is kept
+
+
+def test_solver_classes_match_the_functions():
+    R, t = pose(2)
+    X = points_in_front(3, R, t)
+    rays = X @ R.T + t
+    s = zelkon.ZFischlerSolver(rays, X)
+    assert s.Solve() == s.GetRNum() == len(zelkon.p3p_fischler(rays, X))
+    Rf, Cf = s.GetPHRCHorn(0)
+    np.testing.assert_array_equal(Rf, zelkon.p3p_fischler(rays, X)[0].R)
+    assert s.GetPHRCHorn(99) is None
+    assert s.GetRCFischler(0) is not None
+    g = zelkon.ZGrunertSolver(rays, X)
+    assert g.Solve() == g.solutions.shape[0]

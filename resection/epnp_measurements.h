@@ -1,0 +1,25 @@
+#pragma once
+// The measurement matrix M of EPnP (one block of rows per correspondence, 12 columns: three
+// per control point) and its normal matrix M^T M, which is all that the estimators decompose.
+// alphas holds 4 barycentric weights per correspondence; ncp is 4, or 3 in the planar form
+// (fourth weight 0), where M^T M is the leading 9 x 9 block.
+
+namespace Zelkon {
+namespace epnp {
+
+// Rows for one image point (u, v) under intrinsics (uc, vc, fu, fv): 2 x 12 at rows.
+void fill_pinhole_rows(double* rows, const double* alphas, double u, double v, double uc,
+                       double vc, double fu, double fv);
+// Rows for one bearing: 3 x 12 at rows, the cross product of the bearing with the point.
+void fill_bearing_rows(double* rows, const double* alphas, double bx, double by, double bz);
+
+// M^T M ((3 ncp) x (3 ncp)) summed straight from the correspondences, block by block: the
+// product of the rows above, to rounding, without forming M. us holds 2 doubles per image
+// point; bearing i starts at bearings[stride * i].
+void pinhole_MtM(const double* alphas, const double* us, int n, int ncp, double uc, double vc,
+                 double fu, double fv, double* MtM);
+void bearing_MtM(const double* alphas, const double* bearings, int stride, int n, int ncp,
+                 double* MtM);
+
+}  // namespace epnp
+}  // namespace Zelkon

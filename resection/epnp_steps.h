@@ -1,0 +1,189 @@
+#pragma once
+// The part of Epnp and ZPanoEPnP that does not depend on the kind of observation: storage
+// of the correspondences and the order of the steps of compute_pose. E is one of the two
+// classes; it supplies compute_MtM, solve_for_sign and reprojection_error, and
+// E::observation_size doubles per observation.
+
+#include <opencv2/core/core_c.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <memory>
+
+#include "resection/epnp_common.h"
+
+namespace Zelkon {
+
+template <class E>
+struct EpnpSteps {
+  static constexpr int obs = E::observation_size;
+
+  // ---- storage -------------------------------------------------------------------------
+
+  static void make_empty(E& e) {
+    e.pws = e.us = e.alphas = e.pcs = nullptr;
+    e.maximum_number_of_correspondences = e.number_of_correspondences = 0;
+    e.number_of_control_points = 4;
+    for (int j = 0; j < 4; ++j) {
+      for (int c = 0; c < 3; ++c) e.cws[j][c] = e.ccs[j][c] = e.alpha_moments[j][c] = 0;
+      e.mean_alphas[j] = 0;
+    }
+  }
+
+  static void release(E& e) {
+    delete[] e.pws;
+    delete[] e.us;
+    delete[] e.alphas;
+    delete[] e.pcs;
+  }
+
+  // Arrays for `capacity` correspondences holding the first `count` of `from`; the old
+  // arrays of e are freed only once the new ones exist.
+  static void reallocate(E& e, int capacity, const E& from, int count) {
+    const std::size_t n = static_cast<std::size_t>(capacity);
+    std::unique_ptr<double[]> pws(new double[3 * n]), us(new double[obs * n]),
+        alphas(new double[4 * n]), pcs(new double[3 * n]);
+    std::copy(from.pws, from.pws + 3 * count, pws.get());
+    std::copy(from.us, from.us + obs * count, us.get());
+    std::copy(from.alphas, from.alphas + 4 * count, alphas.get());
+    std::copy(from.pcs, from.pcs + 3 * count, pcs.get());
+    release(e);
+    e.pws = pws.release();
+    e.us = us.release();
+    e.alphas = alphas.release();
+    e.pcs = pcs.release();
+    e.maximum_number_of_correspondences = capacity;
+  }
+
+  static void copy(E& e, const E& other) {
+    if (&e == &other) return;
+    if (other.maximum_number_of_correspondences > 0) {
+      reallocate(e, other.maximum_number_of_correspondences, other,
+                 other.number_of_correspondences);
+    } else {
+      release(e);
+      e.pws = e.us = e.alphas = e.pcs = nullptr;
+      e.maximum_number_of_correspondences = 0;
+    }
+    e.number_of_correspondences = other.number_of_correspondences;
+    e.number_of_control_points = other.number_of_control_points;
+    copy_solution_state(e, other);
+  }
+
+  // Takes other's storage and leaves other empty.
+  static void move(E& e, E& other) {
+    if (&e == &other) return;
+    release(e);
+    e.pws = other.pws;
+    e.us = other.us;
+    e.alphas = other.alphas;
+    e.pcs = other.pcs;
+    e.maximum_number_of_correspondences = other.maximum_number_of_correspondences;
+    e.number_of_correspondences = other.number_of_correspondences;
+    e.number_of_control_points = other.number_of_control_points;
+    copy_solution_state(e, other);
+    make_empty(other);
+  }
+
+  // Control points and the per-solve sums: not needed for the next solve, but a copy is
+  // then the same object in every part.
+  static void copy_solution_state(E& e, const E& other) {
+    std::copy(&other.cws[0][0], &other.cws[0][0] + 12, &e.cws[0][0]);
+    std::copy(&other.ccs[0][0], &other.ccs[0][0] + 12, &e.ccs[0][0]);
+    std::copy(&other.alpha_moments[0][0], &other.alpha_moments[0][0] + 12, &e.alpha_moments[0][0]);
+    std::copy(other.mean_alphas, other.mean_alphas + 4, e.mean_alphas);
+  }
+
+  // Grows to n, keeping the stored correspondences.
+  static void reserve(E& e, int n) {
+    if (n <= e.maximum_number_of_correspondences) return;
+    reallocate(e, n, e, e.number_of_correspondences);
+  }
+
+  static void add(E& e, const double pw[3], const double observation[obs]) {
+    if (e.number_of_correspondences >= e.maximum_number_of_correspondences)
+      reserve(e, std::max(8, 2 * e.maximum_number_of_correspondences));
+    const int i = e.number_of_correspondences;
+    std::copy(pw, pw + 3, e.pws + 3 * i);
+    std::copy(observation, observation + obs, e.us + obs * i);
+    e.number_of_correspondences = i + 1;
+  }
+
+  // ---- the steps of compute_pose -------------------------------------------------------
+
+  static void choose_control_points(E& e) {
+    e.number_of_control_points =
+        epnp::choose_control_points(e.pws, e.number_of_correspondences, e.cws);
+  }
+
+  static void compute_barycentric_coordinates(E& e) {
+    epnp::compute_barycentric_coordinates(e.pws, e.number_of_correspondences, e.cws,
+                                          e.number_of_control_points, e.alphas,
+                                          e.alpha_moments, e.mean_alphas);
+  }
+
+  static void compute_ccs(E& e, const double* betas, const double* ut) {
+    epnp::compute_ccs(betas, ut, e.number_of_control_points, e.ccs);
+  }
+
+  static void compute_pcs(E& e) {
+    epnp::compute_pcs(e.alphas, e.ccs, e.number_of_correspondences, e.pcs);
+  }
+
+  static void estimate_R_and_t(E& e, double R[3][3], double t[3]) {
+    epnp::estimate_R_and_t(e.alpha_moments, e.mean_alphas, e.ccs, e.cws[0],
+                           e.number_of_control_points == 3, R, t);
+  }
+
+  static double compute_R_and_t(E& e, const double* ut, const double* betas, double R[3][3],
+                                double t[3]) {
+    e.compute_ccs(betas, ut);
+    e.compute_pcs();
+    e.solve_for_sign();
+    e.estimate_R_and_t(R, t);
+    return e.reprojection_error(R, t);
+  }
+
+  static double compute_pose(E& e, double R[3][3], double t[3]) {
+    if (e.number_of_correspondences < 4) return std::numeric_limits<double>::quiet_NaN();
+    e.choose_control_points();
+    e.compute_barycentric_coordinates();
+
+    const int ncp = e.number_of_control_points, dim = 3 * ncp;
+    double mtm[144], d[12], ut[144];
+    e.compute_MtM(mtm);
+    CvMat MtM = cvMat(dim, dim, CV_64FC1, mtm);
+    CvMat D = cvMat(dim, 1, CV_64FC1, d);
+    CvMat Ut = cvMat(dim, dim, CV_64FC1, ut);
+    cvSVD(&MtM, &D, &Ut, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+
+    double l[6 * 10], rho[6];
+    if (ncp == 4)
+      e.compute_L_6x10(ut, l);
+    else
+      e.compute_L_3x6(ut, l);
+    e.compute_rho(rho);
+    CvMat L = cvMat(epnp::pair_count(ncp), epnp::product_count(ncp), CV_64FC1, l);
+    CvMat Rho = cvMat(epnp::pair_count(ncp), 1, CV_64FC1, rho);
+
+    double betas[3][4], Rs[3][3][3], ts[3][3], err[3];
+    e.find_betas_approx_1(&L, &Rho, betas[0]);
+    e.gauss_newton(&L, &Rho, betas[0]);
+    err[0] = e.compute_R_and_t(ut, betas[0], Rs[0], ts[0]);
+
+    e.find_betas_approx_2(&L, &Rho, betas[1]);
+    e.gauss_newton(&L, &Rho, betas[1]);
+    err[1] = e.compute_R_and_t(ut, betas[1], Rs[1], ts[1]);
+
+    e.find_betas_approx_3(&L, &Rho, betas[2]);
+    e.gauss_newton(&L, &Rho, betas[2]);
+    err[2] = e.compute_R_and_t(ut, betas[2], Rs[2], ts[2]);
+
+    const int N = epnp::choose_candidate(err);
+    e.copy_R_and_t(Rs[N], ts[N], R, t);
+    return err[N];
+  }
+};
+
+}  // namespace Zelkon

@@ -1,0 +1,173 @@
+#include "zelkon/pano_epnp.h"
+
+#include <opencv2/core/core_c.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "resection/epnp_common.h"
+#include "resection/epnp_measurements.h"
+#include "resection/epnp_steps.h"
+
+namespace Zelkon {
+
+using PanoSteps = EpnpSteps<ZPanoEPnP>;
+
+ZPanoEPnP::ZPanoEPnP() { PanoSteps::make_empty(*this); }
+
+ZPanoEPnP::~ZPanoEPnP() { PanoSteps::release(*this); }
+
+ZPanoEPnP::ZPanoEPnP(const ZPanoEPnP& other) {
+  PanoSteps::make_empty(*this);
+  PanoSteps::copy(*this, other);
+}
+
+ZPanoEPnP& ZPanoEPnP::operator=(const ZPanoEPnP& other) {
+  PanoSteps::copy(*this, other);
+  return *this;
+}
+
+ZPanoEPnP::ZPanoEPnP(ZPanoEPnP&& other) noexcept {
+  PanoSteps::make_empty(*this);
+  PanoSteps::move(*this, other);
+}
+
+ZPanoEPnP& ZPanoEPnP::operator=(ZPanoEPnP&& other) noexcept {
+  PanoSteps::move(*this, other);
+  return *this;
+}
+
+void ZPanoEPnP::set_maximum_number_of_correspondences(int n) { PanoSteps::reserve(*this, n); }
+
+void ZPanoEPnP::reset_correspondences() { number_of_correspondences = 0; }
+
+void ZPanoEPnP::add_correspondence(double X, double Y, double Z, double bx, double by,
+                                   double bz) {
+  const double pw[3] = {X, Y, Z};
+  const double b[observation_size] = {bx, by, bz, std::atan2(by, bx),
+                                      std::atan2(bz, std::sqrt(bx * bx + by * by))};
+  PanoSteps::add(*this, pw, b);
+}
+
+double ZPanoEPnP::compute_pose(double R[3][3], double t[3]) {
+  return PanoSteps::compute_pose(*this, R, t);
+}
+
+double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
+  const double pi = std::acos(-1.0);
+  double sum = 0;
+  for (int i = 0; i < number_of_correspondences; ++i) {
+    const double* pw = pws + 3 * i;
+    const double* b = us + observation_size * i;  // bx, by, bz, azimuth, elevation
+    const double Xc = epnp::dot(R[0], pw) + t[0];
+    const double Yc = epnp::dot(R[1], pw) + t[1];
+    const double Zc = epnp::dot(R[2], pw) + t[2];
+    // Azimuths are compared on the circle: across the +-pi seam the difference is small.
+    double g = std::fabs(std::atan2(Yc, Xc) - b[3]);
+    while (g >= 2 * pi) g -= 2 * pi;
+    if (g > pi) g = 2 * pi - g;
+    const double h = std::fabs(std::atan2(Zc, std::sqrt(Xc * Xc + Yc * Yc)) - b[4]);
+    if (g > 3.0) std::cout << "error" << std::endl;
+    if (h > 3.0) std::cout << "error" << std::endl;
+    sum += std::sqrt(g * g + h * h);
+  }
+  return sum / number_of_correspondences;
+}
+
+void ZPanoEPnP::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],
+                               const double t_ref[3], const double R_est[3][3],
+                               const double t_est[3]) const {
+  epnp::relative_error(rot_err, transl_err, R_ref, t_ref, R_est, t_est);
+}
+
+void ZPanoEPnP::print_pose(const double R[3][3], const double t[3]) const {
+  epnp::print_pose(std::cout, R, t);
+}
+
+// ---- private steps ------------------------------------------------------------------
+
+void ZPanoEPnP::choose_control_points() { PanoSteps::choose_control_points(*this); }
+
+void ZPanoEPnP::compute_barycentric_coordinates() {
+  PanoSteps::compute_barycentric_coordinates(*this);
+}
+
+void ZPanoEPnP::fill_M(CvMat* M, int row, const double* as, double bx, double by, double bz) {
+  epnp::fill_bearing_rows(M->data.db + row * M->cols, as, bx, by, bz);
+}
+
+void ZPanoEPnP::compute_MtM(double* MtM) {
+  epnp::bearing_MtM(alphas, us, observation_size, number_of_correspondences,
+                    number_of_control_points, MtM);
+}
+
+// A panoramic camera sees points behind it, so the first point is turned to lie along its
+// own bearing rather than in front of the camera.
+void ZPanoEPnP::solve_for_sign() {
+  if (epnp::dot(pcs, us) < 0.0) epnp::negate_solution(ccs, pcs, number_of_correspondences);
+}
+
+void ZPanoEPnP::compute_L_6x10(const double* ut, double* l_6x10) {
+  epnp::compute_L(ut, 4, l_6x10);
+}
+
+void ZPanoEPnP::compute_L_3x6(const double* ut, double* l_3x6) { epnp::compute_L(ut, 3, l_3x6); }
+
+void ZPanoEPnP::compute_rho(double* rho) {
+  epnp::compute_rho(cws, number_of_control_points, rho);
+}
+
+void ZPanoEPnP::find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas) {
+  epnp::find_betas_approx_1(L, Rho, betas);
+}
+
+void ZPanoEPnP::find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas) {
+  epnp::find_betas_approx_2(L, Rho, betas);
+}
+
+void ZPanoEPnP::find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
+  epnp::find_betas_approx_3(L, Rho, betas);
+}
+
+void ZPanoEPnP::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
+  epnp::gauss_newton(L, Rho, current_betas);
+}
+
+void ZPanoEPnP::compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
+                                             CvMat* A, CvMat* b) {
+  epnp::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
+}
+
+void ZPanoEPnP::qr_solve(CvMat* A, CvMat* b, CvMat* X) { epnp::qr_solve(A, b, X); }
+
+double ZPanoEPnP::compute_R_and_t(const double* ut, const double* betas, double R[3][3],
+                                  double t[3]) {
+  return PanoSteps::compute_R_and_t(*this, ut, betas, R, t);
+}
+
+void ZPanoEPnP::compute_ccs(const double* betas, const double* ut) {
+  PanoSteps::compute_ccs(*this, betas, ut);
+}
+
+void ZPanoEPnP::compute_pcs() { PanoSteps::compute_pcs(*this); }
+
+void ZPanoEPnP::estimate_R_and_t(double R[3][3], double t[3]) {
+  PanoSteps::estimate_R_and_t(*this, R, t);
+}
+
+void ZPanoEPnP::copy_R_and_t(const double R_src[3][3], const double t_src[3],
+                             double R_dst[3][3], double t_dst[3]) const {
+  epnp::copy_R_and_t(R_src, t_src, R_dst, t_dst);
+}
+
+double ZPanoEPnP::dist2(const double* p1, const double* p2) const {
+  return epnp::dist2(p1, p2);
+}
+
+double ZPanoEPnP::dot(const double* v1, const double* v2) const { return epnp::dot(v1, v2); }
+
+void ZPanoEPnP::mat_to_quat(const double R[3][3], double q[4]) const {
+  epnp::mat_to_quat(R, q);
+}
+
+}  // namespace Zelkon

@@ -1,0 +1,483 @@
+#include "zelkon/epnp.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "resection/epnp_common.h"
+#include "resection/epnp_measurements.h"
+#include "resection/epnp_scenes.h"
+#include "zelkon/pano_epnp.h"
+#include "zelkon/rotation.h"
+
+namespace Zelkon {
+namespace {
+
+using test::Scene;
+using test::expect_pose;
+
+constexpr double kUc = 320, kVc = 240, kF = 800;
+
+// How each estimator is filled from a scene: image points, or bearings of varying length.
+// A planar target: n points in [-extent, extent]^2, camera at `height` above (or below) it.
+struct PlanarRow {
+  int n;
+  double height, extent;
+};
+
+struct PinholeCase {
+  using Estimator = Epnp;
+  static Scene scene(unsigned seed, int n) { return test::box_scene(seed, n); }
+  static std::vector<PlanarRow> planar_rows() {
+    return {{4, 5, 1}, {5, -5, 1}, {20, 4, 1}, {20, -4, 1}, {100, 6, 1.5}, {100, -6, 1.5}};
+  }
+  static void setup(Epnp& e) { e.set_internal_parameters(kUc, kVc, kF, kF); }
+  static void add(Epnp& e, const Scene& s, int i) {
+    const double* pw = &s.world[3 * i];
+    const double* pc = &s.camera[3 * i];
+    e.add_correspondence(pw[0], pw[1], pw[2], kUc + kF * pc[0] / pc[2],
+                         kVc + kF * pc[1] / pc[2]);
+  }
+};
+
+struct PanoramicCase {
+  using Estimator = ZPanoEPnP;
+  static Scene scene(unsigned seed, int n) { return test::sphere_scene(seed, n); }
+  // A wall from either side, and a floor all around a camera above or below it.
+  static std::vector<PlanarRow> planar_rows() {
+    return {{5, 5, 1}, {20, -5, 1}, {50, 1.5, 10}, {50, -1.5, 10}};
+  }
+  static void setup(ZPanoEPnP&) {}
+  static void add(ZPanoEPnP& e, const Scene& s, int i) {
+    const double* pw = &s.world[3 * i];
+    const double* pc = &s.camera[3 * i];
+    const double k = 0.5 + 0.25 * (i % 5);
+    e.add_correspondence(pw[0], pw[1], pw[2], k * pc[0], k * pc[1], k * pc[2]);
+  }
+};
+
+template <class Case>
+void fill(typename Case::Estimator& e, const Scene& s) {
+  for (int i = 0; i < s.size(); ++i) Case::add(e, s, i);
+}
+
+// ---- behaviour shared by both estimators -----------------------------------------------
+
+template <class Case>
+class EstimatorTest : public testing::Test {
+ protected:
+  using Estimator = typename Case::Estimator;
+  Estimator make() {
+    Estimator e;
+    Case::setup(e);
+    return e;
+  }
+  Scene a_ = Case::scene(11, 20);
+  Scene b_ = Case::scene(12, 20);
+};
+
+using Cases = testing::Types<PinholeCase, PanoramicCase>;
+TYPED_TEST_SUITE(EstimatorTest, Cases);
+
+// Coplanar points leave no fourth control point; the pose must still be the true one, not
+// its mirror image, from either side of the plane.
+TYPED_TEST(EstimatorTest, RecoversEveryPlanarScene) {
+  for (const PlanarRow& r : TypeParam::planar_rows())
+    for (unsigned seed = 0; seed < 100; ++seed) {
+      SCOPED_TRACE(testing::Message() << "n " << r.n << " height " << r.height << " seed "
+                                      << seed);
+      const Scene s = test::plane_scene(seed, r.n, r.height, r.extent);
+      auto e = this->make();
+      fill<TypeParam>(e, s);
+      expect_pose(e, s);
+    }
+}
+
+TYPED_TEST(EstimatorTest, StorageGrowsWhenFullAndKeepsItsContents) {
+  auto e = this->make();  // no capacity set at all
+  fill<TypeParam>(e, this->a_);
+  expect_pose(e, this->a_);
+
+  auto f = this->make();
+  f.set_maximum_number_of_correspondences(4);
+  fill<TypeParam>(f, this->a_);
+  expect_pose(f, this->a_);
+}
+
+TYPED_TEST(EstimatorTest, CapacityChangesKeepStoredCorrespondences) {
+  auto e = this->make();
+  e.set_maximum_number_of_correspondences(20);
+  for (int i = 0; i < 10; ++i) TypeParam::add(e, this->a_, i);
+  e.set_maximum_number_of_correspondences(500);  // larger: new arrays, same contents
+  e.set_maximum_number_of_correspondences(5);    // smaller: nothing changes
+  for (int i = 10; i < 20; ++i) TypeParam::add(e, this->a_, i);
+  expect_pose(e, this->a_);
+}
+
+TYPED_TEST(EstimatorTest, ResetStartsANewSet) {
+  auto e = this->make();
+  fill<TypeParam>(e, this->a_);
+  e.reset_correspondences();
+  fill<TypeParam>(e, this->b_);
+  expect_pose(e, this->b_);
+}
+
+TYPED_TEST(EstimatorTest, CopiesAreDeep) {
+  auto original = this->make();
+  original.set_maximum_number_of_correspondences(64);
+  fill<TypeParam>(original, this->a_);
+
+  auto copied(original);
+  auto assigned = this->make();
+  fill<TypeParam>(assigned, this->b_);
+  assigned = original;
+  auto assigned_empty = this->make();
+  assigned_empty = this->make();
+
+  original.reset_correspondences();  // the copies keep their own correspondences
+  fill<TypeParam>(original, this->b_);
+  expect_pose(original, this->b_);
+  expect_pose(copied, this->a_);
+  expect_pose(assigned, this->a_);
+  fill<TypeParam>(assigned_empty, this->b_);
+  expect_pose(assigned_empty, this->b_);
+}
+
+TYPED_TEST(EstimatorTest, SelfAssignmentKeepsContents) {
+  auto e = this->make();
+  fill<TypeParam>(e, this->a_);
+  auto& alias = e;
+  e = alias;
+  expect_pose(e, this->a_);
+}
+
+TYPED_TEST(EstimatorTest, MoveLeavesTheSourceEmptyAndUsable) {
+  auto e = this->make();
+  fill<TypeParam>(e, this->a_);
+  auto moved(std::move(e));
+  expect_pose(moved, this->a_);
+  double R[3][3], t[3];
+  EXPECT_TRUE(std::isnan(e.compute_pose(R, t)));
+  fill<TypeParam>(e, this->b_);
+  expect_pose(e, this->b_);
+  e = std::move(moved);
+  expect_pose(e, this->a_);
+}
+
+TYPED_TEST(EstimatorTest, FewerThanFourCorrespondencesGiveNaNAndWriteNothing) {
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    auto e = this->make();
+    for (int i = 0; i < n; ++i) TypeParam::add(e, this->a_, i);
+    double R[3][3], t[3];
+    for (auto& row : R)
+      for (double& v : row) v = 7.0;
+    for (double& v : t) v = 7.0;
+    EXPECT_TRUE(std::isnan(e.compute_pose(R, t)));
+    for (auto& row : R)
+      for (double v : row) EXPECT_EQ(v, 7.0);
+    for (double v : t) EXPECT_EQ(v, 7.0);
+  }
+}
+
+TYPED_TEST(EstimatorTest, PrintPoseWritesThreeLines) {
+  auto e = this->make();
+  const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const double zero[3] = {0, 0, 0};
+  const double R[3][3] = {{0.5, -0.25, 1e-7}, {1.0 / 3, 2, -1}, {123456789, 0, 1.5}};
+  const double t[3] = {-2.5, 1e10, 0.125};
+  testing::internal::CaptureStdout();
+  e.print_pose(I, zero);
+  e.print_pose(R, t);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "1 0 0 0\n0 1 0 0\n0 0 1 0\n"
+            "0.5 -0.25 1e-07 -2.5\n0.333333 2 -1 1e+10\n1.23457e+08 0 1.5 0.125\n");
+}
+
+TYPED_TEST(EstimatorTest, RelativeError) {
+  auto e = this->make();
+  auto rx = [](double deg, double R[3][3]) { EulerAngleOPK2Matrix(R, deg * M_PI / 180, 0, 0); };
+  auto rz = [](double deg, double R[3][3]) { EulerAngleOPK2Matrix(R, 0, 0, deg * M_PI / 180); };
+  double A[3][3], B[3][3];
+  const double t_ref[3] = {1, 2, 2}, t_est[3] = {1, 2, 3}, zero[3] = {0, 0, 0};
+  double rot, tr;
+
+  rz(30, A);
+  e.relative_error(rot, tr, A, t_ref, A, t_ref);
+  EXPECT_EQ(rot, 0.0);
+  EXPECT_EQ(tr, 0.0);
+
+  // Rotations 10 degrees apart: |q_ref - q_est| = 2 sin(10 deg / 4).
+  rz(0, A);
+  rz(10, B);
+  e.relative_error(rot, tr, A, t_ref, B, t_est);
+  EXPECT_NEAR(rot, 2 * std::sin(2.5 * M_PI / 180), 1e-12);
+  EXPECT_NEAR(tr, 1.0 / 3, 1e-15);
+
+  // 119 and 121 degrees give quaternions of opposite signs; the pair still compares close.
+  rx(119, A);
+  rx(121, B);
+  e.relative_error(rot, tr, A, t_ref, B, t_ref);
+  EXPECT_NEAR(rot, 2 * std::sin(0.5 * M_PI / 180), 1e-12);
+
+  e.relative_error(rot, tr, A, zero, B, t_ref);
+  EXPECT_FALSE(std::isfinite(tr));
+}
+
+// ---- pinhole -------------------------------------------------------------------------
+
+Epnp pinhole_from(const Scene& s) {
+  Epnp e;
+  e.set_internal_parameters(kUc, kVc, kF, kF);
+  fill<PinholeCase>(e, s);
+  return e;
+}
+
+TEST(Epnp, RecoversNonPlanarScenes) {
+  struct Row { unsigned seed; int n; };
+  const Row rows[] = {{1, 6}, {2, 6}, {3, 10}, {4, 10}, {5, 50}, {6, 200}, {7, 1000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "seed " << r.seed << " n " << r.n);
+    const Scene s = test::box_scene(r.seed, r.n);
+    Epnp e = pinhole_from(s);
+    expect_pose(e, s);
+    double R[3][3], t[3], rot, tr;
+    e.compute_pose(R, t);
+    e.relative_error(rot, tr, s.R, s.t, R, t);
+    EXPECT_LT(rot, 1e-8);
+    EXPECT_LT(tr, 1e-8);
+  }
+}
+
+// A slab a thousandth as thick as it is wide is not planar: the four-point form solves it.
+TEST(Epnp, RecoversAThinSlab) {
+  Scene s = test::plane_scene(3, 40, 5);
+  Scene slab = s;
+  slab.world.clear();
+  slab.camera.clear();
+  for (int i = 0; i < s.size(); ++i) {
+    double pw[3] = {s.world[3 * i], s.world[3 * i + 1], (i % 2 ? 1e-3 : -1e-3)};
+    test::add_world_point(slab, pw);
+  }
+  Epnp e = pinhole_from(slab);
+  expect_pose(e, slab);
+}
+
+TEST(Epnp, AnglesAndCentreMatchThePose) {
+  const Scene s = test::box_scene(21, 30);
+  Epnp e = pinhole_from(s);
+  double R[3][3], t[3], angles[3], centre[3];
+  const double err = e.compute_pose(R, t);
+  EXPECT_EQ(e.compute_pose(angles, centre), err);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(centre[k], -(R[0][k] * t[0] + R[1][k] * t[1] + R[2][k] * t[2]), 1e-12);
+  // The angles rebuild the rotation to a camera that looks along -z.
+  double M[3][3];
+  EulerAnglePOK2Matrix(M, angles[0], angles[1], angles[2]);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(M[i][j], (j == 0 ? 1 : -1) * R[j][i], 1e-9);
+
+  double a7[3] = {7, 7, 7}, c7[3] = {7, 7, 7};
+  Epnp few = pinhole_from(test::box_scene(1, 3));
+  EXPECT_TRUE(std::isnan(few.compute_pose(a7, c7)));
+  EXPECT_EQ(a7[0], 7.0);
+  EXPECT_EQ(c7[2], 7.0);
+}
+
+TEST(Epnp, AnglesOfTheIdentityAndOfAnEntryPastOne) {
+  struct Row { double R[3][3]; double omega; };
+  // R[2][1] rounded just past 1 would take asin out of its domain.
+  const Row rows[] = {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0.0},
+                      {{{1, 0, 0}, {0, 0, -1}, {0, 1 + 4e-16, 0}}, M_PI / 2}};
+  const double t[3] = {0.5, -1, 2};
+  for (const Row& r : rows) {
+    double angles[3], centre[3];
+    epnp::pose_angles_and_centre(r.R, t, angles, centre);
+    EXPECT_NEAR(angles[1], r.omega, 1e-12);
+  }
+  double angles[3], centre[3];
+  epnp::pose_angles_and_centre(rows[0].R, t, angles, centre);
+  EXPECT_NEAR(std::fabs(angles[0]), M_PI, 1e-15);
+  EXPECT_NEAR(std::fabs(angles[2]), M_PI, 1e-15);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(centre[k], -t[k]);
+}
+
+// ---- shared numeric steps ------------------------------------------------------------
+
+TEST(EpnpSteps, NormalMatrixEqualsTheProductOfTheRows) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int n = 37;
+  std::vector<double> alphas(4 * n), uv(2 * n), bearings(3 * n);
+  for (double& v : alphas) v = u(rng);
+  for (double& v : uv) v = 300 + 200 * u(rng);
+  for (double& v : bearings) v = u(rng);
+  for (int ncp : {4, 3}) {
+    SCOPED_TRACE(ncp);
+    if (ncp == 3)
+      for (int i = 0; i < n; ++i) alphas[4 * i + 3] = 0;
+    for (int pano = 0; pano < 2; ++pano) {
+      const int rows_per = pano ? 3 : 2;
+      std::vector<double> m(rows_per * n * 12), full(144);
+      for (int i = 0; i < n; ++i) {
+        if (pano)
+          epnp::fill_bearing_rows(&m[36 * i], &alphas[4 * i], bearings[3 * i],
+                                  bearings[3 * i + 1], bearings[3 * i + 2]);
+        else
+          epnp::fill_pinhole_rows(&m[24 * i], &alphas[4 * i], uv[2 * i], uv[2 * i + 1], 320,
+                                  240, 800, 790);
+      }
+      CvMat M = cvMat(rows_per * n, 12, CV_64FC1, m.data());
+      CvMat MtM = cvMat(12, 12, CV_64FC1, full.data());
+      cvMulTransposed(&M, &MtM, 1, nullptr, 1.0);
+      const int dim = 3 * ncp;
+      std::vector<double> direct(dim * dim);
+      if (pano)
+        epnp::bearing_MtM(alphas.data(), bearings.data(), 3, n, ncp, direct.data());
+      else
+        epnp::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790,
+                          direct.data());
+      double scale = 0;
+      for (double v : full) scale = std::fmax(scale, std::fabs(v));
+      for (int r = 0; r < dim; ++r)
+        for (int c = 0; c < dim; ++c)
+          EXPECT_NEAR(direct[r * dim + c], full[r * 12 + c], 1e-13 * scale) << r << "," << c;
+    }
+  }
+}
+
+TEST(EpnpSteps, CandidateChoiceKeepsTheEarlierOneOnTiesAndNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row { double e1, e2, e3; int chosen; };
+  const Row rows[] = {{1, 2, 3, 0}, {2, 1, 3, 1}, {3, 2, 1, 2}, {1, 1, 1, 0}, {2, 1, 1, 1},
+                      {1, 2, 1, 0}, {2, 2, 1, 2}, {nan, 1, 1, 0}, {1, nan, 0.5, 2},
+                      {1, 0.5, nan, 1}};
+  for (const Row& r : rows) {
+    const double err[3] = {r.e1, r.e2, r.e3};
+    EXPECT_EQ(epnp::choose_candidate(err), r.chosen) << r.e1 << " " << r.e2 << " " << r.e3;
+  }
+}
+
+TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
+  double a[6 * 4], b[6] = {1, 2, 3, 4, 5, 6}, x[4] = {9, 9, 9, 9};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 4; ++j) a[i * 4 + j] = (j == 2) ? 0.0 : 1.0 + i * j + j;
+  CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
+  testing::internal::CaptureStderr();
+  epnp::qr_solve(&A, &B, &X);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "God damnit, A is singular, this shouldn't happen.\n");
+  for (double v : x) EXPECT_EQ(v, 0.0);
+}
+
+// L is the identity in its leading columns, so each approximation's solve gives back the
+// matching entries of rho; a square of the wrong sign gives a zero beta, never NaN.
+TEST(EpnpSteps, InitialBetasFromTheLinearisedSystem) {
+  struct Row {
+    int pairs;  // 6, or 3 in the planar form
+    int approx;
+    double rho[6];
+    double betas[4];
+  };
+  const Row rows[] = {
+      {6, 1, {4, 2, 0, 6}, {2, 1, 3, 0}},      {6, 1, {-4, 2, 0, 6}, {2, -1, -3, 0}},
+      {6, 2, {4, 2, -1}, {2, 0, 0, 0}},        {6, 2, {-4, -2, -1}, {-2, 1, 0, 0}},
+      {6, 2, {4, -2, 9}, {-2, 3, 0, 0}},       {6, 3, {4, 2, -1, 6, 1}, {2, 0, 3, 0}},
+      {3, 1, {4, 2, 0}, {2, 1, 0, 0}},         {3, 2, {9, 3, 1}, {3, 1, 0, 0}},
+      {3, 3, {-9, 5, 5}, {3, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.pairs << " pairs, approximation " << r.approx);
+    const int cols = r.pairs == 6 ? 10 : 6;
+    double l[60] = {}, rho[6];
+    for (int i = 0; i < r.pairs; ++i) {
+      l[i * cols + i] = 1.0;
+      rho[i] = r.rho[i];
+    }
+    CvMat L = cvMat(r.pairs, cols, CV_64FC1, l), Rho = cvMat(r.pairs, 1, CV_64FC1, rho);
+    double betas[4];
+    if (r.approx == 1) epnp::find_betas_approx_1(&L, &Rho, betas);
+    if (r.approx == 2) epnp::find_betas_approx_2(&L, &Rho, betas);
+    if (r.approx == 3) epnp::find_betas_approx_3(&L, &Rho, betas);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(betas[k], r.betas[k], 1e-12) << k;
+  }
+}
+
+TEST(EpnpSteps, GaussNewtonOnASingularSystemKeepsTheBetas) {
+  double l[6 * 10] = {}, rho[6] = {1, 1, 1, 1, 1, 1}, betas[4] = {0.5, -1, 2, 0};
+  CvMat L = cvMat(6, 10, CV_64FC1, l), Rho = cvMat(6, 1, CV_64FC1, rho);
+  testing::internal::CaptureStderr();
+  epnp::gauss_newton(&L, &Rho, betas);
+  std::string expected;
+  for (int k = 0; k < 5; ++k) expected += "God damnit, A is singular, this shouldn't happen.\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(betas[0], 0.5);
+  EXPECT_EQ(betas[1], -1.0);
+  EXPECT_EQ(betas[2], 2.0);
+  EXPECT_EQ(betas[3], 0.0);
+}
+
+TEST(EpnpSteps, HouseholderSolveIsLeastSquares) {
+  // Overdetermined and consistent: the exact solution comes back.
+  const double x_true[4] = {1, -2, 0.5, 3};
+  double a[6 * 4], b[6], x[4];
+  for (int i = 0; i < 6; ++i) {
+    b[i] = 0;
+    for (int j = 0; j < 4; ++j) {
+      a[i * 4 + j] = std::cos(1.0 + i * 1.7 + j * j * 0.3 + 0.9 * i * j);
+      b[i] += a[i * 4 + j] * x_true[j];
+    }
+  }
+  CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
+  epnp::qr_solve(&A, &B, &X);
+  EXPECT_LT(test::max_abs_difference(x, x_true, 4), 1e-12);
+}
+
+// Distinct objects on different threads at once give the results of one thread alone.
+TEST(EpnpThreads, BothClassesRunConcurrently) {
+  constexpr int kThreads = 8, kRounds = 40;
+  std::vector<Scene> scenes;
+  for (int k = 0; k < kThreads; ++k)
+    scenes.push_back(k % 2 ? test::sphere_scene(100 + k, 30) : test::box_scene(100 + k, 30));
+  auto solve = [&](int k, double R[3][3], double t[3]) {
+    if (k % 2) {
+      ZPanoEPnP e;
+      fill<PanoramicCase>(e, scenes[k]);
+      return e.compute_pose(R, t);
+    }
+    Epnp e = pinhole_from(scenes[k]);
+    return e.compute_pose(R, t);
+  };
+  double expected[kThreads][13];
+  for (int k = 0; k < kThreads; ++k) {
+    double R[3][3];
+    expected[k][0] = solve(k, R, &expected[k][10]);
+    for (int i = 0; i < 9; ++i) expected[k][1 + i] = R[i / 3][i % 3];
+  }
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < kRounds; ++round) {
+        double R[3][3], t[3];
+        const double err = solve(k, R, t);
+        bool same = err == expected[k][0];
+        for (int i = 0; i < 9; ++i) same = same && R[i / 3][i % 3] == expected[k][1 + i];
+        for (int i = 0; i < 3; ++i) same = same && t[i] == expected[k][10 + i];
+        if (!same) ++mismatches[k];
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
+}
+
+}  // namespace
+}  // namespace Zelkon

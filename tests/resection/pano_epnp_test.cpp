@@ -1,0 +1,91 @@
+#include "zelkon/pano_epnp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "resection/epnp_scenes.h"
+
+namespace Zelkon {
+namespace {
+
+using test::Scene;
+using test::expect_pose;
+
+// Bearings of varying positive length along the camera-frame points.
+ZPanoEPnP panoramic_from(const Scene& s) {
+  ZPanoEPnP e;
+  for (int i = 0; i < s.size(); ++i) {
+    const double* pw = &s.world[3 * i];
+    const double* pc = &s.camera[3 * i];
+    const double k = 0.2 + 0.7 * (i % 3);
+    e.add_correspondence(pw[0], pw[1], pw[2], k * pc[0], k * pc[1], k * pc[2]);
+  }
+  return e;
+}
+
+int points_behind(const Scene& s) {
+  int behind = 0;
+  for (int i = 0; i < s.size(); ++i) behind += s.camera[3 * i + 2] < 0;
+  return behind;
+}
+
+// Moves a point with negative z (behind the camera) to the front of the list.
+void put_a_point_behind_first(Scene& s) {
+  for (int i = 0; i < s.size(); ++i)
+    if (s.camera[3 * i + 2] < 0) {
+      for (int k = 0; k < 3; ++k) {
+        std::swap(s.world[k], s.world[3 * i + k]);
+        std::swap(s.camera[k], s.camera[3 * i + k]);
+      }
+      return;
+    }
+}
+
+TEST(ZPanoEPnP, RecoversScenesAllAroundTheCamera) {
+  struct Row { unsigned seed; int n; bool first_behind; };
+  const Row rows[] = {{1, 6, false}, {2, 6, true},    {3, 10, false}, {4, 10, true},
+                      {5, 50, true}, {6, 200, false}, {7, 200, true}, {8, 1000, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "seed " << r.seed << " n " << r.n);
+    Scene s = test::sphere_scene(r.seed, r.n);
+    if (r.first_behind) {
+      put_a_point_behind_first(s);
+      ASSERT_LT(s.camera[2], 0);
+    }
+    ASSERT_GT(points_behind(s), 0);
+    ZPanoEPnP e = panoramic_from(s);
+    expect_pose(e, s, 1e-6);
+  }
+}
+
+TEST(ZPanoEPnP, AngularErrorFoldsTheAzimuthAndFlagsLargeDifferences) {
+  const double pi = std::acos(-1.0);
+  struct Row {
+    const char* what;
+    double pw[3], bearing[3];
+    double error;
+    const char* printed;
+  };
+  const Row rows[] = {
+      {"across the seam", {-1, 1e-3, 0}, {-1, -1e-3, 0}, 2 * std::atan(1e-3), ""},
+      {"opposite", {1, 0, 1}, {-1, 0, -1}, std::sqrt(pi * pi + pi * pi / 4), "error\n"},
+      {"elevations far apart", {1e-2, 0, 1}, {1e-2, 0, -1}, pi - 2 * std::atan(1e-2),
+       "error\n"},
+  };
+  const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, zero[3] = {0, 0, 0};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ZPanoEPnP e;
+    e.add_correspondence(r.pw[0], r.pw[1], r.pw[2], r.bearing[0], r.bearing[1], r.bearing[2]);
+    testing::internal::CaptureStdout();
+    const double err = e.reprojection_error(I, zero);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.printed);
+    EXPECT_NEAR(err, r.error, 1e-12);
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

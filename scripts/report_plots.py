@@ -292,6 +292,15 @@ ARG_LABELS = {
     "EPnP panoramic": "correspondences n",
     "EPnP planar": "correspondences n",
 }
+ARG_SHORT = {
+    "DLT and refinement": "n",
+    "Absolute orientation": "pairs",
+    "RANSAC P3P": "n / outliers %",
+    "Triangulation": "views",
+    "EPnP pinhole": "n",
+    "EPnP panoramic": "n",
+    "EPnP planar": "n",
+}
 TOOLS = ("Zelkon",) + PEERS
 PARTIAL = ("SolveOnly", "_fill")  # parts of a call, not compared with whole peer calls
 
@@ -424,8 +433,9 @@ def speed_section(bench_path, out_dir):
         xs = list(OrderedDict.fromkeys(x for _, x, _ in entries))
         series = list(OrderedDict.fromkeys(s for s, _, _ in entries))
         table = {(s, x): t for s, x, t in entries}
-        head = ARG_LABELS.get(family, "")
-        md.append("| method | " + " | ".join(f"{head} {x}".strip() if x else "µs" for x in xs) + " |")
+        short = ARG_SHORT.get(family, "argument")
+        heads = [f"{short} = {x}" if x else f"µs per {unit}" for x in xs]
+        md.append("| method | " + " | ".join(heads) + " |")
         md.append("|---" * (len(xs) + 1) + "|")
         for s in series:
             cells = [f"{table[(s, x)]:.4g}" if (s, x) in table else "" for x in xs]
@@ -433,10 +443,19 @@ def speed_section(bench_path, out_dir):
         md.append(f"\nCPU time per {unit} in µs.\n")
         ratios = ratio_rows(entries)
         if ratios:
-            md.append("| Zelkon method | " + ("argument | " if xs != [""] else "") + "peer | Zelkon / peer time |")
-            md.append("|---|" + ("---|" if xs != [""] else "") + "---|---|")
-            for z, x, p, r in ratios:
-                md.append(f"| {z} | " + (f"{x} | " if xs != [""] else "") + f"{p} | {r:.3f} |")
+            pairs = list(OrderedDict.fromkeys((z, p) for z, _, p, _ in ratios))
+            value = {(z, x, p): r for z, x, p, r in ratios}
+            if xs == [""]:
+                md.append("| Zelkon method | peer | Zelkon / peer time |")
+                md.append("|---|---|---|")
+                for z, p in pairs:
+                    md.append(f"| {z} | {p} | {value[(z, '', p)]:.3f} |")
+            else:
+                md.append("| Zelkon / peer time | " + " | ".join(heads) + " |")
+                md.append("|---" * (len(xs) + 1) + "|")
+                for z, p in pairs:
+                    cells = [f"{value[(z, x, p)]:.3f}" if (z, x, p) in value else "" for x in xs]
+                    md.append(f"| {z} / {p} | " + " | ".join(cells) + " |")
             md.append("")
     return images, "\n".join(md), context
 

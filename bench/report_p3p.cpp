@@ -104,15 +104,20 @@ std::vector<double> time_per_call(const std::vector<Method>& methods, std::size_
 const char* kind_name(Kind k) { return k == Kind::Zelkon ? "zelkon" : k == Kind::Peer ? "peer" : "diagnostic"; }
 
 // Counts of log10(error) in bins of a quarter decade from 1e-18 to 10; smaller errors (exact
-// zeros too) fall in the first bin, larger ones in the last.
+// zeros too) fall in the first bin, larger ones (a missing solution's infinite centre error,
+// NaN) in the last.
 void write_histogram(report_csv::Table& csv, const std::string& method, Kind kind, const std::vector<double>& errors) {
   constexpr double kLow = -18, kHigh = 1, kWidth = 0.25;
   const int bins = static_cast<int>((kHigh - kLow) / kWidth);
   std::vector<long> counts(bins, 0);
   for (double e : errors) {
-    const double x = e > 0 ? std::log10(e) : kLow;
-    const int b = static_cast<int>(std::floor((x - kLow) / kWidth));
-    counts[std::min(std::max(b, 0), bins - 1)]++;
+    int b = bins - 1;
+    if (e <= std::pow(10.0, kLow)) {
+      b = 0;
+    } else if (e < std::pow(10.0, kHigh)) {
+      b = std::min(static_cast<int>(std::floor((std::log10(e) - kLow) / kWidth)), bins - 1);
+    }
+    counts[b]++;
   }
   for (int b = 0; b < bins; b++)
     csv.row({method, kind_name(kind), kLow + b * kWidth, kLow + (b + 1) * kWidth, counts[b]});

@@ -71,7 +71,7 @@ def label_log_axis(axis):
     """Plain numbers on a log axis; minor ticks at 2 and 5 labelled too when it spans few decades."""
     lo, hi = axis.get_view_interval()
     axis.set_major_formatter(FuncFormatter(lambda v, _: number(v)))
-    if lo > 0 and math.log10(hi / lo) < 2.5:
+    if lo > 0 and math.log10(hi / lo) < 3:
         def minor(v, _):
             lead = round(v / 10 ** math.floor(math.log10(v) + 1e-9))
             return number(v) if lead in (2, 5) else ""
@@ -194,7 +194,8 @@ def ransac_plots(csv_dir, out_dir):
         top, bottom = axes[0][col], axes[1][col]
         top.set_title(f"n = {n} correspondences")
         top.set_ylabel("success rate [%] (rotation error < 1°)")
-        top.set_ylim(-3, 103)
+        lowest = min(num(r["success_pct"]) for r in rows if int(r["n"]) == n)
+        top.set_ylim(max(0, 5 * math.floor((lowest - 2) / 5)), 100.8)
         bottom.set_ylabel("time per run [ms]")
         bottom.set_yscale("log")
         label_log_axis(bottom.yaxis)
@@ -288,6 +289,7 @@ ARG_LABELS = {
     "Absolute orientation": "point pairs",
     "RANSAC P3P": "n / outlier ratio [%]",
     "Triangulation": "views",
+    "Kernel (numeric building blocks)": "operation and matrix size",
     "EPnP pinhole": "correspondences n",
     "EPnP panoramic": "correspondences n",
     "EPnP planar": "correspondences n",
@@ -358,9 +360,20 @@ def bar_plot(family, entries, out_dir, index, unit):
     series = list(OrderedDict.fromkeys(s for s, _, _ in entries))
     no_args = xs == [""]
     if no_args:
-        # One bar per method, labelled on the axis.
-        xs = series
-        entries = [(s, s, t) for s, _, t in entries]
+        tools = OrderedDict()
+        for s in series:
+            tool, stem = tool_of(s)
+            tools.setdefault(stem, set()).add(tool)
+        if any(len(t) > 1 for t in tools.values()):
+            # The same operation by several libraries: group by operation, one bar per library.
+            entries = [(tool_of(s)[0], tool_of(s)[1], t) for s, _, t in entries]
+            xs = list(OrderedDict.fromkeys(x for _, x, _ in entries))
+            series = list(OrderedDict.fromkeys(s for s, _, _ in entries))
+            no_args = False
+        else:
+            # One bar per method, labelled on the axis.
+            xs = series
+            entries = [(s, s, t) for s, _, t in entries]
     colours = plt.get_cmap("tab10" if len(series) <= 10 else "tab20")
     colour = {s: colours(k % colours.N) for k, s in enumerate(series)}
     width_total = 0.8

@@ -25,21 +25,25 @@ ZAbsOrien::ZAbsOrien(bool withScale)
 
 bool ZAbsOrien::DoAbsOrien(ZPointSet first, ZPointSet second) {
   const std::size_t n = first.points.size();
-  if (n != second.points.size()) return false;
+  if (n == 0 || n != second.points.size()) return false;
   if (!first.centred) first.Centralize();
   if (!second.centred) second.Centralize();
 
   // Everything that can fail happens before any member changes.
-  double m[4][4], q[4];
+  double m[4][4], q[4], R[3][3];
   horn_matrix(first.points.data(), second.points.data(), n, m);
   if (!horn_quaternion(m, q)) return false;
+  quaternion_rotation(q, R);
+  // A set whose points all coincide (after centring, all zero) fixes no scale: 0 / 0.
+  const double s = withScale ? horn_scale(first.points.data(), second.points.data(), n, R) : 1.0;
+  if (!std::isfinite(s)) return false;
 
   source = std::move(first);
   target = std::move(second);
   std::memcpy(M, m, sizeof M);
   std::memcpy(quaternion, q, sizeof quaternion);
-  quaternion_rotation(quaternion, rotation);
-  if (withScale) CalScale();
+  std::memcpy(rotation, R, sizeof rotation);
+  scale = s;
   CalTranslation();
   Residual();
   return true;

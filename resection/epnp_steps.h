@@ -7,6 +7,7 @@
 #include <opencv2/core/core_c.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -18,6 +19,9 @@ namespace Zelkon {
 template <class E>
 struct EpnpSteps {
   static constexpr int obs = E::observation_size;
+  // The most correspondences whose measurement matrix, up to 3n rows of 12 doubles, has an
+  // int-sized number of entries; every array index then fits an int as well.
+  static constexpr int max_correspondences = INT_MAX / 36;
 
   // ---- storage -------------------------------------------------------------------------
 
@@ -95,15 +99,19 @@ struct EpnpSteps {
     std::copy(other.mean_alphas, other.mean_alphas + 4, e.mean_alphas);
   }
 
-  // Grows to n, keeping the stored correspondences.
+  // Grows to n, keeping the stored correspondences; n beyond the limit is refused before
+  // anything is allocated.
   static void reserve(E& e, int n) {
-    if (n <= e.maximum_number_of_correspondences) return;
+    if (n <= e.maximum_number_of_correspondences || n > max_correspondences) return;
     reallocate(e, n, e, e.number_of_correspondences);
   }
 
   static void add(E& e, const double pw[3], const double observation[obs]) {
-    if (e.number_of_correspondences >= e.maximum_number_of_correspondences)
-      reserve(e, std::max(8, 2 * e.maximum_number_of_correspondences));
+    if (e.number_of_correspondences >= e.maximum_number_of_correspondences) {
+      if (e.maximum_number_of_correspondences >= max_correspondences) return;
+      reserve(e, std::min(max_correspondences,
+                          std::max(8, 2 * e.maximum_number_of_correspondences)));
+    }
     const int i = e.number_of_correspondences;
     std::copy(pw, pw + 3, e.pws + 3 * i);
     std::copy(observation, observation + obs, e.us + obs * i);

@@ -1,5 +1,9 @@
 #include "zelkon/projection_refinement.h"
 
+#include <climits>
+#include <cmath>
+#include <limits>
+
 #include "numeric/lmdif.h"
 #include "numeric/scratch.h"
 #include "resection/projection_refinement_context.h"
@@ -10,6 +14,35 @@ namespace {
 
 const double kTolerance = 1e-5;
 const int kMinimumPoints = 6;
+
+// The least-squares search needs 2n residuals and a work array of 2n p + 5p + 2n doubles for
+// p parameters, all counted in int: larger n is refused before anything is read.
+bool usable_count(int n, int parameters) {
+  if (n < kMinimumPoints) return false;
+  const long long residuals = 2LL * n;
+  return residuals * parameters + 5LL * parameters + residuals <= INT_MAX;
+}
+
+bool all_finite(const double* v, long long count) {
+  for (long long i = 0; i < count; i++)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// A NaN or infinity among the values read would stop the search at its start and hand the
+// initial P back as if refined; it gives NaN instead.
+bool inputs_finite(int n, const double* world_points, const double* measurements,
+                   int measurement_size, const double* initial_P, int initial_entries,
+                   double f) {
+  return std::isfinite(f) && all_finite(world_points, 3LL * n) &&
+         all_finite(measurements, 1LL * measurement_size * n) &&
+         all_finite(initial_P, initial_entries);
+}
+
+int fill_nan(double* refined_P) {
+  for (int i = 0; i < 12; i++) refined_P[i] = std::numeric_limits<double>::quiet_NaN();
+  return 0;
+}
 
 int refine_entries(lmdif_residual residuals, RefinementContext context,
                    const double* initial_P, double* refined_P) {
@@ -34,7 +67,9 @@ int refine_pose(lmdif_residual residuals, RefinementContext context, const doubl
 
 int find_projection_3x4_nonlinear(int n, const double* world_points, const double* image_points,
                                   const double* initial_P, double* refined_P, double f) {
-  if (n < kMinimumPoints) return -1;
+  if (!usable_count(n, 11)) return -1;
+  if (!inputs_finite(n, world_points, image_points, 2, initial_P, 11, f))
+    return fill_nan(refined_P);
   return refine_entries(projection_residuals, {n, world_points, image_points, f, nullptr},
                         initial_P, refined_P);
 }
@@ -42,7 +77,9 @@ int find_projection_3x4_nonlinear(int n, const double* world_points, const doubl
 int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
                                        const double* bearings, const double* initial_P,
                                        double* refined_P) {
-  if (n < kMinimumPoints) return -1;
+  if (!usable_count(n, 11)) return -1;
+  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 11, 0.0))
+    return fill_nan(refined_P);
   Scratch<double> angles(2 * static_cast<std::size_t>(n));
   bearing_angles(n, bearings, angles.data());
   return refine_entries(pano_projection_residuals,
@@ -52,7 +89,9 @@ int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
 int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                        const double* image_points, const double* initial_P,
                                        double* refined_P, double f) {
-  if (n < kMinimumPoints) return -1;
+  if (!usable_count(n, 6)) return -1;
+  if (!inputs_finite(n, world_points, image_points, 2, initial_P, 12, f))
+    return fill_nan(refined_P);
   return refine_pose(pose_residuals, {n, world_points, image_points, f, nullptr}, initial_P,
                      refined_P);
 }
@@ -60,7 +99,9 @@ int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
 int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                             const double* bearings, const double* initial_P,
                                             double* refined_P) {
-  if (n < kMinimumPoints) return -1;
+  if (!usable_count(n, 6)) return -1;
+  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 12, 0.0))
+    return fill_nan(refined_P);
   Scratch<double> angles(2 * static_cast<std::size_t>(n));
   bearing_angles(n, bearings, angles.data());
   return refine_pose(pano_pose_residuals, {n, world_points, bearings, 0.0, angles.data()},

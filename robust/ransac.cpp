@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -150,6 +151,9 @@ bool ZRunsac::RunRansac(double* data1, double* data2, int count, ZModel* model,
       std::isnan(confidence) || modelPoints <= 0 || dims1 < 0 || dims2 < 0) {
     return false;
   }
+  // Subclasses index a point's doubles in int (3 * k for ZRansacP3P): refuse data whose
+  // size in doubles does not fit one, before anything is read.
+  if (static_cast<long long>(count) * std::max(dims1, dims2) > INT_MAX) return false;
   this->confidence = confidence;
   pointCount = count;
   this->maxIterations = maxIterations;

@@ -1,4 +1,6 @@
 // The exported triangulations: checks, normalisation of the observations, the result.
+#include <climits>
+
 #include "numeric/scratch.h"
 #include "triangulation/many_view.h"
 #include "triangulation/observations.h"
@@ -12,6 +14,10 @@ namespace {
 
 // Views whose observations live on the stack; more go to the heap.
 const int kInlineViews = 32;
+// The refinement's work array holds 2k * 3 + 15 + 2k doubles, counted in int.
+const int kMaxViews = (INT_MAX - 15) / 8;
+
+bool usable_view_count(int k) { return k >= 2 && k <= kMaxViews; }
 
 void write_point(Vec3 X, double* result) {
   result[0] = X.x;
@@ -53,7 +59,7 @@ void triangulate(const double* direction0, const double* direction1, double* res
 
 void triangulate_n(int k, const double* points, double* result, const double* K, const double* R,
                    const double* t, double* error, bool negative_z) {
-  if (k < 2) return write_point(undefined_point(error), result);
+  if (!usable_view_count(k)) return write_point(undefined_point(error), result);
   for (int i = 0; i < k; i++)
     if (!pinhole_view_finite(points + 2 * i, K + 9 * i, R + 9 * i, t + 3 * i))
       return write_point(undefined_point(error), result);
@@ -65,7 +71,7 @@ void triangulate_n(int k, const double* points, double* result, const double* K,
 
 void triangulate_n(int k, const double* directions, double* result, const double* R,
                    const double* t, double* error) {
-  if (k < 2) return write_point(undefined_point(error), result);
+  if (!usable_view_count(k)) return write_point(undefined_point(error), result);
   for (int i = 0; i < k; i++)
     if (!direction_view_finite(directions + 3 * i, R + 9 * i, t + 3 * i))
       return write_point(undefined_point(error), result);

@@ -31,10 +31,12 @@ class ZELKON_API ZAbsOrien {
   // Estimates the transform from `first` to `second`. Sets whose `centred` flag is false are
   // centred on their centroid; flagged sets are used as they are, and their `centroid`
   // members still give the translation. Returns false, leaving every member as it was, when
-  // the sizes differ or when the eigen-decomposition yields no usable eigenvector (a NaN or
-  // infinite coordinate). No minimum number of pairs is checked: with one pair `rms` is
-  // undefined, and degenerate sets (collinear, all equal) give whatever rotation the
-  // eigen-solver picks for the largest eigenvalue.
+  // the sets are empty or their sizes differ, when the eigen-decomposition yields no usable
+  // eigenvector (a NaN or infinite coordinate), or when withScale and the scale is undefined
+  // (every point of a set at its centroid, as with one pair or all points equal). Beyond
+  // that no minimum number of pairs is checked: with one pair `rms` is undefined, and
+  // degenerate sets (collinear, all equal) give whatever rotation the eigen-solver picks
+  // for the largest eigenvalue.
   bool DoAbsOrien(ZPointSet first, ZPointSet second);
 
   // Six lines, each ended by std::endl, numbers in the stream's current format: scale; the

@@ -5,7 +5,8 @@
 //
 // Clients meet cameras as results (the pose found by a RANSAC P3P run sits in a ZCVCamera):
 // they read the public members, copy cameras, and call GetR and GetC. Everything else is used
-// inside the library only and is not exported.
+// inside the library only and is not exported. A camera is changed by one thread at a time;
+// distinct cameras are independent, and const calls may run on several threads at once.
 //
 // Axis conventions (`type`): the library builds type 0 cameras, whose K has -1 in its last
 // entry, so points in front of the camera have negative z; type 2 cameras look along +z.

@@ -20,7 +20,8 @@ namespace Zelkon {
 // At least six correspondences in general position (world points not all on one plane) are
 // needed to fix the eleven degrees of freedom of P. With n < 6, P is filled with quiet NaN
 // and the input arrays are left untouched. P is also NaN when the linear system holds a NaN.
-// Nothing is printed by this function itself. Re-entrant; concurrent calls must not share
+// World points all on one plane, or all image or world points equal, leave P undetermined:
+// its entries come out infinite or NaN. Nothing is printed by this function itself. Re-entrant; concurrent calls must not share
 // arrays.
 ZELKON_API void DLT(int n, double* u, double* v, double* X, double* Y, double* Z, double* P);
 

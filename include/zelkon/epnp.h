@@ -44,11 +44,13 @@ class ZELKON_API Epnp {
   // Principal point (uc, vc) and focal lengths (fu, fv), in pixels.
   void set_internal_parameters(double uc, double vc, double fu, double fv);
   // Makes room for n correspondences; the stored ones are kept. A value not above the
-  // current capacity does nothing.
+  // current capacity does nothing, and so does one above 59652323 (INT_MAX / 36, the most
+  // correspondences whose sizes fit an int): nothing is allocated.
   void set_maximum_number_of_correspondences(int n);
   // Forgets the stored correspondences; the storage stays.
   void reset_correspondences();
-  // Stores world point (X, Y, Z) and its image point (u, v); storage grows when full.
+  // Stores world point (X, Y, Z) and its image point (u, v); storage grows when full,
+  // up to 59652323 correspondences; beyond that nothing more is stored.
   void add_correspondence(double X, double Y, double Z, double u, double v);
 
   // Writes the pose (Pc = R P + t) and returns its mean reprojection error in pixels.

@@ -38,11 +38,13 @@ class ZELKON_API ZPanoEPnP {
   ZPanoEPnP& operator=(ZPanoEPnP&& other) noexcept;
 
   // Makes room for n correspondences; the stored ones are kept. A value not above the
-  // current capacity does nothing.
+  // current capacity does nothing, and so does one above 59652323 (INT_MAX / 36, the most
+  // correspondences whose sizes fit an int): nothing is allocated.
   void set_maximum_number_of_correspondences(int n);
   // Forgets the stored correspondences; the storage stays.
   void reset_correspondences();
-  // Stores world point (X, Y, Z) and its bearing (bx, by, bz); storage grows when full.
+  // Stores world point (X, Y, Z) and its bearing (bx, by, bz); storage grows when full,
+  // up to 59652323 correspondences; beyond that nothing more is stored.
   void add_correspondence(double X, double Y, double Z, double bx, double by, double bz);
 
   // Writes the pose (Pc = R P + t) and returns its mean angular error in radians.

@@ -1,7 +1,8 @@
 #pragma once
 // ZPointSet: a growable set of single-precision 3-D points that keeps the running centroid
 // of everything added and can shift its points onto that centroid. It is the input of the
-// absolute orientation (ZAbsOrien), which reads its members directly.
+// absolute orientation (ZAbsOrien), which reads its members directly. A set is changed by one
+// thread at a time; distinct sets are independent.
 
 #include <cstdint>
 #include <vector>

@@ -15,7 +15,11 @@
 // before anything is written, so the same array may serve as initial and refined P.
 //
 // Every function returns -1 when n < 6, writing nothing, and 0 otherwise; 0 does not tell
-// whether the search converged. The panoramic functions print "error" on a line of its own to
+// whether the search converged. -1 is also returned, before anything is read, when n is too
+// large for the search's 32-bit sizes (its work array holds 2n (p + 1) + 5p doubles for p
+// parameters: n above 89478483 for the 11-entry forms, above 153391686 for the pose forms).
+// A NaN or infinity among the values read (world points, observations, f, and the entries of
+// the initial P that the form uses) gives a refined P of twelve NaN, with result 0. The panoramic functions print "error" on a line of its own to
 // standard output for every point whose azimuth or elevation difference exceeds 3.0 radians
 // in magnitude, at every evaluation of the residuals. A point with p2 = 0 makes its pinhole
 // residuals non-finite.

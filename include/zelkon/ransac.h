@@ -64,8 +64,9 @@ class ZELKON_API ZRunsac {
   // bestInlierCount. A run that accepts nothing returns true and leaves those as they were
   // (they also carry over from earlier runs: a later run must beat them).
   // Returns false, changing nothing, when a data pointer is null, count is not positive,
-  // threshold or confidence is NaN, or the engine's sizes are unusable (modelPoints <= 0,
-  // negative dims). Returns false when count < modelPoints, and when no valid sample is
+  // threshold or confidence is NaN, the engine's sizes are unusable (modelPoints <= 0,
+  // negative dims), or count * max(dims1, dims2) exceeds INT_MAX (for ZRansacP3P, count
+  // above 715827882). Returns false when count < modelPoints, and when no valid sample is
   // found on the first iteration. threshold is in the units of ComputeErrors; userData is
   // handed to Estimate untouched.
   virtual bool RunRansac(double* data1, double* data2, int count, ZModel* model,

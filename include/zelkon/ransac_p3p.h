@@ -16,7 +16,8 @@
 //   }
 //
 // The threshold is an angle in radians (strict comparison). A new ZRansacP3P draws the same
-// samples, so it gives the same result on the same data every time.
+// samples, so it gives the same result on the same data every time. An engine and its result
+// model are used by one thread at a time; distinct engines run on any threads at once.
 
 #include <vector>
 

@@ -45,7 +45,8 @@ ZELKON_API void triangulate(const double* direction0, const double* direction1, 
 // k pinhole views, laid out view after view: points 2 doubles per view, K and R 9, t 3.
 // error = sqrt(sum of squared reprojection residuals / k), the root mean square per view.
 // With k < 2 no point is defined: result and error receive NaN, no array is read (all may
-// be null) and nothing is printed.
+// be null) and nothing is printed. The same holds for k above 268435454, too many views for
+// the refinement's 32-bit sizes.
 ZELKON_API void triangulate_n(int k, const double* points, double* result, const double* K,
                               const double* R, const double* t, double* error, bool negative_z);
 

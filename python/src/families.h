@@ -13,5 +13,6 @@ void bind_orientation(pybind11::module_& m);
 void bind_ransac(pybind11::module_& m);
 void bind_polynomial(pybind11::module_& m);
 void bind_classes(pybind11::module_& m);
+void bind_epnp(pybind11::module_& m);
 
 }  // namespace zelkon_python

@@ -64,3 +64,23 @@ def test_pose_refinement_returns_a_rotation():
 def test_refinement_validation(world, obs, error):
     with pytest.raises(error):
         zelkon.pano_refine_projection(np.eye(3, 4), world, obs)
+
+
+def test_pose_refinement_pinhole_keeps_the_noise_free_pose():
+    R, t = pose(5)
+    X = points_in_front(20, R, t)
+    # A half turn about x makes the camera look along -z, as the refinement expects.
+    flip = np.diag([1.0, -1.0, -1.0])
+    P = np.hstack([flip @ R, (flip @ t)[:, None]])
+    uv = project_minus_z(P, X, 700.0)
+    out = zelkon.refine_pose(P, X, uv, 700.0)
+    np.testing.assert_allclose(out, P, atol=1e-7)
+    np.testing.assert_allclose(np.linalg.det(out[:, :3]), 1.0, atol=1e-12)
+
+
+def test_pano_projection_refinement_keeps_the_noise_free_projection():
+    R, t = pose(6)
+    X = points_in_front(15, R, t)
+    P = np.hstack([R, t[:, None]]) / t[2]   # positive scale to P[2, 3] = 1
+    bearings = X @ R.T + t
+    np.testing.assert_allclose(zelkon.pano_refine_projection(P, X, bearings), P, atol=1e-7)

@@ -1,0 +1,298 @@
+// The worked examples of docs/conventions.md, number for number. Each test names the section
+// of that page whose numbers it checks; when a test fails, the page is wrong too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "zelkon/abs_orien.h"
+#include "zelkon/camera.h"
+#include "zelkon/camera_transforms.h"
+#include "zelkon/p3p.h"
+#include "zelkon/point_set.h"
+#include "zelkon/projection_refinement.h"
+#include "zelkon/rotation.h"
+#include "zelkon/triangulation.h"
+
+namespace Zelkon {
+namespace {
+
+const double kHalf = std::sqrt(0.5);
+const double kPi = std::acos(-1.0);
+// A quarter turn about z: x goes to y.
+const double kRz90[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+const double kIdentity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+void ExpectNear(const double* expected, const double* actual, int n, double tol) {
+  for (int i = 0; i < n; i++) EXPECT_NEAR(expected[i], actual[i], tol) << "entry " << i;
+}
+
+void CameraCoordinates(const double R[3][3], const double t[3], const double X[3],
+                       double c[3]) {
+  for (int i = 0; i < 3; i++) c[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2] + t[i];
+}
+
+// docs/conventions.md, "Matrices and poses": R = Rz(90), t = (1, 2, 3) has C = (-2, 1, -3);
+// X = (1, 0, 5) has camera coordinates (1, 3, 8) both as R X + t and as R (X - C), and the
+// projection built from (R, C) by a camera object is compositeP's [K R, K t].
+TEST(ConventionsTest, PoseFormsAgreeOnTheWorkedExample) {
+  const double t[3] = {1, 2, 3}, X[3] = {1, 0, 5};
+  double c[3];
+  CameraCoordinates(kRz90, t, X, c);
+  const double expected_c[3] = {1, 3, 8};
+  ExpectNear(expected_c, c, 3, 0);
+
+  const double C[3] = {-2, 1, -3};
+  double X_minus_C[3], c2[3];
+  for (int i = 0; i < 3; i++) X_minus_C[i] = X[i] - C[i];
+  const double zero[3] = {0, 0, 0};
+  CameraCoordinates(kRz90, zero, X_minus_C, c2);
+  ExpectNear(expected_c, c2, 3, 0);
+
+  const double K[3][3] = {{800, 0, 320}, {0, 800, 240}, {0, 0, 1}};
+  const ZCVCamera camera(&K[0][0], &kRz90[0][0], C, Point2<float>(0, 0), 2);
+  double P[3][4];
+  compositeP(P, K, kRz90, t);
+  ExpectNear(&P[0][0], &camera.P[0][0], 12, 1e-12);
+}
+
+// docs/conventions.md, "Matrices and poses": the three-point solvers return R and the centre
+// C of the same pose, so that a point is seen along R (X - C).
+TEST(ConventionsTest, ThreePointSolversReturnRotationAndCentre) {
+  const double t[3] = {1, 2, 3}, C[3] = {-2, 1, -3};
+  const double points[3][3] = {{1, 0, 5}, {-1, 1, 4}, {0.5, -1, 6}};
+  std::vector<Point3<float>> rays, objects;
+  for (const auto& X : points) {
+    double c[3];
+    CameraCoordinates(kRz90, t, X, c);
+    rays.emplace_back(static_cast<float>(c[0]), static_cast<float>(c[1]),
+                      static_cast<float>(c[2]));
+    objects.emplace_back(static_cast<float>(X[0]), static_cast<float>(X[1]),
+                         static_cast<float>(X[2]));
+  }
+  ZFischlerSolver solver(rays, objects, 1e-5);
+  bool found = false;
+  for (int i = 0; i < solver.Solve(); i++) {
+    double R[3][3], centre[3];
+    ASSERT_TRUE(solver.GetPHRCHorn(i, R, centre));
+    if (std::fabs(centre[0] - C[0]) + std::fabs(centre[1] - C[1]) +
+            std::fabs(centre[2] - C[2]) > 1e-3)
+      continue;
+    found = true;
+    ExpectNear(&kRz90[0][0], &R[0][0], 9, 1e-4);
+  }
+  EXPECT_TRUE(found);
+}
+
+// docs/conventions.md, "Camera axes": with f = 500, the camera-frame point (0.1, -0.2, -2) in
+// front of a camera that looks along -z is imaged at (25, -50) by the projection refinement's
+// model and by a type 0 camera object.
+TEST(ConventionsTest, NegativeZCameraObjectImagesTheWorkedPoint) {
+  const double K[9] = {500, 0, 0, 0, 500, 0, 0, 0, -1};
+  const ZCVCamera camera(K, &kIdentity[0][0], std::vector<double>(3, 0.0).data(),
+                         Point2<float>(0, 0), 0);
+  const Point2<float> uv = camera.Project({Point3<float>(0.1f, -0.2f, -2.0f)})[0];
+  EXPECT_NEAR(uv.x(), 25.0, 1e-4);
+  EXPECT_NEAR(uv.y(), -50.0, 1e-4);
+}
+
+// Six points in front of a camera at the identity pose that looks along -z, imaged with
+// f = 500 by (f x / -z, f y / -z). The first is the worked point (0.1, -0.2, -2).
+struct NegativeZScene {
+  std::vector<double> world, image;
+  NegativeZScene() {
+    const double points[6][3] = {{0.1, -0.2, -2}, {0.5, 0.3, -3},  {-0.4, 0.2, -2.5},
+                                 {0.2, 0.6, -4},  {-0.3, -0.5, -3.5}, {0.6, -0.1, -5}};
+    for (const auto& X : points) {
+      world.insert(world.end(), X, X + 3);
+      image.push_back(500 * X[0] / -X[2]);
+      image.push_back(500 * X[1] / -X[2]);
+    }
+  }
+};
+
+TEST(ConventionsTest, ProjectionRefinementLooksAlongNegativeZ) {
+  const NegativeZScene scene;
+  EXPECT_DOUBLE_EQ(scene.image[0], 25.0);
+  EXPECT_DOUBLE_EQ(scene.image[1], -50.0);
+  // Starting a little away from the identity pose, the refinement returns to it: its model
+  // is the one the observations were made with.
+  const double start[12] = {1, 0, 0, 0.05, 0, 1, 0, -0.03, 0, 0, 1, 0.1};
+  double refined[12];
+  ASSERT_EQ(find_projection_3x4_nonlinear_quat(6, scene.world.data(), scene.image.data(), start,
+                                               refined, 500),
+            0);
+  const double expected[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  ExpectNear(expected, refined, 12, 1e-5);
+}
+
+// docs/conventions.md, "Camera axes": the same pixels, triangulated with K = diag(500, 500, 1),
+// give (0.1, -0.2, -2) with negative_z true and the mirrored point (0.1, -0.2, 2) with it false.
+TEST(ConventionsTest, NegativeZSelectsTheSideOfTheTriangulatedPoint) {
+  const double K[9] = {500, 0, 0, 0, 500, 0, 0, 0, 1};
+  const double t0[3] = {0, 0, 0}, t1[3] = {-1, 0, 0};  // the second camera sits at x = 1
+  const double pixel0[2] = {25, -50}, pixel1[2] = {-225, -50};
+  struct Case {
+    bool negative_z;
+    double expected[3];
+  };
+  for (const Case& c : {Case{true, {0.1, -0.2, -2}}, Case{false, {0.1, -0.2, 2}}}) {
+    double X[3], error;
+    triangulate(pixel0, pixel1, X, K, &kIdentity[0][0], t0, K, &kIdentity[0][0], t1, &error,
+                c.negative_z);
+    ExpectNear(c.expected, X, 3, 1e-9);
+    EXPECT_NEAR(error, 0, 1e-9);
+  }
+}
+
+// docs/conventions.md, "Bearings": a direction of any length; (1, 1, sqrt 2) has azimuth and
+// elevation pi/4. Scaling the directions does not move the triangulated point.
+TEST(ConventionsTest, BearingsMayHaveAnyLength) {
+  const double X[3] = {1, 1, std::sqrt(2.0)};  // seen from the origin at azimuth 45, elevation 45
+  const double t0[3] = {0, 0, 0}, t1[3] = {0, -2, 0};
+  double d1[3];
+  CameraCoordinates(kIdentity, t1, X, d1);
+  for (double scale : {1.0, 0.01, 250.0}) {
+    const double a[3] = {X[0] * scale, X[1] * scale, X[2] * scale};
+    const double b[3] = {d1[0] / scale, d1[1] / scale, d1[2] / scale};
+    double result[3], error;
+    triangulate(a, b, result, &kIdentity[0][0], t0, &kIdentity[0][0], t1, &error);
+    ExpectNear(X, result, 3, 1e-9);
+  }
+  EXPECT_NEAR(std::atan2(X[1], X[0]), kPi / 4, 1e-15);
+  EXPECT_NEAR(std::atan2(X[2], std::hypot(X[0], X[1])), kPi / 4, 1e-15);
+}
+
+// docs/conventions.md, "Quaternions": (sqrt 1/2, 0, 0, sqrt 1/2) is a quarter turn about z;
+// Quat2Matrix makes it the turn by -90 degrees, ZAbsOrien (and the three-point solvers) the
+// turn by +90 degrees, and Matrix2Quat of ZAbsOrien's matrix is the conjugate.
+TEST(ConventionsTest, TheTwoQuaternionConventionsAreTransposes) {
+  const double q[4] = {kHalf, 0, 0, kHalf};
+  double R[9];
+  Quat2Matrix(q, R);
+  const double minus_quarter[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+  ExpectNear(minus_quarter, R, 9, 1e-15);
+
+  // Points turned by +90 degrees about z: ZAbsOrien finds q and the matrix Rz(90).
+  const std::vector<Point3<float>> from = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {1, 1, 1}};
+  std::vector<Point3<float>> to;
+  for (const auto& p : from) to.emplace_back(-p.y(), p.x(), p.z());
+  ZAbsOrien orient(false);
+  ASSERT_TRUE(orient.DoAbsOrien(ZPointSet(from, false), ZPointSet(to, false)));
+  const double sign = orient.quaternion[0] < 0 ? -1.0 : 1.0;  // q and -q: the solver's choice
+  const double signed_q[4] = {sign * orient.quaternion[0], sign * orient.quaternion[1],
+                              sign * orient.quaternion[2], sign * orient.quaternion[3]};
+  ExpectNear(q, signed_q, 4, 1e-6);
+  ExpectNear(&kRz90[0][0], &orient.rotation[0][0], 9, 1e-6);
+
+  double back[4];
+  Matrix2Quat(&orient.rotation[0][0], back);
+  const double conjugate[4] = {kHalf, 0, 0, -kHalf};
+  ExpectNear(conjugate, back, 4, 1e-6);
+}
+
+// docs/conventions.md, "Euler angles": the same three numbers in the two sequences, and the
+// two solutions of the inverse.
+TEST(ConventionsTest, EulerSequencesOnTheWorkedAngles) {
+  double opk[3][3], pok[3][3];
+  EulerAngleOPK2Matrix(opk, 0.1, 0.2, 0.3);  // omega, phi, kappa
+  EulerAnglePOK2Matrix(pok, 0.2, 0.1, 0.3);  // phi, omega, kappa
+  const double expected_opk[9] = {0.936293,  -0.289629, 0.198669, 0.312992, 0.944702,
+                                  -0.097843, -0.159345, 0.153792, 0.975170};
+  const double expected_pok[9] = {0.930432, -0.308577, -0.197677, 0.294044, 0.950564,
+                                  -0.099833, 0.218711, 0.034763,  0.975170};
+  ExpectNear(expected_opk, &opk[0][0], 9, 1e-6);
+  ExpectNear(expected_pok, &pok[0][0], 9, 1e-6);
+
+  double omega[2], phi[2], kappa[2];
+  Matrix2EulerAngleOPK(opk, omega, phi, kappa);
+  const double principal[3] = {omega[0], phi[0], kappa[0]};
+  const double alternative[3] = {omega[1], phi[1], kappa[1]};
+  const double expected_principal[3] = {0.1, 0.2, 0.3};
+  const double expected_alternative[3] = {kPi + 0.1, kPi - 0.2, kPi + 0.3};
+  ExpectNear(expected_principal, principal, 3, 1e-12);
+  ExpectNear(expected_alternative, alternative, 3, 1e-12);
+  double again[3][3];
+  EulerAngleOPK2Matrix(again, omega[1], phi[1], kappa[1]);
+  ExpectNear(&opk[0][0], &again[0][0], 9, 1e-12);
+
+  // Read in the other sequence, the OPK matrix gives other angles.
+  Matrix2EulerAnglePOK(opk, phi, omega, kappa);
+  EXPECT_NEAR(phi[0], -0.200977, 1e-6);
+  EXPECT_NEAR(omega[0], 0.098000, 1e-6);
+  EXPECT_NEAR(kappa[0], 0.319931, 1e-6);
+}
+
+// docs/conventions.md, "Units": the pinhole triangulation's error is in normalised image
+// coordinates, whatever K is; the direction forms' errors are radians squared (two views) and
+// radians (many views).
+TEST(ConventionsTest, TriangulationErrorUnits) {
+  const double t0[3] = {0, 0, 0}, t1[3] = {-1, 0, 0};
+  // Normalised observations of (0.1, -0.2, 2) in two +z cameras side by side, the first one
+  // 0.001 too low (a vertical offset that no point explains).
+  const double n0[2] = {0.05, -0.1 + 0.001}, n1[2] = {-0.45, -0.1};
+  const double K800[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+  const double p0[2] = {320 + 800 * n0[0], 240 + 800 * n0[1]};
+  const double p1[2] = {320 + 800 * n1[0], 240 + 800 * n1[1]};
+  double X[3], in_pixels, normalised;
+  triangulate(p0, p1, X, K800, &kIdentity[0][0], t0, K800, &kIdentity[0][0], t1, &in_pixels,
+              false);
+  triangulate(n0, n1, X, &kIdentity[0][0], &kIdentity[0][0], t0, &kIdentity[0][0],
+              &kIdentity[0][0], t1, &normalised, false);
+  EXPECT_NEAR(in_pixels, normalised, 1e-9);
+  EXPECT_NEAR(normalised, std::sqrt(2.0) * 0.0005, 1e-6);  // 0.0005 left in each view
+
+  // Directions: two views, turned a little off the point.
+  const double d0[3] = {0.1 + 0.002, -0.2, 2}, d1[3] = {-0.9, -0.2 - 0.002, 2};
+  double two_view, n_view;
+  triangulate(d0, d1, X, &kIdentity[0][0], t0, &kIdentity[0][0], t1, &two_view);
+  const double directions[6] = {d0[0], d0[1], d0[2], d1[0], d1[1], d1[2]};
+  const double R[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double t[6] = {0, 0, 0, -1, 0, 0};
+  triangulate_n(2, directions, X, R, t, &n_view);
+  EXPECT_NEAR(n_view, std::sqrt(two_view), 1e-3 * n_view);
+}
+
+// docs/conventions.md, "Rendering matrices": the frustum of R = I, t = (1, 2, 3), f = 500 in a
+// 640 x 480 image, and a +z camera's pixel rendered at the same place after the flip of rows
+// 1 and 2.
+TEST(ConventionsTest, RenderingMatricesOfTheWorkedCamera) {
+  const double t[3] = {1, 2, 3};
+  double mv[4][4], p[4][4];
+  CamTran(kIdentity, t, 500, 640, 480, mv, p);
+  const double expected_mv[16] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+  const double expected_p[16] = {1.5625, 0, 0, 0, 0, 2.0833333333333333, 0, 0,
+                                 0, 0, -1001.0 / 999, -2000.0 / 999, 0, 0, -1, 0};
+  ExpectNear(expected_mv, &mv[0][0], 16, 1e-15);
+  ExpectNear(expected_p, &p[0][0], 16, 1e-12);
+
+  // A +z camera at the identity with f = 800 sees (0.1, -0.2, 2) at (360, 160) (rows down).
+  const double flip[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, zero[3] = {0, 0, 0};
+  CamTran(flip, zero, 800, 640, 480, mv, p);
+  const double h[4] = {0.1, -0.2, 2, 1};
+  double eye[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) eye[i] += mv[i][j] * h[j];
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) clip[i] += p[i][j] * eye[j];
+  EXPECT_NEAR((clip[0] / clip[3] + 1) / 2 * 640, 360, 1e-9);
+  EXPECT_NEAR((1 - clip[1] / clip[3]) / 2 * 480, 160, 1e-9);
+}
+
+// docs/conventions.md, "Moving the world": R = I, t = (0, 0, 5), s = 2, R2 = I, t2 = (1, 0, 0)
+// give tout = (-1, 0, 10); the moved origin (1, 0, 0) has camera coordinates (0, 0, 10).
+TEST(ConventionsTest, MovingTheWorldScalesCameraCoordinates) {
+  const double t[3] = {0, 0, 5}, t2[3] = {1, 0, 0};
+  double Rout[3][3], tout[3];
+  addTrans2CamT(kIdentity, t, 2, kIdentity, t2, Rout, tout);
+  const double expected_t[3] = {-1, 0, 10};
+  ExpectNear(&kIdentity[0][0], &Rout[0][0], 9, 0);
+  ExpectNear(expected_t, tout, 3, 0);
+  double c[3];
+  CameraCoordinates(Rout, tout, t2, c);
+  const double expected_c[3] = {0, 0, 10};
+  ExpectNear(expected_c, c, 3, 0);
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -1,0 +1,207 @@
+// Bad input to the two EPnP estimators: too few correspondences, capacities too large for
+// 32-bit sizes, non-finite values, degenerate geometry and a large set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "zelkon/epnp.h"
+#include "zelkon/pano_epnp.h"
+#include "zelkon/rotation.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// One correspondence: world point, its pixel (fu = fv = 800, centre (320, 240)) and its
+// camera-frame point, which serves as bearing.
+struct Correspondence {
+  double X[3], uv[2], bearing[3];
+};
+
+std::vector<Correspondence> make_correspondences(int n) {
+  double R[3][3];
+  Zelkon::EulerAngleOPK2Matrix(R, 0.2, -0.1, 0.3);
+  const double t[3] = {0.1, -0.2, 6.0};
+  std::vector<Correspondence> out(n);
+  for (int i = 0; i < n; i++) {
+    Correspondence& c = out[i];
+    const double X[3] = {std::sin(1.3 * i), std::cos(0.7 * i), 0.3 * std::sin(2.1 * i)};
+    for (int r = 0; r < 3; r++) {
+      c.X[r] = X[r];
+      c.bearing[r] = R[r][0] * X[0] + R[r][1] * X[1] + R[r][2] * X[2] + t[r];
+    }
+    c.uv[0] = 320 + 800 * c.bearing[0] / c.bearing[2];
+    c.uv[1] = 240 + 800 * c.bearing[1] / c.bearing[2];
+  }
+  return out;
+}
+
+enum class Outcome { untouched_nan, nan, finite, exact };
+
+struct Case {
+  std::string name;
+  int n;
+  std::function<void(std::vector<Correspondence>&)> spoil;
+  int reserve;  // passed to set_maximum_number_of_correspondences first, when not 0
+  Outcome outcome;
+  bool singular_message;  // EPnP reports its singular least-squares system on stderr
+  double focal = 800;     // fu = fv of the pinhole estimator
+  bool reset = false;     // reset_correspondences after adding
+};
+
+// Runs one case through both classes.
+void run_case(const Case& c) {
+  std::vector<Correspondence> data = make_correspondences(c.n);
+  c.spoil(data);
+  for (bool pano : {false, true}) {
+    const std::string what = c.name + (pano ? ", panoramic" : ", pinhole");
+    Zelkon::Epnp pinhole;
+    Zelkon::ZPanoEPnP panoramic;
+    pinhole.set_internal_parameters(320, 240, c.focal, c.focal);
+    if (c.reserve != 0) {
+      pinhole.set_maximum_number_of_correspondences(c.reserve);
+      panoramic.set_maximum_number_of_correspondences(c.reserve);
+    }
+    for (const Correspondence& k : data) {
+      pinhole.add_correspondence(k.X[0], k.X[1], k.X[2], k.uv[0], k.uv[1]);
+      panoramic.add_correspondence(k.X[0], k.X[1], k.X[2], k.bearing[0], k.bearing[1],
+                                   k.bearing[2]);
+    }
+    if (c.reset) {
+      pinhole.reset_correspondences();
+      panoramic.reset_correspondences();
+    }
+    double R[3][3] = {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}, t[3] = {7, 7, 7};
+    // The panoramic error prints "error" lines for wild candidates; only stderr is checked.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const double err = pano ? panoramic.compute_pose(R, t) : pinhole.compute_pose(R, t);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.empty(), !c.singular_message) << what << ": " << printed;
+    switch (c.outcome) {
+      case Outcome::untouched_nan:
+        EXPECT_TRUE(std::isnan(err)) << what;
+        EXPECT_EQ(R[1][1], 7.0) << what;
+        EXPECT_EQ(t[2], 7.0) << what;
+        break;
+      case Outcome::nan:
+        EXPECT_TRUE(std::isnan(err)) << what;
+        EXPECT_TRUE(std::isnan(t[2])) << what;
+        break;
+      case Outcome::finite:
+      case Outcome::exact:
+        EXPECT_TRUE(std::isfinite(err)) << what;
+        for (int i = 0; i < 9; i++) EXPECT_TRUE(std::isfinite(R[i / 3][i % 3])) << what;
+        if (c.outcome == Outcome::exact) {
+          EXPECT_LT(err, 1e-6) << what;
+          EXPECT_NEAR(t[2], 6.0, 1e-6) << what;
+        }
+        break;
+    }
+  }
+}
+
+TEST(BadInput, Epnp) {
+  const auto none = [](std::vector<Correspondence>&) {};
+  const std::vector<Case> cases = {
+      {"no correspondences", 0, none, 0, Outcome::untouched_nan, false},
+      {"three correspondences", 3, none, 0, Outcome::untouched_nan, false},
+      {"negative capacity", 12, none, -5, Outcome::exact, false},
+      // Refused before anything is allocated; the object grows on demand as before.
+      {"capacity beyond INT_MAX / 36", 12, none, INT_MAX / 36 + 1, Outcome::exact, false},
+      {"capacity INT_MAX", 12, none, INT_MAX, Outcome::exact, false},
+      {"NaN world coordinate", 12, [](auto& d) { d[5].X[1] = kNaN; }, 0, Outcome::nan, false},
+      {"infinite observation", 12,
+       [](auto& d) { d[5].uv[0] = kInf, d[5].bearing[0] = kInf; }, 0, Outcome::nan, false},
+      {"1e300 world coordinate", 12, [](auto& d) { d[5].X[0] = 1e300; }, 0, Outcome::nan, false},
+      {"every world point equal", 12,
+       [](auto& d) {
+         for (auto& k : d) k.X[0] = 1, k.X[1] = 2, k.X[2] = 3;
+       },
+       0, Outcome::nan, true},
+      // Collinear points leave the turn about their line free: some exact pose.
+      {"collinear world points", 12,
+       [](auto& d) {
+         for (std::size_t i = 0; i < d.size(); i++) d[i].X[0] = i, d[i].X[1] = 2.0 * i, d[i].X[2] = 3.0 * i;
+       },
+       0, Outcome::finite, false},
+      {"every observation zero", 12,
+       [](auto& d) {
+         for (auto& k : d) k.uv[0] = k.uv[1] = k.bearing[0] = k.bearing[1] = k.bearing[2] = 0;
+       },
+       0, Outcome::finite, false},
+      {"reset after twelve correspondences", 12, none, 0, Outcome::untouched_nan, false, 800, true},
+      // A zero focal length (read by the pinhole form only) still gives a finite pose.
+      {"zero focal length", 12, none, 0, Outcome::finite, false, 0.0},
+      {"200000 correspondences", 200000, none, 0, Outcome::exact, false},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
+}  // namespace
+
+namespace {
+
+// The error helpers on what a caller may hand them: no correspondences (0 / 0), a zero
+// reference translation, NaN poses. They return NaN or infinity, never crash or print.
+TEST(BadInput, EpnpErrorHelpers) {
+  const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, t[3] = {0, 0, 6}, zero[3] = {0, 0, 0};
+  const double N[3][3] = {{kNaN, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  struct Case {
+    std::string name;
+    int n;                         // stored correspondences
+    const double (*R)[3];          // pose given to reprojection_error and as estimate
+    const double* t_ref;           // reference translation of relative_error
+    bool reprojection_nan, rotation_nan, translation_finite;
+  };
+  const std::vector<Case> cases = {
+      {"no correspondences", 0, I, t, true, false, true},
+      {"zero reference translation", 12, I, zero, false, false, false},
+      {"NaN rotation", 12, N, t, true, true, true},
+  };
+  const std::vector<Correspondence> data = make_correspondences(12);
+  for (const Case& c : cases) {
+    Zelkon::Epnp pinhole;
+    Zelkon::ZPanoEPnP panoramic;
+    pinhole.set_internal_parameters(320, 240, 800, 800);
+    for (int i = 0; i < c.n; i++) {
+      const Correspondence& k = data[i];
+      pinhole.add_correspondence(k.X[0], k.X[1], k.X[2], k.uv[0], k.uv[1]);
+      panoramic.add_correspondence(k.X[0], k.X[1], k.X[2], k.bearing[0], k.bearing[1],
+                                   k.bearing[2]);
+    }
+    testing::internal::CaptureStdout();
+    const double e1 = pinhole.reprojection_error(c.R, t), e2 = panoramic.reprojection_error(c.R, t);
+    double rot1, tr1, rot2, tr2;
+    pinhole.relative_error(rot1, tr1, I, c.t_ref, c.R, t);
+    panoramic.relative_error(rot2, tr2, I, c.t_ref, c.R, t);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(std::isnan(e1), c.reprojection_nan) << c.name;
+    EXPECT_EQ(std::isnan(e2), c.reprojection_nan) << c.name;
+    EXPECT_EQ(std::isnan(rot1), c.rotation_nan) << c.name;
+    EXPECT_EQ(std::isnan(rot2), c.rotation_nan) << c.name;
+    EXPECT_EQ(std::isfinite(tr1), c.translation_finite) << c.name;
+    EXPECT_EQ(std::isfinite(tr2), c.translation_finite) << c.name;
+  }
+  // print_pose writes what it is given, NaN included: three lines of four numbers.
+  testing::internal::CaptureStdout();
+  Zelkon::Epnp().print_pose(N, t);
+  Zelkon::ZPanoEPnP().print_pose(N, t);
+  fflush(stdout);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
+  EXPECT_NE(lines.find("nan"), std::string::npos) << lines;
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 // and Eigen's rotation estimates and the relative difference of their scales, which shows
 // whether the two compute the same estimate.
 //
-// Usage: zelkon-report-abs_orien [--quick]   (--quick: a tenth of the trials)
+// Usage: zelkon-report-abs-orien [--quick] [--csv DIR]   (--quick: a tenth of the trials)
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include "abs_orien_methods.h"
 #include "p3p_scene.h"
+#include "report_csv.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; a++) {
     if (std::strcmp(argv[a], "--quick") == 0) {
       quick = true;
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+    } else if (!report_csv::parse_option(argc, argv, a)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
       return 2;
     }
   }
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
   std::printf("rot: rotation error in degrees; scale: |s - s_true| / s_true; T: |T - T_true|;\n"
               "vs Eigen: angle between Zelkon's and Eigen's rotations (deg), relative scale difference.\n");
 
+  report_csv::Table accuracyCsv("abs_orien_accuracy",
+                                 {"noise", "pairs", "method", "median_rotation_deg", "max_rotation_deg",
+                                  "median_scale_rel", "max_scale_rel", "median_T", "max_T", "trials"});
+  report_csv::Table timeCsv("abs_orien_time", {"pairs", "method", "ns_per_estimate", "zelkon_over_method"});
   std::vector<double> zelkonNs, eigenNs, opengvNs;
   for (double noise : noises) {
     std::printf("\nnoise sigma %g per target coordinate\n", noise);
@@ -145,6 +150,12 @@ int main(int argc, char** argv) {
           std::printf(" %11.3e %11.3e\n", bench::percentile(e.translation, 0.5), bench::percentile(e.translation, 1.0));
         else
           std::printf(" %11s %11s\n", "-", "-");
+        const double scaleMed = methods[m].hasScale ? bench::percentile(e.scale, 0.5) : NAN;
+        const double scaleMax = methods[m].hasScale ? bench::percentile(e.scale, 1.0) : NAN;
+        const double tMed = methods[m].hasScale ? bench::percentile(e.translation, 0.5) : NAN;
+        const double tMax = methods[m].hasScale ? bench::percentile(e.translation, 1.0) : NAN;
+        accuracyCsv.row({noise, n, methods[m].name, bench::percentile(e.rotationDeg, 0.5),
+                         bench::percentile(e.rotationDeg, 1.0), scaleMed, scaleMax, tMed, tMax, trials});
       }
 #ifdef ZELKON_HAVE_EIGEN
       {
@@ -156,6 +167,8 @@ int main(int argc, char** argv) {
         std::printf("%6zu %-14s %11.3e %11.3e %11.3e %11.3e   (%zu trials)\n", n, "vs Eigen",
                     bench::percentile(angle, 0.5), bench::percentile(angle, 1.0), bench::percentile(scale, 0.5),
                     bench::percentile(scale, 1.0), trials);
+        accuracyCsv.row({noise, n, "vs Eigen", bench::percentile(angle, 0.5), bench::percentile(angle, 1.0),
+                         bench::percentile(scale, 0.5), bench::percentile(scale, 1.0), NAN, NAN, trials});
       }
 #endif
       if (noise > 0) {
@@ -176,6 +189,9 @@ int main(int argc, char** argv) {
   for (std::size_t s = 0; s < zelkonNs.size(); s++) {
     std::printf("%6zu %12.1f %12.1f %12.1f %14.3f %14.3f\n", sizes[s], zelkonNs[s], eigenNs[s], opengvNs[s],
                 eigenNs[s] > 0 ? zelkonNs[s] / eigenNs[s] : 0.0, opengvNs[s] > 0 ? zelkonNs[s] / opengvNs[s] : 0.0);
+    timeCsv.row({sizes[s], "Zelkon", zelkonNs[s], 1.0});
+    if (eigenNs[s] > 0) timeCsv.row({sizes[s], "Eigen umeyama", eigenNs[s], zelkonNs[s] / eigenNs[s]});
+    if (opengvNs[s] > 0) timeCsv.row({sizes[s], "OpenGV arun", opengvNs[s], zelkonNs[s] / opengvNs[s]});
   }
   return 0;
 }

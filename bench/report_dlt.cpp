@@ -1,7 +1,7 @@
 // Accuracy and time of the DLT and of each projection refinement started from it, on noisy
 // scenes (1 px pinhole, 0.002 rad panoramic), and, for a calibrated pinhole, the pose
 // refinement next to OpenCV's solvePnP SOLVEPNP_ITERATIVE on the same data in the same run.
-// Usage: zelkon-report-dlt [--quick]
+// Usage: zelkon-report-dlt [--quick] [--csv DIR]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include "dlt_opencv_peer.h"
 #include "dlt_scene.h"
+#include "report_csv.h"
 #include "zelkon/projection_refinement.h"
 
 namespace {
@@ -42,7 +43,12 @@ void add(Stage& st, const Scene& s, const double* P, bool is_pose, double micros
   st.micros += micros / trials;
 }
 
-void print_stage(int n, const Stage& st, const char* unit) {
+void print_stage(int n, const Stage& st, const char* unit, report_csv::Table& csv) {
+  std::string trimmed = unit;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+  const bool pose = st.rotation >= 0;
+  csv.row({n, st.name, st.rms_observed, st.rms_exact, trimmed, pose ? st.rotation : NAN,
+           pose ? st.centre : NAN, st.micros});
   char rot[32] = "-", cen[32] = "-";
   if (st.rotation >= 0) {
     std::snprintf(rot, sizeof rot, "%.4f", st.rotation);
@@ -64,6 +70,14 @@ int refine_pano_quat(int n, const double* w, const double* b, const double* in, 
 
 void report_camera(bool panoramic, int trials, int budget) {
   const char* unit = panoramic ? "rad" : "px ";
+  report_csv::Table csv(panoramic ? "dlt_panoramic" : "dlt_pinhole",
+                        {"n", "stage", "rms_observed", "rms_exact", "unit", "rotation_deg", "centre",
+                         "time_us"});
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+  report_csv::Table ratios(panoramic ? "" : "dlt_opencv_ratio",
+                           {"n", "refine_time_ratio", "total_time_ratio", "rms_observed_zelkon",
+                            "rms_observed_opencv", "rotation_deg_zelkon", "rotation_deg_opencv"});
+#endif
   std::printf("\n%s, noise %s, mean over %d scenes; refinement times exclude the DLT\n",
               panoramic ? "panoramic" : "pinhole, f = 800 px", panoramic ? "0.002 rad" : "1 px",
               trials);
@@ -128,20 +142,22 @@ void report_camera(bool panoramic, int trials, int budget) {
       }
 #endif
     }
-    print_stage(n, dlt, unit);
-    print_stage(n, dlt_pose, unit);
-    print_stage(n, st[0], unit);
-    print_stage(n, st[1], unit);
+    print_stage(n, dlt, unit, csv);
+    print_stage(n, dlt_pose, unit, csv);
+    print_stage(n, st[0], unit, csv);
+    print_stage(n, st[1], unit, csv);
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
     if (!panoramic) {
-      print_stage(n, cv_guess, unit);
-      print_stage(n, z_total, unit);
-      print_stage(n, cv_own, unit);
+      print_stage(n, cv_guess, unit, csv);
+      print_stage(n, z_total, unit, csv);
+      print_stage(n, cv_own, unit, csv);
       std::printf("%5d  ratio Zelkon/OpenCV time: refinement from the DLT pose %.3f, "
                   "DLT + refinement vs solvePnP from its own start %.3f; rms obs %.5g vs "
                   "%.5g px, rotation %.4f vs %.4f deg\n",
                   n, st[1].micros / cv_guess.micros, z_total.micros / cv_own.micros,
                   st[1].rms_observed, cv_guess.rms_observed, st[1].rotation, cv_guess.rotation);
+      ratios.row({n, st[1].micros / cv_guess.micros, z_total.micros / cv_own.micros,
+                  st[1].rms_observed, cv_guess.rms_observed, st[1].rotation, cv_guess.rotation});
     }
 #endif
   }
@@ -154,8 +170,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (report_csv::parse_option(argc, argv, i)) {
     } else {
-      std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
       return 2;
     }
   }

@@ -1,6 +1,6 @@
 // Accuracy of the EPnP estimators next to the peers, on the same synthetic data in the same run.
 //
-//   zelkon-report-epnp [--quick] [--in-process]
+//   zelkon-report-epnp [--quick] [--in-process] [--csv DIR]
 //
 // Pinhole: 640x480 image, f = 800, principal point at the centre; points uniform in
 // [-2,2] x [-2,2] x [4,8] in the camera frame under a random pose; Gaussian pixel noise.
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "report_csv.h"
 #include "scene.h"
 #include "zelkon/epnp.h"
 #include "zelkon/pano_epnp.h"
@@ -317,6 +318,19 @@ void print_accuracy_row(double sigma, int n, const std::vector<CellErrors>& cell
 }
 
 // Runs every method on the same problems, cell by cell, and prints the two median tables.
+// Every accuracy cell of the pinhole and panoramic tables, one line per method, for --csv.
+report_csv::Table& accuracy_csv() {
+  static report_csv::Table table("epnp_accuracy",
+                                 {"table", "sigma", "sigma_unit", "n", "method", "median_rotation_deg",
+                                  "median_translation_rel", "zelkon_rotation_win_pct",
+                                  "zelkon_translation_win_pct", "failures", "crashes", "trials"});
+  return table;
+}
+
+const char* table_name(std::uint64_t table) {
+  return table == 1 ? "pinhole" : table == 2 ? "panoramic_all_around" : "panoramic_forward";
+}
+
 void accuracy_tables(const char* title, const char* sigma_label, const std::vector<double>& sigmas,
                      const std::vector<int>& ns, int trials, std::uint64_t table,
                      const std::function<Scene(zbench::Rng&, int)>& make_scene,
@@ -339,6 +353,15 @@ void accuracy_tables(const char* title, const char* sigma_label, const std::vect
           row.cells[k].add(methods[k].solve(problem), scene.pose);
       }
       rows.push_back(std::move(row));
+    }
+  for (const Row& row : rows)
+    for (std::size_t k = 0; k < methods.size(); k++) {
+      const CellErrors& c = row.cells[k];
+      accuracy_csv().row({table_name(table), row.sigma, std::strcmp(sigma_label, "sigma_px") == 0 ? "px" : "rad",
+                          row.n, methods[k].name, zbench::median(c.rotation_deg), zbench::median(c.translation_rel),
+                          k == 0 ? kNaN : win_share(row.cells[0].rotation_deg, c.rotation_deg),
+                          k == 0 ? kNaN : win_share(row.cells[0].translation_rel, c.translation_rel), c.failures,
+                          c.crashes, trials});
     }
   for (int pass = 0; pass < 2; pass++) {
     const bool rotation = pass == 0;
@@ -435,6 +458,17 @@ void planar_tables(int trials) {
       "Share of gross errors (rotation error > 10 deg or no finite pose); in brackets the share"
       " with no finite pose:\n",
       trials);
+  report_csv::Table csv("epnp_planar", {"sigma_px", "side", "n", "method", "gross_pct", "failure_pct",
+                                        "median_rotation_deg", "crashes", "trials"});
+  for (const Row& row : rows)
+    for (std::size_t k = 0; k < methods.size(); k++) {
+      const CellErrors& c = row.cells[k];
+      int gross = 0;
+      for (std::size_t i = 0; i < c.rotation_deg.size(); i++)
+        if (!(c.rotation_deg[i] <= kGross) || !std::isfinite(c.translation_rel[i])) gross++;
+      csv.row({row.sigma, row.side > 0 ? "+Z" : "-Z", row.n, methods[k].name, 100.0 * gross / trials,
+               100.0 * c.failures / trials, zbench::median(c.rotation_deg), c.crashes, trials});
+    }
   const auto header = [&methods]() {
     std::printf("%-8s %4s %5s |", "sigma_px", "side", "n");
     for (const Method& m : methods) std::printf(" %15s", m.name.c_str());
@@ -479,8 +513,8 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--in-process") == 0) {
       g_isolate_peers = false;
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--in-process]\n", argv[0]);
+    } else if (!report_csv::parse_option(argc, argv, i)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--in-process] [--csv DIR]\n", argv[0]);
       return 2;
     }
   }

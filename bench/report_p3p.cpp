@@ -11,9 +11,10 @@
 // recovered in double precision from the library's distance triples ("dbl pose"), and both.
 // They show where accuracy is lost; they are not part of the library.
 //
-// Usage: zelkon-report-p3p [--quick] [--lost N]
+// Usage: zelkon-report-p3p [--quick] [--lost N] [--csv DIR]
 //   --quick   10,000 configurations instead of 100,000
 //   --lost N  print the first N configurations that a peer finds and a Zelkon solver does not
+//   --csv DIR also write the tables, and histograms of the best solutions' errors, as CSV
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "p3p_methods.h"
 #include "p3p_scene.h"
+#include "report_csv.h"
 #include "zelkon/p3p.h"
 
 namespace {
@@ -99,6 +101,28 @@ std::vector<double> time_per_call(const std::vector<Method>& methods, std::size_
   return best;
 }
 
+const char* kind_name(Kind k) { return k == Kind::Zelkon ? "zelkon" : k == Kind::Peer ? "peer" : "diagnostic"; }
+
+// Counts of log10(error) in bins of a quarter decade from 1e-18 to 10; smaller errors (exact
+// zeros too) fall in the first bin, larger ones (a missing solution's infinite centre error,
+// NaN) in the last.
+void write_histogram(report_csv::Table& csv, const std::string& method, Kind kind, const std::vector<double>& errors) {
+  constexpr double kLow = -18, kHigh = 1, kWidth = 0.25;
+  const int bins = static_cast<int>((kHigh - kLow) / kWidth);
+  std::vector<long> counts(bins, 0);
+  for (double e : errors) {
+    int b = bins - 1;
+    if (e <= std::pow(10.0, kLow)) {
+      b = 0;
+    } else if (e < std::pow(10.0, kHigh)) {
+      b = std::min(static_cast<int>(std::floor((std::log10(e) - kLow) / kWidth)), bins - 1);
+    }
+    counts[b]++;
+  }
+  for (int b = 0; b < bins; b++)
+    csv.row({method, kind_name(kind), kLow + b * kWidth, kLow + (b + 1) * kWidth, counts[b]});
+}
+
 void print_scene(const P3PScene& s) {
   std::printf("    truth C = (%.9g, %.9g, %.9g), mean depth %.6g\n", s.truth.C[0], s.truth.C[1], s.truth.C[2],
               s.depthScale);
@@ -117,8 +141,8 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[a], "--lost") == 0 && a + 1 < argc) {
       showLost = std::atoi(argv[++a]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--lost N]\n", argv[0]);
+    } else if (!report_csv::parse_option(argc, argv, a)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--lost N] [--csv DIR]\n", argv[0]);
       return 2;
     }
   }
@@ -212,6 +236,17 @@ int main(int argc, char** argv) {
 
   std::vector<Outcome> outcomes;
   for (const Method& m : methods) outcomes.push_back(evaluate(m, scenes));
+  {
+    report_csv::Table rot("p3p_rotation_error_histogram", {"method", "kind", "log10_low", "log10_high", "count"});
+    report_csv::Table cen("p3p_centre_error_histogram", {"method", "kind", "log10_low", "log10_high", "count"});
+    for (std::size_t k = 0; k < methods.size(); k++) {
+      write_histogram(rot, methods[k].name, methods[k].kind, outcomes[k].bestRotation);
+      write_histogram(cen, methods[k].name, methods[k].kind, outcomes[k].bestCentre);
+    }
+  }
+  report_csv::Table summaryCsv("p3p_summary", {"method", "kind", "found_pct", "missed", "no_solution",
+                                               "solutions_per_config", "median_rotation_rad", "p99_rotation_rad",
+                                               "median_centre_rel", "configurations"});
 
   std::printf("%-20s %9s %8s %8s %7s %12s %12s %12s\n", "method", "found %", "missed", "no sol", "sol/cfg",
               "median rot", "p99 rot", "median C");
@@ -223,10 +258,14 @@ int main(int argc, char** argv) {
                 100.0 * found / count, static_cast<long>(count) - found, o.noSolution,
                 static_cast<double>(o.total) / count, bench::percentile(o.bestRotation, 0.5),
                 bench::percentile(o.bestRotation, 0.99), bench::percentile(o.bestCentre, 0.5));
+    summaryCsv.row({methods[k].name, kind_name(methods[k].kind), 100.0 * found / count, static_cast<long>(count) - found,
+                    o.noSolution, static_cast<double>(o.total) / count, bench::percentile(o.bestRotation, 0.5),
+                    bench::percentile(o.bestRotation, 0.99), bench::percentile(o.bestCentre, 0.5), count});
   }
   std::printf("(rotation errors in rad of the best solution; median C: its centre error / mean depth)\n\n");
 
-  // Configurations a peer finds and a Zelkon solver does not.
+  // Configurations a peer finds and a Zelkon solver does not, and the other way round.
+  report_csv::Table pairsCsv("p3p_found_by_one", {"method", "peer", "found_by_peer_only", "found_by_method_only"});
   std::printf("configurations found by the peer and missed by the Zelkon solver:\n");
   std::printf("%-20s", "");
   for (std::size_t p = 0; p < methods.size(); p++)
@@ -272,6 +311,9 @@ int main(int argc, char** argv) {
       long won = 0;
       for (std::size_t i = 0; i < count; i++) won += outcomes[z].found[i] && !outcomes[p].found[i];
       std::printf(" %13ld", won);
+      long lost = 0;
+      for (std::size_t i = 0; i < count; i++) lost += outcomes[p].found[i] && !outcomes[z].found[i];
+      pairsCsv.row({methods[z].name, methods[p].name, lost, won});
     }
     std::printf("\n");
   }
@@ -280,6 +322,9 @@ int main(int argc, char** argv) {
   std::printf("\ntime per configuration (Zelkon: Solve + GetPHQCHorn for every solution; peers: their call),\n"
               "best of three interleaved passes over all configurations:\n");
   const std::vector<double> ns = time_per_call(methods, count);
+  report_csv::Table timeCsv("p3p_time", {"method", "kind", "ns_per_config"});
+  for (std::size_t k = 0; k < methods.size(); k++)
+    if (methods[k].timed) timeCsv.row({methods[k].name, kind_name(methods[k].kind), ns[k]});
   std::printf("%-20s %10s", "method", "ns/config");
   for (std::size_t z = 0; z < methods.size(); z++)
     if (methods[z].kind == Kind::Zelkon) std::printf("  %s/peer", methods[z].name.c_str() + 7);

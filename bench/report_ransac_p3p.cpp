@@ -3,32 +3,43 @@
 // same run. Per cell (n correspondences, outlier ratio): success rate (rotation error below
 // one degree), median rotation error (a failed run counts as 180 degrees) and mean time per
 // run. Methods take turns on each scene. Scenes: see ransac_p3p_methods.h.
+//
+// Usage: zelkon-report-ransac-p3p [--quick] [--csv DIR]   (--quick: 20 trials per cell)
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "ransac_p3p_methods.h"
+#include "report_csv.h"
 
 using namespace ransac_p3p_bench;
 
-namespace {
-constexpr int kTrials = 100;
-}  // namespace
-
-int main() {
+int main(int argc, char** argv) {
+  int trials = 100;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      trials = 20;
+    } else if (!report_csv::parse_option(argc, argv, i)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  report_csv::Table csv("ransac_p3p", {"n", "outlier_ratio", "method", "success_pct",
+                                       "median_error_deg", "ms_per_run", "zelkon_over_method"});
   const std::vector<Method> methods = Methods();
   const int sizes[] = {100, 1000};
   const double ratios[] = {0.1, 0.3, 0.5, 0.7};
   std::printf("RANSAC P3P: %d trials per cell, 1 px noise, threshold %.3f rad (%.1f px), "
               "confidence %.2f, at most %d iterations\n",
-              kTrials, kAngleThreshold, kPixelThreshold, kConfidence, kMaxIterations);
+              trials, kAngleThreshold, kPixelThreshold, kConfidence, kMaxIterations);
   std::printf("%5s %8s  %-32s %8s %14s %10s %12s\n", "n", "outliers", "method", "success",
               "median err deg", "ms/run", "Zelkon/peer");
   for (int n : sizes) {
     for (double ratio : ratios) {
       std::mt19937 rng(1234u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
       std::vector<Scene> scenes;
-      for (int t = 0; t < kTrials; ++t) scenes.push_back(MakeScene(rng, n, ratio));
+      for (int t = 0; t < trials; ++t) scenes.push_back(MakeScene(rng, n, ratio));
       // Methods take turns scene by scene, so that changes in machine load hit all alike.
       std::vector<Cell> cells(methods.size());
       for (const Scene& s : scenes) {
@@ -43,14 +54,16 @@ int main() {
           if (ok && err < 1.0) ++cells[m].successes;
         }
       }
-      const double zelkonMs = 1e3 * cells[0].seconds / kTrials;
+      const double zelkonMs = 1e3 * cells[0].seconds / trials;
       for (std::size_t m = 0; m < methods.size(); ++m) {
         std::vector<double>& e = cells[m].errors;
         std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
-        const double ms = 1e3 * cells[m].seconds / kTrials;
+        const double ms = 1e3 * cells[m].seconds / trials;
         std::printf("%5d %8.1f  %-32s %7d%% %14.4g %10.3f %12.2f\n", n, ratio,
-                    methods[m].name.c_str(), 100 * cells[m].successes / kTrials,
+                    methods[m].name.c_str(), 100 * cells[m].successes / trials,
                     e[e.size() / 2], ms, zelkonMs / ms);
+        csv.row({n, ratio, methods[m].name, 100.0 * cells[m].successes / trials, e[e.size() / 2], ms,
+                 zelkonMs / ms});
       }
     }
   }

@@ -1,6 +1,6 @@
 // Accuracy and speed of the triangulations next to OpenCV and OpenGV on the same data in
 // the same run: median 3-D error relative to depth at 1 px noise, and time per point.
-//   zelkon-report-triangulation [--quick]
+//   zelkon-report-triangulation [--quick] [--csv DIR]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report_csv.h"
 #include "triangulation_data.h"
 #include "triangulation_methods.h"
 
@@ -55,7 +56,7 @@ double seconds_per_run(const Prepared& run, std::vector<double>& out) {
 }
 
 // One dataset: every method (two-view ones on views 0 and 1), then Zelkon against the peers.
-void report(int k, double arc, int points) {
+void report(int k, double arc, int points, report_csv::Table& csv, report_csv::Table& ratios) {
   const Dataset d = make_dataset(k, arc, points, 1.0, 1234u + k);
   std::printf("\n%d views over a %g degree arc, %d points\n", k, arc, points);
   std::vector<Row> rows;
@@ -83,6 +84,9 @@ void report(int k, double arc, int points) {
   for (const Row& r : rows)
     std::printf("  %-39s %5d %13.4e %11.4f %16.3f\n", r.method.c_str(), r.views, r.median_error,
                 best ? r.median_error / best->median_error : NAN, r.microseconds);
+  for (const Row& r : rows)
+    csv.row({k, arc, d.points, r.method, r.views, r.median_error,
+             best ? r.median_error / best->median_error : NAN, r.microseconds});
 
   std::printf("  Zelkon time / peer time (share of points where Zelkon is closer):\n");
   for (const Row& z : rows) {
@@ -94,6 +98,8 @@ void report(int k, double arc, int points) {
       for (int i = 0; i < d.points; i++) closer += z.errors[i] < p.errors[i];
       std::printf("  %s %7.2f (%4.1f%%)", p.method.c_str(), z.microseconds / p.microseconds,
                   100.0 * closer / d.points);
+      ratios.row({k, arc, z.method, p.method, z.microseconds / p.microseconds,
+                  100.0 * closer / d.points});
     }
     std::printf("\n");
   }
@@ -102,7 +108,19 @@ void report(int k, double arc, int points) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (!report_csv::parse_option(argc, argv, i)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  report_csv::Table csv("triangulation", {"dataset_views", "arc_deg", "points", "method", "views",
+                                          "median_error", "over_best_peer", "time_us_per_point"});
+  report_csv::Table ratios("triangulation_ratios", {"dataset_views", "arc_deg", "zelkon_method",
+                                                    "peer", "time_ratio", "zelkon_closer_pct"});
   const int points = quick ? 500 : 50000;
   std::printf(
       "Triangulation accuracy and speed. Points in a 2 x 2 x 2 box, cameras 6 units away,\n"
@@ -111,9 +129,9 @@ int main(int argc, char** argv) {
       "(\"z fwd\": with z along the optical axis). Two-view methods use views 0 and 1 of\n"
       "every data set, views spread evenly over the arc.\n"
       "Time ratio = Zelkon time / peer time; OpenCV triangulates all points in one call.\n");
-  report(2, 30, points);
-  report(2, 4, points);
-  report(5, 30, points / 2);
-  report(20, 30, points / 5);
+  report(2, 30, points, csv, ratios);
+  report(2, 4, points, csv, ratios);
+  report(5, 30, points / 2, csv, ratios);
+  report(20, 30, points / 5, csv, ratios);
   return 0;
 }

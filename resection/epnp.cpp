@@ -64,8 +64,9 @@ double Epnp::compute_pose(double R[3][3], double t[3]) {
 
 double Epnp::compute_pose(double* angles, double* centre) {
   double R[3][3], t[3];
-  const double err = compute_pose(R, t);
-  if (number_of_correspondences < 4) return err;
+  bool written;
+  const double err = Steps::compute_pose(*this, R, t, &written);
+  if (!written) return err;
 
   epnp::pose_angles_and_centre(R, t, angles, centre);
   return err;

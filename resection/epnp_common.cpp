@@ -14,6 +14,8 @@ namespace {
 
 // A scatter whose smallest variance is below this share of the largest is planar: its
 // fourth control point would sit on the centroid and the barycentric weights degenerate.
+// When the middle variance is below it too, the points are collinear (or all equal): the
+// turn about their line is free, and no control points span them.
 constexpr double kPlanarShare = 1e-10;
 
 // Column of L that multiplies B_x B_y.
@@ -94,6 +96,10 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
     const double k = (planar && i == 3) ? 0.0 : std::sqrt(dc[i - 1] / n);
     for (int j = 0; j < 3; ++j) cws[i][j] = cws[0][j] + k * uct[3 * (i - 1) + j];
   }
+  // An overflowed scatter (infinite largest variance) has no meaningful shares; it goes on
+  // and its pose comes out non-finite.
+  const bool collinear = std::isfinite(dc[0]) && dc[1] <= kPlanarShare * dc[0];
+  if (collinear) return 0;
   return planar ? 3 : 4;
 }
 

@@ -153,9 +153,14 @@ struct EpnpSteps {
     return e.reprojection_error(R, t);
   }
 
-  static double compute_pose(E& e, double R[3][3], double t[3]) {
+  // Writes R and t and returns the chosen candidate's error, or returns NaN and writes
+  // nothing when no pose follows from the correspondences; *written tells which.
+  static double compute_pose(E& e, double R[3][3], double t[3], bool* written = nullptr) {
+    if (written != nullptr) *written = false;
     if (e.number_of_correspondences < 4) return std::numeric_limits<double>::quiet_NaN();
     e.choose_control_points();
+    // Collinear or coincident world points leave the pose undetermined.
+    if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();
     e.compute_barycentric_coordinates();
 
     const int ncp = e.number_of_control_points, dim = 3 * ncp;
@@ -190,6 +195,7 @@ struct EpnpSteps {
 
     const int N = epnp::choose_candidate(err);
     e.copy_R_and_t(Rs[N], ts[N], R, t);
+    if (written != nullptr) *written = true;
     return err[N];
   }
 };

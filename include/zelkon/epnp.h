@@ -54,7 +54,10 @@ class ZELKON_API Epnp {
   void add_correspondence(double X, double Y, double Z, double u, double v);
 
   // Writes the pose (Pc = R P + t) and returns its mean reprojection error in pixels.
-  // With fewer than four correspondences nothing is written and the result is a quiet NaN.
+  // When no pose is determined, nothing is written and the result is a quiet NaN: with fewer
+  // than four correspondences, and with world points that are collinear or all equal (the
+  // second principal variance of the cloud at most 1e-10 of the first), whose turn about
+  // their line is free.
   double compute_pose(double R[3][3], double t[3]);
   // The same pose as phi-omega-kappa angles (radians) of the rotation from a camera that looks
   // along -z (y and z reversed) to the world, and the projection centre in world coordinates.
@@ -118,7 +121,7 @@ class ZELKON_API Epnp {
   int number_of_correspondences;
   double cws[4][3];  // control points, world frame; cws[0] is the centroid
   double ccs[4][3];  // control points, camera frame
-  int number_of_control_points;  // 4, or 3 for coplanar world points
+  int number_of_control_points;  // 4, 3 for coplanar world points, 0 for collinear ones
   // Set with the barycentric coordinates: sum_i (a_ij - mean_j) (pw_i - cws[0]) for each
   // control point j, and the mean weights, so that every candidate's rotation and
   // translation cost O(1) rather than a pass over the correspondences.

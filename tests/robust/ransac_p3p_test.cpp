@@ -225,7 +225,8 @@ TEST(RansacP3P, AnglesHoldForHugeAndTinyCoordinates) {
   EulerAngleOPK2Matrix(model.camera.R, 0.2, 0.4, -0.3);
   const double(&R)[3][3] = model.camera.R;
   const double C0[3] = {0.5, 0.1, -2.0};
-  const double directions[][3] = {{0.6, 0, 0.8}, {0, -0.8, 0.6}, {-0.48, 0.6, 0.64}, {0.36, 0.48, 0.8}};
+  const double directions[][3] = {
+      {0.6, 0, 0.8}, {0, -0.8, 0.6}, {-0.48, 0.6, 0.64}, {0.36, 0.48, 0.8}};
   const int n = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +235,8 @@ TEST(RansacP3P, AnglesHoldForHugeAndTinyCoordinates) {
     for (const double* u : directions) {
       // X = scale (C0 + R^T u), seen along cos(angle) u + sin(angle) w, w perpendicular to u.
       for (int i = 0; i < 3; ++i)
-        points.push_back(c.pointScale * (C0[i] + R[0][i] * u[0] + R[1][i] * u[1] + R[2][i] * u[2]));
+        points.push_back(c.pointScale *
+                         (C0[i] + R[0][i] * u[0] + R[1][i] * u[1] + R[2][i] * u[2]));
       const double wn = std::hypot(u[0], u[1]);
       const double w[3] = {u[1] / wn, -u[0] / wn, 0.0};
       for (int i = 0; i < 3; ++i)

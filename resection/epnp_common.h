@@ -48,13 +48,14 @@ void compute_rho(const double cws[4][3], int ncp, double* rho);
 void find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas);
 void find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas);
 void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas);
-// Exactly 5 Gauss-Newton steps on the ncp betas.
-void gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]);
+// Exactly 5 Gauss-Newton steps on the ncp betas; false when a step met a singular system.
+bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]);
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
                                   CvMat* A, CvMat* b);
 // Least squares by Householder reflections; A and b are destroyed. A zero column prints
-// "God damnit, A is singular, this shouldn't happen." on standard error and sets X to 0.
-void qr_solve(CvMat* A, CvMat* b, CvMat* X);
+// "God damnit, A is singular, this shouldn't happen." on standard error, sets X to 0 and
+// returns false.
+bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
 
 void compute_ccs(const double* betas, const double* ut, int ncp, double ccs[4][3]);
 void compute_pcs(const double* alphas, const double ccs[4][3], int n, double* pcs);

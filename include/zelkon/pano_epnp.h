@@ -51,7 +51,8 @@ class ZELKON_API ZPanoEPnP {
   // When no pose is determined, nothing is written and the result is a quiet NaN: with fewer
   // than four correspondences, and with world points that are collinear or all equal (the
   // second principal variance of the cloud at most 1e-10 of the first), whose turn about
-  // their line is free.
+  // their line is free, and when a Gauss-Newton step of any candidate meets a singular
+  // system (standard error then shows "God damnit, A is singular, this shouldn't happen.").
   double compute_pose(double R[3][3], double t[3]);
 
   // Mean angular error (radians) of the stored correspondences under R, t: per point
@@ -85,12 +86,13 @@ class ZELKON_API ZPanoEPnP {
   void find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas);
   void find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas);
   void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas);
-  void gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]);
+  // Five Gauss-Newton steps on the betas; false when a step met a singular system.
+  bool gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]);
   void compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
                                     CvMat* A, CvMat* b);
   // Householder least squares; A and b are destroyed. A zero column prints a message to
-  // standard error and sets X to zero.
-  void qr_solve(CvMat* A, CvMat* b, CvMat* X);
+  // standard error, sets X to zero and returns false.
+  bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
   double compute_R_and_t(const double* ut, const double* betas, double R[3][3], double t[3]);
   void compute_ccs(const double* betas, const double* ut);
   void compute_pcs();

@@ -433,7 +433,7 @@ TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
     for (int j = 0; j < 4; ++j) a[i * 4 + j] = (j == 2) ? 0.0 : 1.0 + i * j + j;
   CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
   testing::internal::CaptureStderr();
-  epnp::qr_solve(&A, &B, &X);
+  EXPECT_FALSE(epnp::qr_solve(&A, &B, &X));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "God damnit, A is singular, this shouldn't happen.\n");
   for (double v : x) EXPECT_EQ(v, 0.0);
@@ -476,7 +476,7 @@ TEST(EpnpSteps, GaussNewtonOnASingularSystemKeepsTheBetas) {
   double l[6 * 10] = {}, rho[6] = {1, 1, 1, 1, 1, 1}, betas[4] = {0.5, -1, 2, 0};
   CvMat L = cvMat(6, 10, CV_64FC1, l), Rho = cvMat(6, 1, CV_64FC1, rho);
   testing::internal::CaptureStderr();
-  epnp::gauss_newton(&L, &Rho, betas);
+  EXPECT_FALSE(epnp::gauss_newton(&L, &Rho, betas));
   std::string expected;
   for (int k = 0; k < 5; ++k) expected += "God damnit, A is singular, this shouldn't happen.\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
@@ -498,7 +498,7 @@ TEST(EpnpSteps, HouseholderSolveIsLeastSquares) {
     }
   }
   CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
-  epnp::qr_solve(&A, &B, &X);
+  EXPECT_TRUE(epnp::qr_solve(&A, &B, &X));
   EXPECT_LT(test::max_abs_difference(x, x_true, 4), 1e-12);
 }
 

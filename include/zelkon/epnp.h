@@ -54,11 +54,11 @@ class ZELKON_API Epnp {
   void add_correspondence(double X, double Y, double Z, double u, double v);
 
   // Writes the pose (Pc = R P + t) and returns its mean reprojection error in pixels.
-  // When no pose is determined, nothing is written and the result is a quiet NaN: with fewer
-  // than four correspondences, and with world points that are collinear or all equal (the
-  // second principal variance of the cloud at most 1e-10 of the first), whose turn about
-  // their line is free, and when a Gauss-Newton step of any candidate meets a singular
-  // system (standard error then shows "God damnit, A is singular, this shouldn't happen.").
+  // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
+  // than four correspondences; world points that are collinear or all equal (second
+  // principal variance at most 1e-10 of the first), whose turn about their line is free;
+  // a Gauss-Newton step of any candidate that meets a singular system (standard error then
+  // shows "God damnit, A is singular, this shouldn't happen.").
   double compute_pose(double R[3][3], double t[3]);
   // The same pose as phi-omega-kappa angles (radians) of the rotation from a camera that looks
   // along -z (y and z reversed) to the world, and the projection centre in world coordinates.

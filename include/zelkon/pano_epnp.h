@@ -48,11 +48,11 @@ class ZELKON_API ZPanoEPnP {
   void add_correspondence(double X, double Y, double Z, double bx, double by, double bz);
 
   // Writes the pose (Pc = R P + t) and returns its mean angular error in radians.
-  // When no pose is determined, nothing is written and the result is a quiet NaN: with fewer
-  // than four correspondences, and with world points that are collinear or all equal (the
-  // second principal variance of the cloud at most 1e-10 of the first), whose turn about
-  // their line is free, and when a Gauss-Newton step of any candidate meets a singular
-  // system (standard error then shows "God damnit, A is singular, this shouldn't happen.").
+  // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
+  // than four correspondences; world points that are collinear or all equal (second
+  // principal variance at most 1e-10 of the first), whose turn about their line is free;
+  // a Gauss-Newton step of any candidate that meets a singular system (standard error then
+  // shows "God damnit, A is singular, this shouldn't happen.").
   double compute_pose(double R[3][3], double t[3]);
 
   // Mean angular error (radians) of the stored correspondences under R, t: per point

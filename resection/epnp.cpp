@@ -64,8 +64,9 @@ double Epnp::compute_pose(double R[3][3], double t[3]) {
 
 double Epnp::compute_pose(double* angles, double* centre) {
   double R[3][3], t[3];
-  const double err = compute_pose(R, t);
-  if (number_of_correspondences < 4) return err;
+  bool written;
+  const double err = Steps::compute_pose(*this, R, t, &written);
+  if (!written) return err;
 
   epnp::pose_angles_and_centre(R, t, angles, centre);
   return err;
@@ -169,8 +170,8 @@ void Epnp::find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) 
   epnp::find_betas_approx_3(L, Rho, betas);
 }
 
-void Epnp::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
-  epnp::gauss_newton(L, Rho, current_betas);
+bool Epnp::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
+  return epnp::gauss_newton(L, Rho, current_betas);
 }
 
 void Epnp::compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
@@ -178,7 +179,7 @@ void Epnp::compute_A_and_b_gauss_newton(const double* l, const double* rho, doub
   epnp::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
 }
 
-void Epnp::qr_solve(CvMat* A, CvMat* b, CvMat* X) { epnp::qr_solve(A, b, X); }
+bool Epnp::qr_solve(CvMat* A, CvMat* b, CvMat* X) { return epnp::qr_solve(A, b, X); }
 
 double Epnp::compute_R_and_t(const double* ut, const double* betas, double R[3][3],
                              double t[3]) {

@@ -14,6 +14,8 @@ namespace {
 
 // A scatter whose smallest variance is below this share of the largest is planar: its
 // fourth control point would sit on the centroid and the barycentric weights degenerate.
+// When the middle variance is below it too, the points are collinear (or all equal): the
+// turn about their line is free, and no control points span them.
 constexpr double kPlanarShare = 1e-10;
 
 // Column of L that multiplies B_x B_y.
@@ -94,6 +96,10 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
     const double k = (planar && i == 3) ? 0.0 : std::sqrt(dc[i - 1] / n);
     for (int j = 0; j < 3; ++j) cws[i][j] = cws[0][j] + k * uct[3 * (i - 1) + j];
   }
+  // An overflowed scatter (infinite largest variance) has no meaningful shares; it goes on
+  // and its pose comes out non-finite.
+  const bool collinear = std::isfinite(dc[0]) && dc[1] <= kPlanarShare * dc[0];
+  if (collinear) return 0;
   return planar ? 3 : 4;
 }
 
@@ -197,17 +203,19 @@ void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
   betas[2] = b[3] / betas[0];
 }
 
-void gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]) {
+bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]) {
   const int nb = beta_count(L);
   double a[6 * 4], b[6], x[4];
   CvMat A = cvMat(L->rows, nb, CV_64FC1, a);
   CvMat B = cvMat(L->rows, 1, CV_64FC1, b);
   CvMat X = cvMat(nb, 1, CV_64FC1, x);
+  bool solved = true;
   for (int k = 0; k < 5; ++k) {
     compute_A_and_b_gauss_newton(L->data.db, Rho->data.db, betas, &A, &B);
-    qr_solve(&A, &B, &X);
+    if (!qr_solve(&A, &B, &X)) solved = false;
     for (int i = 0; i < nb; ++i) betas[i] += x[i];
   }
+  return solved;
 }
 
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
@@ -247,7 +255,7 @@ struct GivenSize {
 };
 
 template <class Size>
-void householder_solve(Size size, double* a, double* pb, double* x) {
+bool householder_solve(Size size, double* a, double* pb, double* x) {
   const int nr = size.rows, nc = size.cols;
   // Per call, so that estimators on different threads never share them.
   Scratch<double, 16> A1(nr), A2(nr);
@@ -262,7 +270,7 @@ void householder_solve(Size size, double* a, double* pb, double* x) {
       A1[k] = A2[k] = 0.0;
       std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
       for (int j = 0; j < nc; ++j) x[j] = 0.0;  // the caller then takes no step
-      return;
+      return false;
     }
     const double inv_eta = 1.0 / eta;
     double sum = 0;
@@ -296,18 +304,18 @@ void householder_solve(Size size, double* a, double* pb, double* x) {
     for (int j = i + 1; j < nc; ++j) s += a[i * nc + j] * x[j];
     x[i] = (pb[i] - s) / A2[i];
   }
+  return true;
 }
 
 }  // namespace
 
-void qr_solve(CvMat* A, CvMat* b, CvMat* X) {
+bool qr_solve(CvMat* A, CvMat* b, CvMat* X) {
   double* a = A->data.db;
   if (A->rows == 6 && A->cols == 4)
-    householder_solve(FixedSize<6, 4>(), a, b->data.db, X->data.db);
-  else if (A->rows == 3 && A->cols == 3)
-    householder_solve(FixedSize<3, 3>(), a, b->data.db, X->data.db);
-  else
-    householder_solve(GivenSize{A->rows, A->cols}, a, b->data.db, X->data.db);
+    return householder_solve(FixedSize<6, 4>(), a, b->data.db, X->data.db);
+  if (A->rows == 3 && A->cols == 3)
+    return householder_solve(FixedSize<3, 3>(), a, b->data.db, X->data.db);
+  return householder_solve(GivenSize{A->rows, A->cols}, a, b->data.db, X->data.db);
 }
 
 void compute_ccs(const double* betas, const double* ut, int ncp, double ccs[4][3]) {

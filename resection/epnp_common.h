@@ -29,7 +29,9 @@ inline double dot(const double* p, const double* q) {
 
 // Control points of n world points: cws[0] the centroid, cws[1..3] on the principal axes,
 // one standard deviation from it. Returns 4, or 3 when the points are coplanar (smallest
-// variance below a 1e-10 share of the largest); cws[3] is then the centroid.
+// variance below a 1e-10 share of the largest); cws[3] is then the centroid. Returns 0 when
+// the middle variance is below that share too (collinear points, or all equal): such points
+// determine no pose.
 int choose_control_points(const double* pws, int n, double cws[4][3]);
 // Four weights per point; in the planar form the fourth is 0. Also the mean weights and,
 // for each control point j, moments[j] = sum_i (a_ij - mean_j) (pw_i - cws[0]).
@@ -46,13 +48,14 @@ void compute_rho(const double cws[4][3], int ncp, double* rho);
 void find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas);
 void find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas);
 void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas);
-// Exactly 5 Gauss-Newton steps on the ncp betas.
-void gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]);
+// Exactly 5 Gauss-Newton steps on the ncp betas; false when a step met a singular system.
+bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]);
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
                                   CvMat* A, CvMat* b);
 // Least squares by Householder reflections; A and b are destroyed. A zero column prints
-// "God damnit, A is singular, this shouldn't happen." on standard error and sets X to 0.
-void qr_solve(CvMat* A, CvMat* b, CvMat* X);
+// "God damnit, A is singular, this shouldn't happen." on standard error, sets X to 0 and
+// returns false.
+bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
 
 void compute_ccs(const double* betas, const double* ut, int ncp, double ccs[4][3]);
 void compute_pcs(const double* alphas, const double ccs[4][3], int n, double* pcs);

@@ -153,9 +153,14 @@ struct EpnpSteps {
     return e.reprojection_error(R, t);
   }
 
-  static double compute_pose(E& e, double R[3][3], double t[3]) {
+  // Writes R and t and returns the chosen candidate's error, or returns NaN and writes
+  // nothing when no pose follows from the correspondences; *written tells which.
+  static double compute_pose(E& e, double R[3][3], double t[3], bool* written = nullptr) {
+    if (written != nullptr) *written = false;
     if (e.number_of_correspondences < 4) return std::numeric_limits<double>::quiet_NaN();
     e.choose_control_points();
+    // Collinear or coincident world points leave the pose undetermined.
+    if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();
     e.compute_barycentric_coordinates();
 
     const int ncp = e.number_of_control_points, dim = 3 * ncp;
@@ -176,20 +181,26 @@ struct EpnpSteps {
     CvMat Rho = cvMat(epnp::pair_count(ncp), 1, CV_64FC1, rho);
 
     double betas[3][4], Rs[3][3][3], ts[3][3], err[3];
+    bool solved[3];
     e.find_betas_approx_1(&L, &Rho, betas[0]);
-    e.gauss_newton(&L, &Rho, betas[0]);
+    solved[0] = e.gauss_newton(&L, &Rho, betas[0]);
     err[0] = e.compute_R_and_t(ut, betas[0], Rs[0], ts[0]);
 
     e.find_betas_approx_2(&L, &Rho, betas[1]);
-    e.gauss_newton(&L, &Rho, betas[1]);
+    solved[1] = e.gauss_newton(&L, &Rho, betas[1]);
     err[1] = e.compute_R_and_t(ut, betas[1], Rs[1], ts[1]);
 
     e.find_betas_approx_3(&L, &Rho, betas[2]);
-    e.gauss_newton(&L, &Rho, betas[2]);
+    solved[2] = e.gauss_newton(&L, &Rho, betas[2]);
     err[2] = e.compute_R_and_t(ut, betas[2], Rs[2], ts[2]);
+
+    // A zero column in a Gauss-Newton step: the distance constraints leave a beta free, so
+    // the control points are not determined and no candidate can be trusted.
+    if (!(solved[0] && solved[1] && solved[2])) return std::numeric_limits<double>::quiet_NaN();
 
     const int N = epnp::choose_candidate(err);
     e.copy_R_and_t(Rs[N], ts[N], R, t);
+    if (written != nullptr) *written = true;
     return err[N];
   }
 };

@@ -129,8 +129,8 @@ void ZPanoEPnP::find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* be
   epnp::find_betas_approx_3(L, Rho, betas);
 }
 
-void ZPanoEPnP::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
-  epnp::gauss_newton(L, Rho, current_betas);
+bool ZPanoEPnP::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
+  return epnp::gauss_newton(L, Rho, current_betas);
 }
 
 void ZPanoEPnP::compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
@@ -138,7 +138,7 @@ void ZPanoEPnP::compute_A_and_b_gauss_newton(const double* l, const double* rho,
   epnp::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
 }
 
-void ZPanoEPnP::qr_solve(CvMat* A, CvMat* b, CvMat* X) { epnp::qr_solve(A, b, X); }
+bool ZPanoEPnP::qr_solve(CvMat* A, CvMat* b, CvMat* X) { return epnp::qr_solve(A, b, X); }
 
 double ZPanoEPnP::compute_R_and_t(const double* ut, const double* betas, double R[3][3],
                                   double t[3]) {

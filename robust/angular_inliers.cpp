@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace Zelkon {
 
@@ -17,9 +18,39 @@ constexpr double kScreenMargin = 1e-4;
 // close to overflow); such points take the angle.
 constexpr double kScreenMinProduct = 1e-250;
 constexpr double kScreenMaxProduct = 1e250;
+// Each squared length must be clear of the denormals too: a product in range may hide one
+// factor that has lost digits to underflow.
+constexpr double kScreenMinSquare = 1e-290;
 
 // Rounding can put the cosine of a perfect match just above 1; NaN stays NaN.
 double clamp_cosine(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
+
+// A squared length from 1e-290 up to the largest double has lost nothing to overflow or
+// underflow: terms that underflowed are below 1e-308, far under its last bit. Vectors with
+// components beyond about 1.3e154 overflow it (every angle would read pi/2), and below about
+// 1e-145 it decays into denormals.
+constexpr double kMinPlainSquare = 1e-290;
+inline bool plain_square(double s) {
+  return s >= kMinPlainSquare && s <= std::numeric_limits<double>::max();
+}
+
+// The angle from direction o and ray r with their squared lengths oo and rr. acos resolves
+// nothing below about 2e-8 rad (the cosine of such an angle rounds to 1).
+inline double plain_angle(const double* o, const double* r, double oo, double rr) {
+  const double length = std::sqrt(oo);
+  const double d[3] = {o[0] / length, o[1] / length, o[2] / length};
+  const double rayLength = std::sqrt(rr);
+  return std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / rayLength));
+}
+
+// v times the power of two that brings its largest component into [0.5, 1). With a largest
+// component of zero or infinity v is copied as it is (its angle stays NaN), and so is a NaN.
+void scale_to_unit_order(const double* v, double out[3]) {
+  const double m = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+  int exponent = 0;
+  if (m > 0 && m <= std::numeric_limits<double>::max()) std::frexp(m, &exponent);
+  for (int i = 0; i < 3; ++i) out[i] = std::ldexp(v[i], -exponent);
+}
 
 // What the inlier screen needs of a hypothesis: its pose and the squared cosine bounds.
 struct ScreenBounds {
@@ -34,10 +65,12 @@ inline int screen_one(const ScreenBounds& b, const double* X, const double* r) {
   double o[3];
   camera_direction(b.R, b.C, X, o);
   const double p = o[0] * r[0] + o[1] * r[1] + o[2] * r[2];
-  const double s = (o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) *
-                   (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+  const double oo = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+  const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+  const double s = oo * rr;
   const double p2 = p * p;
-  const int sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct);
+  const int sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct) &
+                   (oo > kScreenMinSquare) & (rr > kScreenMinSquare);
   const int in = sane & (p > 0.0) & (p2 > b.inside2 * s);
   const int out = sane & ((p <= 0.0) | (p2 < b.outside2 * s));
   return in | ((1 - (in | out)) << 1);
@@ -81,9 +114,11 @@ __attribute__((always_inline)) inline void screen_block_lanes(
     const Doubles o1 = b.R[1][0] * d0 + b.R[1][1] * d1 + b.R[1][2] * d2;
     const Doubles o2 = b.R[2][0] * d0 + b.R[2][1] * d1 + b.R[2][2] * d2;
     const Doubles p = o0 * r0 + o1 * r1 + o2 * r2;
-    const Doubles s = (o0 * o0 + o1 * o1 + o2 * o2) * (r0 * r0 + r1 * r1 + r2 * r2);
+    const Doubles oo = o0 * o0 + o1 * o1 + o2 * o2, rr = r0 * r0 + r1 * r1 + r2 * r2;
+    const Doubles s = oo * rr;
     const Doubles p2 = p * p;
-    const Flags sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct);
+    const Flags sane = (s > kScreenMinProduct) & (s < kScreenMaxProduct) &
+                       (oo > kScreenMinSquare) & (rr > kScreenMinSquare);
     const Flags yes = sane & (p > 0.0) & (p2 > b.inside2 * s);
     const Flags no = sane & ((p <= 0.0) | (p2 < b.outside2 * s));
     const Flags unsure = ~(yes | no);
@@ -130,10 +165,18 @@ ScreenBlock pick_screen_block() {
 }  // namespace
 
 double angle_to_ray(const double o[3], const double* r) {
-  const double length = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
-  const double d[3] = {o[0] / length, o[1] / length, o[2] / length};
-  const double rayLength = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-  return std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / rayLength));
+  const double oo = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+  const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+  if (!(plain_square(oo) && plain_square(rr))) {
+    // Scaling by powers of two is exact, so the angle is the one the plain formula would
+    // give if its squares neither overflowed nor underflowed.
+    double os[3], rs[3];
+    scale_to_unit_order(o, os);
+    scale_to_unit_order(r, rs);
+    return plain_angle(os, rs, os[0] * os[0] + os[1] * os[1] + os[2] * os[2],
+                       rs[0] * rs[0] + rs[1] * rs[1] + rs[2] * rs[2]);
+  }
+  return plain_angle(o, r, oo, rr);
 }
 
 int count_angular_inliers(const double R[3][3], const double C[3], const double* data1,

@@ -16,7 +16,11 @@ inline void camera_direction(const double R[3][3], const double C[3], const doub
 }
 
 // The angle in [0, pi] between direction o (normalised here, as Bearings does) and ray r
-// (any length). The cosine is clamped into [-1, 1]; NaN when either vector has no length.
+// (any length). The cosine is clamped into [-1, 1]; NaN when either vector has no length or
+// is not finite. Vectors whose squared length would overflow or underflow (components beyond
+// about 1e154 or below about 1e-145) are first scaled by a power of two, which is exact, so
+// they get the angle of any moderately sized multiple. Angles below about 2e-8 rad read as 0:
+// their cosine rounds to 1.
 double angle_to_ray(const double o[3], const double* r);
 
 // Number of the n points whose angle_to_ray under the pose (R, C) is strictly below the

@@ -54,7 +54,11 @@ class ZELKON_API Epnp {
   void add_correspondence(double X, double Y, double Z, double u, double v);
 
   // Writes the pose (Pc = R P + t) and returns its mean reprojection error in pixels.
-  // With fewer than four correspondences nothing is written and the result is a quiet NaN.
+  // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
+  // than four correspondences; world points that are collinear or all equal (second
+  // principal variance at most 1e-10 of the first), whose turn about their line is free;
+  // a Gauss-Newton step of any candidate that meets a singular system (standard error then
+  // shows "God damnit, A is singular, this shouldn't happen.").
   double compute_pose(double R[3][3], double t[3]);
   // The same pose as phi-omega-kappa angles (radians) of the rotation from a camera that looks
   // along -z (y and z reversed) to the world, and the projection centre in world coordinates.
@@ -89,12 +93,13 @@ class ZELKON_API Epnp {
   void find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas);
   void find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas);
   void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas);
-  void gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]);
+  // Five Gauss-Newton steps on the betas; false when a step met a singular system.
+  bool gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]);
   void compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
                                     CvMat* A, CvMat* b);
   // Householder least squares; A and b are destroyed. A zero column prints a message to
-  // standard error and sets X to zero.
-  void qr_solve(CvMat* A, CvMat* b, CvMat* X);
+  // standard error, sets X to zero and returns false.
+  bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
   double compute_R_and_t(const double* ut, const double* betas, double R[3][3], double t[3]);
   void compute_ccs(const double* betas, const double* ut);
   void compute_pcs();
@@ -118,7 +123,7 @@ class ZELKON_API Epnp {
   int number_of_correspondences;
   double cws[4][3];  // control points, world frame; cws[0] is the centroid
   double ccs[4][3];  // control points, camera frame
-  int number_of_control_points;  // 4, or 3 for coplanar world points
+  int number_of_control_points;  // 4, 3 for coplanar world points, 0 for collinear ones
   // Set with the barycentric coordinates: sum_i (a_ij - mean_j) (pw_i - cws[0]) for each
   // control point j, and the mean weights, so that every candidate's rotation and
   // translation cost O(1) rather than a pass over the correspondences.

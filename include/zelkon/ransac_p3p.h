@@ -58,7 +58,10 @@ class ZELKON_API ZRansacP3P : public ZRunsac {
   int Estimate(double* sample1, double* sample2, ZModel** models, void* userData) override;
   // errors[k]: the angle in radians between ray k and the direction from the model's camera
   // centre to object point k, in [0, pi]; NaN when point k sits at the centre or ray k has
-  // no length.
+  // no length. Points and rays far beyond 1e154 or below 1e-145 still get their true angle
+  // (vectors whose squared length would overflow or underflow are scaled exactly first);
+  // a direction that itself overflows (coordinates near the largest double) gives NaN. An
+  // angle below about 2e-8 rad reads as 0, the resolution of acos near 1.
   void ComputeErrors(double* data1, double* data2, ZModel* model,
                      std::vector<double>& errors) override;
 

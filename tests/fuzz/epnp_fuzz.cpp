@@ -1,8 +1,10 @@
 // Epnp and ZPanoEPnP on random n (0 to 60), coordinates with NaN, infinity, 1e300, denormals
-// and duplicates. Fewer than four correspondences: NaN and nothing written. Finite input: a
-// proper rotation, and the returned error is the reprojection error of the pose. Noise-free
+// and duplicates. Fewer than four correspondences, or all on one point or two clearly apart: NaN
+// and nothing written (and a pose not written always comes with NaN). Finite input: a proper
+// rotation, and the returned error is the reprojection error of the pose. Noise-free
 // correspondences of a well-spread (or exactly planar) cloud: the true pose. A copy of an
 // estimator gives the same pose bit for bit. Anything: no crash, no hang.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +34,7 @@ struct Scene {
   double spread = 0.0;  // smallest over largest singular value of the centred cloud
   double depth = 0.0;
   int distinct = 0;  // distinct world points
+  double separation = 0.0;  // of two distinct points: their distance over their sizes
 };
 
 double cloud_spread(const std::vector<double>& w, int n, bool planar) {
@@ -107,6 +110,15 @@ Scene make_scene(FuzzInput& in, bool panoramic) {
     if (!seen) distinct.insert(distinct.end(), &s.world[3 * i], &s.world[3 * i] + 3);
   }
   s.distinct = static_cast<int>(distinct.size() / 3);
+  if (s.distinct == 2) {
+    double d2 = 0, a2 = 0, b2 = 0;
+    for (int k = 0; k < 3; k++) {
+      d2 += (distinct[k] - distinct[3 + k]) * (distinct[k] - distinct[3 + k]);
+      a2 += distinct[k] * distinct[k];
+      b2 += distinct[3 + k] * distinct[3 + k];
+    }
+    s.separation = std::sqrt(d2) / (std::sqrt(a2) + std::sqrt(b2));
+  }
   s.spread = cloud_spread(distinct, s.distinct, s.planar);
   return s;
 }
@@ -124,8 +136,9 @@ void check_rotation(const double R[3][3], const char* what) {
 
 template <class Estimator>
 void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool panoramic) {
-  double R[3][3], t[3];
-  for (double* a : {&R[0][0], t}) a[0] = kSentinel;
+  double R[3][3], t[3], R2[3][3], t2[3];
+  for (double* a : {&R[0][0], &R2[0][0]}) std::fill(a, a + 9, kSentinel);
+  for (double* a : {t, t2}) std::fill(a, a + 3, kSentinel);
   // A copy made before the estimate must give the same pose.
   Estimator copy(pnp);
   const double err = pnp.compute_pose(R, t);
@@ -134,12 +147,19 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
     FUZZ_CHECK(R[0][0] == kSentinel && t[0] == kSentinel, "%s: n = %d wrote a pose", what, s.n);
     return;
   }
-  double R2[3][3], t2[3];
   const double err2 = copy.compute_pose(R2, t2);
   FUZZ_CHECK(std::memcmp(R, R2, sizeof(R)) == 0 && std::memcmp(t, t2, sizeof(t)) == 0 &&
                  std::memcmp(&err, &err2, sizeof(err)) == 0,
              "%s: the copy gives another pose", what);
+  // A pose that is not written comes with a NaN error.
+  const bool untouched = R[0][0] == kSentinel && t[0] == kSentinel;
+  FUZZ_CHECK(!untouched || std::isnan(err), "%s: no pose written, error %g", what, err);
   if (!s.finite || s.special) return;
+  // One point, or two clearly apart (not a few units in the last place, which the centring
+  // turns into noise in every direction): collinear, no pose.
+  if (s.distinct == 1 || (s.distinct == 2 && s.separation > 1e-6))
+    FUZZ_CHECK(untouched && std::isnan(err), "%s: %d distinct points gave error %g", what,
+               s.distinct, err);
   // A degenerate cloud (all points equal, collinear) may fail, but only visibly: a NaN or
   // infinite error.
   if (!std::isfinite(err) && s.spread < 0.05) return;

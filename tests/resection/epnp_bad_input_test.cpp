@@ -128,13 +128,13 @@ TEST(BadInput, Epnp) {
        [](auto& d) {
          for (auto& k : d) k.X[0] = 1, k.X[1] = 2, k.X[2] = 3;
        },
-       0, Outcome::nan, true},
-      // Collinear points leave the turn about their line free: some exact pose.
+       0, Outcome::untouched_nan, false},
+      // Collinear points leave the turn about their line free: no pose.
       {"collinear world points", 12,
        [](auto& d) {
          for (std::size_t i = 0; i < d.size(); i++) d[i].X[0] = i, d[i].X[1] = 2.0 * i, d[i].X[2] = 3.0 * i;
        },
-       0, Outcome::finite, false},
+       0, Outcome::untouched_nan, false},
       {"every observation zero", 12,
        [](auto& d) {
          for (auto& k : d) k.uv[0] = k.uv[1] = k.bearing[0] = k.bearing[1] = k.bearing[2] = 0;

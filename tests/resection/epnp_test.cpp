@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,66 @@ TYPED_TEST(EstimatorTest, FewerThanFourCorrespondencesGiveNaNAndWriteNothing) {
     for (auto& row : R)
       for (double v : row) EXPECT_EQ(v, 7.0);
     for (double v : t) EXPECT_EQ(v, 7.0);
+  }
+}
+
+// World points that are collinear or all equal leave the turn about their line free: no
+// pose is determined, whatever the observations.
+TYPED_TEST(EstimatorTest, CollinearOrCoincidentPointsGiveNaNAndWriteNothing) {
+  struct Row {
+    const char* name;
+    int n;
+    // Camera-frame point i of the cloud.
+    void (*point)(int i, double pc[3]);
+  };
+  const Row rows[] = {
+      {"every point equal", 12,
+       [](int, double pc[3]) { pc[0] = 0.3, pc[1] = -0.2, pc[2] = 5; }},
+      {"35 correspondences of two distinct points", 35,
+       [](int i, double pc[3]) {
+         const bool second = i % 17 == 0;
+         pc[0] = second ? -1.0 : 0.3, pc[1] = second ? 0.5 : -0.2, pc[2] = second ? 6.5 : 5;
+       }},
+      {"points on a line", 10,
+       [](int i, double pc[3]) {
+         const double s = 0.4 * i - 2;
+         pc[0] = 0.1 + 0.3 * s, pc[1] = 0.2 - 0.1 * s, pc[2] = 5 + 0.5 * s;
+       }},
+      // Their second variance is 1e-14 of the first: the cloud is a line for the method too.
+      {"points within 1e-7 of a line", 10,
+       [](int i, double pc[3]) {
+         const double s = 0.4 * i - 2, off = (i % 2 ? 1e-7 : -1e-7);
+         pc[0] = 0.1 + 0.3 * s, pc[1] = 0.2 - 0.1 * s + off, pc[2] = 5 + 0.5 * s;
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Scene s = this->a_;
+    s.world.clear();
+    s.camera.clear();
+    for (int i = 0; i < r.n; ++i) {
+      double pc[3];
+      r.point(i, pc);
+      test::add_camera_point(s, pc);
+    }
+    auto e = this->make();
+    fill<TypeParam>(e, s);
+    double R[3][3], t[3];
+    for (auto& row : R)
+      for (double& v : row) v = 7.0;
+    for (double& v : t) v = 7.0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(std::isnan(e.compute_pose(R, t)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (auto& row : R)
+      for (double v : row) EXPECT_EQ(v, 7.0);
+    for (double v : t) EXPECT_EQ(v, 7.0);
+    if constexpr (std::is_same<typename TypeParam::Estimator, Epnp>::value) {
+      double angles[3] = {7, 7, 7}, centre[3] = {7, 7, 7};
+      EXPECT_TRUE(std::isnan(e.compute_pose(angles, centre)));
+      EXPECT_EQ(angles[0], 7.0);
+      EXPECT_EQ(centre[2], 7.0);
+    }
   }
 }
 
@@ -372,7 +433,7 @@ TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
     for (int j = 0; j < 4; ++j) a[i * 4 + j] = (j == 2) ? 0.0 : 1.0 + i * j + j;
   CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
   testing::internal::CaptureStderr();
-  epnp::qr_solve(&A, &B, &X);
+  EXPECT_FALSE(epnp::qr_solve(&A, &B, &X));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "God damnit, A is singular, this shouldn't happen.\n");
   for (double v : x) EXPECT_EQ(v, 0.0);
@@ -415,7 +476,7 @@ TEST(EpnpSteps, GaussNewtonOnASingularSystemKeepsTheBetas) {
   double l[6 * 10] = {}, rho[6] = {1, 1, 1, 1, 1, 1}, betas[4] = {0.5, -1, 2, 0};
   CvMat L = cvMat(6, 10, CV_64FC1, l), Rho = cvMat(6, 1, CV_64FC1, rho);
   testing::internal::CaptureStderr();
-  epnp::gauss_newton(&L, &Rho, betas);
+  EXPECT_FALSE(epnp::gauss_newton(&L, &Rho, betas));
   std::string expected;
   for (int k = 0; k < 5; ++k) expected += "God damnit, A is singular, this shouldn't happen.\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
@@ -437,7 +498,7 @@ TEST(EpnpSteps, HouseholderSolveIsLeastSquares) {
     }
   }
   CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
-  epnp::qr_solve(&A, &B, &X);
+  EXPECT_TRUE(epnp::qr_solve(&A, &B, &X));
   EXPECT_LT(test::max_abs_difference(x, x_true, 4), 1e-12);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "resection/epnp_scenes.h"
+#include "zelkon/rotation.h"
 
 namespace Zelkon {
 namespace {
@@ -42,6 +43,43 @@ void put_a_point_behind_first(Scene& s) {
       }
       return;
     }
+}
+
+// One bearing with a component of 1e150 weighs about 1e300 times more in the normal matrix
+// than the others, which vanish in its rounding: the control points are not determined, and
+// here a Gauss-Newton step meets a zero column. That is reported, and no pose is written.
+TEST(ZPanoEPnP, ASingularGaussNewtonSystemGivesNaNAndWritesNothing) {
+  double Rt[3][3];
+  EulerAngleOPK2Matrix(Rt, 0.2, -0.1, 0.3);
+  const double tt[3] = {0.1, -0.2, 6.0};
+  struct Row { int component; std::string messages; };
+  const std::string line = "God damnit, A is singular, this shouldn't happen.\n";
+  const Row rows[] = {{0, line + line + line + line + line + line + line}, {1, line}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.component);
+    ZPanoEPnP e;
+    for (int i = 0; i < 12; ++i) {
+      const double X[3] = {std::sin(1.3 * i), std::cos(0.7 * i), 0.3 * std::sin(2.1 * i)};
+      double b[3];
+      for (int k = 0; k < 3; ++k)
+        b[k] = Rt[k][0] * X[0] + Rt[k][1] * X[1] + Rt[k][2] * X[2] + tt[k];
+      if (i == 5) b[r.component] = 1e150;
+      e.add_correspondence(X[0], X[1], X[2], b[0], b[1], b[2]);
+    }
+    double R[3][3], t[3];
+    for (auto& row : R)
+      for (double& v : row) v = 7.0;
+    for (double& v : t) v = 7.0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const double err = e.compute_pose(R, t);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::isnan(err)) << err;
+    for (auto& row : R)
+      for (double v : row) EXPECT_EQ(v, 7.0);
+    for (double v : t) EXPECT_EQ(v, 7.0);
+  }
 }
 
 TEST(ZPanoEPnP, RecoversScenesAllAroundTheCamera) {

@@ -197,6 +197,63 @@ TEST(RansacP3P, ScoringAgreesWithThresholdedErrors) {
   }
 }
 
+// Object points and rays of extreme magnitude: their squared lengths overflow or underflow,
+// yet the angles, and so the inlier verdicts, are those of the same geometry at unit scale.
+TEST(RansacP3P, AnglesHoldForHugeAndTinyCoordinates) {
+  struct Case {
+    const char* name;
+    double pointScale, rayScale, angle, threshold;
+    bool inlier;
+  };
+  const double a = 0.5;
+  const Case cases[] = {
+      {"unit scale", 1, 1, 0.3, 0.31, true},
+      {"points near 1e160, ray at 2.51 rad, threshold 2.219", 1e160, 1, 2.51, 2.219, false},
+      {"points near 1e160 within the threshold", 1e160, 1, 2.0, 2.219, true},
+      {"points near 1e300, just above the threshold", 1e300, 1, a, a * (1 - 1e-6), false},
+      {"points near 1e300, just below the threshold", 1e300, 1, a, a * (1 + 1e-6), true},
+      {"rays of length 1e200", 1, 1e200, 0.01, 0.0100001, true},
+      {"rays of length 1e-200", 1, 1e-200, 0.01, 0.0100001, true},
+      {"points within 1e-200 of the centre", 1e-200, 1, 1.2, 1.3, true},
+      // A product of squares in the ordinary range can hide a square lost to denormals.
+      {"points within 1e-160, rays of 1e40, above", 1e-160, 1e40, a, a * (1 - 3e-4), false},
+      {"points within 1e-160, rays of 1e40, below", 1e-160, 1e40, a, a * (1 + 3e-4), true},
+      {"huge points and huge rays", 1e200, 1e250, 3.0, 3.1, true},
+  };
+  OpenRansacP3P ransac;
+  ZP3PModel model;
+  EulerAngleOPK2Matrix(model.camera.R, 0.2, 0.4, -0.3);
+  const double(&R)[3][3] = model.camera.R;
+  const double C0[3] = {0.5, 0.1, -2.0};
+  const double directions[][3] = {
+      {0.6, 0, 0.8}, {0, -0.8, 0.6}, {-0.48, 0.6, 0.64}, {0.36, 0.48, 0.8}};
+  const int n = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) model.camera.C[i] = c.pointScale * C0[i];
+    std::vector<double> points, rays;
+    for (const double* u : directions) {
+      // X = scale (C0 + R^T u), seen along cos(angle) u + sin(angle) w, w perpendicular to u.
+      for (int i = 0; i < 3; ++i)
+        points.push_back(c.pointScale *
+                         (C0[i] + R[0][i] * u[0] + R[1][i] * u[1] + R[2][i] * u[2]));
+      const double wn = std::hypot(u[0], u[1]);
+      const double w[3] = {u[1] / wn, -u[0] / wn, 0.0};
+      for (int i = 0; i < 3; ++i)
+        rays.push_back(c.rayScale * (std::cos(c.angle) * u[i] + std::sin(c.angle) * w[i]));
+    }
+    std::vector<double> errors(n);
+    ransac.ComputeErrors(points.data(), rays.data(), &model, errors);
+    for (double e : errors) EXPECT_NEAR(c.angle, e, 1e-9);
+    ransac.pointCount = n;
+    std::vector<bool> fused, byErrors;
+    EXPECT_EQ(c.inlier ? n : 0,
+              ransac.CountInliers(points.data(), rays.data(), &model, fused, c.threshold));
+    EXPECT_EQ(c.inlier ? n : 0,
+              ransac.CountByErrors(points.data(), rays.data(), &model, byErrors, c.threshold));
+  }
+}
+
 TEST(RansacP3P, CopyModelCopiesWholeModelsAndIgnoresNull) {
   OpenRansacP3P ransac;
   ZP3PModel source, destination;

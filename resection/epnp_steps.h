@@ -194,11 +194,13 @@ struct EpnpSteps {
     solved[2] = e.gauss_newton(&L, &Rho, betas[2]);
     err[2] = e.compute_R_and_t(ut, betas[2], Rs[2], ts[2]);
 
-    // A zero column in a Gauss-Newton step: the distance constraints leave a beta free, so
-    // the control points are not determined and no candidate can be trusted.
-    if (!(solved[0] && solved[1] && solved[2])) return std::numeric_limits<double>::quiet_NaN();
-
+    // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
+    // leave free: it takes no part in the choice. When none is left, no pose follows.
+    for (int i = 0; i < 3; i++)
+      if (!solved[i]) err[i] = std::numeric_limits<double>::infinity();
     const int N = epnp::choose_candidate(err);
+    if (!solved[N]) return std::numeric_limits<double>::quiet_NaN();
+
     e.copy_R_and_t(Rs[N], ts[N], R, t);
     if (written != nullptr) *written = true;
     return err[N];

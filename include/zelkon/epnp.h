@@ -57,8 +57,9 @@ class ZELKON_API Epnp {
   // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
   // than four correspondences; world points that are collinear or all equal (second
   // principal variance at most 1e-10 of the first), whose turn about their line is free;
-  // a Gauss-Newton step of any candidate that meets a singular system (standard error then
-  // shows "God damnit, A is singular, this shouldn't happen.").
+  // every candidate's Gauss-Newton steps meeting a singular system. A candidate whose steps
+  // met one (standard error then shows "God damnit, A is singular, this shouldn't happen.")
+  // takes no part in the choice.
   double compute_pose(double R[3][3], double t[3]);
   // The same pose as phi-omega-kappa angles (radians) of the rotation from a camera that looks
   // along -z (y and z reversed) to the world, and the projection centre in world coordinates.

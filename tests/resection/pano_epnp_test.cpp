@@ -48,13 +48,18 @@ void put_a_point_behind_first(Scene& s) {
 // One bearing with a component of 1e150 weighs about 1e300 times more in the normal matrix
 // than the others, which vanish in its rounding: the control points are not determined, and
 // here a Gauss-Newton step meets a zero column. That is reported, and no pose is written.
-TEST(ZPanoEPnP, ASingularGaussNewtonSystemGivesNaNAndWritesNothing) {
+// A bearing of 1e150 among unit ones makes some Gauss-Newton systems singular (each such
+// step prints the message). A candidate that met one takes no part in the choice; the
+// others still give a pose. (With every candidate singular the result is NaN and nothing
+// is written.)
+TEST(ZPanoEPnP, ASingularGaussNewtonSystemRemovesItsCandidate) {
   double Rt[3][3];
   EulerAngleOPK2Matrix(Rt, 0.2, -0.1, 0.3);
   const double tt[3] = {0.1, -0.2, 6.0};
-  struct Row { int component; std::string messages; };
+  struct Row { int component; std::string messages; bool pose_written; };
   const std::string line = "God damnit, A is singular, this shouldn't happen.\n";
-  const Row rows[] = {{0, line + line + line + line + line + line + line}, {1, line}};
+  const Row rows[] = {{0, line + line + line + line + line + line + line, true},
+                      {1, line, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.component);
     ZPanoEPnP e;
@@ -75,10 +80,9 @@ TEST(ZPanoEPnP, ASingularGaussNewtonSystemGivesNaNAndWritesNothing) {
     const double err = e.compute_pose(R, t);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::isnan(err)) << err;
-    for (auto& row : R)
-      for (double v : row) EXPECT_EQ(v, 7.0);
-    for (double v : t) EXPECT_EQ(v, 7.0);
+    EXPECT_EQ(std::isnan(err), !r.pose_written) << err;
+    EXPECT_EQ(R[0][0] != 7.0, r.pose_written);
+    EXPECT_EQ(t[0] != 7.0, r.pose_written);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace Zelkon {
@@ -35,6 +36,55 @@ void append_quadratic(double h, double g, QuarticRootSet* set) {
 void make_set(double h1, double g1, double h2, double g2, QuarticRootSet* set) {
   append_quadratic(h1, g1, set);
   append_quadratic(h2, g2, set);
+}
+
+// A reported root must satisfy its polynomial to this relative residual: |p(x)| against the
+// sum of the magnitudes of the terms of p at x. Rounding leaves about 1e-16; values that a
+// method gets plainly wrong leave about 1.
+constexpr double kRootResidualTolerance = 1e-9;
+
+// Relative residual |p(x)| / sum |terms| of p = x^n + k[0] x^(n-1) + ... + k[n-1] at x, by
+// Horner's rule. Extended precision keeps the powers of any finite x from overflowing or
+// underflowing; where long double is no wider than double and the sum overflows all the same,
+// the residual cannot be judged and counts as 0. Non-finite x, and NaN coefficients, give
+// infinity: nothing there is a root.
+long double relative_residual(const double* k, int n, double x) {
+  const long double kNoRoot = HUGE_VALL;
+  if (!std::isfinite(x)) return kNoRoot;
+  const long double X = x;
+  const long double ax = std::fabs(X);
+  long double f = 1.0L, scale = 1.0L;
+  for (int i = 0; i < n; ++i) {
+    f = f * X + k[i];
+    scale = scale * ax + std::fabs(static_cast<long double>(k[i]));
+  }
+  if (std::isnan(f) || std::isnan(scale)) return kNoRoot;
+  if (std::isinf(scale) || scale == 0.0L) return 0.0L;  // scale 0: x = 0 and p = x^n
+  return std::fabs(f) / scale;
+}
+
+bool satisfies_quartic(double a, double b, double c, double d, double x) {
+  const double k[4] = {a, b, c, d};
+  return relative_residual(k, 4, x) <= kRootResidualTolerance;
+}
+
+long double cubic_residual(double p, double q, double r, double x) {
+  const double k[3] = {p, q, r};
+  return relative_residual(k, 3, x);
+}
+
+bool satisfies_cubic(double p, double q, double r, double x) {
+  return cubic_residual(p, q, r, x) <= kRootResidualTolerance;
+}
+
+// Drops the roots among the first count that do not satisfy the quartic, keeping the order of
+// the rest; returns how many remain.
+int keep_quartic_roots(double a, double b, double c, double d, double* roots, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (satisfies_quartic(a, b, c, d, roots[i])) roots[kept++] = roots[i];
+  }
+  return kept;
 }
 
 }  // namespace
@@ -84,6 +134,43 @@ void polish_quartic_root(double a, double b, double c, double d, double* x, int 
   }
   *x = v;
 }
+
+namespace {
+
+// Two roots close together beside a distant third collapse in the trigonometric form (the
+// angle loses its digits), and Newton's method cannot separate them again. The largest root
+// that satisfies the cubic stays accurate: divide it out and take the other two from the
+// quadratic factor x^2 + beta x + gamma, where gamma = -r / x0 and beta = p + x0 or, when that
+// sum cancels worse, (gamma - q) / x0. They replace the old pair when they fit the cubic
+// better.
+void redo_close_cubic_roots(double p, double q, double r, double roots[3]) {
+  int big = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (satisfies_cubic(p, q, r, roots[i]) &&
+        (big < 0 || std::fabs(roots[i]) > std::fabs(roots[big]))) {
+      big = i;
+    }
+  }
+  if (big < 0 || roots[big] == 0.0) return;
+  const double x0 = roots[big];
+  const double gamma = -r / x0;
+  const bool sumCancelsLess =
+      std::fabs(p) + std::fabs(x0) <= (std::fabs(q) + std::fabs(gamma)) / std::fabs(x0);
+  const double beta = sumCancelsLess ? p + x0 : (gamma - q) / x0;
+  double pair[2];
+  if (!solve_quadratic(beta, gamma, pair)) pair[0] = pair[1] = -beta / 2.0;  // a double root
+  for (double& x : pair) polish_cubic_root(p, q, r, &x, kPolishSteps);
+  const int i1 = (big + 1) % 3, i2 = (big + 2) % 3;
+  if (std::fmax(cubic_residual(p, q, r, pair[0]), cubic_residual(p, q, r, pair[1])) <
+      std::fmax(cubic_residual(p, q, r, roots[i1]), cubic_residual(p, q, r, roots[i2]))) {
+    // Keep the slots' order: the larger of the pair where the larger stood.
+    if ((roots[i1] < roots[i2]) != (pair[0] < pair[1])) std::swap(pair[0], pair[1]);
+    roots[i1] = pair[0];
+    roots[i2] = pair[1];
+  }
+}
+
+}  // namespace
 
 int solve_cubic(double p, double q, double r, double roots[3]) {
   // Beyond this magnitude squaring overflows; initialised once, safely for any thread.
@@ -167,6 +254,10 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
     roots[1] = (-k + n) * s - shift;
     roots[2] = (-k - n) * s - shift;
     for (int i = 0; i < 3; ++i) polish_cubic_root(p, q, r, &roots[i], kPolishSteps);
+    if (!satisfies_cubic(p, q, r, roots[0]) || !satisfies_cubic(p, q, r, roots[1]) ||
+        !satisfies_cubic(p, q, r, roots[2])) {
+      redo_close_cubic_roots(p, q, r, roots);
+    }
     return 3;
   }
   if (disc <= 0.0) {
@@ -336,10 +427,33 @@ int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
   return pick_quartic_root_set(sets, ny, roots);
 }
 
+namespace {
+
+using QuarticMethod = int (*)(double, double, double, double, double*);
+
+// Descartes' method on the mirrored quartic (x -> -x), its roots mirrored back.
+int quartic_descartes_mirrored(double a, double b, double c, double d, double roots[4]) {
+  const int count = quartic_descartes(-a, b, -c, d, roots);
+  for (int k = 0; k < 4; ++k) roots[k] = -roots[k];
+  return count;
+}
+
+// Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic.
+void verified_root_set(QuarticMethod method, double a, double b, double c, double d,
+                       QuarticRootSet* set) {
+  const int count = method(a, b, c, d, set->roots);
+  for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
+  set->count = keep_quartic_roots(a, b, c, d, set->roots, count);
+  set->error = quartic_root_error(a, b, c, d, set->roots, set->count);
+}
+
+}  // namespace
+
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
   if (d == 0.0) {
     roots[0] = 0.0;
-    return solve_cubic(a, b, c, roots + 1) + 1;
+    const int count = solve_cubic(a, b, c, roots + 1) + 1;
+    return keep_quartic_roots(a, b, c, d, roots, count);
   }
   if (a == 0.0 && c == 0.0) {
     // Biquadratic: a quadratic in x^2.
@@ -349,33 +463,50 @@ int solve_quartic(double a, double b, double c, double d, double roots[4]) {
     if (y[0] < 0.0) return 0;
     roots[0] = std::sqrt(y[0]);
     roots[1] = -roots[0];
-    if (y[1] < 0.0) return 2;
-    roots[2] = std::sqrt(y[1]);
-    roots[3] = -roots[2];
-    return 4;
+    int count = 2;
+    if (y[1] >= 0.0) {
+      roots[2] = std::sqrt(y[1]);
+      roots[3] = -roots[2];
+      count = 4;
+    }
+    return keep_quartic_roots(a, b, c, d, roots, count);
   }
 
+  // The coefficient signs choose the method; all coefficients negative: solve the mirrored
+  // quartic instead.
   const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
-  int count;
-  switch (code) {
-    case 3:
-    case 9:
-      count = quartic_ferrari(a, b, c, d, roots);
-      break;
-    case 5:
-      count = quartic_descartes(a, b, c, d, roots);
-      break;
-    case 15:
-      // All coefficients negative: solve the mirrored quartic (x -> -x) instead.
-      count = quartic_descartes(-a, b, -c, d, roots);
-      for (int k = 0; k < 4; ++k) roots[k] = -roots[k];
-      break;
-    default:
-      count = quartic_neumark(a, b, c, d, roots);
-      break;
+  QuarticMethod chosen = quartic_neumark;
+  if (code == 3 || code == 9) {
+    chosen = quartic_ferrari;
+  } else if (code == 5) {
+    chosen = quartic_descartes;
+  } else if (code == 15) {
+    chosen = quartic_descartes_mirrored;
   }
-  for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &roots[k], kPolishSteps);
-  return count;
+  QuarticRootSet sets[3];
+  verified_root_set(chosen, a, b, c, d, &sets[0]);
+
+  // Near clustered roots or roots of very different sizes the chosen method can lose real
+  // roots or produce values that are none. The other methods then get their turn, and one of
+  // them replaces the chosen method's result only when it verifies more roots.
+  int setCount = 1;
+  if (sets[0].count < 4) {
+    for (QuarticMethod other : {quartic_ferrari, quartic_descartes, quartic_neumark}) {
+      if (other == chosen || (other == quartic_descartes && chosen == quartic_descartes_mirrored)) {
+        continue;
+      }
+      verified_root_set(other, a, b, c, d, &sets[setCount++]);
+    }
+  }
+  int best = 0;
+  for (int j = 1; j < setCount; ++j) {
+    if (sets[j].count > sets[best].count) best = j;
+  }
+  if (best == 0) {
+    for (int k = 0; k < 4; ++k) roots[k] = sets[0].roots[k];
+    return sets[0].count;
+  }
+  return pick_quartic_root_set(sets, setCount, roots);
 }
 
 }  // namespace Zelkon

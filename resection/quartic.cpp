@@ -87,6 +87,46 @@ int keep_quartic_roots(double a, double b, double c, double d, double* roots, in
   return kept;
 }
 
+// True when x and y, reported as two roots, are one simple root reached twice: Newton's method
+// took an approximation of a neighbouring root, which the resolvent method got wrong, to the
+// same root. Judged at each of the two values p, with noise bounding the rounding of f(p) in
+// double: the derivative has the same sign at both (it alternates between neighbouring simple
+// roots); they lie within the rounding radius noise / |f'(p)| of a simple root; and the local
+// quadratic model f + f' t + f'' t^2 / 2 puts its other root at 2 |f'| / |f''|, far beyond the
+// radius sqrt(2 noise / |f''|) within which the copies of a double root lie.
+bool is_second_copy(double a, double b, double c, double d, double x, double y) {
+  const long double gap = std::fabs(static_cast<long double>(x) - y);
+  int slopeSign = 0;
+  for (const long double p : {static_cast<long double>(x), static_cast<long double>(y)}) {
+    const long double ap = std::fabs(p);
+    const long double d1 = ((4.0L * p + 3.0L * a) * p + 2.0L * b) * p + c;
+    const long double d2 = std::fabs((12.0L * p + 6.0L * a) * p + 2.0L * b);
+    const long double scale =
+        (((ap + std::fabs(a)) * ap + std::fabs(b)) * ap + std::fabs(c)) * ap + std::fabs(d);
+    if (d1 == 0.0L || d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
+    const int sign = d1 > 0.0L ? 1 : -1;
+    if (slopeSign != 0 && sign != slopeSign) return false;
+    slopeSign = sign;
+    const long double noise = 4.0L * DBL_EPSILON * scale;
+    const bool withinRounding = gap <= 100.0L * noise / std::fabs(d1);
+    const bool otherRootFar = 2.0L * std::fabs(d1) / d2 > 10.0L * std::sqrt(2.0L * noise / d2);
+    if (!withinRounding || !otherRootFar) return false;
+  }
+  return true;
+}
+
+// Drops, among the first count roots, every later copy of a simple root already listed;
+// returns how many remain.
+int drop_second_copies(double a, double b, double c, double d, double* roots, int count) {
+  int kept = 0;
+  for (int j = 0; j < count; ++j) {
+    bool copy = false;
+    for (int i = 0; i < kept && !copy; ++i) copy = is_second_copy(a, b, c, d, roots[i], roots[j]);
+    if (!copy) roots[kept++] = roots[j];
+  }
+  return kept;
+}
+
 }  // namespace
 
 // More real roots win; among equal counts the smaller error; on a tie the lower index.
@@ -438,12 +478,14 @@ int quartic_descartes_mirrored(double a, double b, double c, double d, double ro
   return count;
 }
 
-// Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic.
+// Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic,
+// each simple root once.
 void verified_root_set(QuarticMethod method, double a, double b, double c, double d,
                        QuarticRootSet* set) {
   const int count = method(a, b, c, d, set->roots);
   for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
   set->count = keep_quartic_roots(a, b, c, d, set->roots, count);
+  set->count = drop_second_copies(a, b, c, d, set->roots, set->count);
   set->error = quartic_root_error(a, b, c, d, set->roots, set->count);
 }
 

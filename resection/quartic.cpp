@@ -39,9 +39,10 @@ void make_set(double h1, double g1, double h2, double g2, QuarticRootSet* set) {
 }
 
 // A reported root must satisfy its polynomial to this relative residual: |p(x)| against the
-// sum of the magnitudes of the terms of p at x. Rounding leaves about 1e-16; values that a
-// method gets plainly wrong leave about 1.
-constexpr double kRootResidualTolerance = 1e-9;
+// sum of the magnitudes of the terms of p at x. A polished root leaves rounding, about 1e-16,
+// even at a multiple root; values that a method gets plainly wrong leave about 1, and Newton
+// iterates still on their way through a cluster of roots leave 1e-10 or so.
+constexpr double kRootResidualTolerance = 1e-12;
 
 // Relative residual |p(x)| / sum |terms| of p = x^n + k[0] x^(n-1) + ... + k[n-1] at x, by
 // Horner's rule. Extended precision keeps the powers of any finite x from overflowing or

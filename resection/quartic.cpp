@@ -490,6 +490,21 @@ void verified_root_set(QuarticMethod method, double a, double b, double c, doubl
   set->error = quartic_root_error(a, b, c, d, set->roots, set->count);
 }
 
+// True when the quartic, with its real roots x and y divided out, clearly leaves a complex
+// pair: then no method can find more real roots. The quotient x^2 + p x + q is taken both from
+// the leading coefficients and from the trailing ones; both must leave a discriminant well
+// below zero, far beyond what rounding in a clustered quartic can do.
+bool rest_is_complex(double a, double b, double c, double d, double x, double y) {
+  const double s = -(x + y), t = x * y;
+  if (t == 0.0) return false;
+  const double pTop = a - s, qTop = b - t - s * pTop;
+  const double qBottom = d / t, pBottom = (c - s * qBottom) / t;
+  const auto clearlyComplex = [](double p, double q) {
+    return p * p - 4.0 * q < -1e-3 * (p * p + 4.0 * std::fabs(q));
+  };
+  return clearlyComplex(pTop, qTop) && clearlyComplex(pBottom, qBottom);
+}
+
 }  // namespace
 
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
@@ -533,7 +548,8 @@ int solve_quartic(double a, double b, double c, double d, double roots[4]) {
   // roots or produce values that are none. The other methods then get their turn, and one of
   // them replaces the chosen method's result only when it verifies more roots.
   int setCount = 1;
-  if (sets[0].count < 4) {
+  if (sets[0].count < 4 && !(sets[0].count == 2 && rest_is_complex(a, b, c, d, sets[0].roots[0],
+                                                                     sets[0].roots[1]))) {
     for (QuarticMethod other : {quartic_ferrari, quartic_descartes, quartic_neumark}) {
       if (other == chosen || (other == quartic_descartes && chosen == quartic_descartes_mirrored)) {
         continue;

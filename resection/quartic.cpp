@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace Zelkon {
@@ -35,6 +36,96 @@ void append_quadratic(double h, double g, QuarticRootSet* set) {
 void make_set(double h1, double g1, double h2, double g2, QuarticRootSet* set) {
   append_quadratic(h1, g1, set);
   append_quadratic(h2, g2, set);
+}
+
+// A reported root must satisfy its polynomial to this relative residual: |p(x)| against the
+// sum of the magnitudes of the terms of p at x. A polished root leaves rounding, about 1e-16,
+// even at a multiple root; values that a method gets plainly wrong leave about 1, and Newton
+// iterates still on their way through a cluster of roots leave 1e-10 or so.
+constexpr double kRootResidualTolerance = 1e-12;
+
+// Relative residual |p(x)| / sum |terms| of p = x^n + k[0] x^(n-1) + ... + k[n-1] at x, by
+// Horner's rule. Extended precision keeps the powers of any finite x from overflowing or
+// underflowing; where long double is no wider than double and the sum overflows all the same,
+// the residual cannot be judged and counts as 0. Non-finite x, and NaN coefficients, give
+// infinity: nothing there is a root.
+long double relative_residual(const double* k, int n, double x) {
+  const long double kNoRoot = HUGE_VALL;
+  if (!std::isfinite(x)) return kNoRoot;
+  const long double X = x;
+  const long double ax = std::fabs(X);
+  long double f = 1.0L, scale = 1.0L;
+  for (int i = 0; i < n; ++i) {
+    f = f * X + k[i];
+    scale = scale * ax + std::fabs(static_cast<long double>(k[i]));
+  }
+  if (std::isnan(f) || std::isnan(scale)) return kNoRoot;
+  if (std::isinf(scale) || scale == 0.0L) return 0.0L;  // scale 0: x = 0 and p = x^n
+  return std::fabs(f) / scale;
+}
+
+bool satisfies_quartic(double a, double b, double c, double d, double x) {
+  const double k[4] = {a, b, c, d};
+  return relative_residual(k, 4, x) <= kRootResidualTolerance;
+}
+
+long double cubic_residual(double p, double q, double r, double x) {
+  const double k[3] = {p, q, r};
+  return relative_residual(k, 3, x);
+}
+
+bool satisfies_cubic(double p, double q, double r, double x) {
+  return cubic_residual(p, q, r, x) <= kRootResidualTolerance;
+}
+
+// Drops the roots among the first count that do not satisfy the quartic, keeping the order of
+// the rest; returns how many remain.
+int keep_quartic_roots(double a, double b, double c, double d, double* roots, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (satisfies_quartic(a, b, c, d, roots[i])) roots[kept++] = roots[i];
+  }
+  return kept;
+}
+
+// True when x and y, reported as two roots, are one simple root reached twice: Newton's method
+// took an approximation of a neighbouring root, which the resolvent method got wrong, to the
+// same root. Judged at each of the two values p, with noise bounding the rounding of f(p) in
+// double: the derivative has the same sign at both (it alternates between neighbouring simple
+// roots); they lie within the rounding radius noise / |f'(p)| of a simple root; and the local
+// quadratic model f + f' t + f'' t^2 / 2 puts its other root at 2 |f'| / |f''|, far beyond the
+// radius sqrt(2 noise / |f''|) within which the copies of a double root lie.
+bool is_second_copy(double a, double b, double c, double d, double x, double y) {
+  const long double gap = std::fabs(static_cast<long double>(x) - y);
+  int slopeSign = 0;
+  for (const long double p : {static_cast<long double>(x), static_cast<long double>(y)}) {
+    const long double ap = std::fabs(p);
+    const long double d1 = ((4.0L * p + 3.0L * a) * p + 2.0L * b) * p + c;
+    const long double d2 = std::fabs((12.0L * p + 6.0L * a) * p + 2.0L * b);
+    const long double scale =
+        (((ap + std::fabs(a)) * ap + std::fabs(b)) * ap + std::fabs(c)) * ap + std::fabs(d);
+    if (d1 == 0.0L || d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
+    const int sign = d1 > 0.0L ? 1 : -1;
+    if (slopeSign != 0 && sign != slopeSign) return false;
+    slopeSign = sign;
+    const long double noise = 4.0L * DBL_EPSILON * scale;
+    const bool withinRounding = gap <= 100.0L * noise / std::fabs(d1);
+    const bool otherRootFar = 2.0L * std::fabs(d1) / d2 > 10.0L * std::sqrt(2.0L * noise / d2);
+    if (!withinRounding || !otherRootFar) return false;
+  }
+  return true;
+}
+
+// Drops, among the first count roots, every later copy of a simple root already listed;
+// returns how many remain.
+int drop_second_copies(double a, double b, double c, double d, double* roots, int count) {
+  int kept = 0;
+  for (int j = 0; j < count; ++j) {
+    bool copy = false;
+    for (int i = 0; i < kept && !copy; ++i) copy = is_second_copy(a, b, c, d, roots[i], roots[j]);
+    if (!copy) roots[kept++] = roots[j];
+  }
+  return kept;
 }
 
 }  // namespace
@@ -84,6 +175,43 @@ void polish_quartic_root(double a, double b, double c, double d, double* x, int 
   }
   *x = v;
 }
+
+namespace {
+
+// Two roots close together beside a distant third collapse in the trigonometric form (the
+// angle loses its digits), and Newton's method cannot separate them again. The largest root
+// that satisfies the cubic stays accurate: divide it out and take the other two from the
+// quadratic factor x^2 + beta x + gamma, where gamma = -r / x0 and beta = p + x0 or, when that
+// sum cancels worse, (gamma - q) / x0. They replace the old pair when they fit the cubic
+// better.
+void redo_close_cubic_roots(double p, double q, double r, double roots[3]) {
+  int big = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (satisfies_cubic(p, q, r, roots[i]) &&
+        (big < 0 || std::fabs(roots[i]) > std::fabs(roots[big]))) {
+      big = i;
+    }
+  }
+  if (big < 0 || roots[big] == 0.0) return;
+  const double x0 = roots[big];
+  const double gamma = -r / x0;
+  const bool sumCancelsLess =
+      std::fabs(p) + std::fabs(x0) <= (std::fabs(q) + std::fabs(gamma)) / std::fabs(x0);
+  const double beta = sumCancelsLess ? p + x0 : (gamma - q) / x0;
+  double pair[2];
+  if (!solve_quadratic(beta, gamma, pair)) pair[0] = pair[1] = -beta / 2.0;  // a double root
+  for (double& x : pair) polish_cubic_root(p, q, r, &x, kPolishSteps);
+  const int i1 = (big + 1) % 3, i2 = (big + 2) % 3;
+  if (std::fmax(cubic_residual(p, q, r, pair[0]), cubic_residual(p, q, r, pair[1])) <
+      std::fmax(cubic_residual(p, q, r, roots[i1]), cubic_residual(p, q, r, roots[i2]))) {
+    // Keep the slots' order: the larger of the pair where the larger stood.
+    if ((roots[i1] < roots[i2]) != (pair[0] < pair[1])) std::swap(pair[0], pair[1]);
+    roots[i1] = pair[0];
+    roots[i2] = pair[1];
+  }
+}
+
+}  // namespace
 
 int solve_cubic(double p, double q, double r, double roots[3]) {
   // Beyond this magnitude squaring overflows; initialised once, safely for any thread.
@@ -167,6 +295,10 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
     roots[1] = (-k + n) * s - shift;
     roots[2] = (-k - n) * s - shift;
     for (int i = 0; i < 3; ++i) polish_cubic_root(p, q, r, &roots[i], kPolishSteps);
+    if (!satisfies_cubic(p, q, r, roots[0]) || !satisfies_cubic(p, q, r, roots[1]) ||
+        !satisfies_cubic(p, q, r, roots[2])) {
+      redo_close_cubic_roots(p, q, r, roots);
+    }
     return 3;
   }
   if (disc <= 0.0) {
@@ -336,10 +468,50 @@ int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
   return pick_quartic_root_set(sets, ny, roots);
 }
 
+namespace {
+
+using QuarticMethod = int (*)(double, double, double, double, double*);
+
+// Descartes' method on the mirrored quartic (x -> -x), its roots mirrored back.
+int quartic_descartes_mirrored(double a, double b, double c, double d, double roots[4]) {
+  const int count = quartic_descartes(-a, b, -c, d, roots);
+  for (int k = 0; k < 4; ++k) roots[k] = -roots[k];
+  return count;
+}
+
+// Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic,
+// each simple root once.
+void verified_root_set(QuarticMethod method, double a, double b, double c, double d,
+                       QuarticRootSet* set) {
+  const int count = method(a, b, c, d, set->roots);
+  for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
+  set->count = keep_quartic_roots(a, b, c, d, set->roots, count);
+  set->count = drop_second_copies(a, b, c, d, set->roots, set->count);
+  set->error = quartic_root_error(a, b, c, d, set->roots, set->count);
+}
+
+// True when the quartic, with its real roots x and y divided out, clearly leaves a complex
+// pair: then no method can find more real roots. The quotient x^2 + p x + q is taken both from
+// the leading coefficients and from the trailing ones; both must leave a discriminant well
+// below zero, far beyond what rounding in a clustered quartic can do.
+bool rest_is_complex(double a, double b, double c, double d, double x, double y) {
+  const double s = -(x + y), t = x * y;
+  if (t == 0.0) return false;
+  const double pTop = a - s, qTop = b - t - s * pTop;
+  const double qBottom = d / t, pBottom = (c - s * qBottom) / t;
+  const auto clearlyComplex = [](double p, double q) {
+    return p * p - 4.0 * q < -1e-3 * (p * p + 4.0 * std::fabs(q));
+  };
+  return clearlyComplex(pTop, qTop) && clearlyComplex(pBottom, qBottom);
+}
+
+}  // namespace
+
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
   if (d == 0.0) {
     roots[0] = 0.0;
-    return solve_cubic(a, b, c, roots + 1) + 1;
+    const int count = solve_cubic(a, b, c, roots + 1) + 1;
+    return keep_quartic_roots(a, b, c, d, roots, count);
   }
   if (a == 0.0 && c == 0.0) {
     // Biquadratic: a quadratic in x^2.
@@ -349,33 +521,51 @@ int solve_quartic(double a, double b, double c, double d, double roots[4]) {
     if (y[0] < 0.0) return 0;
     roots[0] = std::sqrt(y[0]);
     roots[1] = -roots[0];
-    if (y[1] < 0.0) return 2;
-    roots[2] = std::sqrt(y[1]);
-    roots[3] = -roots[2];
-    return 4;
+    int count = 2;
+    if (y[1] >= 0.0) {
+      roots[2] = std::sqrt(y[1]);
+      roots[3] = -roots[2];
+      count = 4;
+    }
+    return keep_quartic_roots(a, b, c, d, roots, count);
   }
 
+  // The coefficient signs choose the method; all coefficients negative: solve the mirrored
+  // quartic instead.
   const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
-  int count;
-  switch (code) {
-    case 3:
-    case 9:
-      count = quartic_ferrari(a, b, c, d, roots);
-      break;
-    case 5:
-      count = quartic_descartes(a, b, c, d, roots);
-      break;
-    case 15:
-      // All coefficients negative: solve the mirrored quartic (x -> -x) instead.
-      count = quartic_descartes(-a, b, -c, d, roots);
-      for (int k = 0; k < 4; ++k) roots[k] = -roots[k];
-      break;
-    default:
-      count = quartic_neumark(a, b, c, d, roots);
-      break;
+  QuarticMethod chosen = quartic_neumark;
+  if (code == 3 || code == 9) {
+    chosen = quartic_ferrari;
+  } else if (code == 5) {
+    chosen = quartic_descartes;
+  } else if (code == 15) {
+    chosen = quartic_descartes_mirrored;
   }
-  for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &roots[k], kPolishSteps);
-  return count;
+  QuarticRootSet sets[3];
+  verified_root_set(chosen, a, b, c, d, &sets[0]);
+
+  // Near clustered roots or roots of very different sizes the chosen method can lose real
+  // roots or produce values that are none. The other methods then get their turn, and one of
+  // them replaces the chosen method's result only when it verifies more roots.
+  int setCount = 1;
+  if (sets[0].count < 4 && !(sets[0].count == 2 && rest_is_complex(a, b, c, d, sets[0].roots[0],
+                                                                     sets[0].roots[1]))) {
+    for (QuarticMethod other : {quartic_ferrari, quartic_descartes, quartic_neumark}) {
+      if (other == chosen || (other == quartic_descartes && chosen == quartic_descartes_mirrored)) {
+        continue;
+      }
+      verified_root_set(other, a, b, c, d, &sets[setCount++]);
+    }
+  }
+  int best = 0;
+  for (int j = 1; j < setCount; ++j) {
+    if (sets[j].count > sets[best].count) best = j;
+  }
+  if (best == 0) {
+    for (int k = 0; k < 4; ++k) roots[k] = sets[0].roots[k];
+    return sets[0].count;
+  }
+  return pick_quartic_root_set(sets, setCount, roots);
 }
 
 }  // namespace Zelkon

@@ -10,7 +10,13 @@ namespace Zelkon {
 
 // Real roots of the quartic; writes up to four slots and returns how many are real (0-4).
 // Picks Ferrari's, Descartes' or Neumark's resolvent method from the coefficient signs and
-// polishes every root with 15 Newton steps.
+// polishes every root with 15 Newton steps. Every reported root is finite and satisfies the
+// quartic to a relative residual |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at
+// most 1e-12; values that do not are dropped, and a simple root that two approximations
+// reached is kept once. When the chosen method keeps fewer than four roots (and not two real
+// roots beside a clearly complex pair), the other two methods are tried as well, and one of
+// them is taken only when it keeps more roots (among several such, the one with the smaller
+// quartic_root_error).
 int solve_quartic(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its
@@ -30,7 +36,9 @@ struct QuarticRootSet {
 // real roots win, then the smaller error; on a complete tie the lower index stays.
 int pick_quartic_root_set(const QuarticRootSet* sets, int setCount, double roots[4]);
 
-// Real roots of the cubic; always at least one, so the result is 1 or 3.
+// Real roots of the cubic; always at least one, so the result is 1 or 3. Where the
+// trigonometric form of three real roots loses two close roots beside a distant third, those
+// two are recomputed from the quadratic left after dividing out the largest accurate root.
 int solve_cubic(double p, double q, double r, double roots[3]);
 
 // Roots of the quadratic, when real: true, and both slots written; otherwise false and the

@@ -141,6 +141,106 @@ TEST(PickQuarticRootSet, PrefersMoreRootsThenSmallerErrorThenLowerIndex) {
   }
 }
 
+// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|), in extended precision.
+double RelativeResidual(const Coefficients& k, double x) {
+  const long double X = x, ax = std::fabs(X);
+  const long double f = (((X + k.a) * X + k.b) * X + k.c) * X + k.d;
+  const long double scale = (((ax + std::fabs(k.a)) * ax + std::fabs(k.b)) * ax +
+                             std::fabs(k.c)) * ax + std::fabs(k.d);
+  return static_cast<double>(scale == 0 ? std::fabs(f) : std::fabs(f) / scale);
+}
+
+struct RegressionCase {
+  const char* name;
+  Coefficients k;
+  std::vector<double> roots;  // every real root, in any order
+  double tol;                 // relative to max(1, |root|)
+};
+
+// Quartics on which the resolvent methods lost real roots or reported values that are no
+// roots: every reported root is finite and satisfies the quartic to rounding, and every real
+// root is reported.
+TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
+  const RegressionCase cases[] = {
+      {"two roots near 1 lost by the chosen method",
+       {-3.9992082801048796, 5.9978026566228, -3.997980376918379, 0.9993859187009164},
+       {0.98527082747404238, 1.0142904089605693}, 1e-9},
+      {"four clustered roots near -2 lost by the chosen method",
+       {8.014502271438767, 24.087054016481282, 32.17418873997242, 16.116179585310498},
+       {-2.00999229966, -2.00224877, -2.00445333896, -1.99780792}, 1e-7},
+      {"Grunert quartic of a distant camera",
+       {-3.9911622235253841, 5.9771960792530487, -3.9808646281441549, 0.99483088544840914},
+       {0.9945839987, 0.9943645653}, 1e-8},
+      {"Grunert quartic of a distant camera, second",
+       {-3.999527464936071, 5.9988242617435903, -3.9990660239497493, 0.99976922162526294},
+       {0.9952120233, 1.004384031}, 1e-8},
+      {"Fischler quartic of a distant camera",
+       {-4.0003056787877203, 6.0006431888406224, -4.0003693655585622, 1.0000318459182547},
+       {1.017646618, 0.9827025456}, 1e-8},
+      {"one root of a cluster reached twice, its neighbour lost",
+       {-6.8668023208922229, 17.682240255560135, -20.236455574561393, 8.6847999907333051},
+       {1.7085715822099616, 1.7110496855963508, 1.7182464364197516, 1.728934616666159}, 1e-6},
+      {"unconverged Newton iterates inside a cluster",
+       {-7.9995857737137186, 23.997372564352631, -31.994461031411205, 15.996117996910828},
+       {1.9887065622146956, 1.9960241264916969, 2.003513378460501, 2.0113417065468249}, 1e-6},
+      {"spurious triple value from the chosen method",
+       {2582224.4657741953, -15331.493658091415, 159.41391992249194, -3016442.8873773599},
+       {-2582224.4717115154, 1.055137698833694}, 1e-12},
+      {"zero constant, cubic with two close roots beside a distant one",
+       {-762698.58335509233, -2.7720988497495629, 5.549050392855861, 0},
+       {0, 762698.58335872693, 0.002695505754854961, -0.0026991403382076577}, 1e-12},
+      {"NaN values from the chosen method",
+       {0, -1.5013107238773696e17, -1.6880808499292396e-93, -9.927467191920563},
+       {-387467511.39642274, 387467511.39642274}, 1e-12},
+  };
+  for (const RegressionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    double roots[4];
+    const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(std::isfinite(roots[i])) << "slot " << i;
+      EXPECT_LE(RelativeResidual(c.k, roots[i]), 1e-15) << "slot " << i << ": " << roots[i];
+    }
+    EXPECT_EQ(static_cast<int>(c.roots.size()), n);
+    if (n != static_cast<int>(c.roots.size())) continue;
+    std::vector<double> got(roots, roots + n), want = c.roots;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(want[i], got[i], c.tol * std::fmax(1.0, std::fabs(want[i])));
+  }
+}
+
+// Where the chosen method already verifies every root it finds and no other method finds
+// more, its polished result is reported unchanged, bit for bit.
+TEST(SolveQuartic, KeepsTheChosenMethodsResultWhenNoOtherFindsMore) {
+  using Method = int (*)(double, double, double, double, double*);
+  const Method mirroredDescartes = [](double a, double b, double c, double d, double* r) {
+    const int n = quartic_descartes(-a, b, -c, d, r);
+    for (int k = 0; k < 4; ++k) r[k] = -r[k];
+    return n;
+  };
+  // Two real roots and a complex pair each, so that the other methods are consulted too.
+  struct Case {
+    Coefficients k;
+    Method method;
+  } cases[] = {
+      {{1, 2, 3, -4}, quartic_neumark},       // sign code 4
+      {{-2, -11, 2, 40}, quartic_ferrari},    // sign code 3: (x^2 - 6x + 8)(x^2 + 4x + 5)
+      {{2, -11, -2, 40}, quartic_ferrari},    // sign code 9: the mirror image
+      {{1, -2, 3, -4}, quartic_descartes},    // sign code 5
+      {{-2, -2, -2, -3}, mirroredDescartes},  // sign code 15: (x^2 - 2x - 3)(x^2 + 1)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.k.a << " " << c.k.b << " " << c.k.c << " " << c.k.d);
+    double expected[4], roots[4];
+    const int m = c.method(c.k.a, c.k.b, c.k.c, c.k.d, expected);
+    for (int i = 0; i < m; ++i) polish_quartic_root(c.k.a, c.k.b, c.k.c, c.k.d, &expected[i], 15);
+    ASSERT_EQ(m, solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots));
+    for (int i = 0; i < m; ++i) EXPECT_EQ(expected[i], roots[i]) << "slot " << i;
+  }
+}
+
 struct CubicCase {
   const char* name;
   double p, q, r;
@@ -194,6 +294,20 @@ TEST(SolveCubic, DoubleRootStaysFinite) {
   EXPECT_NEAR(a, roots[0], 1e-3);
   EXPECT_NEAR(a, roots[1], 1e-3);
   EXPECT_NEAR(b, roots[2], 1e-12);
+}
+
+// Two roots 0.005 apart beside one near 7.6e5: the trigonometric form collapses the close
+// pair onto one wrong value; deflating the distant root recovers both.
+TEST(SolveCubic, CloseRootsBesideADistantOneStayAccurate) {
+  const double p = -762698.58335509233, q = -2.7720988497495629, r = 5.549050392855861;
+  double roots[3];
+  ASSERT_EQ(3, solve_cubic(p, q, r, roots));
+  const Coefficients asQuartic = {p, q, r, 0};  // x times the cubic: the same relative residual
+  for (double x : roots) EXPECT_LE(RelativeResidual(asQuartic, x), 1e-15) << x;
+  ExpectSameRootSet({762698.58335872693, 0.002695505754854961, -0.0026991403382076577}, roots,
+                    3, 1e-12 * 762698.6);
+  EXPECT_NEAR(0.002695505754854961, roots[1], 1e-15);
+  EXPECT_NEAR(-0.0026991403382076577, roots[2], 1e-15);
 }
 
 TEST(SolveQuadratic, RealRootsOrNothing) {

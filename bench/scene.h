@@ -177,19 +177,19 @@ struct Scene {
 
 // Points uniform in [x_lo,x_hi] x [y_lo,y_hi] x [z_lo,z_hi] in the camera frame under a random
 // pose (translation uniform in t_lo..t_hi).
-struct BoxSceneSpec {
+struct BoxSceneSetup {
   double lo[3] = {-2, -2, 4};
   double hi[3] = {2, 2, 8};
   double t_lo[3] = {-1, -1, 5};
   double t_hi[3] = {1, 1, 7};
 };
 
-inline Scene box_scene(Rng& rng, int n, const BoxSceneSpec& spec = BoxSceneSpec()) {
+inline Scene box_scene(Rng& rng, int n, const BoxSceneSetup& setup = BoxSceneSetup()) {
   Scene s;
-  s.pose = random_pose(rng, spec.t_lo, spec.t_hi);
+  s.pose = random_pose(rng, setup.t_lo, setup.t_hi);
   for (int i = 0; i < n; i++) {
-    const Vec3d Pc{uniform(rng, spec.lo[0], spec.hi[0]), uniform(rng, spec.lo[1], spec.hi[1]),
-                   uniform(rng, spec.lo[2], spec.hi[2])};
+    const Vec3d Pc{uniform(rng, setup.lo[0], setup.hi[0]), uniform(rng, setup.lo[1], setup.hi[1]),
+                   uniform(rng, setup.lo[2], setup.hi[2])};
     s.camera.push_back(Pc);
     s.world.push_back(s.pose.to_world(Pc));
   }
@@ -198,22 +198,22 @@ inline Scene box_scene(Rng& rng, int n, const BoxSceneSpec& spec = BoxSceneSpec(
 
 // Points all around the camera: uniform directions (only those with z >= min_z when given),
 // distances uniform in [r_lo, r_hi], under a random pose.
-struct SphereSceneSpec {
+struct SphereSceneSetup {
   double r_lo = 4, r_hi = 8;
   double min_z = -1;  // -1: the whole sphere; 0: the forward hemisphere
   double t_lo[3] = {-1, -1, -1};
   double t_hi[3] = {1, 1, 1};
 };
 
-inline Scene sphere_scene(Rng& rng, int n, const SphereSceneSpec& spec = SphereSceneSpec()) {
+inline Scene sphere_scene(Rng& rng, int n, const SphereSceneSetup& setup = SphereSceneSetup()) {
   Scene s;
-  s.pose = random_pose(rng, spec.t_lo, spec.t_hi);
+  s.pose = random_pose(rng, setup.t_lo, setup.t_hi);
   for (int i = 0; i < n; i++) {
     Vec3d d;
     do {
       d = random_direction(rng);
-    } while (d.z < spec.min_z);
-    const Vec3d Pc = uniform(rng, spec.r_lo, spec.r_hi) * d;
+    } while (d.z < setup.min_z);
+    const Vec3d Pc = uniform(rng, setup.r_lo, setup.r_hi) * d;
     s.camera.push_back(Pc);
     s.world.push_back(s.pose.to_world(Pc));
   }
@@ -224,27 +224,27 @@ inline Scene sphere_scene(Rng& rng, int n, const SphereSceneSpec& spec = SphereS
 // whose centre lies at distance [d_lo, d_hi] from the target centre, within max_tilt of the
 // plane normal, on the +Z side (side > 0) or the -Z side (side < 0), looking at a point near
 // the target centre with a random roll.
-struct PlanarSceneSpec {
+struct PlanarSceneSetup {
   double half = 2;
   double d_lo = 4, d_hi = 8;
   double max_tilt = 1.0;  // radians (about 57 degrees)
   double aim_jitter = 0.5;
 };
 
-inline Scene planar_scene(Rng& rng, int n, int side, const PlanarSceneSpec& spec = PlanarSceneSpec()) {
+inline Scene planar_scene(Rng& rng, int n, int side, const PlanarSceneSetup& setup = PlanarSceneSetup()) {
   const double pi = std::acos(-1.0);
-  const double tilt = std::acos(uniform(rng, std::cos(spec.max_tilt), 1.0));
+  const double tilt = std::acos(uniform(rng, std::cos(setup.max_tilt), 1.0));
   const double azimuth = uniform(rng, -pi, pi);
-  const double d = uniform(rng, spec.d_lo, spec.d_hi);
+  const double d = uniform(rng, setup.d_lo, setup.d_hi);
   const double sz = side > 0 ? 1.0 : -1.0;
   const Vec3d C{d * std::sin(tilt) * std::cos(azimuth), d * std::sin(tilt) * std::sin(azimuth),
                 sz * d * std::cos(tilt)};
-  const Vec3d aim{uniform(rng, -spec.aim_jitter, spec.aim_jitter),
-                  uniform(rng, -spec.aim_jitter, spec.aim_jitter), 0};
+  const Vec3d aim{uniform(rng, -setup.aim_jitter, setup.aim_jitter),
+                  uniform(rng, -setup.aim_jitter, setup.aim_jitter), 0};
   Scene s;
   s.pose = look_at(C, aim, uniform(rng, -pi, pi));
   for (int i = 0; i < n; i++) {
-    const Vec3d X{uniform(rng, -spec.half, spec.half), uniform(rng, -spec.half, spec.half), 0};
+    const Vec3d X{uniform(rng, -setup.half, setup.half), uniform(rng, -setup.half, setup.half), 0};
     s.world.push_back(X);
     s.camera.push_back(s.pose.to_camera(X));
   }

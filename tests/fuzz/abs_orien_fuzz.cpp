@@ -53,11 +53,6 @@ double spread(const std::vector<Point3<float>>& pts, double* extent) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const bool special = in.byte() % 4 == 0;

@@ -185,11 +185,6 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const bool panoramic = in.flag();

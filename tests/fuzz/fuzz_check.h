@@ -63,7 +63,4 @@ inline void random_rotation(FuzzInput& in, double R[9]) {
   R[8] = a * a - b * b - c * c + d * d;
 }
 
-// Standard output stays quiet while fuzzing: the kernel's diagnostics would slow every run.
-inline void silence_stdout() { std::freopen("/dev/null", "w", stdout); }
-
 }  // namespace Zelkon::fuzz

@@ -159,11 +159,6 @@ void fuzz_invert(FuzzInput& in, int n, bool special) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const int which = in.byte() % 5;

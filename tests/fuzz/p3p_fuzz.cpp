@@ -183,11 +183,6 @@ void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const Configuration c = make_configuration(in);

@@ -106,11 +106,6 @@ Outcome run(const Data& d, double threshold, double confidence, int iterations, 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const Data d = make_data(in);

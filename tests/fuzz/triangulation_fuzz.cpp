@@ -125,11 +125,6 @@ void check_result(const Views& v, const double* result, const double* error, con
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const int mode = in.byte() % 4;

@@ -106,17 +106,23 @@ void fill(Zelkon::Epnp& epnp, const BenchData& d) {
     epnp.add_correspondence(d.world[i].x, d.world[i].y, d.world[i].z, d.pixels[i].u, d.pixels[i].v);
 }
 
-void zelkon_pinhole(benchmark::State& state, const BenchData& d) {
-  Zelkon::Epnp epnp;
-  epnp.set_internal_parameters(d.cam.uc, d.cam.vc, d.cam.fu, d.cam.fv);
-  epnp.set_maximum_number_of_correspondences(static_cast<int>(d.world.size()));
-  fill(epnp, d);
+// Times compute_pose of an estimator already filled with d's correspondences.
+template <class Estimator>
+void time_compute_pose(benchmark::State& state, const BenchData& d, Estimator& epnp) {
   double R[3][3], t[3];
   for (auto _ : state) {
     benchmark::DoNotOptimize(epnp.compute_pose(R, t));
     benchmark::ClobberMemory();
   }
   report_error(state, d, R);
+}
+
+void zelkon_pinhole(benchmark::State& state, const BenchData& d) {
+  Zelkon::Epnp epnp;
+  epnp.set_internal_parameters(d.cam.uc, d.cam.vc, d.cam.fu, d.cam.fv);
+  epnp.set_maximum_number_of_correspondences(static_cast<int>(d.world.size()));
+  fill(epnp, d);
+  time_compute_pose(state, d, epnp);
 }
 
 void EPnP_Zelkon(benchmark::State& state) {
@@ -146,12 +152,7 @@ void zelkon_pano(benchmark::State& state, const BenchData& d) {
   for (std::size_t i = 0; i < d.world.size(); i++)
     epnp.add_correspondence(d.world[i].x, d.world[i].y, d.world[i].z, d.bearings[i].x, d.bearings[i].y,
                             d.bearings[i].z);
-  double R[3][3], t[3];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(epnp.compute_pose(R, t));
-    benchmark::ClobberMemory();
-  }
-  report_error(state, d, R);
+  time_compute_pose(state, d, epnp);
 }
 void PanoEPnP_Zelkon(benchmark::State& state) {
   zelkon_pano(state, panoramic_data(static_cast<int>(state.range(0))));

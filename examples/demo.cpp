@@ -78,6 +78,37 @@ V3 centre_of(const double R[3][3], const double t[3]) {
   return C;
 }
 
+// The same pose for a camera that looks along -z (y up) instead of +z (y down): rows 1 and 2
+// of R and t change sign, a half turn about the camera's x axis. Flipping twice gives the
+// pose back.
+void flip_camera_axes(const double R[3][3], const double t[3], double Rout[3][3],
+                      double tout[3]) {
+  for (int i = 0; i < 3; i++) {
+    const double sign = i == 0 ? 1.0 : -1.0;
+    for (int j = 0; j < 3; j++) Rout[i][j] = sign * R[i][j];
+    tout[i] = sign * t[i];
+  }
+}
+
+// The flipped pose as the 3x4 [R | t] that the refinements take, and back.
+void flip_to_minus_z(const double R[3][3], const double t[3], double P[12]) {
+  double Rf[3][3], tf[3];
+  flip_camera_axes(R, t, Rf, tf);
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) P[4 * i + j] = Rf[i][j];
+    P[4 * i + 3] = tf[i];
+  }
+}
+
+void flip_from_minus_z(const double P[12], double R[3][3], double t[3]) {
+  double Rf[3][3], tf[3];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) Rf[i][j] = P[4 * i + j];
+    tf[i] = P[4 * i + 3];
+  }
+  flip_camera_axes(Rf, tf, R, t);
+}
+
 // Rotation of a camera at C that looks at `target` (+z forward, y down, world z up).
 void look_at(const double C[3], const double target[3], double R[3][3]) {
   double f[3] = {target[0] - C[0], target[1] - C[1], target[2] - C[2]};
@@ -274,22 +305,14 @@ void resection_rows(const Scene& s) {
       max_pixel_difference(s, back), 1.0, p11_us);
 
   double start[12];
-  for (int i = 0; i < 3; i++) {
-    const double sign = i == 0 ? 1.0 : -1.0;
-    for (int j = 0; j < 3; j++) start[4 * i + j] = sign * R[i][j];
-    start[4 * i + 3] = sign * t[i];
-  }
+  flip_to_minus_z(R, t, start);
   double pose[12];
   const double quat_us = time_per_call_us([&] {
     Zelkon::find_projection_3x4_nonlinear_quat(kPoints, s.world.data(), centred.data(), start,
                                                pose, kF);
   });
   double Rr[3][3], tr[3];
-  for (int i = 0; i < 3; i++) {
-    const double sign = i == 0 ? 1.0 : -1.0;
-    for (int j = 0; j < 3; j++) Rr[i][j] = sign * pose[4 * i + j];
-    tr[i] = sign * pose[4 * i + 3];
-  }
+  flip_from_minus_z(pose, Rr, tr);
   add("refinement", "find_projection_3x4_nonlinear_quat", "rotation, deg",
       rotation_error_deg(Rr, s.R), 0.5, quat_us);
   add("refinement", "find_projection_3x4_nonlinear_quat", "centre, m",
@@ -466,21 +489,13 @@ void ransac_rows(const Scene& s, Random& rng) {
   }
   double t[3], start[12], pose[12];
   translation_of(Rm, C, t);
-  for (int i = 0; i < 3; i++) {
-    const double sign = i == 0 ? 1.0 : -1.0;
-    for (int j = 0; j < 3; j++) start[4 * i + j] = sign * Rm[i][j];
-    start[4 * i + 3] = sign * t[i];
-  }
+  flip_to_minus_z(Rm, t, start);
   const int n = static_cast<int>(world.size() / 3);
   const double refine_us = time_per_call_us([&] {
     Zelkon::find_projection_3x4_nonlinear_quat(n, world.data(), image.data(), start, pose, kF);
   });
   double Rr[3][3], tr[3];
-  for (int i = 0; i < 3; i++) {
-    const double sign = i == 0 ? 1.0 : -1.0;
-    for (int j = 0; j < 3; j++) Rr[i][j] = sign * pose[4 * i + j];
-    tr[i] = sign * pose[4 * i + 3];
-  }
+  flip_from_minus_z(pose, Rr, tr);
   add("RANSAC P3P", "then refined on the inliers (_quat)", "rotation, deg",
       rotation_error_deg(Rr, s.R), 0.2, refine_us);
   add("RANSAC P3P", "then refined on the inliers (_quat)", "centre, m",
@@ -622,11 +637,7 @@ void camera_rows(const Scene& s) {
   // CamTran: rendering matrices for a camera that looks along -z (OpenGL). The scene's
   // camera looks along +z with y down, so rows 1 and 2 of R and t change sign first.
   double Rgl[3][3], tgl[3], mv[4][4], p[4][4];
-  for (int i = 0; i < 3; i++) {
-    const double sign = i == 0 ? 1.0 : -1.0;
-    for (int j = 0; j < 3; j++) Rgl[i][j] = sign * s.R[i][j];
-    tgl[i] = sign * s.t[i];
-  }
+  flip_camera_axes(s.R, s.t, Rgl, tgl);
   const double us = time_per_call_us(
       [&] { Zelkon::CamTran(Rgl, tgl, kF, kWidth, kHeight, mv, p); });
   // Rendered pixel: clip = p mv (X, 1); column (ndc_x + 1) / 2 * width, row from the top

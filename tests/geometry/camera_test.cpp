@@ -21,6 +21,16 @@ void ExpectArrayEq(const double* expected, const double* actual, int n, double t
   for (int i = 0; i < n; i++) EXPECT_NEAR(expected[i], actual[i], tol) << "entry " << i;
 }
 
+// Every value of a camera record equal to the other's.
+void ExpectSameParams(const CameraParams& expected, const CameraParams& actual) {
+  EXPECT_EQ(expected.f, actual.f);
+  EXPECT_EQ(expected.k1, actual.k1);
+  EXPECT_EQ(expected.k2, actual.k2);
+  ExpectArrayEq(&expected.R[0][0], &actual.R[0][0], 9);
+  ExpectArrayEq(expected.t, actual.t, 3);
+  ExpectArrayEq(expected.C, actual.C, 3);
+}
+
 // A camera with a general pose and principal offsets.
 ZCVCamera GeneralCamera(int type = 0) {
   double R[3][3];
@@ -253,12 +263,7 @@ TEST(CameraText, CameraParamsRoundTrip) {
   CameraParams back;
   ss >> back;
   ASSERT_FALSE(ss.fail());
-  EXPECT_EQ(params.f, back.f);
-  EXPECT_EQ(params.k1, back.k1);
-  EXPECT_EQ(params.k2, back.k2);
-  ExpectArrayEq(&params.R[0][0], &back.R[0][0], 9);
-  ExpectArrayEq(params.t, back.t, 3);
-  ExpectArrayEq(params.C, back.C, 3);
+  ExpectSameParams(params, back);
 }
 
 TEST(CameraText, CameraRoundTrip) {
@@ -292,12 +297,7 @@ TEST(CameraText, FailedReadKeepsCameraParams) {
     std::istringstream is(input);
     is >> params;
     EXPECT_TRUE(is.fail());
-    EXPECT_EQ(original.f, params.f);
-    EXPECT_EQ(original.k1, params.k1);
-    EXPECT_EQ(original.k2, params.k2);
-    ExpectArrayEq(&original.R[0][0], &params.R[0][0], 9);
-    ExpectArrayEq(original.t, params.t, 3);
-    ExpectArrayEq(original.C, params.C, 3);
+    ExpectSameParams(original, params);
   }
 }
 

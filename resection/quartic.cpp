@@ -78,12 +78,33 @@ bool satisfies_cubic(double p, double q, double r, double x) {
   return cubic_residual(p, q, r, x) <= kRootResidualTolerance;
 }
 
-// Drops the roots among the first count that do not satisfy the quartic, keeping the order of
-// the rest; returns how many remain.
+// True when x lies beside a complex pair of roots rather than on a real root. Close to a pair
+// m +- i w with small w, |p| is tiny and passes the residual test, and Newton's method wanders
+// there without converging. The local quadratic model p + p' t + p'' t^2 / 2 tells the two
+// apart: at a real root it has a real root near t = 0; beside a complex pair it has none, and
+// its smallest value p - p'^2 / (2 p'') stays away from zero by more than the rounding of p
+// (which a double root, split by rounding into a pair with tiny w, does not).
+bool beside_complex_pair(double a, double b, double c, double d, double x) {
+  const long double X = x, ax = std::fabs(X);
+  const long double f = (((X + a) * X + b) * X + c) * X + d;
+  const long double d1 = ((4.0L * X + 3.0L * a) * X + 2.0L * b) * X + c;
+  const long double d2 = (12.0L * X + 6.0L * a) * X + 2.0L * b;
+  const long double scale =
+      (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d);
+  if (d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
+  if (d1 * d1 - 2.0L * f * d2 >= 0.0L) return false;
+  const long double noise = 4.0L * DBL_EPSILON * scale;
+  return std::fabs(f - d1 * d1 / (2.0L * d2)) > noise;
+}
+
+// Drops the roots among the first count that do not satisfy the quartic or lie beside a
+// complex pair, keeping the order of the rest; returns how many remain.
 int keep_quartic_roots(double a, double b, double c, double d, double* roots, int count) {
   int kept = 0;
   for (int i = 0; i < count; ++i) {
-    if (satisfies_quartic(a, b, c, d, roots[i])) roots[kept++] = roots[i];
+    if (satisfies_quartic(a, b, c, d, roots[i]) && !beside_complex_pair(a, b, c, d, roots[i])) {
+      roots[kept++] = roots[i];
+    }
   }
   return kept;
 }
@@ -479,12 +500,32 @@ int quartic_descartes_mirrored(double a, double b, double c, double d, double ro
   return count;
 }
 
+// A poor start beside a tight cluster of roots is first thrown out of the cluster, and far
+// from it each Newton step shortens the distance by only a quarter: 15 steps can end on a
+// value that still looks like a root (|p| is tiny across the cluster) but lies between roots.
+// Such a value gets further steps until its residual is down to rounding.
+constexpr double kConvergedResidual = 1e-14;
+constexpr int kExtraPolishSteps = 60;
+
+void finish_polishing(double a, double b, double c, double d, double* x) {
+  const double k[4] = {a, b, c, d};
+  for (int step = 0; step < kExtraPolishSteps && relative_residual(k, 4, *x) > kConvergedResidual;
+       ++step) {
+    const double before = *x;
+    polish_quartic_root(a, b, c, d, x, 1);
+    if (*x == before) break;
+  }
+}
+
 // Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic,
 // each simple root once.
 void verified_root_set(QuarticMethod method, double a, double b, double c, double d,
                        QuarticRootSet* set) {
   const int count = method(a, b, c, d, set->roots);
-  for (int k = 0; k < count; ++k) polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
+  for (int k = 0; k < count; ++k) {
+    polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
+    finish_polishing(a, b, c, d, &set->roots[k]);
+  }
   set->count = keep_quartic_roots(a, b, c, d, set->roots, count);
   set->count = drop_second_copies(a, b, c, d, set->roots, set->count);
   set->error = quartic_root_error(a, b, c, d, set->roots, set->count);

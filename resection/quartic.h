@@ -10,13 +10,14 @@ namespace Zelkon {
 
 // Real roots of the quartic; writes up to four slots and returns how many are real (0-4).
 // Picks Ferrari's, Descartes' or Neumark's resolvent method from the coefficient signs and
-// polishes every root with 15 Newton steps. Every reported root is finite and satisfies the
-// quartic to a relative residual |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at
-// most 1e-12; values that do not are dropped, and a simple root that two approximations
-// reached is kept once. When the chosen method keeps fewer than four roots (and not two real
-// roots beside a clearly complex pair), the other two methods are tried as well, and one of
-// them is taken only when it keeps more roots (among several such, the one with the smaller
-// quartic_root_error).
+// polishes every root with 15 Newton steps (a root whose residual is still above 1e-14
+// then gets up to 60 more, as a poor start beside a tight cluster needs). Every reported
+// root is finite and satisfies the quartic to a relative residual
+// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at most 1e-12; values that do not
+// are dropped, and a simple root that two approximations reached is kept once. When the
+// chosen method keeps fewer than four roots (and not two real roots beside a clearly complex
+// pair), the other two methods are tried as well, and one of them is taken only when it
+// keeps more roots (among several such, the one with the smaller quartic_root_error).
 int solve_quartic(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its

@@ -82,15 +82,16 @@ int ZFischlerSolver::SolveABC() {
     const double e = std::fabs(q * m1 - m * q1);
     if (e >= tolerance) {
       const double y = (p1 * q - p * q1) / (m * q1 - m1 * q);
-      const double s2 = y * A;
+      double s0 = A, s1 = B, s2 = y * A;
       // With tolerance 0 the denominator may vanish; undefined values solve no side.
-      if (s2 > 0 && SatisfiesSides(A, B, s2)) solutions.push_back({A, B, s2});
+      if (s2 > 0 && SettleOnSides(s0, s1, s2)) solutions.push_back({s0, s1, s2});
     } else {
       const double h = std::sqrt(cb * cb + (b2 - A * A) / (A * A));
       for (double s2 : {(cb + h) * A, (cb - h) * A}) {
+        double s0 = A, s1 = B;
         if (std::fabs(B * B + s2 * s2 - 2 * B * s2 * ca - a2) < tolerance && s2 > 0 &&
-            SatisfiesSides(A, B, s2))
-          solutions.push_back({A, B, s2});
+            SettleOnSides(s0, s1, s2))
+          solutions.push_back({s0, s1, s2});
       }
     }
   }

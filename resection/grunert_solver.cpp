@@ -21,6 +21,17 @@ double distance_to_first(double u, double v, double a2, double b2, double c2, do
 
 }  // namespace
 
+// The distances of the ratios (u, v): s0 from distance_to_first, settled onto the side
+// equations when they nearly solve them. SolveUV keeps a pair only when this succeeds and
+// SolveLength repeats it on the same pair, so both steps agree on every triple.
+bool ZGrunertSolver::DistancesOfRatios(double u, double v, double s[3]) const {
+  const double s0 = distance_to_first(u, v, sqDist12, sqDist02, sqDist01, cos12, cos02, cos01);
+  s[0] = s0;
+  s[1] = u * s0;
+  s[2] = v * s0;
+  return SettleOnSides(s[0], s[1], s[2]);
+}
+
 ZGrunertSolver::ZGrunertSolver(std::vector<Point3<float>> rays,
                                std::vector<Point3<float>> objectPoints, double tolerance)
     : ZP3PSolver(std::move(rays), std::move(objectPoints), tolerance) {}
@@ -73,10 +84,10 @@ int ZGrunertSolver::SolveUV() {
     const double v = roots[k];
     const double u = ((K - 1) * v * v - 2 * K * cb * v + 1 + K) / (2 * (cg - v * ca));
     if (!(u > 0 && v > 0)) continue;
-    // Where cos gamma = v cos alpha the ratio u is undefined: keep only pairs whose
-    // distances solve the three side equations.
-    const double s0 = distance_to_first(u, v, a2, b2, c2, ca, cb, cg);
-    if (SatisfiesSides(s0, u * s0, v * s0)) uvSolutions.emplace_back(u, v);
+    // Where cos gamma = v cos alpha the ratio u is undefined, and near it u is ill-conditioned:
+    // keep only pairs whose distances solve the three side equations, once settled onto them.
+    double s[3];
+    if (DistancesOfRatios(u, v, s)) uvSolutions.emplace_back(u, v);
   }
   rNum = static_cast<int>(uvSolutions.size());
   return rNum;
@@ -91,8 +102,13 @@ void ZGrunertSolver::SolveLength() {
   solutions.reserve(n);
   for (std::size_t k = 0; k < n; k++) {
     const double u = uvSolutions[k].first, v = uvSolutions[k].second;
-    const double s0 = distance_to_first(u, v, a2, b2, c2, ca, cb, cg);
-    solutions.push_back({s0, u * s0, v * s0});
+    double s[3];
+    if (DistancesOfRatios(u, v, s)) {
+      solutions.push_back({s[0], s[1], s[2]});
+    } else {  // a pair that SolveUV did not produce: its plain distances
+      const double s0 = distance_to_first(u, v, a2, b2, c2, ca, cb, cg);
+      solutions.push_back({s0, u * s0, v * s0});
+    }
   }
 }
 

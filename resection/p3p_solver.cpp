@@ -6,6 +6,7 @@
 
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
+#include "resection/side_equations.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
@@ -110,6 +111,17 @@ bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
   };
   return fits(s0, s1, cos01, sqDist01) && fits(s0, s2, cos02, sqDist02) &&
          fits(s1, s2, cos12, sqDist12);
+}
+
+bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
+  if (SatisfiesSides(s0, s1, s2)) return true;
+  const SideEquations eq{{cos01, cos02, cos12}, {sqDist01, sqDist02, sqDist12}};
+  double s[3] = {s0, s1, s2};
+  if (!refine_distances(eq, s) || !SatisfiesSides(s[0], s[1], s[2])) return false;
+  s0 = s[0];
+  s1 = s[1];
+  s2 = s[2];
+  return true;
 }
 
 // Absolute orientation (with scale) of the object points onto the solved camera-frame

@@ -83,6 +83,11 @@ class ZELKON_API ZP3PSolver {
   // of each squared side. Near-singular divisions can turn the roots of a degenerate
   // quartic into finite distances that solve nothing; this keeps them out of `solutions`.
   bool SatisfiesSides(double s0, double s1, double s2) const;
+  // True when the distances satisfy the side equations (SatisfiesSides), as given or after a
+  // few Newton steps on those equations, whose result then replaces them. The steps rescue
+  // distances that a crowded quartic root gives only approximately (distant cameras); they
+  // never move distances by more than a tenth.
+  bool SettleOnSides(double& s0, double& s1, double& s2) const;
   // Camera-frame solved points and object points to rotation, quaternion and centre.
   bool PoseByHorn(int i, double q[4], double* R, double centre[3]) const;
 };
@@ -103,6 +108,8 @@ class ZELKON_API ZGrunertSolver : public ZP3PSolver {
   void CalPolyParas();
   int SolveUV();
   void SolveLength();
+  // (s0, u s0, v s0) settled onto the side equations (SettleOnSides); false when they fail.
+  bool DistancesOfRatios(double u, double v, double s[3]) const;
 };
 
 // Fischler and Bolles' method: a quartic in x = s1/s0, s0 from the side P0P1, s2 from the

@@ -2,8 +2,8 @@
 // and satisfies the three law-of-cosines equations; a pose request for an index outside
 // [0, rNum) returns false and writes nothing, and a granted pose is a proper rotation with a
 // finite centre. For a well-conditioned noise-free configuration one solution is the true
-// one. Any rays and points (NaN, infinity, huge, denormal, zero, duplicates, fewer than
-// three): no crash.
+// one, unless another solution crowds the true root of the method's quartic. Any rays and
+// points (NaN, infinity, huge, denormal, zero, duplicates, fewer than three): no crash.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -181,6 +181,21 @@ void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, 
   }
 }
 
+// Grunert's quartic is in v = s2/s0 and Fischler's in x = s1/s0. Two solutions with nearly
+// the true ratio (another solution with the same ratio, or a second solution close to the
+// true one) make a near-double root of that quartic, which rounding of its coefficients can
+// turn into a complex pair: then that method may miss the true solution however well the
+// solutions of the other method are determined. The other solver's solutions tell.
+bool ratio_is_crowded(const Configuration& c, const ZP3PSolver& other, int numerator) {
+  const double truth = c.distances[numerator] / c.distances[0];
+  int near = 0;
+  for (int i = 0; i < other.rNum; i++) {
+    const std::array<double, 3>& s = other.solutions[i];
+    near += std::fabs(s[numerator] / s[0] - truth) <= 1e-3 * truth;
+  }
+  return near >= 2;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -188,9 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Configuration c = make_configuration(in);
   const double tolerance = in.flag() ? 1e-5 : in.any_double();
   ZGrunertSolver grunert(c.rays, c.points, tolerance);
-  check_solver(grunert, c, "Grunert", 4, c.well_conditioned);
   ZFischlerSolver fischler(c.rays, c.points, tolerance);
+  grunert.Solve();
+  fischler.Solve();
+  const bool grunert_crowded = ratio_is_crowded(c, fischler, 2);
+  const bool fischler_crowded = ratio_is_crowded(c, grunert, 1);
+  // check_solver solves again: the results must be the same.
+  check_solver(grunert, c, "Grunert", 4, c.well_conditioned && !grunert_crowded);
   // Fischler's tolerance decides when to solve for s2 directly; any value may be given.
-  check_solver(fischler, c, "Fischler", 8, c.well_conditioned && tolerance == 1e-5);
+  check_solver(fischler, c, "Fischler", 8,
+               c.well_conditioned && tolerance == 1e-5 && !fischler_crowded);
   return 0;
 }

@@ -209,6 +209,14 @@ TEST_P(P3PSolverTest, DegenerateInputsNeverGiveGarbage) {
       {"collinear points", s.rays, {P(0, 0, 0), P(1, 1, 1), P(2, 2, 2)}, false},
       {"coincident points", s.rays, {P(1, 2, 3), P(1, 2, 3), P(0, 0, 1)}, false},
       {"all points equal", s.rays, {P(1, 2, 3), P(1, 2, 3), P(1, 2, 3)}, false},
+      // Grunert's first distance comes from the near-zero side here; its ratios must not be
+      // turned into distances that miss the two long sides.
+      {"two points almost on one ray",
+       {P(-0.00301511353f, -0.00301511353f, -0.00904534012f),
+        P(-0.0342382006f, -0.0342382006f, -0.102714613f),
+        P(0.201452985f, -0.0936312601f, -0.7079193f)},
+       {P(-1, -1, -1), P(-1, -1, -0.999999881f), P(-0.99856931f, 0.247119874f, 0.442645848f)},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +249,45 @@ TEST_P(P3PSolverTest, DegenerateInputsNeverGiveGarbage) {
     }
     fflush(stdout);
     testing::internal::GetCapturedStdout();
+  }
+}
+
+// Cameras 15 to 30 times farther from the points than the triangle is wide: the quartic's
+// roots crowd together, and the distances that follow from them through near-cancelling
+// divisions miss the side equations unless they are refined onto them.
+TEST_P(P3PSolverTest, DistantCameraKeepsTheTrueSolution) {
+  struct Case {
+    const char* name;
+    std::vector<P> rays, points;
+    double distances[3];
+  } cases[] = {
+      {"ratios of two roots near 1",
+       {P(-0.00067047897f, 0.000633127405f, -0.0214915816f),
+        P(0.00015039045f, 0.000983816222f, -0.0238710139f),
+        P(-0.00281195203f, 0.00244422047f, -0.12812826f)},
+       {P(-0.0140679935f, 0.792030811f, -0.156233475f),
+        P(0.54019618f, 0.491462946f, 0.245742723f),
+        P(-0.0140679935f, 0.533322036f, -0.156233534f)},
+       {18.6285614, 18.4579438, 18.6264275}},
+      {"true root beside a complex pair",
+       {P(8.66103649f, -4.0540328f, -97.3059845f), P(1.66616583f, 1.33486366f, -31.4078484f),
+        P(11.8784513f, -5.27299547f, -99.1518936f)},
+       {P(0.749019623f, 0.749019623f, 0.742470384f), P(0.74899292f, -0.250976562f, 0.749019623f),
+        P(0.749019623f, 1, 1)},
+       {10.9610173, 10.8554807, 11.0087607}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto solver = MakeSolver(GetParam(), c.rays, c.points);
+    const int n = solver->Solve();
+    bool found = false;
+    for (int i = 0; i < n; i++) {
+      bool close = true;
+      for (int k = 0; k < 3; k++)
+        close &= std::fabs(solver->solutions[i][k] - c.distances[k]) <= 1e-4 * c.distances[k];
+      found |= close;
+    }
+    EXPECT_TRUE(found) << n << " solutions";
   }
 }
 

@@ -1,0 +1,74 @@
+#include "resection/side_equations.h"
+
+#include <cmath>
+
+namespace Zelkon {
+
+namespace {
+
+constexpr int kMaxSteps = 10;
+constexpr double kMaxRelativeMove = 0.1;
+constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+
+double det3(const double m[9]) {
+  return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+         m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+// One Newton step: solves J d = f by Cramer's rule (the 3 x 3 Jacobian has one zero in each
+// row) and subtracts d. False when J is singular or the step is not finite.
+bool newton_step(const SideEquations& eq, double s[3], double* largestResidual) {
+  double J[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, f[3];
+  *largestResidual = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const int i = kPairs[k][0], j = kPairs[k][1];
+    const double c = eq.cosines[k];
+    f[k] = s[i] * s[i] + s[j] * s[j] - 2 * s[i] * s[j] * c - eq.squaredSides[k];
+    J[3 * k + i] = 2 * (s[i] - s[j] * c);
+    J[3 * k + j] = 2 * (s[j] - s[i] * c);
+    *largestResidual = std::fmax(*largestResidual, std::fabs(f[k]) / eq.squaredSides[k]);
+  }
+  if (*largestResidual == 0.0) return true;
+  const double D = det3(J);
+  if (!(std::fabs(D) > 0.0) || !std::isfinite(D)) return false;
+  double d[3];
+  for (int col = 0; col < 3; ++col) {
+    double M[9];
+    for (int e = 0; e < 9; ++e) M[e] = J[e];
+    for (int row = 0; row < 3; ++row) M[3 * row + col] = f[row];
+    d[col] = det3(M) / D;
+    if (!std::isfinite(d[col])) return false;
+  }
+  for (int col = 0; col < 3; ++col) s[col] -= d[col];
+  return true;
+}
+
+}  // namespace
+
+bool refine_distances(const SideEquations& eq, double s[3]) {
+  for (int k = 0; k < 3; ++k) {
+    if (!(std::isfinite(s[k]) && s[k] > 0.0)) return false;
+    if (!(std::isfinite(eq.cosines[k]) && eq.squaredSides[k] > 0.0 &&
+          std::isfinite(eq.squaredSides[k]))) {
+      return false;
+    }
+  }
+  double t[3] = {s[0], s[1], s[2]};
+  double residual = 0.0, previous = HUGE_VAL;
+  for (int step = 0; step < kMaxSteps; ++step) {
+    if (!newton_step(eq, t, &residual)) return false;
+    // Converged: the residual is down to rounding and stops shrinking.
+    if (residual == 0.0 || (residual < 1e-12 && residual >= previous)) break;
+    previous = residual;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!(std::isfinite(t[k]) && t[k] > 0.0) ||
+        std::fabs(t[k] - s[k]) > kMaxRelativeMove * s[k]) {
+      return false;
+    }
+  }
+  for (int k = 0; k < 3; ++k) s[k] = t[k];
+  return true;
+}
+
+}  // namespace Zelkon

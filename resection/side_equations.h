@@ -1,0 +1,24 @@
+#pragma once
+// The three law-of-cosines equations of the three-point problem,
+//   s_i^2 + s_j^2 - 2 s_i s_j cos_ij = side_ij^2   for (i, j) = (0, 1), (0, 2), (1, 2),
+// and Newton's method on them for distances that nearly solve them.
+
+namespace Zelkon {
+
+// cosines and squaredSides are ordered (0, 1), (0, 2), (1, 2).
+struct SideEquations {
+  double cosines[3];
+  double squaredSides[3];
+};
+
+// Refines the distances s in place by Newton's method on the three equations. When the
+// quartic's roots crowd together (a camera far from small triangle) a root that is right to
+// rounding can still give distances that miss the equations, because the distances follow
+// from it through near-cancelling divisions; the true solution is then a few Newton steps
+// away. Runs at most 10 steps, stopping once the residual is down to rounding. Returns true,
+// and writes s, when they end on positive finite distances that differ from the start by at
+// most a tenth; otherwise s is left as it was, so that distances far from any solution are
+// never moved onto one. Whether the result solves the equations is for the caller to check.
+bool refine_distances(const SideEquations& eq, double s[3]);
+
+}  // namespace Zelkon

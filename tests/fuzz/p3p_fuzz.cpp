@@ -2,8 +2,10 @@
 // and satisfies the three law-of-cosines equations; a pose request for an index outside
 // [0, rNum) returns false and writes nothing, and a granted pose is a proper rotation with a
 // finite centre. For a well-conditioned noise-free configuration one solution is the true
-// one, unless another solution crowds the true root of the method's quartic. Any rays and
-// points (NaN, infinity, huge, denormal, zero, duplicates, fewer than three): no crash.
+// one, unless the true root of the method's quartic is too crowded for double precision. Any
+// rays and points (NaN, infinity, huge, denormal, zero, duplicates, fewer than three): no
+// crash.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -181,19 +183,26 @@ void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, 
   }
 }
 
-// Grunert's quartic is in v = s2/s0 and Fischler's in x = s1/s0. Two solutions with nearly
-// the true ratio (another solution with the same ratio, or a second solution close to the
-// true one) make a near-double root of that quartic, which rounding of its coefficients can
-// turn into a complex pair: then that method may miss the true solution however well the
-// solutions of the other method are determined. The other solver's solutions tell.
-bool ratio_is_crowded(const Configuration& c, const ZP3PSolver& other, int numerator) {
-  const double truth = c.distances[numerator] / c.distances[0];
-  int near = 0;
-  for (int i = 0; i < other.rNum; i++) {
-    const std::array<double, 3>& s = other.solutions[i];
-    near += std::fabs(s[numerator] / s[0] - truth) <= 1e-3 * truth;
+// Grunert's quartic is in v = s2/s0 and Fischler's in x = s1/s0. Far from the triangle, its
+// roots crowd together, and the rounding of coefficients computed with cancellation (taken
+// here as 64 units in the last place of the sum of the terms' magnitudes) can move a root onto its
+// neighbour and turn both into a complex pair; no solver of that quartic can then be expected
+// to find the true solution. Near the true ratio t the quartic is p + p' e + p'' e^2 / 2, and
+// the root survives a perturbation of p smaller than p'^2 / (2 |p''|), the depth of the
+// nearest turn of p; a margin of ten is asked for.
+bool quartic_keeps_true_root(const double* coefficients, const Configuration& c, int numerator) {
+  const long double t = c.distances[numerator] / c.distances[0], at = std::fabs(t);
+  long double p = 0, d1 = 0, d2 = 0, scale = 0;
+  for (int k = 4; k >= 0; k--) {
+    d2 = d2 * t + 2 * d1;
+    d1 = d1 * t + p;
+    p = p * t + coefficients[k];
+    scale = scale * at + std::fabs(static_cast<long double>(coefficients[k]));
   }
-  return near >= 2;
+  if (!std::isfinite(static_cast<double>(scale)) || scale == 0) return false;
+  const long double noise = 64 * DBL_EPSILON * scale;
+  if (d2 == 0) return std::fabs(d1) > 0;
+  return d1 * d1 / (2 * std::fabs(d2)) > 10 * noise;
 }
 
 }  // namespace
@@ -206,12 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZFischlerSolver fischler(c.rays, c.points, tolerance);
   grunert.Solve();
   fischler.Solve();
-  const bool grunert_crowded = ratio_is_crowded(c, fischler, 2);
-  const bool fischler_crowded = ratio_is_crowded(c, grunert, 1);
+  const bool grunert_keeps = grunert.coefficients.size() == 5 &&
+                             quartic_keeps_true_root(grunert.coefficients.data(), c, 2);
+  const bool fischler_keeps = quartic_keeps_true_root(fischler.coefficients, c, 1);
   // check_solver solves again: the results must be the same.
-  check_solver(grunert, c, "Grunert", 4, c.well_conditioned && !grunert_crowded);
+  check_solver(grunert, c, "Grunert", 4, c.well_conditioned && grunert_keeps);
   // Fischler's tolerance decides when to solve for s2 directly; any value may be given.
   check_solver(fischler, c, "Fischler", 8,
-               c.well_conditioned && tolerance == 1e-5 && !fischler_crowded);
+               c.well_conditioned && tolerance == 1e-5 && fischler_keeps);
   return 0;
 }

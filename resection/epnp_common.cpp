@@ -18,6 +18,12 @@ namespace {
 // turn about their line is free, and no control points span them.
 constexpr double kPlanarShare = 1e-10;
 
+// Far from the origin, points that agree but for their last bits leave centred coordinates
+// that are rounding noise in every direction, so no share of the variances tells them from a
+// real cloud. A spread (standard deviation along a principal direction) below this share of
+// the centroid's magnitude is known to fewer than about three digits and counts as none.
+constexpr double kRoundingShare = 1e-12;
+
 // Column of L that multiplies B_x B_y.
 inline int product_index(int x, int y) { return x <= y ? y * (y + 1) / 2 + x : x * (x + 1) / 2 + y; }
 
@@ -98,7 +104,11 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
   }
   // An overflowed scatter (infinite largest variance) has no meaningful shares; it goes on
   // and its pose comes out non-finite.
-  const bool collinear = std::isfinite(dc[0]) && dc[1] <= kPlanarShare * dc[0];
+  const double magnitude =
+      std::fmax(std::fabs(cws[0][0]), std::fmax(std::fabs(cws[0][1]), std::fabs(cws[0][2])));
+  const double noise = kRoundingShare * magnitude;
+  const bool collinear =
+      std::isfinite(dc[0]) && (dc[1] <= kPlanarShare * dc[0] || dc[1] / n <= noise * noise);
   if (collinear) return 0;
   return planar ? 3 : 4;
 }

@@ -30,8 +30,9 @@ inline double dot(const double* p, const double* q) {
 // Control points of n world points: cws[0] the centroid, cws[1..3] on the principal axes,
 // one standard deviation from it. Returns 4, or 3 when the points are coplanar (smallest
 // variance below a 1e-10 share of the largest); cws[3] is then the centroid. Returns 0 when
-// the middle variance is below that share too (collinear points, or all equal): such points
-// determine no pose.
+// the middle variance is below that share too, or the spread along the middle direction is
+// below 1e-12 of the centroid's magnitude (collinear points, or all equal, or equal but for
+// rounding): such points determine no pose.
 int choose_control_points(const double* pws, int n, double cws[4][3]);
 // Four weights per point; in the planar form the fourth is 0. Also the mean weights and,
 // for each control point j, moments[j] = sum_i (a_ij - mean_j) (pw_i - cws[0]).

@@ -546,6 +546,17 @@ bool rest_is_complex(double a, double b, double c, double d, double x, double y)
   return clearlyComplex(pTop, qTop) && clearlyComplex(pBottom, qBottom);
 }
 
+// True when the set's error estimate says that one of its roots is no converged simple root:
+// a value at a near-double root, or beside a complex pair too shallow to tell from one
+// (within the rounding of p). Another method that finds as many roots, all of them
+// converged, then gives the better answer: such a value can stand in for a real root that
+// it hides.
+bool has_unconverged_root(const QuarticRootSet& set) {
+  double largest = 1.0;
+  for (int k = 0; k < set.count; ++k) largest = std::fmax(largest, std::fabs(set.roots[k]));
+  return set.error > 1e-8 * largest;
+}
+
 }  // namespace
 
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
@@ -602,7 +613,7 @@ int solve_quartic(double a, double b, double c, double d, double roots[4]) {
   for (int j = 1; j < setCount; ++j) {
     if (sets[j].count > sets[best].count) best = j;
   }
-  if (best == 0) {
+  if (best == 0 && !has_unconverged_root(sets[0])) {
     for (int k = 0; k < 4; ++k) roots[k] = sets[0].roots[k];
     return sets[0].count;
   }

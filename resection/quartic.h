@@ -17,7 +17,10 @@ namespace Zelkon {
 // are dropped, and a simple root that two approximations reached is kept once. When the
 // chosen method keeps fewer than four roots (and not two real roots beside a clearly complex
 // pair), the other two methods are tried as well, and one of them is taken only when it
-// keeps more roots (among several such, the one with the smaller quartic_root_error).
+// keeps more roots (among several such, the one with the smaller quartic_root_error), or as
+// many when a root of the chosen method is unconverged (quartic_root_error above 1e-8 of
+// the largest root magnitude, or of 1): a near-double root or a value beside a shallow
+// complex pair, which can hide a real root that another method finds.
 int solve_quartic(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its

@@ -135,6 +135,14 @@ TEST(BadInput, Epnp) {
          for (std::size_t i = 0; i < d.size(); i++) d[i].X[0] = i, d[i].X[1] = 2.0 * i, d[i].X[2] = 3.0 * i;
        },
        0, Outcome::untouched_nan, false},
+      // Far from the origin, points equal but for their last bits centre to rounding noise
+      // in every direction; once this gave a matrix that was no rotation.
+      {"world points equal but for rounding", 43,
+       [](auto& d) {
+         for (auto& k : d) k.X[0] = k.X[1] = -9.9568627450980394, k.X[2] = -10;
+         d[1].X[1] = -9.9568627450983236;
+       },
+       0, Outcome::untouched_nan, false},
       {"every observation zero", 12,
        [](auto& d) {
          for (auto& k : d) k.uv[0] = k.uv[1] = k.bearing[0] = k.bearing[1] = k.bearing[2] = 0;

@@ -12,7 +12,7 @@ struct SideEquations {
 };
 
 // Refines the distances s in place by Newton's method on the three equations. When the
-// quartic's roots crowd together (a camera far from small triangle) a root that is right to
+// quartic's roots crowd together (a camera far from a small triangle) a root that is right to
 // rounding can still give distances that miss the equations, because the distances follow
 // from it through near-cancelling divisions; the true solution is then a few Newton steps
 // away. Runs at most 10 steps, stopping once the residual is down to rounding. Returns true,

@@ -32,12 +32,14 @@ struct Scene {
   std::vector<double> world, image, bearings;  // 3n, 2n, 3n
   bool special = false, planar = false, finite = true;
   double spread = 0.0;  // smallest over largest singular value of the centred cloud
+  double extent = 0.0;  // its root-mean-square radius along the main axis
   double depth = 0.0;
   int distinct = 0;  // distinct world points
   double separation = 0.0;  // of two distinct points: their distance over their sizes
 };
 
-double cloud_spread(const std::vector<double>& w, int n, bool planar) {
+double cloud_spread(const std::vector<double>& w, int n, bool planar, double* extent) {
+  *extent = 0.0;
   if (n < 4) return 0.0;
   double c[3] = {0, 0, 0};
   for (int i = 0; i < n; i++)
@@ -47,6 +49,7 @@ double cloud_spread(const std::vector<double>& w, int n, bool planar) {
     for (int k = 0; k < 3; k++) A[3 * i + k] = w[3 * i + k] - c[k];
   std::vector<double> U(n * n), S(3), VT(9);
   if (!dgesvd_driver(n, 3, A.data(), U.data(), S.data(), VT.data()) || !(S[0] > 0)) return 0.0;
+  *extent = S[0] / std::sqrt(static_cast<double>(n));
   return (planar ? S[1] : S[2]) / S[0];
 }
 
@@ -119,7 +122,7 @@ Scene make_scene(FuzzInput& in, bool panoramic) {
     }
     s.separation = std::sqrt(d2) / (std::sqrt(a2) + std::sqrt(b2));
   }
-  s.spread = cloud_spread(distinct, s.distinct, s.planar);
+  s.spread = cloud_spread(distinct, s.distinct, s.planar, &s.extent);
   return s;
 }
 
@@ -160,9 +163,11 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
   if (s.distinct == 1 || (s.distinct == 2 && s.separation > 1e-6))
     FUZZ_CHECK(untouched && std::isnan(err), "%s: %d distinct points gave error %g", what,
                s.distinct, err);
-  // A degenerate cloud (all points equal, collinear) may fail, but only visibly: a NaN or
+  // A degenerate cloud (all points equal, collinear, or too small to subtend a measurable
+  // angle: its bearings then agree to about 1e-12) may fail, but only visibly: a NaN or
   // infinite error.
-  if (!std::isfinite(err) && s.spread < 0.05) return;
+  const bool tiny = s.extent < 1e-6 * s.depth;
+  if (!std::isfinite(err) && (s.spread < 0.05 || tiny)) return;
   FUZZ_CHECK(all_finite(&R[0][0], 9) && all_finite(t, 3) && std::isfinite(err),
              "%s: non-finite pose (error %g) from finite input (n %d, spread %g)", what, err,
              s.n, s.spread);
@@ -171,7 +176,7 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
   FUZZ_CHECK(std::fabs(again - err) <= 1e-9 * (1 + err), "%s: returned error %.17g, pose's %.17g",
              what, err, again);
   // A well-conditioned problem: a well-spread cloud that fills a fair part of the view.
-  if (s.spread < 0.2 || s.distinct < 8 || s.depth > 8) return;
+  if (s.spread < 0.2 || s.distinct < 8 || s.depth > 8 || tiny) return;
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs((&R[0][0])[i] - s.R[i]) <= 1e-6,
                "%s: R[%d] = %.17g, expected %.17g (n %d, planar %d, spread %g, depth %g, error %g)",

@@ -2,7 +2,8 @@
 // and duplicates. Fewer than four correspondences, or all on one point or two clearly apart: NaN
 // and nothing written (and a pose not written always comes with NaN). Finite input: a proper
 // rotation, and the returned error is the reprojection error of the pose. Noise-free
-// correspondences of a well-spread (or exactly planar) cloud: the true pose. A copy of an
+// correspondences of a well-spread (or exactly planar) cloud of eight or more points at least
+// 1e-6 apart: the true pose. A copy of an
 // estimator gives the same pose bit for bit. Anything: no crash, no hang.
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,7 @@ struct Scene {
   double extent = 0.0;  // its root-mean-square radius along the main axis
   double depth = 0.0;
   int distinct = 0;  // distinct world points
+  int separated = 0;  // world points at least 1e-6 apart (nearer ones add no geometry)
   double separation = 0.0;  // of two distinct points: their distance over their sizes
 };
 
@@ -113,6 +115,20 @@ Scene make_scene(FuzzInput& in, bool panoramic) {
     if (!seen) distinct.insert(distinct.end(), &s.world[3 * i], &s.world[3 * i] + 3);
   }
   s.distinct = static_cast<int>(distinct.size() / 3);
+  std::vector<double> apart;
+  for (size_t i = 0; i < distinct.size(); i += 3) {
+    bool near = false;
+    for (size_t j = 0; j < apart.size() && !near; j += 3) {
+      double d2 = 0;
+      for (int k = 0; k < 3; k++) {
+        const double diff = distinct[i + k] - apart[j + k];
+        d2 += diff * diff;
+      }
+      near = d2 < 1e-12;
+    }
+    if (!near) apart.insert(apart.end(), &distinct[i], &distinct[i] + 3);
+  }
+  s.separated = static_cast<int>(apart.size() / 3);
   if (s.distinct == 2) {
     double d2 = 0, a2 = 0, b2 = 0;
     for (int k = 0; k < 3; k++) {
@@ -176,7 +192,7 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
   FUZZ_CHECK(std::fabs(again - err) <= 1e-9 * (1 + err), "%s: returned error %.17g, pose's %.17g",
              what, err, again);
   // A well-conditioned problem: a well-spread cloud that fills a fair part of the view.
-  if (s.spread < 0.2 || s.distinct < 8 || s.depth > 8 || tiny) return;
+  if (s.spread < 0.2 || s.separated < 8 || s.depth > 8 || tiny) return;
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs((&R[0][0])[i] - s.R[i]) <= 1e-6,
                "%s: R[%d] = %.17g, expected %.17g (n %d, planar %d, spread %g, depth %g, error %g)",

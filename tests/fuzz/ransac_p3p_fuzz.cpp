@@ -3,7 +3,7 @@
 // change nothing; an accepted pose is a proper rotation with a finite centre, its inlier mask
 // holds bestInlierCount flags, every flagged ray is within the threshold of the pose, and a
 // new engine repeats the run exactly. Noise-free data with a majority of inliers (among
-// distinct correspondences) gives the true pose. Anything: no crash, no hang.
+// distinct object points) gives the true pose. Anything: no crash, no hang.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,16 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!usual || d.special) return 0;
 
-  // Noise-free inliers in the majority, counted over distinct correspondences (copies of one
-  // point add no geometry, yet they raise the inlier ratio that decides when the search may
-  // stop): the true pose.
+  // Noise-free inliers in the majority, counted over distinct object points (copies of one
+  // point, whatever the length of their rays, add no geometry, yet they raise the inlier ratio
+  // that decides when the search may stop): the true pose.
   int inliers = 0, distinct = 0, distinct_inliers = 0;
   for (int k = 0; k < d.n; k++) {
     inliers += !d.outlier[k];
     bool copy = false;
     for (int j = 0; j < k && !copy; j++)
-      copy = std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0 &&
-             std::memcmp(&d.rays[3 * j], &d.rays[3 * k], 3 * sizeof(double)) == 0;
+      copy = std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0;
     if (copy) continue;
     distinct++;
     distinct_inliers += !d.outlier[k];

@@ -546,15 +546,31 @@ bool rest_is_complex(double a, double b, double c, double d, double x, double y)
   return clearlyComplex(pTop, qTop) && clearlyComplex(pBottom, qBottom);
 }
 
-// True when the set's error estimate says that one of its roots is no converged simple root:
-// a value at a near-double root, or beside a complex pair too shallow to tell from one
-// (within the rounding of p). Another method that finds as many roots, all of them
-// converged, then gives the better answer: such a value can stand in for a real root that
-// it hides.
-bool has_unconverged_root(const QuarticRootSet& set) {
-  double largest = 1.0;
-  for (int k = 0; k < set.count; ++k) largest = std::fmax(largest, std::fabs(set.roots[k]));
-  return set.error > 1e-8 * largest;
+// Where two real roots lie within rounding of a double root, each method may report that
+// pair as one value and lose a different neighbour: Neumark's method, say, the pair and one
+// other root, Ferrari's the two others. The roots of all the sets then hold more roots than
+// any one set. Merged are the chosen method's roots, in its order, and then each root of the
+// other sets that is none of those: not a second copy of a simple root, and farther from
+// each than a hundred times the error estimate of either (which keeps out the scattered
+// approximations of one double root). Returns how many, at most four.
+int merge_root_sets(double a, double b, double c, double d, const QuarticRootSet* sets,
+                    int setCount, double merged[4]) {
+  int count = 0;
+  for (int k = 0; k < sets[0].count; ++k) merged[count++] = sets[0].roots[k];
+  for (int j = 1; j < setCount; ++j) {
+    for (int k = 0; k < sets[j].count && count < 4; ++k) {
+      const double x = sets[j].roots[k];
+      const double xError = quartic_root_error(a, b, c, d, &x, 1);
+      bool known = false;
+      for (int i = 0; i < count && !known; ++i) {
+        const double radius =
+            100.0 * std::fmax(xError, quartic_root_error(a, b, c, d, &merged[i], 1));
+        known = std::fabs(merged[i] - x) <= radius || is_second_copy(a, b, c, d, merged[i], x);
+      }
+      if (!known) merged[count++] = x;
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -613,11 +629,18 @@ int solve_quartic(double a, double b, double c, double d, double roots[4]) {
   for (int j = 1; j < setCount; ++j) {
     if (sets[j].count > sets[best].count) best = j;
   }
-  if (best == 0 && !has_unconverged_root(sets[0])) {
+  int count;
+  if (best == 0) {
     for (int k = 0; k < 4; ++k) roots[k] = sets[0].roots[k];
-    return sets[0].count;
+    count = sets[0].count;
+  } else {
+    count = pick_quartic_root_set(sets, setCount, roots);
   }
-  return pick_quartic_root_set(sets, setCount, roots);
+  double merged[4];
+  const int mergedCount = merge_root_sets(a, b, c, d, sets, setCount, merged);
+  if (mergedCount <= count) return count;
+  for (int k = 0; k < mergedCount; ++k) roots[k] = merged[k];
+  return mergedCount;
 }
 
 }  // namespace Zelkon

@@ -14,13 +14,16 @@ namespace Zelkon {
 // then gets up to 60 more, as a poor start beside a tight cluster needs). Every reported
 // root is finite and satisfies the quartic to a relative residual
 // |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at most 1e-12; values that do not
-// are dropped, and a simple root that two approximations reached is kept once. When the
+// are dropped, and so are values beside a complex pair (where the local quadratic model has
+// no real root and its trough clears zero by more than rounding); a simple root that two
+// approximations reached is kept once. When the
 // chosen method keeps fewer than four roots (and not two real roots beside a clearly complex
 // pair), the other two methods are tried as well, and one of them is taken only when it
-// keeps more roots (among several such, the one with the smaller quartic_root_error), or as
-// many when a root of the chosen method is unconverged (quartic_root_error above 1e-8 of
-// the largest root magnitude, or of 1): a near-double root or a value beside a shallow
-// complex pair, which can hide a real root that another method finds.
+// keeps more roots (among several such, the one with the smaller quartic_root_error). When
+// the methods lose different roots (beside a pair within rounding of a double root), the
+// roots of all three together are reported instead, the chosen method's first, if they are
+// more: each simple root once, and no value within a hundred times the error estimate of
+// one already listed.
 int solve_quartic(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its

@@ -190,9 +190,14 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
       {"a value beside a complex pair in place of a neighbouring real root",
        {-3.9998247349930605, 5.9994115875165743, -3.9993487199098912, 0.99976186711038506},
        {1.00435573043, 0.990346803322}, 1e-9},
-      {"a value beside a shallow complex pair in place of a real root",
+      // The pair 1.002627 +- 1.4e-5 i lies within rounding of a double root: it is reported
+      // once, beside both real roots.
+      {"a real root lost beside a pair within rounding of a double root",
        {-3.9998163208952855, 5.9993835655491417, -3.999317901139348, 0.99975065618372194},
-       {1.00443122452, 0.990131299486}, 1e-9},
+       {1.002630972034761, 1.00443122452, 0.990131299486}, 1e-9},
+      {"each method loses a different root beside a pair within rounding of a double root",
+       {-3.9998291223397979, 5.9994259708710356, -3.9993643300081727, 0.99976748120700654},
+       {1.0025775622423292, 1.00423672379, 0.99043157892386757}, 1e-9},
       {"spurious triple value from the chosen method",
        {2582224.4657741953, -15331.493658091415, 159.41391992249194, -3016442.8873773599},
        {-2582224.4717115154, 1.055137698833694}, 1e-12},

@@ -551,8 +551,10 @@ bool rest_is_complex(double a, double b, double c, double d, double x, double y)
 // other root, Ferrari's the two others. The roots of all the sets then hold more roots than
 // any one set. Merged are the chosen method's roots, in its order, and then each root of the
 // other sets that is none of those: not a second copy of a simple root, and farther from
-// each than a hundred times the error estimate of either (which keeps out the scattered
-// approximations of one double root). Returns how many, at most four.
+// each than a hundred times the smaller of their two error estimates (which keeps out the
+// scattered approximations of one double root, both of whose estimates are about their
+// distance from it, but not an accurate root beside an unconverged value). Returns how many,
+// at most four.
 int merge_root_sets(double a, double b, double c, double d, const QuarticRootSet* sets,
                     int setCount, double merged[4]) {
   int count = 0;
@@ -564,7 +566,7 @@ int merge_root_sets(double a, double b, double c, double d, const QuarticRootSet
       bool known = false;
       for (int i = 0; i < count && !known; ++i) {
         const double radius =
-            100.0 * std::fmax(xError, quartic_root_error(a, b, c, d, &merged[i], 1));
+            100.0 * std::fmin(xError, quartic_root_error(a, b, c, d, &merged[i], 1));
         known = std::fabs(merged[i] - x) <= radius || is_second_copy(a, b, c, d, merged[i], x);
       }
       if (!known) merged[count++] = x;

@@ -22,8 +22,8 @@ namespace Zelkon {
 // keeps more roots (among several such, the one with the smaller quartic_root_error). When
 // the methods lose different roots (beside a pair within rounding of a double root), the
 // roots of all three together are reported instead, the chosen method's first, if they are
-// more: each simple root once, and no value within a hundred times the error estimate of
-// one already listed.
+// more: each simple root once, and no value within a hundred times the smaller error
+// estimate of it and of one already listed.
 int solve_quartic(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its

@@ -3,7 +3,9 @@
 // change nothing; an accepted pose is a proper rotation with a finite centre, its inlier mask
 // holds bestInlierCount flags, every flagged ray is within the threshold of the pose, and a
 // new engine repeats the run exactly. Noise-free data with a majority of inliers (among
-// distinct object points) gives the true pose. Anything: no crash, no hang.
+// distinct object points, none repeated more than three times) gives the true pose.
+// Anything: no crash, no hang.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,20 +154,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!usual || d.special) return 0;
 
-  // Noise-free inliers in the majority, counted over distinct object points (copies of one
-  // point, whatever the length of their rays, add no geometry, yet they raise the inlier ratio
-  // that decides when the search may stop): the true pose.
-  int inliers = 0, distinct = 0, distinct_inliers = 0;
+  // Noise-free inliers in the majority, counted over distinct object points, none of them
+  // repeated more than three times: the true pose. (Copies of one point, whatever the length
+  // of their rays, add no geometry, yet a sample through a much-copied point wins a large
+  // consensus that lets the adaptive cap end the search early.)
+  int inliers = 0, distinct = 0, distinct_inliers = 0, most_copies = 1;
   for (int k = 0; k < d.n; k++) {
     inliers += !d.outlier[k];
-    bool copy = false;
-    for (int j = 0; j < k && !copy; j++)
-      copy = std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0;
-    if (copy) continue;
+    int copies = 0;
+    for (int j = 0; j < d.n; j++)
+      copies += std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0;
+    most_copies = std::max(most_copies, copies);
+    bool later_copy = false;
+    for (int j = 0; j < k && !later_copy; j++)
+      later_copy = std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0;
+    if (later_copy) continue;
     distinct++;
     distinct_inliers += !d.outlier[k];
   }
-  if (distinct < 12 || distinct_inliers < 0.6 * distinct) return 0;
+  if (distinct < 12 || distinct_inliers < 0.6 * distinct || most_copies > 3) return 0;
   FUZZ_CHECK(o.count >= inliers - 1, "%d inliers found of %d", o.count, inliers);
   // The pose is a sample's own (single precision, not refined): any pose that keeps every
   // inlier within the threshold may sit a few hundredths of the distance off.

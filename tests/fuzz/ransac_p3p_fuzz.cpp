@@ -3,7 +3,7 @@
 // change nothing; an accepted pose is a proper rotation with a finite centre, its inlier mask
 // holds bestInlierCount flags, every flagged ray is within the threshold of the pose, and a
 // new engine repeats the run exactly. Noise-free data with a majority of inliers (among
-// distinct object points, none repeated more than three times) gives the true pose.
+// separate object points, none crowded by more than two others) gives the true pose.
 // Anything: no crash, no hang.
 #include <algorithm>
 #include <cmath>
@@ -154,21 +154,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!usual || d.special) return 0;
 
-  // Noise-free inliers in the majority, counted over distinct object points, none of them
-  // repeated more than three times: the true pose. (Copies of one point, whatever the length
-  // of their rays, add no geometry, yet a sample through a much-copied point wins a large
-  // consensus that lets the adaptive cap end the search early.)
+  // Noise-free inliers in the majority, counted over separate object points (at least 0.05
+  // apart in the unit cube), none with more than two others that close: the true pose.
+  // (Copies or near-copies of one point, whatever the length of their rays, add almost no
+  // geometry, yet a wrong pose through them wins a consensus large enough to let the
+  // adaptive cap end the search early.)
+  const double kNear2 = 0.05 * 0.05;
   int inliers = 0, distinct = 0, distinct_inliers = 0, most_copies = 1;
   for (int k = 0; k < d.n; k++) {
     inliers += !d.outlier[k];
     int copies = 0;
-    for (int j = 0; j < d.n; j++)
-      copies += std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0;
+    bool earlier_copy = false;
+    for (int j = 0; j < d.n; j++) {
+      double d2 = 0;
+      for (int m = 0; m < 3; m++) {
+        const double diff = d.points[3 * j + m] - d.points[3 * k + m];
+        d2 += diff * diff;
+      }
+      copies += d2 < kNear2;
+      earlier_copy |= j < k && d2 < kNear2;
+    }
     most_copies = std::max(most_copies, copies);
-    bool later_copy = false;
-    for (int j = 0; j < k && !later_copy; j++)
-      later_copy = std::memcmp(&d.points[3 * j], &d.points[3 * k], 3 * sizeof(double)) == 0;
-    if (later_copy) continue;
+    if (earlier_copy) continue;
     distinct++;
     distinct_inliers += !d.outlier[k];
   }

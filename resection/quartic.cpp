@@ -78,6 +78,19 @@ bool satisfies_cubic(double p, double q, double r, double x) {
   return cubic_residual(p, q, r, x) <= kRootResidualTolerance;
 }
 
+// The quartic p, its first two derivatives and the sum of the magnitudes of its terms at x,
+// in extended precision.
+struct QuarticAt {
+  long double f, d1, d2, scale;
+};
+
+QuarticAt quartic_at(double a, double b, double c, double d, long double x) {
+  const long double ax = std::fabs(x);
+  return {(((x + a) * x + b) * x + c) * x + d, ((4.0L * x + 3.0L * a) * x + 2.0L * b) * x + c,
+          (12.0L * x + 6.0L * a) * x + 2.0L * b,
+          (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d)};
+}
+
 // True when x lies beside a complex pair of roots rather than on a real root. Close to a pair
 // m +- i w with small w, |p| is tiny and passes the residual test, and Newton's method wanders
 // there without converging. The local quadratic model p + p' t + p'' t^2 / 2 tells the two
@@ -85,16 +98,11 @@ bool satisfies_cubic(double p, double q, double r, double x) {
 // its smallest value p - p'^2 / (2 p'') stays away from zero by more than the rounding of p
 // (which a double root, split by rounding into a pair with tiny w, does not).
 bool beside_complex_pair(double a, double b, double c, double d, double x) {
-  const long double X = x, ax = std::fabs(X);
-  const long double f = (((X + a) * X + b) * X + c) * X + d;
-  const long double d1 = ((4.0L * X + 3.0L * a) * X + 2.0L * b) * X + c;
-  const long double d2 = (12.0L * X + 6.0L * a) * X + 2.0L * b;
-  const long double scale =
-      (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d);
-  if (d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
-  if (d1 * d1 - 2.0L * f * d2 >= 0.0L) return false;
-  const long double noise = 4.0L * DBL_EPSILON * scale;
-  return std::fabs(f - d1 * d1 / (2.0L * d2)) > noise;
+  const QuarticAt q = quartic_at(a, b, c, d, x);
+  if (q.d2 == 0.0L || !std::isfinite(static_cast<double>(q.scale))) return false;
+  if (q.d1 * q.d1 - 2.0L * q.f * q.d2 >= 0.0L) return false;
+  const long double noise = 4.0L * DBL_EPSILON * q.scale;
+  return std::fabs(q.f - q.d1 * q.d1 / (2.0L * q.d2)) > noise;
 }
 
 // Drops the roots among the first count that do not satisfy the quartic or lie beside a
@@ -120,11 +128,8 @@ bool is_second_copy(double a, double b, double c, double d, double x, double y) 
   const long double gap = std::fabs(static_cast<long double>(x) - y);
   int slopeSign = 0;
   for (const long double p : {static_cast<long double>(x), static_cast<long double>(y)}) {
-    const long double ap = std::fabs(p);
-    const long double d1 = ((4.0L * p + 3.0L * a) * p + 2.0L * b) * p + c;
-    const long double d2 = std::fabs((12.0L * p + 6.0L * a) * p + 2.0L * b);
-    const long double scale =
-        (((ap + std::fabs(a)) * ap + std::fabs(b)) * ap + std::fabs(c)) * ap + std::fabs(d);
+    const QuarticAt q = quartic_at(a, b, c, d, p);
+    const long double d1 = q.d1, d2 = std::fabs(q.d2), scale = q.scale;
     if (d1 == 0.0L || d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
     const int sign = d1 > 0.0L ? 1 : -1;
     if (slopeSign != 0 && sign != slopeSign) return false;
@@ -557,19 +562,25 @@ bool rest_is_complex(double a, double b, double c, double d, double x, double y)
 // at most four.
 int merge_root_sets(double a, double b, double c, double d, const QuarticRootSet* sets,
                     int setCount, double merged[4]) {
+  double errors[4];
   int count = 0;
-  for (int k = 0; k < sets[0].count; ++k) merged[count++] = sets[0].roots[k];
+  const auto append = [&](double x, double error) {
+    merged[count] = x;
+    errors[count++] = error;
+  };
+  for (int k = 0; k < sets[0].count; ++k) {
+    append(sets[0].roots[k], quartic_root_error(a, b, c, d, &sets[0].roots[k], 1));
+  }
   for (int j = 1; j < setCount; ++j) {
     for (int k = 0; k < sets[j].count && count < 4; ++k) {
       const double x = sets[j].roots[k];
-      const double xError = quartic_root_error(a, b, c, d, &x, 1);
+      const double error = quartic_root_error(a, b, c, d, &x, 1);
       bool known = false;
       for (int i = 0; i < count && !known; ++i) {
-        const double radius =
-            100.0 * std::fmin(xError, quartic_root_error(a, b, c, d, &merged[i], 1));
-        known = std::fabs(merged[i] - x) <= radius || is_second_copy(a, b, c, d, merged[i], x);
+        known = std::fabs(merged[i] - x) <= 100.0 * std::fmin(error, errors[i]) ||
+                is_second_copy(a, b, c, d, merged[i], x);
       }
-      if (!known) merged[count++] = x;
+      if (!known) append(x, error);
     }
   }
   return count;
@@ -638,6 +649,7 @@ int solve_quartic(double a, double b, double c, double d, double roots[4]) {
   } else {
     count = pick_quartic_root_set(sets, setCount, roots);
   }
+  if (setCount == 1) return count;
   double merged[4];
   const int mergedCount = merge_root_sets(a, b, c, d, sets, setCount, merged);
   if (mergedCount <= count) return count;

@@ -46,12 +46,16 @@ struct BenchData {
   std::vector<Vec3d> bearings;        // unit bearings (of the pixels for pinhole data)
 };
 
-const BenchData& pinhole_data(int n) {
-  static std::map<int, BenchData> cache;
+// The data set of n, built once by make(n) and kept for every later call.
+template <class Make>
+const BenchData& cached(std::map<int, BenchData>& cache, int n, Make make) {
   auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
-  zbench::Rng rng(20261222u + static_cast<unsigned>(n));
-  const zbench::Scene scene = zbench::box_scene(rng, n);
+  if (it == cache.end()) it = cache.emplace(n, make(n)).first;
+  return it->second;
+}
+
+// The scene seen through the pinhole camera, 1 px noise on each pixel.
+BenchData pixel_data(zbench::Rng& rng, const zbench::Scene& scene) {
   BenchData d;
   d.pose = scene.pose;
   d.world = scene.world;
@@ -60,38 +64,40 @@ const BenchData& pinhole_data(int n) {
     d.pixels.push_back(px);
     d.bearings.push_back(zbench::normalized(zbench::pixel_to_ray(d.cam, px)));
   }
-  return cache.emplace(n, std::move(d)).first->second;
+  return d;
+}
+
+const BenchData& pinhole_data(int n) {
+  static std::map<int, BenchData> cache;
+  return cached(cache, n, [](int m) {
+    zbench::Rng rng(20261222u + static_cast<unsigned>(m));
+    const zbench::Scene scene = zbench::box_scene(rng, m);
+    return pixel_data(rng, scene);
+  });
 }
 
 const BenchData& panoramic_data(int n) {
   static std::map<int, BenchData> cache;
-  auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
-  zbench::Rng rng(20261223u + static_cast<unsigned>(n));
-  const zbench::Scene scene = zbench::sphere_scene(rng, n);
-  BenchData d;
-  d.pose = scene.pose;
-  d.world = scene.world;
-  for (const Vec3d& Pc : scene.camera) d.bearings.push_back(zbench::add_angular_noise(rng, Pc, 1.0 / 800));
-  return cache.emplace(n, std::move(d)).first->second;
+  return cached(cache, n, [](int m) {
+    zbench::Rng rng(20261223u + static_cast<unsigned>(m));
+    const zbench::Scene scene = zbench::sphere_scene(rng, m);
+    BenchData d;
+    d.pose = scene.pose;
+    d.world = scene.world;
+    for (const Vec3d& Pc : scene.camera)
+      d.bearings.push_back(zbench::add_angular_noise(rng, Pc, 1.0 / 800));
+    return d;
+  });
 }
 
 // A planar target (world plane Z = 0) seen from its +Z side, 1 px noise.
 const BenchData& planar_data(int n) {
   static std::map<int, BenchData> cache;
-  auto it = cache.find(n);
-  if (it != cache.end()) return it->second;
-  zbench::Rng rng(20261224u + static_cast<unsigned>(n));
-  const zbench::Scene scene = zbench::planar_scene(rng, n, +1);
-  BenchData d;
-  d.pose = scene.pose;
-  d.world = scene.world;
-  for (const Vec3d& Pc : scene.camera) {
-    const zbench::Pixel px = zbench::add_pixel_noise(rng, zbench::project(d.cam, Pc), 1.0);
-    d.pixels.push_back(px);
-    d.bearings.push_back(zbench::normalized(zbench::pixel_to_ray(d.cam, px)));
-  }
-  return cache.emplace(n, std::move(d)).first->second;
+  return cached(cache, n, [](int m) {
+    zbench::Rng rng(20261224u + static_cast<unsigned>(m));
+    const zbench::Scene scene = zbench::planar_scene(rng, m, +1);
+    return pixel_data(rng, scene);
+  });
 }
 
 // The rotation error (degrees) of the last timed estimate, shown next to the time so that a fast

@@ -4,6 +4,7 @@
 #include "zelkon/export.h"
 #include "zelkon/vec.h"
 #include "zelkon/point.h"
+#include "zelkon/camera_pose.h"
 #include "zelkon/rotation.h"
 #include "zelkon/camera.h"
 #include "zelkon/camera_transforms.h"

@@ -21,6 +21,10 @@ zelkon_require(ZELKON_OPENCV_INCLUDE_DIR "OpenCV core headers (opencv2/core/core
 find_library(ZELKON_OPENCV_CORE_LIBRARY NAMES opencv_core)
 zelkon_require(ZELKON_OPENCV_CORE_LIBRARY "OpenCV core (libopencv_core)" libopencv-core-dev)
 
+# Eigen (header-only) does the library's fixed-size linear algebra; no public header includes it.
+find_package(Eigen3 3.3 QUIET NO_MODULE)
+zelkon_require(Eigen3_FOUND "Eigen 3 headers" libeigen3-dev)
+
 if(ZELKON_BUILD_TESTS)
   find_package(GTest QUIET)
   zelkon_require(GTest_FOUND "GoogleTest" libgtest-dev)

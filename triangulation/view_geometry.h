@@ -1,6 +1,8 @@
 #pragma once
 // What one view sees of a world point: camera coordinates, projections, angles.
 
+#include <cmath>
+
 #include "zelkon/vec.h"
 
 namespace Zelkon {
@@ -22,5 +24,54 @@ double angular_residual(Vec2 observed, Vec3 c, double* r);
 // r = observed normalised point - project_point(R, t, X).
 void reprojection_residual(Vec2 observed, const double* R, const double* t, const double* X,
                            double* r);
+
+// The rows of the refinement (see triangulation/refinement.h): the two residuals of a view at
+// X, observed minus predicted as above, and their derivatives by X. False when any of them is
+// not finite (a point in the camera's plane z = 0, or on its z axis for the angles).
+
+inline bool reprojection_row(Vec2 observed, const double* R, const double* t, const double* X,
+                             double* r, double (*J)[3]) {
+  const double cx = R[0] * X[0] + R[1] * X[1] + R[2] * X[2] + t[0];
+  const double cy = R[3] * X[0] + R[4] * X[1] + R[5] * X[2] + t[1];
+  const double cz = R[6] * X[0] + R[7] * X[1] + R[8] * X[2] + t[2];
+  const double px = cx / cz, py = cy / cz;
+  r[0] = observed.x - px;
+  r[1] = observed.y - py;
+  // d(cx / cz) = (dcx - px dcz) / cz, and r is its negative.
+  const double w = 1.0 / cz;
+  for (int j = 0; j < 3; j++) {
+    J[0][j] = (px * R[6 + j] - R[j]) * w;
+    J[1][j] = (py * R[6 + j] - R[3 + j]) * w;
+  }
+  return std::isfinite(r[0] + r[1] + J[0][0] + J[0][1] + J[0][2] + J[1][0] + J[1][1] + J[1][2]);
+}
+
+inline bool angular_row(Vec2 observed, const double* R, const double* t, const double* X,
+                        double* r, double (*J)[3]) {
+  const double c[3] = {R[0] * X[0] + R[1] * X[1] + R[2] * X[2] + t[0],
+                       R[3] * X[0] + R[4] * X[1] + R[5] * X[2] + t[1],
+                       R[6] * X[0] + R[7] * X[1] + R[8] * X[2] + t[2]};
+  const double rho2 = c[0] * c[0] + c[1] * c[1];
+  const double rho = std::sqrt(rho2);
+  const double pi = 3.141592653589793;  // acos(-1), as angular_residual takes it
+  r[0] = observed.x - std::atan2(c[1], c[0]);
+  r[1] = observed.y - std::atan2(c[2], rho);
+  for (int e = 0; e < 2; e++) {
+    if (r[e] >= pi) r[e] -= 2 * pi;
+    if (r[e] <= -pi) r[e] += 2 * pi;
+  }
+  // Azimuth: d atan2(y, x) = (x dy - y dx) / rho^2. Elevation: d atan2(z, rho) =
+  // (rho dz - z drho) / (rho^2 + z^2) with drho = (x dx + y dy) / rho. r is their negative.
+  const double wa = 1.0 / rho2;
+  const double we = 1.0 / (rho2 + c[2] * c[2]);
+  const double ga[3] = {c[1] * wa, -c[0] * wa, 0.0};
+  const double ze = c[2] / rho;
+  const double ge[3] = {c[0] * ze * we, c[1] * ze * we, -rho * we};
+  for (int j = 0; j < 3; j++) {
+    J[0][j] = ga[0] * R[j] + ga[1] * R[3 + j];
+    J[1][j] = ge[0] * R[j] + ge[1] * R[3 + j] + ge[2] * R[6 + j];
+  }
+  return std::isfinite(r[0] + r[1] + J[0][0] + J[0][1] + J[0][2] + J[1][0] + J[1][1] + J[1][2]);
+}
 
 }  // namespace Zelkon

@@ -15,6 +15,14 @@ bool is_calibration_matrix(const double* K);
 // for cameras looking along +z and -1 for cameras looking along -z.
 Vec2 normalize_image_point(const double* K, const double* point, double w);
 
+// A pinhole view's camera model as the batch uses it: a camera looking along +z with a
+// calibration matrix K. ray() is the per-view step from a pixel to what the triangulation
+// works on, the normalised observation; a camera model with lens distortion takes its place.
+struct PinholeCamera {
+  const double* K;
+  Vec2 ray(const double* pixel) const { return normalize_image_point(K, pixel, 1.0); }
+};
+
 // Normalises the image points of a triangulation, view after view, as
 // normalize_image_point does. A K of any other form is inverted by LU factorisation
 // (matrix_invert) for every view, so that a singular K prints the inversion's messages.

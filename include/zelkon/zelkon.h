@@ -16,5 +16,6 @@
 #include "zelkon/ransac.h"
 #include "zelkon/ransac_p3p.h"
 #include "zelkon/triangulation.h"
+#include "zelkon/triangulation_batch.h"
 #include "zelkon/point_set.h"
 #include "zelkon/abs_orien.h"

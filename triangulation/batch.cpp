@@ -89,6 +89,10 @@ struct Plan {
   int workers;
 };
 
+// Each worker's buffer of k observations starts this many elements after the previous
+// worker's: k and at least 128 bytes more, so that no two workers write to one cache line.
+std::size_t buffer_stride(int k) { return static_cast<std::size_t>(k) + 8; }
+
 Plan plan(std::size_t n, int threads) {
   const int wanted = thread_count(threads);
   const std::size_t block = block_size(n, wanted);
@@ -130,9 +134,9 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
   const ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
   // One buffer of k observations per worker, taken here so that no worker allocates.
-  std::vector<Vec2> buffers(static_cast<std::size_t>(k) * p.workers);
+  std::vector<Vec2> buffers(buffer_stride(k) * p.workers);
   return run(n, p, [&](std::size_t i, int worker) -> bool {
-    Vec2* observations = buffers.data() + static_cast<std::size_t>(k) * worker;
+    Vec2* observations = buffers.data() + buffer_stride(k) * worker;
     const double* uv = pixels + 2 * static_cast<std::size_t>(k) * i;
     double* X = points + 3 * i;
     double* error = errors ? errors + i : nullptr;
@@ -161,11 +165,11 @@ TriangulationBatchResult triangulate_batch_directions(std::size_t n, int k,
   if (const char* why = check_views(k, directions, R, t, points)) return refused(why);
   const ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
-  std::vector<Vec3> ray_buffers(static_cast<std::size_t>(k) * p.workers);
-  std::vector<Vec2> angle_buffers(static_cast<std::size_t>(k) * p.workers);
+  std::vector<Vec3> ray_buffers(buffer_stride(k) * p.workers);
+  std::vector<Vec2> angle_buffers(buffer_stride(k) * p.workers);
   return run(n, p, [&](std::size_t i, int worker) -> bool {
-    Vec3* rays = ray_buffers.data() + static_cast<std::size_t>(k) * worker;
-    Vec2* angles = angle_buffers.data() + static_cast<std::size_t>(k) * worker;
+    Vec3* rays = ray_buffers.data() + buffer_stride(k) * worker;
+    Vec2* angles = angle_buffers.data() + buffer_stride(k) * worker;
     const double* d = directions + 3 * static_cast<std::size_t>(k) * i;
     double* X = points + 3 * i;
     double* error = errors ? errors + i : nullptr;

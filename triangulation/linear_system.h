@@ -18,23 +18,30 @@ inline Vec3 pinhole_direction(Vec2 observation) {
   return vec3_make(observation.x, observation.y, 1.0);
 }
 
-// The least-squares solution of A X = b for an m x 3 system given row by row. Each row is
-// rotated into an upper triangular 3 x 3 factor (Givens rotations), so the solution is that
-// of a QR factorisation of A, as LAPACK's least-squares drivers compute it for a system of
-// full rank, to rounding; no storage grows with m. A system of lower rank leaves a zero or
-// tiny diagonal in the factor, and the solution is then infinite, NaN or huge, as the
-// complete orthogonal factorisation gives with no rank threshold.
+// The least-squares solution of A X = b for an m x 3 system given row by row. The rows are
+// gathered in blocks and each block, below the triangular factor of the rows before it, is
+// reduced by Householder reflections, so the solution is that of a QR factorisation of A, as
+// LAPACK's least-squares drivers compute it for a system of full rank, to rounding; no
+// storage grows with m. A system of lower rank leaves a zero or tiny diagonal in the factor,
+// and the solution is then infinite, NaN or huge, as the complete orthogonal factorisation
+// gives with no rank threshold.
 class LinearLeastSquares {
  public:
   void add_row(const double* a, double b);
   void add_view(Vec3 direction, const double* R, const double* t);
   // X = the solution by back substitution.
-  void solve(double* X) const;
+  void solve(double* X);
 
  private:
-  // Rows 0..2 of [R | Q^T b]; rows_ counts the rows taken so far (at most 3 are kept).
-  double R_[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
-  int rows_ = 0;
+  static const int kRows = 12;
+  void reduce();
+
+  // [A | b]: the triangular factor (rows 0 to kept_ - 1) and the rows added since (up to
+  // rows_ - 1).
+  double rows_[kRows][4];
+  int kept_ = 0;
+  int rows_count_ = 0;
+  int scale_ = 0;  // the power of two applied to every row
 };
 
 }  // namespace Zelkon

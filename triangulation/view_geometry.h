@@ -62,6 +62,12 @@ inline bool angular_row(Vec2 observed, const double* R, const double* t, const d
   }
   // Azimuth: d atan2(y, x) = (x dy - y dx) / rho^2. Elevation: d atan2(z, rho) =
   // (rho dz - z drho) / (rho^2 + z^2) with drho = (x dx + y dy) / rho. r is their negative.
+  // On the z axis (rho = 0) neither angle has a derivative; the rows are taken as zero there,
+  // so that the other views move the point off the axis.
+  if (rho2 == 0) {
+    for (int j = 0; j < 3; j++) J[0][j] = J[1][j] = 0;
+    return std::isfinite(r[0] + r[1]);
+  }
   const double wa = 1.0 / rho2;
   const double we = 1.0 / (rho2 + c[2] * c[2]);
   const double ga[3] = {c[1] * wa, -c[0] * wa, 0.0};

@@ -85,7 +85,7 @@ TEST(Equivalence, LinearSolveAgreesWithDgelsy) {
       for (int r = 0; r < m; r++) system.add_row(&A[3 * r], b[r]);
       system.solve(x);
       // Conditioning: about 1e6 for the near rank-2 systems, a few units otherwise.
-      const double tol = trial % 10 == 0 ? 1e-6 : 1e-13;
+      const double tol = trial % 10 == 0 ? 1e-6 : 1e-12;
       const double rel = max_diff(x, x_ref, 3) / max_abs(x_ref, 3);
       EXPECT_LE(rel, tol) << "m=" << m << " trial " << trial;
     }

@@ -1,5 +1,6 @@
 #include "zelkon/camera_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,10 +29,12 @@ void normalise_into(double x, double y, double z, double bearing[3]) {
 
 }  // namespace
 
-CameraModel::CameraModel() : type_(CameraModelType::Pinhole), params_{1, 1, 0, 0}, limit_(kInf), error_(nullptr) {}
+CameraModel::CameraModel()
+    : type_(CameraModelType::Pinhole), params_{1, 1, 0, 0}, limit_(kInf), limit_radius_(kInf),
+      tolerance_(kPixelTolerance), error_(nullptr) {}
 
 CameraModel::CameraModel(CameraModelType type, const double* params)
-    : type_(type), params_{}, limit_(kInf), error_(nullptr) {
+    : type_(type), params_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0), error_(nullptr) {
   const int count = parameter_count(type);
   if (count == 0) {
     error_ = "unknown camera model";
@@ -50,10 +53,15 @@ CameraModel::CameraModel(CameraModelType type, const double* params)
     error_ = "focal lengths fx and fy must be positive";
     return;
   }
-  if (type_ == CameraModelType::OpenCV)
+  // Convergence is judged in pixels: the larger focal length turns a normalised error into
+  // the larger pixel error.
+  tolerance_ = kPixelTolerance / std::max(params_[0], params_[1]);
+  if (type_ == CameraModelType::OpenCV) {
     limit_ = lens::radial_fold_radius(params_[4], params_[5], params_[8]);
-  else if (type_ == CameraModelType::OpenCVFisheye)
+  } else if (type_ == CameraModelType::OpenCVFisheye) {
     limit_ = lens::fisheye_fold_angle(params_ + 4);
+    limit_radius_ = lens::fisheye_distorted_radius(params_ + 4, limit_);
+  }
 }
 
 CameraModel CameraModel::pinhole(double fx, double fy, double cx, double cy) {
@@ -135,13 +143,11 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
 bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
   if (error_ != nullptr || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
     return fail(bearing, 3);
-  const double fx = params_[0], fy = params_[1];
-  const double d[2] = {(pixel[0] - params_[2]) / fx, (pixel[1] - params_[3]) / fy};
-  // Convergence is judged in pixels (the larger focal length turns a normalised error into
-  // the larger pixel error), but never below what rounding of d allows.
+  const double d[2] = {(pixel[0] - params_[2]) / params_[0], (pixel[1] - params_[3]) / params_[1]};
+  // Never below what rounding of d allows.
   const double rounding = 8 * std::numeric_limits<double>::epsilon() *
-                          std::fmax(1.0, std::fmax(std::fabs(d[0]), std::fabs(d[1])));
-  const double tolerance = std::fmax(kPixelTolerance / std::fmax(fx, fy), rounding);
+                          std::max({1.0, std::fabs(d[0]), std::fabs(d[1])});
+  const double tolerance = std::max(tolerance_, rounding);
   switch (type_) {
     case CameraModelType::Pinhole:
       normalise_into(d[0], d[1], 1.0, bearing);
@@ -154,7 +160,7 @@ bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
       return true;
     }
     case CameraModelType::OpenCVFisheye:
-      if (!lens::fisheye_unproject(params_ + 4, limit_, d, tolerance, bearing))
+      if (!lens::fisheye_unproject(params_ + 4, limit_, limit_radius_, d, tolerance, bearing))
         return fail(bearing, 3);
       return true;
   }

@@ -42,7 +42,19 @@ double fisheye_slope(const double k[4], double theta) {
   return 1 + t2 * (3 * k[0] + t2 * (5 * k[1] + t2 * (7 * k[2] + t2 * 9 * k[3])));
 }
 
-double max_abs(double a, double b) { return std::fmax(std::fabs(a), std::fabs(b)); }
+// The larger magnitude; NaN when either is NaN (std::fmax would drop it, and is a library call).
+double max_abs(double a, double b) {
+  const double x = std::fabs(a), y = std::fabs(b);
+  return x != x || x > y ? x : y;
+}
+
+// |(x, y)|: the plain square root where the squares neither overflow nor underflow (hypot is
+// several times slower).
+double length2d(double x, double y) {
+  const double r2 = x * x + y * y;
+  if (r2 > 1e-300 && r2 < 1e300) return std::sqrt(r2);
+  return std::hypot(x, y);
+}
 
 }  // namespace
 
@@ -90,7 +102,9 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
   }
   double F[2] = {f[0] - d[0], f[1] - d[1]};
   double err = max_abs(F[0], F[1]);
-  for (int step = 0; step < kNewtonSteps && err > 1e-3 * tolerance; step++) {
+  bool polished = false;  // within the tolerance: one more step, as for the fisheye
+  for (int step = 0; step < kNewtonSteps && err > 0 && !polished; step++) {
+    polished = err <= tolerance;
     const double det = D[0] * D[3] - D[1] * D[2];
     if (!(det > 0)) break;
     const double dx = -(D[3] * F[0] - D[1] * F[1]) / det;
@@ -121,7 +135,7 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
 
 bool fisheye_project(const double k[4], double limit, double x, double y, double z,
                      double out[2], double* J) {
-  const double rho = std::hypot(x, y);
+  const double rho = length2d(x, y);
   if (rho == 0 && !(z > 0)) return false;  // the centre, or straight behind
   const double theta = std::atan2(rho, z);
   if (!(theta < limit)) return false;
@@ -153,31 +167,45 @@ bool fisheye_project(const double k[4], double limit, double x, double y, double
   return true;
 }
 
-bool fisheye_unproject(const double k[4], double limit, const double d[2], double tolerance,
-                       double bearing[3]) {
-  const double dd = std::hypot(d[0], d[1]);
+double fisheye_distorted_radius(const double k[4], double theta) {
+  return fisheye_radius(k, theta);
+}
+
+bool fisheye_unproject(const double k[4], double limit, double limit_radius, const double d[2],
+                       double tolerance, double bearing[3]) {
+  const double dd = length2d(d[0], d[1]);
   if (dd == 0) {
     bearing[0] = bearing[1] = 0;
     bearing[2] = 1;
     return true;
   }
   // theta on [0, limit], where the radius grows: Newton kept inside a shrinking bracket.
-  if (!(fisheye_radius(k, limit) - dd > 0)) return false;
+  if (!(dd < limit_radius)) return false;
   double lo = 0, hi = limit;
-  double theta = dd < limit ? dd : 0.5 * limit;
-  double f = fisheye_radius(k, theta) - dd;
-  for (int step = 0; step < 2 * kNewtonSteps && std::fabs(f) > 1e-3 * tolerance; step++) {
+  // Start from the series inverse theta = dd - k1 dd^3 + (3 k1^2 - k2) dd^5, inside the bracket.
+  const double d2 = dd * dd;
+  double theta = dd * (1 + d2 * (-k[0] + d2 * (3 * k[0] * k[0] - k[1])));
+  if (!(theta > lo && theta < hi)) theta = dd < limit ? dd : 0.5 * limit;
+  double f = fisheye_radius(k, theta) - dd, slope = fisheye_slope(k, theta);
+  for (int step = 0; step < 2 * kNewtonSteps; step++) {
+    if (std::fabs(f) <= tolerance) {
+      // One more Newton step squares the error; the radius grows here, so it stays in range.
+      theta -= f / slope;
+      f = 0;
+      break;
+    }
     (f < 0 ? lo : hi) = theta;
-    double next = theta - f / fisheye_slope(k, theta);
+    double next = theta - f / slope;
     if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
     if (next == theta) break;
     theta = next;
     f = fisheye_radius(k, theta) - dd;
+    slope = fisheye_slope(k, theta);
   }
   if (!(std::fabs(f) <= tolerance)) return false;
-  const double sin_theta = std::sin(theta);
-  bearing[0] = sin_theta * d[0] / dd;
-  bearing[1] = sin_theta * d[1] / dd;
+  const double scale = std::sin(theta) / dd;
+  bearing[0] = scale * d[0];
+  bearing[1] = scale * d[1];
   bearing[2] = std::cos(theta);
   return true;
 }

@@ -22,13 +22,16 @@ bool radial_tangential(const double k[5], double limit, double a, double b, doub
 bool undistort_radial_tangential(const double k[5], double limit, const double d[2],
                                  double tolerance, double ab[2]);
 
+// theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8).
+double fisheye_distorted_radius(const double k[4], double theta);
+
 // Camera-frame point -> distorted normalised point; J, when not null, receives its 2x3
 // Jacobian with respect to the point.
 bool fisheye_project(const double k[4], double limit, double x, double y, double z,
                      double out[2], double* J);
-// Distorted normalised point -> unit bearing.
-bool fisheye_unproject(const double k[4], double limit, const double d[2], double tolerance,
-                       double bearing[3]);
+// Distorted normalised point -> unit bearing; limit_radius is the distorted radius at limit.
+bool fisheye_unproject(const double k[4], double limit, double limit_radius, const double d[2],
+                       double tolerance, double bearing[3]);
 
 }  // namespace lens
 }  // namespace Zelkon

@@ -77,6 +77,8 @@ class ZELKON_API CameraModel {
   CameraModelType type_;
   double params_[9];
   double limit_;
+  double limit_radius_;  // fisheye: the distorted radius reached at limit_
+  double tolerance_;     // unproject's convergence bound, normalised units (1e-10 px)
   const char* error_;
 };
 

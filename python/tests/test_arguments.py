@@ -59,3 +59,45 @@ def test_numpy_integers_are_integers():
     assert s.Solve() >= 1
     assert s.GetPHRCHorn(np.int64(0)) is not None
     assert s.GetPHRCHorn(np.int32(99)) is None   # an index past the solutions: None
+
+
+INTRINSICS = {"fx", "fy", "cx", "cy", "f"}
+
+
+def signatures():
+    """(name, parameters before '*', parameters after) of every function and method, read from
+    the signature line that pybind11 puts first in each docstring."""
+    found = []
+    for name in dir(zelkon._zelkon):
+        obj = getattr(zelkon._zelkon, name)
+        members = [(name, obj)]
+        if isinstance(obj, type):
+            members = [(f"{name}.{m}", getattr(obj, m)) for m in vars(obj) if not m.startswith("_")]
+        for qual, f in members:
+            doc = getattr(f, "__doc__", None) or ""
+            line = doc.split("\n", 1)[0]
+            if not callable(f) or "(" not in line:
+                continue
+            params = [p.strip().split(":")[0].split("=")[0].strip()
+                      for p in line[line.index("(") + 1:line.rindex(")")].split(",")]
+            star = params.index("*") if "*" in params else len(params)
+            found.append((qual, params[:star], params[star + 1:]))
+    return found
+
+
+def test_every_intrinsic_is_keyword_only():
+    checked = 0
+    for qual, positional, _ in signatures():
+        assert not INTRINSICS & set(positional), f"{qual} takes intrinsics by position"
+        checked += 1
+    assert checked > 20
+
+
+def test_the_stubs_show_intrinsics_keyword_only_too():
+    import ast
+    import pathlib
+    stub = pathlib.Path(zelkon.__file__).with_suffix(".pyi")
+    for node in ast.walk(ast.parse(stub.read_text())):
+        if isinstance(node, ast.FunctionDef):
+            positional = {a.arg for a in node.args.posonlyargs + node.args.args}
+            assert not INTRINSICS & positional, f"stub of {node.name} takes intrinsics by position"

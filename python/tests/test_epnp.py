@@ -101,3 +101,36 @@ def test_the_estimator_objects_refuse_what_they_would_drop(cls, obs):
     assert e._stored == 0
     e.add_correspondence(1.0, 2.0, 5.0, *obs)
     assert e._stored == 1
+
+
+def test_an_estimator_refuses_calls_while_it_computes_in_another_thread():
+    # compute_pose runs without the GIL; adding to its arrays meanwhile would move them under
+    # it, so any other call on the same object raises instead.
+    import sys
+    import threading
+    R, t = pose(7)
+    X = points_in_front(200000, R, t)
+    uv = pixels(X, R, t)
+    e = zelkon.Epnp()
+    e.set_internal_parameters(fx=800, fy=800, cx=320, cy=240)
+    for p, q in zip(X, uv):
+        e.add_correspondence(*p, *q)
+    refused = []
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        for _ in range(5):
+            worker = threading.Thread(target=e.compute_pose)
+            worker.start()
+            while worker.is_alive() and not refused:
+                try:
+                    e.set_internal_parameters(fx=800, fy=800, cx=320, cy=240)
+                except RuntimeError as error:
+                    refused.append(str(error))
+            worker.join()
+            if refused:
+                break
+    finally:
+        sys.setswitchinterval(old)
+    assert refused and "another thread" in refused[0]
+    np.testing.assert_allclose(e.compute_pose().R, R, atol=1e-9)

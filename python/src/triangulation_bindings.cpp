@@ -34,18 +34,6 @@ struct TriangulationBatch {
   int threads;
 };
 
-// threads as an int of the C range, or ValueError naming it.
-int thread_request(const py::object& threads) {
-  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
-    throw py::type_error("threads must be an int");
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
-  if (overflow || v < 0 || v > INT_MAX)
-    throw py::value_error("threads must be 0 (one per core) or a positive count up to " +
-                          std::to_string(INT_MAX));
-  return static_cast<int>(v);
-}
-
 // (N, k, cols) observations; N and k through the pointers.
 Array tracks(const py::object& obj, const char* name, py::ssize_t cols, py::ssize_t* n,
              py::ssize_t* k) {
@@ -64,7 +52,7 @@ template <class Call>
 TriangulationBatch run_batch(py::ssize_t n, const py::object& threads, const Call& call) {
   TriangulationBatch out{py::array_t<double>({n, py::ssize_t(3)}), py::array_t<double>(n), 0, 0};
   Zelkon::TriangulationBatchOptions options;
-  options.threads = thread_request(threads);
+  options.threads = int_arg(threads, "threads", 0, INT_MAX);
   double* points = out.points.mutable_data();
   double* errors = out.errors.mutable_data();
   Zelkon::TriangulationBatchResult r;

@@ -189,5 +189,35 @@ TEST(Equivalence, TriangulationsAgreeWithTheDescribedRoutines) {
   }
 }
 
+// Near-degenerate geometry: views whose centres lie 1e-2 to 1e-4 apart at 6 units from the
+// point (parallax of a few pixels or less), 0.3 px noise. Depth is then barely determined and
+// both refinements stop in a long flat valley; the point never fits worse than MINPACK's.
+TEST(Equivalence, NarrowBaselinesFitNoWorse) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0, 0.3);
+  std::uniform_real_distribution<double> box(-1, 1);
+  for (int trial = 0; trial < 90; trial++) {
+    const double baseline = std::pow(10.0, -2 - trial % 3);
+    const int k = 2 + trial % 2;
+    Scene s = make_scene(k);
+    // Every view turned as view i of make_scene, its centre on a short line.
+    for (int i = 0; i < k; i++) {
+      const double C[3] = {baseline * i, 0.3 * baseline * i, -6};
+      for (int r = 0; r < 3; r++)
+        s.t[3 * i + r] = -(s.R[9 * i + 3 * r] * C[0] + s.R[9 * i + 3 * r + 1] * C[1] +
+                           s.R[9 * i + 3 * r + 2] * C[2]);
+    }
+    const double X0[3] = {0.3 * box(rng), 0.3 * box(rng), 0.3 * box(rng)};
+    std::vector<double> uv = s.pixels(X0);
+    for (double& v : uv) v += noise(rng);
+    double X_ref[3], X[3], e;
+    const double cost_ref =
+        described::pinhole(k, uv.data(), s.K.data(), s.R.data(), s.t.data(), 1e-5, X_ref);
+    Zelkon::triangulate_n(k, uv.data(), X, s.K.data(), s.R.data(), s.t.data(), &e, false);
+    EXPECT_LE(e * e * k, cost_ref * (1 + 1e-9) + 1e-20) << "trial " << trial << " baseline "
+                                                         << baseline;
+  }
+}
+
 }  // namespace
 }  // namespace triangulation_test

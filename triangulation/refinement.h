@@ -49,7 +49,8 @@ bool damped_step(const double* H, const double* g, double lambda, double* d);
 
 const int kRefinementMaxSteps = 100;
 
-// X is refined in place. The search stops when a step changes X by at most tol * |X|, when
+// X is refined in place. The search stops when a step would change X by at most tol * |X|
+// (an undamped step is then not taken; a damped one is), when
 // the sum of squares reaches 0, after kRefinementMaxSteps attempts, or when no damping gives a
 // decrease. X is left as it is when the residuals at the start are not finite. Returns the
 // sum of squares at the final X (infinity when it could not be evaluated).
@@ -73,6 +74,9 @@ double refine_point(int k, const Row& row, double* X, double tol) {
     const double step_norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const double x_norm = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
     const bool small = step_norm <= tol * x_norm;
+    // An undamped step this small moves the point by less than the tolerance, and the sum of
+    // squares at X is already known: X is the result, to within the step.
+    if (small && lambda == 0) break;
     const double Xn[3] = {X[0] + d[0], X[1] + d[1], X[2] + d[2]};
     double Hn[6], gn[3];
     const double cost_n = normal_equations(k, row, Xn, Hn, gn);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "triangulation/view_geometry.h"
+
 namespace Zelkon {
 
 void direction_rows(Vec3 direction, const double* R, const double* t, double* A, double* b) {
@@ -39,7 +41,7 @@ void LinearLeastSquares::reduce() {
   // solution does not change), and so are the rows still to come.
   double a_max = 0;
   for (int i = 0; i < m; i++)
-    for (int c = 0; c < 3; c++) a_max = std::fmax(a_max, std::fabs(rows_[i][c]));
+    for (int c = 0; c < 3; c++) a_max = larger(a_max, std::fabs(rows_[i][c]));
   int e = 0;
   std::frexp(a_max, &e);
   if (a_max > 0 && (e > 400 || e < -400)) {
@@ -51,7 +53,7 @@ void LinearLeastSquares::reduce() {
     // The reflection I - 2 v v^T / (v^T v) that takes column j below row j - 1 to
     // (alpha, 0, ..., 0), with v = x - alpha e and alpha = -sign(x0) |x|.
     double big = 0;
-    for (int i = j; i < m; i++) big = std::fmax(big, std::fabs(rows_[i][j]));
+    for (int i = j; i < m; i++) big = larger(big, std::fabs(rows_[i][j]));
     if (big == 0) continue;
     double norm;
     if (big > 1e150 || big < 1e-150) {

@@ -49,7 +49,7 @@ bool direction_view_finite(const double* direction, const double* R, const doubl
 
 bool prepare_direction(const double* d, Vec3* direction, Vec2* angles) {
   if (!all_finite(d, 3)) return false;
-  const double m = std::fmax(std::fabs(d[0]), std::fmax(std::fabs(d[1]), std::fabs(d[2])));
+  const double m = larger(std::fabs(d[0]), larger(std::fabs(d[1]), std::fabs(d[2])));
   if (m == 0) return false;
   double v[3] = {d[0], d[1], d[2]};
   int e = 0;

@@ -1,15 +1,17 @@
 #include "triangulation/refinement.h"
 
+#include "triangulation/view_geometry.h"
+
 namespace Zelkon {
 namespace refinement_detail {
 
 bool damped_step(const double* H, const double* g, double lambda, double* d) {
-  const double hmax = std::fmax(H[0], std::fmax(H[3], H[5]));
+  const double hmax = larger(H[0], larger(H[3], H[5]));
   if (!(hmax > 0)) return false;
   const double floor = 1e-12 * hmax;
-  const double a00 = H[0] + lambda * std::fmax(H[0], floor);
-  const double a11 = H[3] + lambda * std::fmax(H[3], floor);
-  const double a22 = H[5] + lambda * std::fmax(H[5], floor);
+  const double a00 = H[0] + lambda * larger(H[0], floor);
+  const double a11 = H[3] + lambda * larger(H[3], floor);
+  const double a22 = H[5] + lambda * larger(H[5], floor);
   // LDL^T of [[a00, H1, H2], [H1, a11, H4], [H2, H4, a22]].
   const double tiny = 1e-14;
   const double d0 = a00;

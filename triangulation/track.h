@@ -45,15 +45,15 @@ bool views_share_centre(int k, const Poses& poses) {
   const double* t0 = poses.translation(0);
   double C[3];
   for (int j = 0; j < 3; j++) C[j] = -(R0[j] * t0[0] + R0[3 + j] * t0[1] + R0[6 + j] * t0[2]);
-  const double c_max = std::fmax(std::fabs(C[0]), std::fmax(std::fabs(C[1]), std::fabs(C[2])));
+  const double c_max = larger(std::fabs(C[0]), larger(std::fabs(C[1]), std::fabs(C[2])));
   for (int i = 0; i < k; i++) {
     const double* R = poses.rotation(i);
     const double* t = poses.translation(i);
     double scale = c_max, e_max = 0;
     for (int r = 0; r < 3; r++) {
       const double e = R[3 * r] * C[0] + R[3 * r + 1] * C[1] + R[3 * r + 2] * C[2] + t[r];
-      e_max = std::fmax(e_max, std::fabs(e));
-      scale = std::fmax(scale, std::fabs(t[r]));
+      e_max = larger(e_max, std::fabs(e));
+      scale = larger(scale, std::fabs(t[r]));
     }
     if (!(e_max <= 1e-12 * scale)) return false;
   }

@@ -7,6 +7,10 @@
 
 namespace Zelkon {
 
+// The larger of a and b; a NaN b leaves a (as std::fmax does for an accumulator that starts at
+// a number), and unlike std::fmax this is inlined.
+inline double larger(double a, double b) { return b > a ? b : a; }
+
 // c = R*X + t, R row-major 3x3.
 Vec3 transform_point(const double* R, const double* t, const double* X);
 
@@ -68,11 +72,12 @@ inline bool angular_row(Vec2 observed, const double* R, const double* t, const d
     for (int j = 0; j < 3; j++) J[0][j] = J[1][j] = 0;
     return std::isfinite(r[0] + r[1]);
   }
-  const double wa = 1.0 / rho2;
+  const double inv_rho = 1.0 / rho;
+  const double wa = inv_rho * inv_rho;
   const double we = 1.0 / (rho2 + c[2] * c[2]);
   const double ga[3] = {c[1] * wa, -c[0] * wa, 0.0};
-  const double ze = c[2] / rho;
-  const double ge[3] = {c[0] * ze * we, c[1] * ze * we, -rho * we};
+  const double ze = c[2] * inv_rho * we;
+  const double ge[3] = {c[0] * ze, c[1] * ze, -rho * we};
   for (int j = 0; j < 3; j++) {
     J[0][j] = ga[0] * R[j] + ga[1] * R[3 + j];
     J[1][j] = ge[0] * R[j] + ge[1] * R[3 + j] + ge[2] * R[6 + j];

@@ -1,5 +1,7 @@
 // Absolute orientation speed: ZAbsOrien::DoAbsOrien (with scale) next to Eigen's umeyama (with
-// scaling) and OpenGV's threept_arun, on 3, 7, 100 and 10000 noisy point pairs. Each benchmark
+// scaling) and OpenGV's threept_arun, on 3, 7, 100 and 10000 noisy point pairs. Every method
+// starts from the caller's arrays of doubles: ZAbsOrien builds its two point sets inside the
+// timing, Eigen maps the arrays in place, OpenGV fills its point vectors. Each benchmark
 // cycles through the same few random problems of its size.
 #include <benchmark/benchmark.h>
 
@@ -12,57 +14,55 @@ namespace {
 
 constexpr double kNoise = 0.01;
 
-std::vector<bench::AbsOrienProblem> problems(std::size_t n) {
-  bench::Rng rng(900 + n);
-  const std::size_t count = n >= 10000 ? 4 : 64;
-  std::vector<bench::AbsOrienProblem> out;
-  for (std::size_t i = 0; i < count; i++) out.push_back(bench::random_abs_orien_problem(rng, n, kNoise));
+const std::vector<bench::AbsOrienProblem>& problems(std::size_t n) {
+  static std::vector<std::vector<bench::AbsOrienProblem>> cache(4);
+  const std::size_t slot = n <= 3 ? 0 : n <= 7 ? 1 : n <= 100 ? 2 : 3;
+  std::vector<bench::AbsOrienProblem>& out = cache[slot];
+  if (out.empty() || out[0].size() != n) {
+    out.clear();
+    bench::Rng rng(900 + n);
+    const std::size_t count = n >= 10000 ? 4 : 64;
+    for (std::size_t i = 0; i < count; i++) out.push_back(bench::random_abs_orien_problem(rng, n, kNoise));
+  }
   return out;
 }
 
-template <class Input, class Make>
-std::vector<Input> inputs(std::size_t n, Make make) {
-  std::vector<Input> in;
-  for (const bench::AbsOrienProblem& p : problems(n)) in.push_back(make(p));
-  return in;
-}
-
 void AbsOrien_Zelkon(benchmark::State& state) {
-  const auto in = inputs<bench::ZelkonAbsOrienInput>(state.range(0), bench::zelkon_abs_orien_input);
+  const auto& in = problems(state.range(0));
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(bench::solve_zelkon_abs_orien(in[i], nullptr));
     i = (i + 1) % in.size();
   }
 }
-BENCHMARK(AbsOrien_Zelkon)->Arg(3)->Arg(7)->Arg(100)->Arg(10000);
+BENCHMARK(AbsOrien_Zelkon)->Name("AbsOrien/Zelkon")->Arg(3)->Arg(7)->Arg(100)->Arg(10000);
 
 #ifdef ZELKON_HAVE_EIGEN
-void AbsOrien_Eigen(benchmark::State& state) {
-  const auto in = inputs<bench::EigenAbsOrienInput>(state.range(0), bench::eigen_abs_orien_input);
+void AbsOrien_Eigen_umeyama(benchmark::State& state) {
+  const auto& in = problems(state.range(0));
   std::size_t i = 0;
   for (auto _ : state) {
-    Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(in[i]);
+    Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(in[i].source, in[i].target);
     benchmark::DoNotOptimize(M.data());
     benchmark::ClobberMemory();
     i = (i + 1) % in.size();
   }
 }
-BENCHMARK(AbsOrien_Eigen)->Arg(3)->Arg(7)->Arg(100)->Arg(10000);
+BENCHMARK(AbsOrien_Eigen_umeyama)->Name("AbsOrien/Eigen_umeyama")->Arg(3)->Arg(7)->Arg(100)->Arg(10000);
 #endif
 
 #ifdef ZELKON_HAVE_OPENGV
-void AbsOrien_OpenGV(benchmark::State& state) {
-  const auto in = inputs<bench::OpenGvAbsOrienInput>(state.range(0), bench::opengv_abs_orien_input);
+void AbsOrien_OpenGV_arun(benchmark::State& state) {
+  const auto& in = problems(state.range(0));
   std::size_t i = 0;
   for (auto _ : state) {
-    opengv::transformation_t M = bench::solve_opengv_arun_raw(in[i]);
+    opengv::transformation_t M = bench::solve_opengv_arun_raw(in[i].source, in[i].target);
     benchmark::DoNotOptimize(M.data());
     benchmark::ClobberMemory();
     i = (i + 1) % in.size();
   }
 }
-BENCHMARK(AbsOrien_OpenGV)->Arg(3)->Arg(7)->Arg(100)->Arg(10000);
+BENCHMARK(AbsOrien_OpenGV_arun)->Name("AbsOrien/OpenGV_arun")->Arg(3)->Arg(7)->Arg(100)->Arg(10000);
 #endif
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Absolute orientation problems and the methods compared on them: Zelkon's ZAbsOrien
 // (quaternion method, with scale), Eigen's umeyama (with scaling) and OpenGV's threept_arun
-// (rotation and translation only). Each method's input is prepared once in its own format.
+// (rotation and translation only). Each method starts from the same arrays of doubles and
+// builds whatever it needs from them.
 
 #include <cmath>
 #include <cstdint>
@@ -23,13 +24,14 @@
 
 namespace bench {
 
-// target = scale * R * source + T + noise; both sets rounded to single precision.
+// target = scale * R * source + T + noise: the caller's double arrays, every coordinate
+// rounded to a single-precision value, so that every method sees the same numbers.
 struct AbsOrienProblem {
   double R[9];
   double T[3];
   double scale;
-  std::vector<float> source;  // 3 n values, point after point
-  std::vector<float> target;
+  std::vector<double> source;  // 3 n values, point after point
+  std::vector<double> target;
   std::size_t size() const { return source.size() / 3; }
 };
 
@@ -61,25 +63,21 @@ struct Similarity {
   double scale;
 };
 
-struct ZelkonAbsOrienInput {
-  Zelkon::ZPointSet source;
-  Zelkon::ZPointSet target;
-};
-
-inline Zelkon::ZPointSet zelkon_point_set(const std::vector<float>& xyz) {
+// Every method starts from the caller's arrays of 3 n doubles. ZAbsOrien builds its two
+// single-precision point sets from them (narrowing, running centroid) inside the timing.
+inline std::vector<Zelkon::Point3<float>> zelkon_points(const std::vector<double>& xyz) {
   std::vector<Zelkon::Point3<float>> pts;
   pts.reserve(xyz.size() / 3);
-  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) pts.emplace_back(xyz[i], xyz[i + 1], xyz[i + 2]);
-  return Zelkon::ZPointSet(pts, false);
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+    pts.emplace_back(static_cast<float>(xyz[i]), static_cast<float>(xyz[i + 1]),
+                     static_cast<float>(xyz[i + 2]));
+  return pts;
 }
 
-inline ZelkonAbsOrienInput zelkon_abs_orien_input(const AbsOrienProblem& p) {
-  return ZelkonAbsOrienInput{zelkon_point_set(p.source), zelkon_point_set(p.target)};
-}
-
-inline bool solve_zelkon_abs_orien(const ZelkonAbsOrienInput& in, Similarity* out) {
+inline bool solve_zelkon_abs_orien(const AbsOrienProblem& p, Similarity* out) {
   Zelkon::ZAbsOrien ao(true);
-  const bool ok = ao.DoAbsOrien(in.source, in.target);
+  const bool ok = ao.DoAbsOrien(Zelkon::ZPointSet(zelkon_points(p.source), false),
+                                Zelkon::ZPointSet(zelkon_points(p.target), false));
   if (out) {
     for (int i = 0; i < 3; i++) {
       out->T[i] = ao.translation[i];
@@ -91,23 +89,17 @@ inline bool solve_zelkon_abs_orien(const ZelkonAbsOrienInput& in, Similarity* ou
 }
 
 #ifdef ZELKON_HAVE_EIGEN
-struct EigenAbsOrienInput {
-  Eigen::Matrix3Xd source;
-  Eigen::Matrix3Xd target;
-};
-
-inline EigenAbsOrienInput eigen_abs_orien_input(const AbsOrienProblem& p) {
-  const Eigen::Index n = static_cast<Eigen::Index>(p.size());
-  return EigenAbsOrienInput{Eigen::Map<const Eigen::Matrix3Xf>(p.source.data(), 3, n).cast<double>(),
-                            Eigen::Map<const Eigen::Matrix3Xf>(p.target.data(), 3, n).cast<double>()};
+// Eigen reads the caller's arrays in place as 3 x n matrices.
+inline Eigen::Matrix4d solve_eigen_umeyama_raw(const std::vector<double>& source,
+                                               const std::vector<double>& target) {
+  const Eigen::Index n = static_cast<Eigen::Index>(source.size() / 3);
+  const Eigen::Map<const Eigen::Matrix3Xd> src(source.data(), 3, n), dst(target.data(), 3, n);
+  return Eigen::umeyama(src, dst, true);
 }
 
-inline Eigen::Matrix4d solve_eigen_umeyama_raw(const EigenAbsOrienInput& in) {
-  return Eigen::umeyama(in.source, in.target, true);
-}
-
-inline void solve_eigen_umeyama(const EigenAbsOrienInput& in, Similarity* out) {
-  const Eigen::Matrix4d M = solve_eigen_umeyama_raw(in);
+inline void solve_eigen_umeyama(const std::vector<double>& source, const std::vector<double>& target,
+                                Similarity* out) {
+  const Eigen::Matrix4d M = solve_eigen_umeyama_raw(source, target);
   const Eigen::Matrix3d sR = M.topLeftCorner<3, 3>();
   out->scale = std::cbrt(sR.determinant());
   for (int i = 0; i < 3; i++) {
@@ -118,29 +110,25 @@ inline void solve_eigen_umeyama(const EigenAbsOrienInput& in, Similarity* out) {
 #endif
 
 #ifdef ZELKON_HAVE_OPENGV
-struct OpenGvAbsOrienInput {
-  opengv::points_t source;
-  opengv::points_t target;
-};
-
-inline OpenGvAbsOrienInput opengv_abs_orien_input(const AbsOrienProblem& p) {
-  OpenGvAbsOrienInput in;
-  for (std::size_t i = 0; i < p.size(); i++) {
-    in.source.push_back(Eigen::Vector3d(p.source[3 * i], p.source[3 * i + 1], p.source[3 * i + 2]));
-    in.target.push_back(Eigen::Vector3d(p.target[3 * i], p.target[3 * i + 1], p.target[3 * i + 2]));
-  }
-  return in;
-}
-
+// OpenGV takes vectors of Eigen 3-vectors, built from the caller's arrays inside the timing.
 // The adapter's first cloud is the frame the result maps into: points1 = R * points2 + t.
-inline opengv::transformation_t solve_opengv_arun_raw(const OpenGvAbsOrienInput& in) {
-  opengv::point_cloud::PointCloudAdapter adapter(in.target, in.source);
+inline opengv::transformation_t solve_opengv_arun_raw(const std::vector<double>& source,
+                                                      const std::vector<double>& target) {
+  opengv::points_t from, to;
+  from.reserve(source.size() / 3);
+  to.reserve(source.size() / 3);
+  for (std::size_t i = 0; i + 2 < source.size(); i += 3) {
+    from.emplace_back(source[i], source[i + 1], source[i + 2]);
+    to.emplace_back(target[i], target[i + 1], target[i + 2]);
+  }
+  opengv::point_cloud::PointCloudAdapter adapter(to, from);
   return opengv::point_cloud::threept_arun(adapter);
 }
 
 // Arun's method estimates no scale; it is reported as 1.
-inline void solve_opengv_arun(const OpenGvAbsOrienInput& in, Similarity* out) {
-  const opengv::transformation_t M = solve_opengv_arun_raw(in);
+inline void solve_opengv_arun(const std::vector<double>& source, const std::vector<double>& target,
+                              Similarity* out) {
+  const opengv::transformation_t M = solve_opengv_arun_raw(source, target);
   out->scale = 1.0;
   for (int i = 0; i < 3; i++) {
     out->T[i] = M(i, 3);

@@ -106,25 +106,22 @@ int main(int argc, char** argv) {
       for (std::size_t t = 0; t < trials; t++) problems.push_back(bench::random_abs_orien_problem(rng, n, noise));
 
       std::vector<Method> methods;
-      std::vector<bench::ZelkonAbsOrienInput> zIn;
-      for (const AbsOrienProblem& p : problems) zIn.push_back(bench::zelkon_abs_orien_input(p));
-      methods.push_back({"Zelkon", true, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_abs_orien(zIn[i], r); },
-                         [&](std::size_t i) { bench::solve_zelkon_abs_orien(zIn[i], nullptr); }});
+      const std::vector<AbsOrienProblem>& P = problems;
+      methods.push_back({"Zelkon", true, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_abs_orien(P[i], r); },
+                         [&](std::size_t i) { bench::solve_zelkon_abs_orien(P[i], nullptr); }});
 #ifdef ZELKON_HAVE_EIGEN
-      std::vector<bench::EigenAbsOrienInput> eIn;
-      for (const AbsOrienProblem& p : problems) eIn.push_back(bench::eigen_abs_orien_input(p));
-      methods.push_back({"Eigen umeyama", true, [&](std::size_t i, Similarity* r) { bench::solve_eigen_umeyama(eIn[i], r); },
+      methods.push_back({"Eigen umeyama", true,
+                         [&](std::size_t i, Similarity* r) { bench::solve_eigen_umeyama(P[i].source, P[i].target, r); },
                          [&](std::size_t i) {
-                           const Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(eIn[i]);
+                           const Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(P[i].source, P[i].target);
                            g_sink = M(0, 0);
                          }});
 #endif
 #ifdef ZELKON_HAVE_OPENGV
-      std::vector<bench::OpenGvAbsOrienInput> gIn;
-      for (const AbsOrienProblem& p : problems) gIn.push_back(bench::opengv_abs_orien_input(p));
-      methods.push_back({"OpenGV arun", false, [&](std::size_t i, Similarity* r) { bench::solve_opengv_arun(gIn[i], r); },
+      methods.push_back({"OpenGV arun", false,
+                         [&](std::size_t i, Similarity* r) { bench::solve_opengv_arun(P[i].source, P[i].target, r); },
                          [&](std::size_t i) {
-                           const opengv::transformation_t M = bench::solve_opengv_arun_raw(gIn[i]);
+                           const opengv::transformation_t M = bench::solve_opengv_arun_raw(P[i].source, P[i].target);
                            g_sink = M(0, 0);
                          }});
 #endif
@@ -182,8 +179,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\ntime per estimate (Zelkon: DoAbsOrien on prebuilt point sets; Eigen: umeyama on\n"
-              "prebuilt 3xN matrices; OpenGV: adapter and threept_arun), noisy problems, best of three rounds:\n");
+  std::printf("\ntime per estimate from the caller's double arrays (Zelkon: point sets built and DoAbsOrien;\n"
+              "Eigen: umeyama on the arrays mapped in place; OpenGV: point vectors, adapter and threept_arun),\n"
+              "noisy problems, best of three rounds:\n");
   std::printf("%6s %12s %12s %12s %14s %14s\n", "pairs", "Zelkon ns", "Eigen ns", "OpenGV ns", "Zelkon/Eigen",
               "Zelkon/OpenGV");
   for (std::size_t s = 0; s < zelkonNs.size(); s++) {

@@ -20,13 +20,46 @@ Point3<float> running_centroid(Point3<float> c, std::size_t k, const Point3<floa
 }
 
 void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c) {
-  for (std::size_t i = 0; i < n; i++) p[i] = p[i] - c;
+  const float cx = c.x(), cy = c.y(), cz = c.z();
+  for (std::size_t i = 0; i < n; i++) {
+    p[i].x() -= cx;
+    p[i].y() -= cy;
+    p[i].z() -= cz;
+  }
 }
 
-namespace {
+void horn_sums(const Point3<float>* a, const Point3<float>* b, std::size_t n, double S[3][3],
+               double* bb) {
+  double xx = 0, xy = 0, xz = 0, yx = 0, yy = 0, yz = 0, zx = 0, zy = 0, zz = 0, q = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    const double ax = a[i].x(), ay = a[i].y(), az = a[i].z();
+    const double bx = b[i].x(), by = b[i].y(), bz = b[i].z();
+    xx += ax * bx;
+    xy += ax * by;
+    xz += ax * bz;
+    yx += ay * bx;
+    yy += ay * by;
+    yz += ay * bz;
+    zx += az * bx;
+    zy += az * by;
+    zz += az * bz;
+    q += bx * bx + by * by + bz * bz;
+  }
+  S[0][0] = xx, S[0][1] = xy, S[0][2] = xz;
+  S[1][0] = yx, S[1][1] = yy, S[1][2] = yz;
+  S[2][0] = zx, S[2][1] = zy, S[2][2] = zz;
+  *bb = q;
+}
 
-// Horn's matrix from the pair sums S[j][k] = sum a_j b_k.
-void matrix_from_sums(const double S[3][3], double M[4][4]) {
+double horn_scale_from_sums(const double S[3][3], double bb, const double R[3][3]) {
+  // sum_i b_i . (R a_i) = sum_jk R_jk sum_i a_ik b_ij = sum_jk R_jk S_kj.
+  double bra = 0;
+  for (int j = 0; j < 3; j++)
+    for (int k = 0; k < 3; k++) bra += R[j][k] * S[k][j];
+  return bb / bra;
+}
+
+void horn_matrix_from_sums(const double S[3][3], double M[4][4]) {
   const double Sxx = S[0][0], Sxy = S[0][1], Sxz = S[0][2];
   const double Syx = S[1][0], Syy = S[1][1], Syz = S[1][2];
   const double Szx = S[2][0], Szy = S[2][1], Szz = S[2][2];
@@ -44,6 +77,8 @@ void matrix_from_sums(const double S[3][3], double M[4][4]) {
     for (int j = 0; j < i; j++) M[i][j] = M[j][i];
 }
 
+namespace {
+
 void add_pair(const Vec3& u, const Vec3& v, double S[3][3]) {
   const double a[3] = {u.x, u.y, u.z}, b[3] = {v.x, v.y, v.z};
   for (int j = 0; j < 3; j++)
@@ -54,15 +89,15 @@ void add_pair(const Vec3& u, const Vec3& v, double S[3][3]) {
 
 void horn_matrix(const Point3<float>* a, const Point3<float>* b, std::size_t n,
                  double M[4][4]) {
-  double S[3][3] = {};
-  for (std::size_t i = 0; i < n; i++) add_pair(a[i].ToVec3(), b[i].ToVec3(), S);
-  matrix_from_sums(S, M);
+  double S[3][3], bb;
+  horn_sums(a, b, n, S, &bb);
+  horn_matrix_from_sums(S, M);
 }
 
 void horn_matrix(const Vec3* a, const Vec3* b, std::size_t n, double M[4][4]) {
   double S[3][3] = {};
   for (std::size_t i = 0; i < n; i++) add_pair(a[i], b[i], S);
-  matrix_from_sums(S, M);
+  horn_matrix_from_sums(S, M);
 }
 
 namespace {
@@ -244,14 +279,10 @@ Vec3 rotate(const double R[3][3], const Vec3& v) {
 
 double horn_scale(const Point3<float>* a, const Point3<float>* b, std::size_t n,
                   const double R[3][3]) {
-  double bb = 0, bra = 0;
-  for (std::size_t i = 0; i < n; i++) {
-    const Vec3 v = b[i].ToVec3();
-    const Vec3 ra = rotate(R, a[i].ToVec3());
-    bb += v.x * v.x + v.y * v.y + v.z * v.z;
-    bra += v.x * ra.x + v.y * ra.y + v.z * ra.z;
-  }
-  return bb / bra;
+  // From the pair sums, as DoAbsOrien computes it, so that both give the same numbers.
+  double S[3][3], bb;
+  horn_sums(a, b, n, S, &bb);
+  return horn_scale_from_sums(S, bb, R);
 }
 
 void horn_translation(const Point3<float>& cs, const Point3<float>& ct, double s,
@@ -267,17 +298,20 @@ double horn_residuals(const Point3<float>* a, const Point3<float>* b, std::size_
                       double s, const double R[3][3], std::vector<Vec3>& residuals) {
   residuals.clear();
   residuals.reserve(n);
-  double sum = 0;
+  // s R, and two sums (even and odd pairs) that keep the additions independent.
+  double sR[3][3];
+  for (int j = 0; j < 3; j++)
+    for (int k = 0; k < 3; k++) sR[j][k] = s * R[j][k];
+  double sum[2] = {0, 0};
   for (std::size_t i = 0; i < n; i++) {
-    const Vec3 v = b[i].ToVec3();
-    const Vec3 ra = rotate(R, a[i].ToVec3());
-    const Vec3 r{v.x - s * ra.x, v.y - s * ra.y, v.z - s * ra.z};
-    sum += r.x * r.x;
-    sum += r.y * r.y;
-    sum += r.z * r.z;
+    const double ax = a[i].x(), ay = a[i].y(), az = a[i].z();
+    const Vec3 r{b[i].x() - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az),
+                 b[i].y() - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az),
+                 b[i].z() - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az)};
+    sum[i & 1] += r.x * r.x + r.y * r.y + r.z * r.z;
     residuals.push_back(r);
   }
-  return sum;
+  return sum[0] + sum[1];
 }
 
 }  // namespace Zelkon

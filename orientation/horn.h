@@ -18,6 +18,13 @@ Point3<float> running_centroid(Point3<float> c, std::size_t k, const Point3<floa
 // p[i] = p[i] - c in single precision.
 void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c);
 
+// The pair sums of the centred pairs (a[i], b[i]): S[j][k] = sum a_j b_k, and sum |b|^2.
+void horn_sums(const Point3<float>* a, const Point3<float>* b, std::size_t n, double S[3][3],
+               double* bb);
+// Horn's symmetric 4x4 matrix from the pair sums.
+void horn_matrix_from_sums(const double S[3][3], double M[4][4]);
+// sum |b|^2 / sum b.(R a), the latter from the pair sums (sum_jk R_jk S_kj).
+double horn_scale_from_sums(const double S[3][3], double bb, const double R[3][3]);
 // Horn's symmetric 4x4 matrix of the centred pairs (a[i], b[i]).
 void horn_matrix(const Point3<float>* a, const Point3<float>* b, std::size_t n,
                  double M[4][4]);

@@ -10,6 +10,7 @@
 
 #include "p3p_scene.h"
 #include "zelkon/abs_orien.h"
+#include "zelkon/absolute_orientation.h"
 #include "zelkon/point.h"
 #include "zelkon/point_set.h"
 
@@ -62,6 +63,49 @@ struct Similarity {
   double T[3];
   double scale;
 };
+
+// Real-world coordinates in double precision: source points uniform in a cube of side 200 m
+// centred at offset * (1, 0.7, 0.3); target = scale R source + T + noise with the target
+// centroid near offset * (0.9, 1.1, 0.05), so that both sets and T sit about `offset` from
+// the origin (a reconstruction aligned to surveyed grid coordinates). Not rounded.
+inline AbsOrienProblem random_georef_problem(Rng& rng, std::size_t n, double offset, double noise) {
+  AbsOrienProblem p;
+  random_rotation(rng, p.R);
+  p.scale = rng.uniform(0.5, 2.0);
+  const double cs[3] = {offset, 0.7 * offset, 0.3 * offset};
+  const double ct[3] = {0.9 * offset + rng.uniform(-20, 20), 1.1 * offset + rng.uniform(-20, 20),
+                        0.05 * offset + rng.uniform(-20, 20)};
+  double Rc[3];
+  mat3_apply(p.R, cs, Rc);
+  for (int j = 0; j < 3; j++) p.T[j] = ct[j] - p.scale * Rc[j];
+  p.source.resize(3 * n);
+  p.target.resize(3 * n);
+  for (std::size_t i = 0; i < n; i++) {
+    double u[3], Ru[3];
+    for (double& c : u) c = rng.uniform(-100.0, 100.0);
+    mat3_apply(p.R, u, Ru);
+    for (int j = 0; j < 3; j++) {
+      p.source[3 * i + j] = cs[j] + u[j];
+      // s R (cs + u) + T = ct + s R u, formed without the cancellation of the large terms.
+      p.target[3 * i + j] = ct[j] + p.scale * Ru[j] + noise * rng.normal();
+    }
+  }
+  return p;
+}
+
+// Zelkon::absolute_orientation on the caller's arrays.
+inline bool solve_zelkon_absolute_orientation(const AbsOrienProblem& p, Similarity* out) {
+  const Zelkon::AbsoluteOrientationResult r = Zelkon::absolute_orientation(
+      static_cast<int>(p.size()), p.source.data(), p.target.data(), true);
+  if (out) {
+    for (int i = 0; i < 3; i++) {
+      out->T[i] = r.t[i];
+      for (int j = 0; j < 3; j++) out->R[3 * i + j] = r.R[i][j];
+    }
+    out->scale = r.scale;
+  }
+  return r.success;
+}
 
 // Every method starts from the caller's arrays of 3 n doubles. ZAbsOrien builds its two
 // single-precision point sets from them (narrowing, running centroid) inside the timing.

@@ -110,11 +110,10 @@ inline bool solve_zelkon_absolute_orientation(const AbsOrienProblem& p, Similari
 // Every method starts from the caller's arrays of 3 n doubles. ZAbsOrien builds its two
 // single-precision point sets from them (narrowing, running centroid) inside the timing.
 inline std::vector<Zelkon::Point3<float>> zelkon_points(const std::vector<double>& xyz) {
-  std::vector<Zelkon::Point3<float>> pts;
-  pts.reserve(xyz.size() / 3);
-  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
-    pts.emplace_back(static_cast<float>(xyz[i]), static_cast<float>(xyz[i + 1]),
-                     static_cast<float>(xyz[i + 2]));
+  std::vector<Zelkon::Point3<float>> pts(xyz.size() / 3);
+  for (std::size_t i = 0; i < pts.size(); i++)
+    pts[i] = Zelkon::Point3<float>(static_cast<float>(xyz[3 * i]), static_cast<float>(xyz[3 * i + 1]),
+                                   static_cast<float>(xyz[3 * i + 2]));
   return pts;
 }
 

@@ -8,17 +8,11 @@
 #include <cstddef>
 
 #include "orientation/horn.h"
+#include "orientation/lanes.h"
 
 namespace Zelkon {
 
 namespace {
-
-// Two doubles processed together (one SSE2 register on x86-64; the compiler's generic
-// lowering elsewhere): lane l holds pair i + l, so two pairs advance per step with the same
-// arithmetic, in the same order, as one.
-typedef double v2d __attribute__((vector_size(16)));
-
-inline double lane_sum(v2d v) { return v[0] + v[1]; }
 
 // Coordinate j of points i and i + 1 (of point i alone when Full is false, the other lane
 // then zero), scaled by g and shifted by c.

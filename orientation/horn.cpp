@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "numeric/matrix.h"
+#include "orientation/lanes.h"
 
 namespace Zelkon {
 
@@ -28,27 +29,45 @@ void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c) {
   }
 }
 
+namespace {
+
+struct SumLanes {
+  v2d xx, xy, xz, yx, yy, yz, zx, zy, zz, bb;
+};
+
+// Adds the products of the pairs in the lanes of (ax, ay, az) and (bx, by, bz).
+inline void add_products(v2d ax, v2d ay, v2d az, v2d bx, v2d by, v2d bz, SumLanes& L) {
+  L.xx += ax * bx;
+  L.xy += ax * by;
+  L.xz += ax * bz;
+  L.yx += ay * bx;
+  L.yy += ay * by;
+  L.yz += ay * bz;
+  L.zx += az * bx;
+  L.zy += az * by;
+  L.zz += az * bz;
+  L.bb += bx * bx + by * by + bz * bz;
+}
+
+}  // namespace
+
 void horn_sums(const Point3<float>* a, const Point3<float>* b, std::size_t n, double S[3][3],
                double* bb) {
-  double xx = 0, xy = 0, xz = 0, yx = 0, yy = 0, yz = 0, zx = 0, zy = 0, zz = 0, q = 0;
-  for (std::size_t i = 0; i < n; i++) {
-    const double ax = a[i].x(), ay = a[i].y(), az = a[i].z();
-    const double bx = b[i].x(), by = b[i].y(), bz = b[i].z();
-    xx += ax * bx;
-    xy += ax * by;
-    xz += ax * bz;
-    yx += ay * bx;
-    yy += ay * by;
-    yz += ay * bz;
-    zx += az * bx;
-    zy += az * by;
-    zz += az * bz;
-    q += bx * bx + by * by + bz * bz;
-  }
-  S[0][0] = xx, S[0][1] = xy, S[0][2] = xz;
-  S[1][0] = yx, S[1][1] = yy, S[1][2] = yz;
-  S[2][0] = zx, S[2][1] = zy, S[2][2] = zz;
-  *bb = q;
+  // Pairs i and i + 1 in the two lanes; an odd last pair alone in the first.
+  const v2d zero = {0, 0};
+  SumLanes L = {zero, zero, zero, zero, zero, zero, zero, zero, zero, zero};
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2)
+    add_products(lanes(a[i].x(), a[i + 1].x()), lanes(a[i].y(), a[i + 1].y()),
+                 lanes(a[i].z(), a[i + 1].z()), lanes(b[i].x(), b[i + 1].x()),
+                 lanes(b[i].y(), b[i + 1].y()), lanes(b[i].z(), b[i + 1].z()), L);
+  if (i < n)
+    add_products(lanes(a[i].x(), 0), lanes(a[i].y(), 0), lanes(a[i].z(), 0),
+                 lanes(b[i].x(), 0), lanes(b[i].y(), 0), lanes(b[i].z(), 0), L);
+  S[0][0] = lane_sum(L.xx), S[0][1] = lane_sum(L.xy), S[0][2] = lane_sum(L.xz);
+  S[1][0] = lane_sum(L.yx), S[1][1] = lane_sum(L.yy), S[1][2] = lane_sum(L.yz);
+  S[2][0] = lane_sum(L.zx), S[2][1] = lane_sum(L.zy), S[2][2] = lane_sum(L.zz);
+  *bb = lane_sum(L.bb);
 }
 
 double horn_scale_from_sums(const double S[3][3], double bb, const double R[3][3]) {
@@ -296,22 +315,26 @@ void horn_translation(const Point3<float>& cs, const Point3<float>& ct, double s
 
 double horn_residuals(const Point3<float>* a, const Point3<float>* b, std::size_t n,
                       double s, const double R[3][3], std::vector<Vec3>& residuals) {
-  residuals.clear();
-  residuals.reserve(n);
-  // s R, and two sums (even and odd pairs) that keep the additions independent.
+  residuals.resize(n);
+  Vec3* out = residuals.data();
   double sR[3][3];
   for (int j = 0; j < 3; j++)
     for (int k = 0; k < 3; k++) sR[j][k] = s * R[j][k];
-  double sum[2] = {0, 0};
-  for (std::size_t i = 0; i < n; i++) {
-    const double ax = a[i].x(), ay = a[i].y(), az = a[i].z();
-    const Vec3 r{b[i].x() - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az),
-                 b[i].y() - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az),
-                 b[i].z() - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az)};
-    sum[i & 1] += r.x * r.x + r.y * r.y + r.z * r.z;
-    residuals.push_back(r);
+  // Pairs i and i + 1 in the two lanes (the last one twice when n is odd, counted once).
+  v2d sum = {0, 0};
+  for (std::size_t i = 0; i < n; i += 2) {
+    const std::size_t k = i + 1 < n ? i + 1 : i;
+    const v2d ax = lanes(a[i].x(), a[k].x()), ay = lanes(a[i].y(), a[k].y()),
+              az = lanes(a[i].z(), a[k].z());
+    const v2d ex = lanes(b[i].x(), b[k].x()) - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az);
+    const v2d ey = lanes(b[i].y(), b[k].y()) - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az);
+    const v2d ez = lanes(b[i].z(), b[k].z()) - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az);
+    const v2d e2 = ex * ex + ey * ey + ez * ez;
+    sum += k > i ? e2 : lanes(e2[0], 0);
+    out[i] = Vec3{ex[0], ey[0], ez[0]};
+    out[k] = Vec3{ex[1], ey[1], ez[1]};
   }
-  return sum[0] + sum[1];
+  return lane_sum(sum);
 }
 
 }  // namespace Zelkon

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orientation/horn.h"
+#include "zelkon/abs_orien.h"
 #include "support/capture.h"
 
 namespace Zelkon {
@@ -201,6 +202,71 @@ TEST(HornEigen, DeclinedCasesKeepTheGeneralAnswer) {
     EXPECT_EQ(generalOk, k.solved);
     EXPECT_EQ(chosenOk, k.solved);
     EXPECT_EQ(std::memcmp(chosen, general, sizeof general), 0);
+  }
+}
+
+// The whole of DoAbsOrien against the described steps written out plainly: Horn's matrix pair
+// by pair, dgeev and the selection rule, scale = sum b.b / sum b.(R a) pair by pair, the
+// residuals summed x^2, y^2, z^2 in order. Same results to about 1e-12 of each quantity.
+TEST(HornEigen, DoAbsOrienMatchesTheDescribedSteps) {
+  std::mt19937_64 rng(23);
+  std::normal_distribution<double> g(0, 1);
+  for (int n : {3, 4, 5, 7, 50, 1001}) {
+    for (int trial = 0; trial < 20; trial++) {
+      const double extent[3] = {1, 0.5 + trial * 0.05, 0.2};
+      Pairs p = random_pairs(rng, n, extent, trial % 2 ? 0.01 : 0.0);
+      const double scale = 0.5 + 0.1 * trial;
+      std::vector<Point3<float>> a, b;
+      for (int i = 0; i < n; i++) {
+        a.emplace_back(float(p.a[i].x + 3), float(p.a[i].y - 1), float(p.a[i].z));
+        b.emplace_back(float(scale * p.b[i].x + 10), float(scale * p.b[i].y), float(scale * p.b[i].z - 5));
+      }
+      ZAbsOrien o;
+      ASSERT_TRUE(o.DoAbsOrien(ZPointSet(a, false), ZPointSet(b, false)));
+
+      // The described steps on the same centred sets.
+      const std::vector<Point3<float>>& A = o.source.points;
+      const std::vector<Point3<float>>& B = o.target.points;
+      double M[4][4] = {};
+      for (int i = 0; i < n; i++) {
+        const double ax = A[i].x(), ay = A[i].y(), az = A[i].z();
+        const double bx = B[i].x(), by = B[i].y(), bz = B[i].z();
+        const double Am[4][4] = {{0, -ax, -ay, -az}, {ax, 0, az, -ay}, {ay, -az, 0, ax}, {az, ay, -ax, 0}};
+        const double Bm[4][4] = {{0, -bx, -by, -bz}, {bx, 0, -bz, by}, {by, bz, 0, -bx}, {bz, -by, bx, 0}};
+        for (int r = 0; r < 4; r++)
+          for (int c = 0; c < 4; c++)
+            for (int k = 0; k < 4; k++) M[r][c] += Am[k][r] * Bm[k][c];
+      }
+      double q[4], R[3][3];
+      ASSERT_TRUE(horn_quaternion_general(M, q));
+      quaternion_rotation(q, R);
+      double bb = 0, bra = 0;
+      for (int i = 0; i < n; i++) {
+        const double v[3] = {B[i].x(), B[i].y(), B[i].z()}, u[3] = {A[i].x(), A[i].y(), A[i].z()};
+        for (int j = 0; j < 3; j++) {
+          bb += v[j] * v[j];
+          bra += v[j] * (R[j][0] * u[0] + R[j][1] * u[1] + R[j][2] * u[2]);
+        }
+      }
+      const double s = bb / bra;
+      double sum = 0;
+      for (int i = 0; i < n; i++) {
+        const double v[3] = {B[i].x(), B[i].y(), B[i].z()}, u[3] = {A[i].x(), A[i].y(), A[i].z()};
+        for (int j = 0; j < 3; j++) {
+          const double r = v[j] - s * (R[j][0] * u[0] + R[j][1] * u[1] + R[j][2] * u[2]);
+          sum += r * r;
+        }
+      }
+      const double norm = frobenius(M);
+      for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) EXPECT_NEAR(o.M[r][c], M[r][c], 1e-13 * norm);
+      EXPECT_LE(quaternion_distance(o.quaternion, q), 1e-12);
+      for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(o.rotation[r][c], R[r][c], 1e-12);
+      EXPECT_NEAR(o.scale, s, 1e-12 * s);
+      EXPECT_NEAR(o.residualSum, sum, 1e-10 * sum + 1e-20 * bb);
+      EXPECT_NEAR(o.rms, std::sqrt(sum / (n - 1)), 1e-10 * o.rms + 1e-10 * std::sqrt(bb / n));
+    }
   }
 }
 

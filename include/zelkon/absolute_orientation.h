@@ -58,8 +58,8 @@ struct AbsoluteOrientationResult {
 // Refused (success false): n < 3 with scale or n < 2 without it; a null array; a NaN or
 // infinite coordinate; a set whose points coincide, meaning that their root mean square
 // distance from their centroid is at most 16 machine epsilons (about 3.6e-15) times the
-// largest coordinate magnitude of that set, which also covers points that differ only by
-// rounding; results that overflow double. Any other coordinates are accepted, however large
+// largest coordinate magnitude of that centroid, which also covers points that differ only
+// by rounding; results that overflow double. Any other coordinates are accepted, however large
 // or small (1e-300 and 1e300 alike): each set is brought near unit size by a power of two
 // before its sums are formed.
 //

@@ -20,3 +20,4 @@
 #include "zelkon/triangulation_batch.h"
 #include "zelkon/point_set.h"
 #include "zelkon/abs_orien.h"
+#include "zelkon/absolute_orientation.h"

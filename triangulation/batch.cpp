@@ -16,9 +16,6 @@ namespace Zelkon {
 
 namespace {
 
-// As for triangulate_n.
-const int kMaxViews = (INT_MAX - 15) / 8;
-
 TriangulationBatchResult refused(const char* message) {
   TriangulationBatchResult r;
   r.message = message;
@@ -40,7 +37,7 @@ bool is_rotation(const double* R) {
 // doubles per observation (2 or 3).
 const char* check_counts(std::size_t n, int k, int threads, int per_track) {
   if (k < 2) return "k must be at least 2: one view defines no point";
-  if (k > kMaxViews) return "k is larger than the triangulations accept (268435454)";
+  if (k > kMaxTriangulationViews) return "k is larger than the triangulations accept (268435454)";
   if (threads < 0) return "threads must be 0 (one per core) or positive";
   if (n > SIZE_MAX / (static_cast<std::size_t>(per_track) * static_cast<std::size_t>(k)))
     return "n * k observations overflow the address space";

@@ -5,6 +5,10 @@
 
 namespace Zelkon {
 
+// The most views a triangulation accepts: the refinement's sizes were once counted in int
+// (8k + 15 doubles), and larger counts are still refused as they were.
+const int kMaxTriangulationViews = (2147483647 - 15) / 8;
+
 // The point whose projections best match k normalised observations. error, when not null,
 // receives sqrt(sum of squared residuals / k). With k < 2, or views that share one centre,
 // no point is defined: returns NaN (and error NaN); with k < 2 no array is read.

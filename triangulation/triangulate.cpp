@@ -14,11 +14,7 @@ namespace {
 
 // Views whose observations live on the stack; more go to the heap.
 const int kInlineViews = 32;
-// The largest view count: the refinement's sizes were once counted in int (8k + 15 doubles),
-// and larger counts are still refused as they were.
-const int kMaxViews = (INT_MAX - 15) / 8;
-
-bool usable_view_count(int k) { return k >= 2 && k <= kMaxViews; }
+bool usable_view_count(int k) { return k >= 2 && k <= kMaxTriangulationViews; }
 
 void write_point(Vec3 X, double* result) {
   result[0] = X.x;

@@ -275,7 +275,10 @@ TEST(PoseRefinementModels, JacobianMatchesFiniteDifferences) {
   const double bearings[][3] = {{0.1, -0.2, 1.0}, {0.0, 0.0, -3.0}, {1e-3, 2.0, 0.0},
                                 {-1.0, 0.5, 0.2}};
   const double points[][3] = {{0.3, 0.1, 4.0}, {-2.0, 1.0, 0.5}, {0.2, -0.4, -3.0},
-                              {0.100001, -0.2, 1.000002}, {0.0, 2.0, 0.0001}};
+                              {0.100001, -0.2, 1.000002}, {0.0, 2.0, 0.0001},
+                              // about 1 and 2 degrees from the first bearing: either side of
+                              // the end of its series branch
+                              {0.118, -0.2, 1.0}, {0.136, -0.2, 1.0}};
   for (const auto& x : points) {
     double r[2], J[2][3];
     if (x[2] > 0.0) {  // pinhole: in front of the camera

@@ -450,6 +450,21 @@ TEST(RefineAbsolutePose, RefusesBadInput) {
   EXPECT_FALSE(Zelkon::refine_absolute_pose_bearings(8, good.world.data(), nullptr, start).success);
 }
 
+// Residuals whose squares sum beyond the double range while half of them does not (found by
+// fuzzing): the cost and the rms are still finite.
+TEST(RefineAbsolutePose, RmsOfHugeResidualsIsFinite) {
+  const double axis[3] = {0.2, 0.5, 1.0};
+  PoseScene s = make_pose_scene(3, axis, 0.3, 4, false);
+  for (double& u : s.image) u = 0.0;
+  for (int k = 0; k < s.n; k++) s.image[2 * k] = 1e154;
+  PoseRefinementOptions o;
+  o.max_iterations = 0;
+  const PoseRefinementResult r = refine(s, false, s.pose, o);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(std::isfinite(r.final_cost));
+  EXPECT_NEAR(r.rms, 1e154, 1e140);
+}
+
 // A start whose R is a rotation only to about 1e-7 is accepted, and the result is a
 // rotation to rounding.
 TEST(RefineAbsolutePose, NearlyOrthonormalStartGivesARotation) {

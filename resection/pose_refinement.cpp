@@ -171,6 +171,17 @@ bool solve_step(const Normal& n, double lambda, double* delta) {
   return true;
 }
 
+double predicted_decrease(const Normal& n, const double* delta) {
+  double linear = 0.0, quadratic = 0.0;
+  for (int p = 0; p < 6; p++) {
+    linear += n.g[p] * delta[p];
+    double row = 0.0;
+    for (int q = 0; q < 6; q++) row += (p <= q ? n.H[p][q] : n.H[q][p]) * delta[q];
+    quadratic += delta[p] * row;
+  }
+  return -linear - 0.5 * quadratic;
+}
+
 template <class Model>
 PoseRefinementResult refine(const Model& model, const double* world, const double* obs,
                             const int* idx, int m, const CameraPose& initial,
@@ -208,8 +219,12 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
     const double tlen = std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] +
                                   pose.t[2] * pose.t[2]);
     const bool tiny = rot <= ptol && move <= ptol * (tlen + ptol);
-    // A step too small to matter ends the search before it is tried.
-    if (tiny) break;
+    // A step too small to matter ends the search before it is tried, and so does a step
+    // whose predicted decrease (by the linearised residuals, -g.delta - delta.H.delta / 2)
+    // is below the function tolerance: at the minimum, steps made of rounding noise would
+    // otherwise be tried and refused until the damping runs out.
+    if (tiny || predicted_decrease(normal[current], delta) <= options.function_tolerance * now.cost)
+      break;
 
     step_pose(pose, delta, &candidate);
     const Evaluation next =

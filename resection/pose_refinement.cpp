@@ -65,9 +65,15 @@ struct Normal {
 };
 
 struct Evaluation {
-  double cost;         // 1/2 sum rho(|r_i|^2)
-  long double sum_sq;  // sum |r_i|^2, in a wider range: a robust cost may stay finite
-                       // where the plain sum of squares would overflow a double
+  double cost;    // 1/2 sum rho(|r_i|^2)
+  double sum_sq;  // sum |r_i|^2
+  // The same sum times 2^-600: a robust cost may stay finite where the plain sum overflows.
+  double sum_sq_scaled;
+
+  double rms(int m) const {
+    if (std::isfinite(sum_sq)) return std::sqrt(sum_sq / m);
+    return std::sqrt(sum_sq_scaled / m) * 0x1p300;
+  }
 };
 
 inline void rotate(const double R[3][3], const double* X, double* y) {
@@ -79,7 +85,7 @@ inline void rotate(const double R[3][3], const double* X, double* y) {
 template <class Model>
 Evaluation evaluate(const Model& model, const double* world, const double* obs, const int* idx,
                     int m, const Loss& loss, const CameraPose& pose, Normal* normal) {
-  Evaluation e{0.0, 0.0};
+  Evaluation e{0.0, 0.0, 0.0};
   if (normal) {
     for (int a = 0; a < 6; a++) {
       normal->g[a] = 0.0;
@@ -100,6 +106,7 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
     loss.evaluate(s, &rho, &weight);
     e.cost += 0.5 * rho;
     e.sum_sq += s;
+    e.sum_sq_scaled += s * 0x1p-600;
     if (!normal) continue;
     for (int row = 0; row < 2; row++) {
       // d x / d w = -[y]x and d x / d t = I: the row is (y x a, a) for a = d r_row / d x.
@@ -245,7 +252,7 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
 
   result.pose = pose;
   result.final_cost = now.cost;
-  result.rms = static_cast<double>(std::sqrt(now.sum_sq / m));
+  result.rms = now.rms(m);
   result.success = true;
   return result;
 }

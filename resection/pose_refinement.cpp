@@ -76,27 +76,27 @@ struct Evaluation {
   }
 };
 
-inline void rotate(const double R[3][3], const double* X, double* y) {
-  for (int i = 0; i < 3; i++) y[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2];
-}
-
 // Cost at the pose, and (when normal is not null) the normal equations there. A point that
 // cannot be observed makes the cost infinite.
 template <class Model>
 Evaluation evaluate(const Model& model, const double* world, const double* obs, const int* idx,
                     int m, const Loss& loss, const CameraPose& pose, Normal* normal) {
   Evaluation e{0.0, 0.0, 0.0};
-  if (normal) {
-    for (int a = 0; a < 6; a++) {
-      normal->g[a] = 0.0;
-      for (int b = a; b < 6; b++) normal->H[a][b] = 0.0;
-    }
-  }
+  // Local sums (the packed upper triangle of H, and g), which the compiler may keep in
+  // registers: stores through `normal` could alias the point arrays.
+  double h[21] = {0}, g[6] = {0};
+  double R[9], t[3];
+  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
+  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
+  const bool want = normal != nullptr;
   for (int k = 0; k < m; k++) {
     const long long i = idx ? idx[k] : k;
+    const double* X = world + 3 * i;
     double y[3], x[3], r[2], Jx[2][3];
-    rotate(pose.R, world + 3 * i, y);
-    for (int j = 0; j < 3; j++) x[j] = y[j] + pose.t[j];
+    for (int j = 0; j < 3; j++) {
+      y[j] = R[3 * j] * X[0] + R[3 * j + 1] * X[1] + R[3 * j + 2] * X[2];
+      x[j] = y[j] + t[j];
+    }
     if (!model.residual(x, obs + Model::kObservationSize * i, r, Jx)) {
       e.cost = HUGE_VAL;
       return e;
@@ -107,21 +107,29 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
     e.cost += 0.5 * rho;
     e.sum_sq += s;
     e.sum_sq_scaled += s * 0x1p-600;
-    if (!normal) continue;
+    if (!want) continue;
     for (int row = 0; row < 2; row++) {
       // d x / d w = -[y]x and d x / d t = I: the row is (y x a, a) for a = d r_row / d x.
       const double* a = Jx[row];
       const double J[6] = {y[1] * a[2] - y[2] * a[1], y[2] * a[0] - y[0] * a[2],
                            y[0] * a[1] - y[1] * a[0], a[0], a[1], a[2]};
       const double wr = weight * r[row];
+      int c = 0;
       for (int p = 0; p < 6; p++) {
         const double wj = weight * J[p];
-        normal->g[p] += J[p] * wr;
-        for (int q = p; q < 6; q++) normal->H[p][q] += wj * J[q];
+        g[p] += J[p] * wr;
+        for (int q = p; q < 6; q++) h[c++] += wj * J[q];
       }
     }
   }
   if (!std::isfinite(e.cost)) e.cost = HUGE_VAL;
+  if (want) {
+    int c = 0;
+    for (int p = 0; p < 6; p++) {
+      normal->g[p] = g[p];
+      for (int q = p; q < 6; q++) normal->H[p][q] = h[c++];
+    }
+  }
   return e;
 }
 

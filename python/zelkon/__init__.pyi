@@ -1,3 +1,5 @@
+from typing import Iterator
+
 import numpy as np
 import numpy.typing as npt
 
@@ -65,6 +67,18 @@ def triangulate_directions(direction0: ArrayLike, direction1: ArrayLike, R0: Arr
 def triangulate_n(points: ArrayLike, K: ArrayLike, R: ArrayLike, t: ArrayLike,
                   negative_z: bool = False) -> Triangulation: ...
 def triangulate_n_directions(directions: ArrayLike, R: ArrayLike, t: ArrayLike) -> Triangulation: ...
+
+class TriangulationBatch:
+    points: F64
+    errors: F64
+    finite: int
+    threads: int
+    def __iter__(self) -> Iterator[F64]: ...
+
+def triangulate_batch(points: ArrayLike, K: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                      threads: int = 1) -> TriangulationBatch: ...
+def triangulate_batch_directions(directions: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                                 threads: int = 1) -> TriangulationBatch: ...
 
 class AbsoluteOrientation:
     scale: float

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -88,6 +89,84 @@ TEST(RansacP3P, RecoversThePoseAndMarksTheInliers) {
                               nullptr));
   EXPECT_EQ(ransac.inlierMask, again.inlierMask);
   EXPECT_EQ(0, std::memcmp(&result.camera.C, &second.camera.C, sizeof(C)));
+}
+
+// A second run on the same engine starts as a new engine would: a run on other data writes
+// its own result (it used to have to beat the first run's count, and reported that count
+// with the model left untouched), and a repeated run gives the same result.
+TEST(RansacP3P, EveryRunStartsAsANewEngine) {
+  Scene a = MakeScene(90), b = MakeScene(45);
+  // Scene b seen from elsewhere: a new centre moves its clean rays' object points.
+  for (std::size_t k = 0; k < b.points.size(); ++k) b.points[k] += (k % 3 == 0 ? 2.5 : -1.0);
+  ZRansacP3P reused;
+  ZP3PModel first, second;
+  ASSERT_TRUE(reused.RunRansac(a.points.data(), a.rays.data(), 90, &first, 0.01, 0.99, 1000,
+                               nullptr));
+  ASSERT_EQ(60, reused.bestInlierCount);
+  ASSERT_TRUE(reused.RunRansac(b.points.data(), b.rays.data(), 45, &second, 0.01, 0.99, 1000,
+                               nullptr));
+  ZRansacP3P fresh;
+  ZP3PModel expected;
+  ASSERT_TRUE(fresh.RunRansac(b.points.data(), b.rays.data(), 45, &expected, 0.01, 0.99, 1000,
+                              nullptr));
+  EXPECT_EQ(30, reused.bestInlierCount);
+  EXPECT_EQ(fresh.bestInlierCount, reused.bestInlierCount);
+  EXPECT_EQ(fresh.inlierMask, reused.inlierMask);
+  EXPECT_EQ(fresh.rngState, reused.rngState);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(expected.camera.C[i], second.camera.C[i]);
+    EXPECT_NEAR(b.C[i] + (i == 0 ? 2.5 : -1.0), second.camera.C[i], 1e-4);
+  }
+  // A run that accepts nothing reports nothing, whatever ran before.
+  ASSERT_TRUE(reused.RunRansac(b.points.data(), b.rays.data(), 3, &second, 0.01, 0.99, 10,
+                               nullptr));
+  EXPECT_EQ(0, reused.bestInlierCount);
+  EXPECT_TRUE(reused.inlierMask.empty());
+}
+
+// Thresholds of pi/2 or more (a threshold in pixels lands there) are refused with nothing
+// changed; just below pi/2 the run takes place.
+TEST(RansacP3P, ThresholdsOfAQuarterTurnOrMoreAreRefused) {
+  Scene s = MakeScene(45);
+  const double refused[] = {M_PI / 2, 2.0, 100.0, std::numeric_limits<double>::infinity()};
+  for (double threshold : refused) {
+    SCOPED_TRACE(threshold);
+    ZRansacP3P ransac;
+    ZP3PModel result;
+    ASSERT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, 0.01, 0.99, 1000,
+                                 nullptr));
+    const ZRansacP3P before = ransac;
+    const ZP3PModel kept = result;
+    EXPECT_FALSE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, threshold, 0.99,
+                                  1000, nullptr));
+    EXPECT_EQ(before.bestInlierCount, ransac.bestInlierCount);
+    EXPECT_EQ(before.inlierMask, ransac.inlierMask);
+    EXPECT_EQ(before.rngState, ransac.rngState);
+    EXPECT_EQ(before.maxIterations, ransac.maxIterations);
+    EXPECT_EQ(0, std::memcmp(&kept.camera.C, &result.camera.C, sizeof kept.camera.C));
+  }
+  ZRansacP3P ransac;
+  ZP3PModel result;
+  EXPECT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result,
+                               std::nextafter(M_PI / 2, 0.0), 0.99, 1000, nullptr));
+}
+
+// The rays' length carries no information: rays of any finite non-zero length give the pose
+// (very long or very short rays used to overflow or underflow the single-precision solver).
+TEST(RansacP3P, RaysOfAnyLengthGiveThePose) {
+  Scene s = MakeScene(45);
+  for (double scale : {1e-40, 1e-25, 1e-12, 1.0, 1e12, 1e19, 1e40, 1e300}) {
+    SCOPED_TRACE(scale);
+    std::vector<double> rays = s.rays;
+    for (double& v : rays) v *= scale;
+    ZRansacP3P ransac;
+    ZP3PModel result;
+    ASSERT_TRUE(ransac.RunRansac(s.points.data(), rays.data(), 45, &result, 0.01, 0.99, 1000,
+                                 nullptr));
+    EXPECT_EQ(30, ransac.bestInlierCount);
+    EXPECT_EQ(s.clean, ransac.inlierMask);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(s.C[i], result.camera.C[i], 1e-4) << i;
+  }
 }
 
 TEST(RansacP3P, ThreeCorrespondencesCannotBeAccepted) {

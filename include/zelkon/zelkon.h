@@ -18,3 +18,4 @@
 #include "zelkon/triangulation.h"
 #include "zelkon/point_set.h"
 #include "zelkon/abs_orien.h"
+#include "zelkon/absolute_pose.h"

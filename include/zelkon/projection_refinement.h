@@ -43,13 +43,16 @@ ZELKON_API int pano_find_projection_3x4_nonlinear(int n, const double* world_poi
                                                   const double* bearings,
                                                   const double* initial_P, double* refined_P);
 
-// Refine a pose: the left 3x3 block of initial_P must be a rotation R and its last column
+// Refine a pose: the left 3x3 block of initial_P must be a rotation R0 and its last column
 // the translation t (camera coordinates R X + t). Six parameters are refined: t and the
-// vector part of the unit quaternion of R, taken with a non-negative scalar part (q and -q
-// are the same rotation, so every rotation, including turns of 180 degrees and near them, is
-// reached from the start as given). The refined P is [R | t] with R always a rotation.
-// Within about one degree of a half turn the vector part is nearly of unit length and the
-// search converges poorly from starts more than a fraction of a degree away.
+// vector part v of a unit quaternion that turns the start, R = R(v) R0, with v = 0 at the
+// start. R(v) is the rotation of the quaternion (sqrt(1 - |v|^2), v), or of (0, v / |v|) when
+// |v| > 1 (see Quat2Matrix). The search thus starts at the given rotation and sees the same
+// parameterisation around every start, half turns and rotations near them included. R0 is
+// the rotation of the normalised quaternion of the block, so a block that is a rotation
+// only to rounding is made exactly one. The refined P is [R | t] with R always a rotation.
+// For a refinement of the usual camera (looking along +z, with a principal point) see
+// refine_absolute_pose in zelkon/pose_refinement.h.
 ZELKON_API int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                                   const double* image_points,
                                                   const double* initial_P, double* refined_P,

@@ -7,11 +7,14 @@
 // success minus the best peer's, median error over the best peer's, time over the fastest
 // peer's. Methods take turns on each scene.
 //
-// Usage: zelkon-report-absolute-pose [--quick] [--csv DIR]   (--quick: 20 trials per cell)
+// Usage: zelkon-report-absolute-pose [--quick] [--trials T] [--n N] [--zelkon-only] [--csv DIR]
+//   --quick: 20 trials per cell; --n: only that number of correspondences; --zelkon-only:
+//   no peers (the same scenes, for comparing Zelkon's own settings)
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "absolute_pose_methods.h"
@@ -20,12 +23,19 @@
 using namespace absolute_pose_bench;
 
 int main(int argc, char** argv) {
-  int trials = 100;
+  int trials = 100, only_n = 0;
+  bool zelkon_only = false;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       trials = 20;
+    } else if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) {
+      trials = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--zelkon-only") == 0) {
+      zelkon_only = true;
+    } else if (std::strcmp(argv[i], "--n") == 0 && i + 1 < argc) {
+      only_n = std::atoi(argv[++i]);
     } else if (!report_csv::parse_option(argc, argv, i)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--trials T] [--n N] [--zelkon-only] [--csv DIR]\n", argv[0]);
       return 2;
     }
   }
@@ -34,7 +44,8 @@ int main(int argc, char** argv) {
   report_csv::Table summary("absolute_pose_ratios",
                             {"n", "outlier_ratio", "success_minus_best_peer",
                              "median_over_best_peer", "time_over_fastest_peer"});
-  const std::vector<Method> methods = Methods();
+  std::vector<Method> methods = Methods();
+  if (zelkon_only) methods.resize(1);
   const int sizes[] = {100, 1000};
   const double ratios[] = {0.1, 0.3, 0.5, 0.7, 0.8};
   std::printf("Robust pose: %d trials per cell, 1 px noise, threshold %.1f px, confidence %.4f, "
@@ -50,6 +61,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Verdict> verdicts;
   for (int n : sizes) {
+    if (only_n != 0 && n != only_n) continue;
     for (double ratio : ratios) {
       std::mt19937 rng(4321u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
       std::vector<Scene> scenes;

@@ -6,7 +6,7 @@
 #include "robust/lo_ransac.h"
 #include "robust/p3p_standin.h"
 #include "robust/pose_estimators.h"
-#include "robust/pose_refinement_standin.h"
+#include "resection/pose_refinement.h"
 
 namespace Zelkon {
 
@@ -17,6 +17,23 @@ constexpr double kHalfPi = 1.57079632679489661923;
 // Gauss-Newton steps of a local optimisation and of the final refinement.
 constexpr int kLocalSteps = 4;
 constexpr int kFinalSteps = 25;
+
+// Least squares on the inliers: a few iterations in a local optimisation, a full
+// convergence at the end.
+// Local optimisations: a few least-squares iterations on the inliers. The final refinement:
+// a full convergence over the points within twice the threshold, with a Huber loss of the
+// threshold's scale (quadratic within it, linear beyond), so that inliers whose noise took
+// them just past the threshold still count.
+constexpr double kSupportFactor = 2.0;
+PoseRefinementOptions refinement_options(bool final, double threshold) {
+  PoseRefinementOptions o;
+  o.max_iterations = final ? kFinalSteps : kLocalSteps;
+  if (final) {
+    o.loss = RobustLoss::Huber;
+    o.loss_scale = threshold;
+  }
+  return o;
+}
 
 // The three-point solver behind both estimators.
 inline int solve_three_points(const double rays[3][3], const double points[3][3],
@@ -50,9 +67,12 @@ struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
     return generate_from_rays(world, rays, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    return detail::refine_pinhole_standin(world, image, idx, m, camera.fx, camera.fy,
-                                          camera.cx, camera.cy,
-                                          final ? kFinalSteps : kLocalSteps, pose);
+    const PoseRefinementResult r =
+        detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy, camera.cx,
+                               camera.cy, *pose, refinement_options(final, max_error));
+    if (!r.success) return false;
+    *pose = r.pose;
+    return true;
   }
 };
 
@@ -68,8 +88,11 @@ struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
     return generate_from_rays(world, bearings, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    return detail::refine_bearings_standin(world, bearings, idx, m,
-                                           final ? kFinalSteps : kLocalSteps, pose);
+    const PoseRefinementResult r =
+        detail::refine_bearings(world, bearings, idx, m, *pose, refinement_options(final, max_error));
+    if (!r.success) return false;
+    *pose = r.pose;
+    return true;
   }
 };
 
@@ -161,6 +184,8 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   estimator.n = n;
   estimator.world = world_points;
   estimator.threshold2 = options.max_error * options.max_error;
+  estimator.support2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
+  estimator.max_error = options.max_error;
   estimator.image = image_points;
   estimator.camera = detail::PinholeProjection{fx, fy, cx, cy};
   std::vector<double> rays(3 * static_cast<std::size_t>(n));
@@ -202,6 +227,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   estimator.world = world_points;
   const double tangent = std::tan(options.max_error);
   estimator.threshold2 = tangent * tangent;
+  estimator.support2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
+  estimator.max_error = options.max_error;
   estimator.bearings = unit.data();
   return run(estimator, options, [&](const CameraPose& pose, int k) {
     double x[3];

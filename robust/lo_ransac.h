@@ -153,7 +153,22 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
   }
   report.iterations = iter;
   if (report.found && options.final_refinement) {
-    optimise(best, &report.cost, &report.inlier_count, options.final_rounds, true);
+    // The final stage refines on the estimator's support of the model (its inliers, or a
+    // wider set it weighs robustly) and keeps the result while it does not lose inliers.
+    for (int round = 0; round < options.final_rounds; ++round) {
+      const int m = estimator.support(*best, index_buffer);
+      if (m <= kSample) break;
+      Model candidate = *best;
+      if (!estimator.refine(index_buffer, m, &candidate, true)) break;
+      int c = 0;
+      const double s = estimator.score(candidate, std::numeric_limits<double>::infinity(), &c);
+      if (!(c >= report.inlier_count) && !(s < report.cost)) break;
+      const bool same = c == report.inlier_count;
+      *best = candidate;
+      report.cost = s;
+      report.inlier_count = c;
+      if (same) break;
+    }
   }
   return report;
 }

@@ -64,6 +64,8 @@ struct PoseEstimatorBase {
   int n;
   const double* world;
   double threshold2;  // squared threshold in the error's units
+  double support2;    // squared threshold of the final refinement's support
+  double max_error;   // the threshold itself (pixels or radians)
 
   int size() const { return n; }
 
@@ -89,6 +91,17 @@ struct PoseEstimatorBase {
     }
     *inliers = count;
     return cost;
+  }
+
+  // The points of the final refinement: error below the support threshold.
+  int support(const Model& pose, int* idx) const {
+    const Derived& self = static_cast<const Derived&>(*this);
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+      idx[m] = k;
+      m += self.squared_error(pose, k) < support2;
+    }
+    return m;
   }
 
   int inliers(const Model& pose, int* idx) const {

@@ -160,17 +160,24 @@ TEST(AbsolutePose, TheSameSeedGivesTheSameResult) {
 }
 
 // Without the final refinement the pose is that of the best locally optimised sample: still
-// close, and the full run is at least as good on the inliers.
-TEST(AbsolutePose, FinalRefinementDoesNotWorsenTheFit) {
-  const Scene s = MakeScene(400, 0.5, 1.0, 21u);
-  AbsolutePoseOptions o;
-  o.max_error = 2.0;
-  const AbsolutePoseResult refined = Pinhole(s, o);
-  o.refine = false;
-  const AbsolutePoseResult plain = Pinhole(s, o);
-  ASSERT_TRUE(refined.success && plain.success);
-  EXPECT_LT(RotationErrorDeg(plain.pose, s.truth), 0.5);
-  EXPECT_LE(refined.rms, plain.rms * (1 + 1e-9) + 1e-12);
+// close. The final refinement (over the points within twice the threshold) brings the pose
+// nearer the truth over a set of scenes, and keeps the inliers.
+TEST(AbsolutePose, FinalRefinementBringsThePoseCloser) {
+  double plain_sum = 0.0, refined_sum = 0.0;
+  for (unsigned seed = 21; seed < 31; ++seed) {
+    const Scene s = MakeScene(150, 0.5, 1.0, seed);
+    AbsolutePoseOptions o;
+    o.max_error = 2.0;
+    const AbsolutePoseResult refined = Pinhole(s, o);
+    o.refine = false;
+    const AbsolutePoseResult plain = Pinhole(s, o);
+    ASSERT_TRUE(refined.success && plain.success);
+    EXPECT_LT(RotationErrorDeg(plain.pose, s.truth), 0.5);
+    EXPECT_GE(refined.inlier_count, plain.inlier_count);
+    plain_sum += RotationErrorDeg(plain.pose, s.truth);
+    refined_sum += RotationErrorDeg(refined.pose, s.truth);
+  }
+  EXPECT_LT(refined_sum, plain_sum);
 }
 
 struct BadCase {

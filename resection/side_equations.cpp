@@ -1,6 +1,7 @@
 #include "resection/side_equations.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Zelkon {
 
@@ -44,6 +45,37 @@ bool newton_step(const SideEquations& eq, double s[3], double* largestResidual) 
 }
 
 }  // namespace
+
+double side_residual(const SideEquations& eq, const double s[3]) {
+  double worst = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const int i = kPairs[k][0], j = kPairs[k][1];
+    const double cross = 2 * s[i] * s[j] * eq.cosines[k];
+    const double sum = s[i] * s[i] + s[j] * s[j];
+    const double f = sum - cross - eq.squaredSides[k];
+    const double size = sum + std::fabs(cross) + eq.squaredSides[k];
+    const double r = std::fabs(f) / size;
+    if (!(r <= worst)) worst = r;  // NaN sticks
+  }
+  return worst;
+}
+
+double polish_distances(const SideEquations& eq, double s[3], int maxSteps) {
+  // A few units of rounding in the terms: another step would only stir the last bits.
+  constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
+  double residual = side_residual(eq, s);
+  for (int step = 0; step < maxSteps && residual > kRounding; ++step) {
+    double t[3] = {s[0], s[1], s[2]}, unused;
+    if (!newton_step(eq, t, &unused)) break;
+    const double next = side_residual(eq, t);
+    if (!(next < residual)) break;
+    s[0] = t[0];
+    s[1] = t[1];
+    s[2] = t[2];
+    residual = next;
+  }
+  return residual;
+}
 
 bool refine_distances(const SideEquations& eq, double s[3]) {
   for (int k = 0; k < 3; ++k) {

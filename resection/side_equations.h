@@ -21,4 +21,15 @@ struct SideEquations {
 // never moved onto one. Whether the result solves the equations is for the caller to check.
 bool refine_distances(const SideEquations& eq, double s[3]);
 
+// The residual of the three equations at s, each |f_k| divided by the size of its terms
+// (s_i^2 + s_j^2 + 2 |s_i s_j cos_ij| + side_ij^2), so that rounding gives a few 1e-16 however
+// far the distances exceed the side; the largest of the three. NaN for non-finite s.
+double side_residual(const SideEquations& eq, const double s[3]);
+
+// Newton's method on the three equations, for distances already near a solution: at most
+// maxSteps steps from s, stopping once side_residual is down to rounding. Writes the
+// distances reached to s and returns their side_residual; a failed step (singular Jacobian,
+// non-finite values) ends the iteration, keeping the distances before it.
+double polish_distances(const SideEquations& eq, double s[3], int maxSteps);
+
 }  // namespace Zelkon

@@ -1,0 +1,327 @@
+// p3p: the double-precision three-point pose, after Persson and Nordberg's Lambda Twist
+// (ECCV 2018). With unit rays y_k and the distances L = (l0, l1, l2) to the points, the side
+// equations l_i^2 + l_j^2 - 2 b_ij l_i l_j = a_ij are three quadratic forms L^T M_ij L = a_ij.
+// Two homogeneous combinations, L^T D1 L = 0 and L^T D2 L = 0, are conics through every
+// solution; a singular member D0 = D1 + g D2 of their pencil (a root g of a cubic) is a pair of
+// planes through the origin, and each plane meets the conic D1 in at most two directions of
+// L, whose scale follows from the side equations. The distances are polished by Newton's
+// method on the side equations, and the pose follows from the two triangles in closed form.
+#include <cmath>
+#include <limits>
+
+#include "resection/quartic.h"
+#include "resection/side_equations.h"
+#include "resection/triangle_pose.h"
+#include "zelkon/p3p.h"
+
+namespace Zelkon {
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+// Newton steps on the side equations; two reach rounding from the algebraic distances.
+constexpr int kPolishSteps = 4;
+// Polished distances whose side residual stays above this solve nothing (rounding gives a
+// few 1e-16; the distances of a true but ill-conditioned solution still reach far below).
+constexpr double kMaxResidual = 1e-9;
+// Two solutions whose distances agree to this (relative) are one solution found twice.
+constexpr double kSameSolution = 1e-9;
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void cross(const double a[3], const double b[3], double c[3]) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+double det3(const double A[3][3]) {
+  return A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+         A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+         A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+}
+
+// tr(adj(A) B) for symmetric A, B: the coefficient of g in det(A + g B) (and of g^2 with the
+// roles swapped).
+double adjugate_trace(const double A[3][3], const double B[3][3]) {
+  const double c00 = A[1][1] * A[2][2] - A[1][2] * A[1][2];
+  const double c11 = A[0][0] * A[2][2] - A[0][2] * A[0][2];
+  const double c22 = A[0][0] * A[1][1] - A[0][1] * A[0][1];
+  const double c01 = A[0][2] * A[1][2] - A[0][1] * A[2][2];
+  const double c02 = A[0][1] * A[1][2] - A[0][2] * A[1][1];
+  const double c12 = A[0][1] * A[0][2] - A[0][0] * A[1][2];
+  return c00 * B[0][0] + c11 * B[1][1] + c22 * B[2][2] +
+         2 * (c01 * B[0][1] + c02 * B[0][2] + c12 * B[1][2]);
+}
+
+// L^T A L for symmetric A.
+double form(const double A[3][3], const double L[3]) {
+  return A[0][0] * L[0] * L[0] + A[1][1] * L[1] * L[1] + A[2][2] * L[2] * L[2] +
+         2 * (A[0][1] * L[0] * L[1] + A[0][2] * L[0] * L[2] + A[1][2] * L[1] * L[2]);
+}
+
+// x^T A y for symmetric A.
+double bilinear(const double A[3][3], const double x[3], const double y[3]) {
+  double s = 0;
+  for (int i = 0; i < 3; i++) s += x[i] * (A[i][0] * y[0] + A[i][1] * y[1] + A[i][2] * y[2]);
+  return s;
+}
+
+// A unit vector spanning the null space of the rank-2 symmetric A: the longest cross product
+// of two of its rows. False when A has rank below 2 (or is not finite).
+bool null_vector(const double A[3][3], double e[3]) {
+  double c[3][3];
+  cross(A[0], A[1], c[0]);
+  cross(A[0], A[2], c[1]);
+  cross(A[1], A[2], c[2]);
+  int best = 0;
+  double bestNorm = dot(c[0], c[0]);
+  for (int k = 1; k < 3; k++) {
+    const double n = dot(c[k], c[k]);
+    if (n > bestNorm) {
+      bestNorm = n;
+      best = k;
+    }
+  }
+  if (!(bestNorm > 0) || !std::isfinite(bestNorm)) return false;
+  const double inv = 1 / std::sqrt(bestNorm);
+  for (int j = 0; j < 3; j++) e[j] = c[best][j] * inv;
+  return true;
+}
+
+void normalize(double v[3]) {
+  const double inv = 1 / std::sqrt(dot(v, v));
+  for (int j = 0; j < 3; j++) v[j] *= inv;
+}
+
+// Unit vector along r; false for a zero ray. r is scaled by a power of two first, so that its
+// squared length neither overflows nor underflows.
+bool unit_ray(const double r[3], double y[3]) {
+  const double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
+  if (!(m > 0)) return false;
+  int e;
+  std::frexp(m, &e);
+  for (int j = 0; j < 3; j++) y[j] = std::ldexp(r[j], -e);
+  normalize(y);
+  return true;
+}
+
+// The directions L (up to scale) of the quadratic form A on the plane spanned by p and q,
+// where L^T A L = 0: at most two, written to out; returns how many.
+int directions_on_plane(const double A[3][3], const double p[3], const double q[3],
+                        double out[2][3]) {
+  // A(alpha p + beta q) = Ca alpha^2 + 2 B alpha beta + Cb beta^2.
+  const double Ca = form(A, p), B = bilinear(A, p, q), Cb = form(A, q);
+  const double scale = std::fabs(Ca) + std::fabs(B) + std::fabs(Cb);
+  double disc = B * B - Ca * Cb;
+  if (disc < 0) {
+    if (disc < -64 * kEps * scale * scale) return 0;  // a complex pair: the plane misses
+    disc = 0;  // a tangent plane, rounded the wrong way
+  }
+  const double w = -(B + std::copysign(std::sqrt(disc), B));
+  // The roots alpha / beta = w / Ca and Cb / w, kept as (alpha, beta) pairs without division.
+  const double ab[2][2] = {{w, Ca}, {Cb, w}};
+  int n = 0;
+  for (const auto& r : ab) {
+    if (r[0] == 0 && r[1] == 0) continue;
+    for (int j = 0; j < 3; j++) out[n][j] = r[0] * p[j] + r[1] * q[j];
+    n++;
+  }
+  return n;
+}
+
+struct Problem {
+  double y[3][3];  // unit rays
+  double W[3][3];  // world points, moved to P0 and scaled by a power of two
+  double scale;    // W = scale (P - P0)
+  SideEquations eq;
+  double D1[3][3], D2[3][3];
+  double Msum[3][3];  // M01 + M02 + M12: L^T Msum L = a01 + a02 + a12
+  double sideSum;
+};
+
+// D1 = a12 M01 - a01 M12 and D2 = a12 M02 - a02 M12, where L^T M_ij L = a_ij are the side
+// equations.
+void build_conics(Problem& p) {
+  const double b01 = p.eq.cosines[0], b02 = p.eq.cosines[1], b12 = p.eq.cosines[2];
+  const double a01 = p.eq.squaredSides[0], a02 = p.eq.squaredSides[1],
+               a12 = p.eq.squaredSides[2];
+  const double D1[3][3] = {{a12, -a12 * b01, 0},
+                           {-a12 * b01, a12 - a01, a01 * b12},
+                           {0, a01 * b12, -a01}};
+  const double D2[3][3] = {{a12, 0, -a12 * b02},
+                           {0, -a02, a02 * b12},
+                           {-a12 * b02, a02 * b12, a12 - a02}};
+  const double M[3][3] = {{2, -b01, -b02}, {-b01, 2, -b12}, {-b02, -b12, 2}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      p.D1[i][j] = D1[i][j];
+      p.D2[i][j] = D2[i][j];
+      p.Msum[i][j] = M[i][j];
+    }
+  p.sideSum = a01 + a02 + a12;
+}
+
+// A singular member D0 of the pencil of D1 and D2 that is a pair of real planes: among the
+// real roots of det(D1 + g D2) = 0, the best isolated one (the largest |derivative| of the
+// cubic), as the conditioning of the plane pair follows the separation of the roots. The
+// cubic is taken in g or in 1/g, whichever has the larger leading coefficient.
+void singular_member(const Problem& p, double D0[3][3]) {
+  const double c3 = det3(p.D2), c2 = adjugate_trace(p.D2, p.D1);
+  const double c1 = adjugate_trace(p.D1, p.D2), c0 = det3(p.D1);
+  const bool inG = std::fabs(c3) >= std::fabs(c0);
+  if (c3 == 0 && c0 == 0) {  // D1 is singular itself
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) D0[i][j] = p.D1[i][j];
+    return;
+  }
+  // Monic cubic x^3 + k2 x^2 + k1 x + k0.
+  const double lead = inG ? c3 : c0;
+  const double k2 = (inG ? c2 : c1) / lead, k1 = (inG ? c1 : c2) / lead,
+               k0 = (inG ? c0 : c3) / lead;
+  double roots[3];
+  const int n = solve_cubic(k2, k1, k0, roots);
+  double x = roots[0], bestSlope = -1;
+  for (int k = 0; k < n; k++) {
+    double r = roots[k];
+    polish_cubic_root(k2, k1, k0, &r, 2);
+    const double slope = std::fabs((3 * r + 2 * k2) * r + k1);
+    if (slope > bestSlope) {
+      bestSlope = slope;
+      x = r;
+    }
+  }
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++)
+      D0[i][j] = inG ? p.D1[i][j] + x * p.D2[i][j] : x * p.D1[i][j] + p.D2[i][j];
+}
+
+// The distances along every direction L with L^T D0 L = 0 that also solves the side
+// equations, polished; returns how many (at most four) were written to out.
+int solve_distances(const Problem& p, double out[4][3]) {
+  double D0[3][3];
+  singular_member(p, D0);
+
+  // D0 = s1 e1 e1^T + s2 e2 e2^T with its null vector e0; s1 s2 <= 0 for real planes.
+  double e0[3];
+  if (!null_vector(D0, e0)) return 0;
+  const double tr = D0[0][0] + D0[1][1] + D0[2][2];
+  const double minors = (D0[1][1] * D0[2][2] - D0[1][2] * D0[1][2]) +
+                        (D0[0][0] * D0[2][2] - D0[0][2] * D0[0][2]) +
+                        (D0[0][0] * D0[1][1] - D0[0][1] * D0[0][1]);
+  // Eigenvalues of D0 besides 0: roots of s^2 - tr s + minors; s1 the larger in magnitude.
+  const double half = tr / 2;
+  const double disc = std::fmax(half * half - minors, 0.0);
+  const double s1 = half + std::copysign(std::sqrt(disc), half);
+  if (!(std::fabs(s1) > 0) || !std::isfinite(s1)) return 0;
+  const double ratio = -minors / (s1 * s1);  // -s2 / s1
+  const double norm = std::fabs(s1);
+  if (ratio < -64 * kEps * norm) return 0;  // semidefinite: no real plane pair
+  const double t = std::sqrt(std::fmax(ratio, 0.0));
+
+  // e1: eigenvector of s1, the null vector of D0 - s1 I; e2 = e0 x e1.
+  double S[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) S[i][j] = D0[i][j] - (i == j ? s1 : 0.0);
+  double e1[3], e2[3];
+  if (!null_vector(S, e1)) return 0;
+  cross(e0, e1, e2);
+
+  int count = 0;
+  for (int sign = 0; sign < (t > 0 ? 2 : 1); sign++) {
+    // The plane (e1 -+ t e2) . L = 0 contains e0 and w = normal x e0.
+    double normal[3], w[3];
+    for (int j = 0; j < 3; j++) normal[j] = e1[j] + (sign ? t : -t) * e2[j];
+    cross(normal, e0, w);
+    normalize(w);
+    // On the plane D1 and D2 are proportional; cut with the one that is larger there.
+    const double f1 = std::fabs(form(p.D1, e0)) + std::fabs(form(p.D1, w));
+    const double f2 = std::fabs(form(p.D2, e0)) + std::fabs(form(p.D2, w));
+    double dirs[2][3];
+    const int m = directions_on_plane(f1 >= f2 ? p.D1 : p.D2, e0, w, dirs);
+    for (int k = 0; k < m; k++) {
+      double* L = dirs[k];
+      const double q = form(p.Msum, L);
+      if (!(q > 0)) continue;
+      double f = std::sqrt(p.sideSum / q);
+      if (L[0] + L[1] + L[2] < 0) f = -f;
+      double s[3] = {L[0] * f, L[1] * f, L[2] * f};
+      if (!(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;  // a point behind its ray
+      const double residual = polish_distances(p.eq, s, kPolishSteps);
+      if (!(residual <= kMaxResidual) || !(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;
+      bool seen = false;
+      for (int o = 0; o < count && !seen; o++) {
+        seen = true;
+        for (int j = 0; j < 3; j++)
+          seen &= std::fabs(out[o][j] - s[j]) <= kSameSolution * std::fmax(out[o][j], s[j]);
+      }
+      if (seen) continue;
+      for (int j = 0; j < 3; j++) out[count][j] = s[j];
+      count++;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4]) {
+  for (int k = 0; k < 3; k++)
+    for (int j = 0; j < 3; j++)
+      if (!std::isfinite(rays[k][j]) || !std::isfinite(points[k][j])) return 0;
+
+  Problem p;
+  for (int k = 0; k < 3; k++)
+    if (!unit_ray(rays[k], p.y[k])) return 0;
+
+  // World points relative to P0, scaled by a power of two (exactly) to unit size, so that
+  // neither the squared sides nor the conics' determinants leave the range of doubles.
+  double d[3][3];  // P1 - P0, P2 - P0, P2 - P1
+  double largest = 0;
+  for (int j = 0; j < 3; j++) {
+    d[0][j] = points[1][j] - points[0][j];
+    d[1][j] = points[2][j] - points[0][j];
+    d[2][j] = points[2][j] - points[1][j];
+    for (const auto& v : d) largest = std::fmax(largest, std::fabs(v[j]));
+  }
+  if (!(largest > 0) || !std::isfinite(largest)) return 0;
+  int e;
+  std::frexp(largest, &e);
+  p.scale = std::ldexp(1.0, -e);
+  for (int j = 0; j < 3; j++) {
+    p.W[0][j] = 0;
+    p.W[1][j] = d[0][j] * p.scale;
+    p.W[2][j] = d[1][j] * p.scale;
+    for (auto& v : d) v[j] *= p.scale;
+  }
+  TriangleFrame world;
+  if (!triangle_frame(p.W, world)) return 0;  // collinear or coincident points
+
+  p.eq = SideEquations{{dot(p.y[0], p.y[1]), dot(p.y[0], p.y[2]), dot(p.y[1], p.y[2])},
+                       {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
+  build_conics(p);
+
+  double s[4][3];
+  const int n = solve_distances(p, s);
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    double Y[3][3];
+    for (int k = 0; k < 3; k++)
+      for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
+    TriangleFrame camera;
+    if (!triangle_frame(Y, camera)) continue;
+    CameraPose& pose = poses[count];
+    triangle_rotation(world, camera, pose.R);
+    // Y = R W + t' with W = scale (X - P0): t = t' / scale - R P0.
+    for (int r = 0; r < 3; r++) {
+      const double tw = camera.c[r] - dot(pose.R[r], world.c);
+      pose.t[r] = tw / p.scale - dot(pose.R[r], points[0]);
+    }
+    bool finite = true;
+    for (int r = 0; r < 3; r++) finite &= std::isfinite(pose.t[r]);
+    if (finite) count++;
+  }
+  return count;
+}
+
+}  // namespace Zelkon

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "robust/lo_ransac.h"
-#include "robust/p3p_standin.h"
 #include "robust/pose_estimators.h"
 #include "resection/pose_refinement.h"
+#include "zelkon/p3p.h"
 
 namespace Zelkon {
 
@@ -38,7 +38,7 @@ PoseRefinementOptions refinement_options(bool final, double threshold) {
 // The three-point solver behind both estimators.
 inline int solve_three_points(const double rays[3][3], const double points[3][3],
                               CameraPose poses[4]) {
-  return detail::p3p_standin(rays, points, poses);
+  return p3p(rays, points, poses);
 }
 
 // Samples of the unit rays (pinhole: through the pixels; bearings: the bearings scaled).

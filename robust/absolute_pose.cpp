@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "robust/lo_ransac.h"
+#include "robust/msac_scoring.h"
 #include "robust/pose_estimators.h"
 #include "resection/pose_refinement.h"
 #include "zelkon/p3p.h"
@@ -53,10 +54,38 @@ inline int generate_from_rays(const double* world, const double* rays, const int
   return solve_three_points(r, X, models);
 }
 
+// The points of a run as coordinate columns for the vector scoring, padded to a multiple
+// of four; allocated once per run.
+struct Columns {
+  std::vector<double> storage;
+  detail::PointColumns view;
+
+  // a and b (and c when given) from the second array, `stride` doubles per point.
+  Columns(int n, const double* world, const double* second, int stride) {
+    const int padded = (n + 3) / 4 * 4;
+    const std::size_t p = static_cast<std::size_t>(padded);
+    storage.assign(6 * p, 0.0);
+    double* X = storage.data();
+    double* columns[6] = {X, X + p, X + 2 * p, X + 3 * p, X + 4 * p, X + 5 * p};
+    for (int k = 0; k < padded; ++k) {
+      for (int i = 0; i < 3; ++i) columns[i][k] = k < n ? world[3 * k + i] : 0.0;
+      // Padding: an undefined error, never an inlier.
+      for (int i = 0; i < stride; ++i)
+        columns[3 + i][k] = k < n ? second[stride * k + i] : std::nan("");
+    }
+    view = {columns[0], columns[1], columns[2], columns[3], columns[4], columns[5], padded};
+  }
+};
+
 struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
   const double* image;
   const double* rays;  // unit rays through the pixels
   detail::PinholeProjection camera;
+  const detail::PointColumns* columns;
+
+  double score(const CameraPose& pose, double bound, int* inliers) const {
+    return detail::msac_pinhole(pose, camera, *columns, threshold2, bound, inliers);
+  }
 
   double squared_error(const CameraPose& pose, int k) const {
     double x[3];
@@ -78,6 +107,11 @@ struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
 
 struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
   const double* bearings;  // unit length
+  const detail::PointColumns* columns;
+
+  double score(const CameraPose& pose, double bound, int* inliers) const {
+    return detail::msac_bearings(pose, *columns, threshold2, bound, inliers);
+  }
 
   double squared_error(const CameraPose& pose, int k) const {
     double x[3];
@@ -191,6 +225,8 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   std::vector<double> rays(3 * static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) estimator.camera.ray(image_points + 2 * k, &rays[3 * k]);
   estimator.rays = rays.data();
+  const Columns columns(n, world_points, image_points, 2);
+  estimator.columns = &columns.view;
   return run(estimator, options, [&](const CameraPose& pose, int k) {
     double x[3];
     detail::pose_transform(pose, world_points + 3 * k, x);
@@ -230,6 +266,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   estimator.support2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
   estimator.max_error = options.max_error;
   estimator.bearings = unit.data();
+  const Columns columns(n, world_points, unit.data(), 3);
+  estimator.columns = &columns.view;
   return run(estimator, options, [&](const CameraPose& pose, int k) {
     double x[3];
     detail::pose_transform(pose, world_points + 3 * k, x);

@@ -1,5 +1,6 @@
 #include "zelkon/absolute_pose.h"
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <vector>
 
@@ -166,6 +167,25 @@ detail::RansacOptions loop_options(const AbsolutePoseOptions& o) {
   return r;
 }
 
+// True when the world points idx[0..m) lie on one line to rounding: the second moment about
+// their centroid has a second eigenvalue below 1e-12 of the largest (a spread off the line
+// below a millionth of the spread along it). Any rotation about such a line fits them all.
+bool on_a_line(const double* world, const int* idx, int m) {
+  double c[3] = {0, 0, 0};
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < 3; ++i) c[i] += world[3 * idx[j] + i];
+  for (double& v : c) v /= m;
+  Eigen::Matrix3d S = Eigen::Matrix3d::Zero();
+  for (int j = 0; j < m; ++j) {
+    const Eigen::Vector3d d(world[3 * idx[j]] - c[0], world[3 * idx[j] + 1] - c[1],
+                            world[3 * idx[j] + 2] - c[2]);
+    S += d * d.transpose();
+  }
+  const Eigen::Vector3d e = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(
+                                S, Eigen::EigenvaluesOnly).eigenvalues();  // ascending
+  return !(e[1] > 1e-12 * e[2]);
+}
+
 // Runs the loop and fills the result: inlier flags, count and rms (error_of gives the
 // error of an inlier in the reported units).
 template <class Estimator, class ErrorOf>
@@ -186,6 +206,11 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
   const int m = estimator.inliers(best, index.data());
   if (m <= 3) {
     result.message = "no pose with more than three inliers was found";
+    return result;
+  }
+  if (on_a_line(estimator.world, index.data(), m)) {
+    result.message =
+        "the inliers' world points lie on a line: the turn of the camera about it is undetermined";
     return result;
   }
   double sum = 0.0;

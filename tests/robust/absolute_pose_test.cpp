@@ -306,3 +306,51 @@ TEST(AbsolutePose, AllOutliersFindNoPose) {
 
 }  // namespace
 }  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// World points on one line leave the turn about it free: the run refuses to report one of
+// the many poses that fit (ZRansacP3P, which keeps its described behaviour, accepts one).
+TEST(AbsolutePose, CollinearWorldPointsGiveNoPose) {
+  Scene s = MakeScene(30, 0.0, 0.0, 6u);
+  const int n = 30;
+  std::vector<double> world, pixels, bearings;
+  for (int k = 0; k < n; ++k) {
+    const double X[3] = {1.0 + 0.3 * k, 2.0 - 0.1 * k, 6.0 + 0.2 * k};
+    double x[3];
+    for (int i = 0; i < 3; ++i)
+      x[i] = s.truth.R[i][0] * X[0] + s.truth.R[i][1] * X[1] + s.truth.R[i][2] * X[2] +
+             s.truth.t[i];
+    world.insert(world.end(), X, X + 3);
+    pixels.push_back(kF * x[0] / x[2] + kCx);
+    pixels.push_back(kF * x[1] / x[2] + kCy);
+    bearings.insert(bearings.end(), x, x + 3);
+  }
+  AbsolutePoseOptions o;
+  o.max_error = 2.0;
+  const AbsolutePoseResult r =
+      estimate_absolute_pose(n, world.data(), pixels.data(), kF, kF, kCx, kCy, o);
+  EXPECT_FALSE(r.success);
+  EXPECT_NE(nullptr, std::strstr(r.message, "line")) << r.message;
+  EXPECT_EQ(std::vector<char>(n, 0), r.inliers);
+  o.max_error = 2.0 / kF;
+  const AbsolutePoseResult b =
+      estimate_absolute_pose_bearings(n, world.data(), bearings.data(), o);
+  EXPECT_FALSE(b.success);
+  EXPECT_NE(nullptr, std::strstr(b.message, "line")) << b.message;
+}
+
+// Many correspondences: one pass, every one an inlier.
+TEST(AbsolutePose, FiftyThousandCorrespondences) {
+  const Scene s = MakeScene(50000, 0.0, 0.5, 12u);
+  AbsolutePoseOptions o;
+  o.max_error = 2.0;
+  const AbsolutePoseResult r = Pinhole(s, o);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(50000, r.inlier_count);
+  EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.01);
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -169,6 +169,28 @@ TEST(RansacP3P, RaysOfAnyLengthGiveThePose) {
   }
 }
 
+// Object points on one line determine no unique pose: the engine accepts one of the poses
+// that fit them all (documented; estimate_absolute_pose refuses such data).
+TEST(RansacP3P, CollinearObjectPointsGiveAnAmbiguousPose) {
+  Scene s = MakeScene(3);
+  std::vector<double> points, rays;
+  for (int k = 0; k < 30; ++k) {
+    const double X[3] = {1.0 + 0.3 * k, 2.0 - 0.1 * k, 6.0 + 0.2 * k};
+    points.insert(points.end(), X, X + 3);
+    for (int i = 0; i < 3; ++i)
+      rays.push_back(s.R[i][0] * (X[0] - s.C[0]) + s.R[i][1] * (X[1] - s.C[1]) +
+                     s.R[i][2] * (X[2] - s.C[2]));
+  }
+  ZRansacP3P ransac;
+  ZP3PModel result;
+  ASSERT_TRUE(ransac.RunRansac(points.data(), rays.data(), 30, &result, 0.002, 0.99, 1000,
+                               nullptr));
+  EXPECT_EQ(30, ransac.bestInlierCount);
+  double distance = 0.0;
+  for (int i = 0; i < 3; ++i) distance += std::fabs(result.camera.C[i] - s.C[i]);
+  EXPECT_GT(distance, 1e-3);  // a pose that fits, not the true one
+}
+
 TEST(RansacP3P, ThreeCorrespondencesCannotBeAccepted) {
   Scene s = MakeScene(3);
   ZRansacP3P ransac;

@@ -115,7 +115,8 @@ bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
 
 bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
   if (SatisfiesSides(s0, s1, s2)) return true;
-  const SideEquations eq{{cos01, cos02, cos12}, {sqDist01, sqDist02, sqDist12}};
+  const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
+  const SideEquations eq = side_equations_of_cosines(cosines, sides);
   double s[3] = {s0, s1, s2};
   if (!refine_distances(eq, s) || !SatisfiesSides(s[0], s[1], s[2])) return false;
   s0 = s[0];

@@ -51,7 +51,7 @@ double triangle_rotation(const TriangleFrame& a, const TriangleFrame& b, double 
     C += a.x[k] * b.x[k] + a.y[k] * b.y[k];
     S += a.x[k] * b.y[k] - a.y[k] * b.x[k];
   }
-  const double h = std::hypot(C, S);
+  const double h = std::sqrt(C * C + S * S);
   const double c = h > 0 ? C / h : 1.0, s = h > 0 ? S / h : 0.0;
   // R = u' a.u^T + v' a.v^T + b.n a.n^T, where (u', v') is b's in-plane basis turned by theta.
   for (int i = 0; i < 3; i++) {

@@ -337,12 +337,10 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     TriangleFrame camera;
     if (!triangle_frame(Y, camera)) continue;
     CameraPose& pose = poses[count];
-    triangle_rotation(world, camera, pose.R);
-    // Y = R W + t' with W = scale (X - P0): t = t' / scale - R P0.
-    for (int r = 0; r < 3; r++) {
-      const double tw = camera.c[r] - dot(pose.R[r], world.c);
-      pose.t[r] = tw / p.scale - dot(pose.R[r], points[0]);
-    }
+    double tw[3];
+    triangle_motion(world, camera, false, pose.R, tw, nullptr);
+    // Y = R W + tw with W = scale (X - P0): t = tw / scale - R P0.
+    for (int r = 0; r < 3; r++) pose.t[r] = tw[r] / p.scale - dot(pose.R[r], points[0]);
     bool finite = true;
     for (int r = 0; r < 3; r++) finite &= std::isfinite(pose.t[r]);
     if (finite) count++;

@@ -61,4 +61,17 @@ double triangle_rotation(const TriangleFrame& a, const TriangleFrame& b, double 
   return h;
 }
 
+void triangle_motion(const TriangleFrame& a, const TriangleFrame& b, bool withScale,
+                     double R[3][3], double t[3], double* s) {
+  const double h = triangle_rotation(a, b, R);
+  double scale = 1;
+  if (withScale) {
+    double bb = 0;
+    for (int k = 0; k < 3; k++) bb += b.x[k] * b.x[k] + b.y[k] * b.y[k];
+    scale = bb / h;
+    *s = scale;
+  }
+  for (int r = 0; r < 3; r++) t[r] = b.c[r] - scale * dot(R[r], a.c);
+}
+
 }  // namespace Zelkon

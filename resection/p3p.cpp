@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 
-#include "resection/quartic.h"
 #include "resection/side_equations.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
@@ -94,16 +93,25 @@ void normalize(double v[3]) {
   for (int j = 0; j < 3; j++) v[j] *= inv;
 }
 
-// Unit vector along r; false for a zero ray. r is scaled by a power of two first, so that its
-// squared length neither overflows nor underflows.
+// Unit vector along r; false for a zero ray. A ray whose squared length could overflow or
+// lose digits to underflow is scaled by a power of two first.
 bool unit_ray(const double r[3], double y[3]) {
-  const double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
+  double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
   if (!(m > 0)) return false;
-  int e;
-  std::frexp(m, &e);
-  for (int j = 0; j < 3; j++) y[j] = std::ldexp(r[j], -e);
+  for (int j = 0; j < 3; j++) y[j] = r[j];
+  if (m < 0x1p-500 || m > 0x1p500) {
+    int e;
+    std::frexp(m, &e);
+    for (int j = 0; j < 3; j++) y[j] = std::ldexp(r[j], -e);
+  }
   normalize(y);
   return true;
+}
+
+// |a - b|^2 / 2 of unit vectors: 1 - cos of their angle, with full relative precision.
+double versine(const double a[3], const double b[3]) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return dot(d, d) / 2;
 }
 
 // The directions L (up to scale) of the quadratic form A on the plane spanned by p and q,
@@ -143,7 +151,8 @@ struct Problem {
 // D1 = a12 M01 - a01 M12 and D2 = a12 M02 - a02 M12, where L^T M_ij L = a_ij are the side
 // equations.
 void build_conics(Problem& p) {
-  const double b01 = p.eq.cosines[0], b02 = p.eq.cosines[1], b12 = p.eq.cosines[2];
+  const double b01 = 1 - p.eq.versines[0], b02 = 1 - p.eq.versines[1],
+               b12 = 1 - p.eq.versines[2];
   const double a01 = p.eq.squaredSides[0], a02 = p.eq.squaredSides[1],
                a12 = p.eq.squaredSides[2];
   const double D1[3][3] = {{a12, -a12 * b01, 0},
@@ -162,10 +171,35 @@ void build_conics(Problem& p) {
   p.sideSum = a01 + a02 + a12;
 }
 
-// A singular member D0 of the pencil of D1 and D2 that is a pair of real planes: among the
-// real roots of det(D1 + g D2) = 0, the best isolated one (the largest |derivative| of the
-// cubic), as the conditioning of the plane pair follows the separation of the roots. The
-// cubic is taken in g or in 1/g, whichever has the larger leading coefficient.
+// The real root of x^3 + k2 x^2 + k1 x + k0 farthest from the other two (the only real root
+// when the other two are complex): of three real roots, the one that lies alone on its side of
+// the inflection point, i.e. the smallest when the cubic is positive there and the largest
+// otherwise. It is the best conditioned root. Closed form (Cardano's, or the trigonometric
+// one for three real roots), then a Newton step.
+double isolated_cubic_root(double k2, double k1, double k0) {
+  // x = t - k2 / 3 turns the cubic into t^3 + p t + q.
+  const double hp = (k1 - k2 * k2 / 3) / 3;                 // p / 3
+  const double hq = ((2 * k2 * k2 / 27 - k1 / 3) * k2 + k0) / 2;  // q / 2
+  const double disc = hq * hq + hp * hp * hp;
+  double t;
+  if (disc >= 0) {
+    const double A = -std::copysign(std::cbrt(std::fabs(hq) + std::sqrt(disc)), hq);
+    t = A == 0 ? 0 : A - hp / A;
+  } else {
+    const double m = std::sqrt(-hp);
+    const double c = std::fmin(std::fabs(hq) / (m * m * m), 1.0);
+    t = -std::copysign(2 * m * std::cos(std::acos(c) / 3), hq);
+  }
+  double x = t - k2 / 3;
+  const double f = ((x + k2) * x + k1) * x + k0, df = (3 * x + 2 * k2) * x + k1;
+  if (df != 0) x -= f / df;
+  return x;
+}
+
+// A singular member D0 of the pencil of D1 and D2 that is a pair of real planes. Whenever the
+// side equations have a real solution, every real root g of det(D1 + g D2) = 0 gives one (a
+// pair of lines through the conics' real common points); the best conditioned root is taken.
+// The cubic is taken in g or in 1/g, whichever has the larger leading coefficient.
 void singular_member(const Problem& p, double D0[3][3]) {
   const double c3 = det3(p.D2), c2 = adjugate_trace(p.D2, p.D1);
   const double c1 = adjugate_trace(p.D1, p.D2), c0 = det3(p.D1);
@@ -175,22 +209,9 @@ void singular_member(const Problem& p, double D0[3][3]) {
       for (int j = 0; j < 3; j++) D0[i][j] = p.D1[i][j];
     return;
   }
-  // Monic cubic x^3 + k2 x^2 + k1 x + k0.
   const double lead = inG ? c3 : c0;
-  const double k2 = (inG ? c2 : c1) / lead, k1 = (inG ? c1 : c2) / lead,
-               k0 = (inG ? c0 : c3) / lead;
-  double roots[3];
-  const int n = solve_cubic(k2, k1, k0, roots);
-  double x = roots[0], bestSlope = -1;
-  for (int k = 0; k < n; k++) {
-    double r = roots[k];
-    polish_cubic_root(k2, k1, k0, &r, 2);
-    const double slope = std::fabs((3 * r + 2 * k2) * r + k1);
-    if (slope > bestSlope) {
-      bestSlope = slope;
-      x = r;
-    }
-  }
+  const double x = inG ? isolated_cubic_root(c2 / lead, c1 / lead, c0 / lead)
+                       : isolated_cubic_root(c1 / lead, c2 / lead, c3 / lead);
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++)
       D0[i][j] = inG ? p.D1[i][j] + x * p.D2[i][j] : x * p.D1[i][j] + p.D2[i][j];
@@ -274,8 +295,9 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   for (int k = 0; k < 3; k++)
     if (!unit_ray(rays[k], p.y[k])) return 0;
 
-  // World points relative to P0, scaled by a power of two (exactly) to unit size, so that
-  // neither the squared sides nor the conics' determinants leave the range of doubles.
+  // World points relative to P0, scaled by a power of two (exactly) to about unit size when
+  // the squared sides, or the conics' determinants (sixth powers of them), could leave the
+  // range of doubles.
   double d[3][3];  // P1 - P0, P2 - P0, P2 - P1
   double largest = 0;
   for (int j = 0; j < 3; j++) {
@@ -285,19 +307,23 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     for (const auto& v : d) largest = std::fmax(largest, std::fabs(v[j]));
   }
   if (!(largest > 0) || !std::isfinite(largest)) return 0;
-  int e;
-  std::frexp(largest, &e);
-  p.scale = std::ldexp(1.0, -e);
+  p.scale = 1;
+  if (largest < 0x1p-40 || largest > 0x1p40) {
+    int e;
+    std::frexp(largest, &e);
+    p.scale = std::ldexp(1.0, -e);
+    for (auto& v : d)
+      for (double& c : v) c *= p.scale;
+  }
   for (int j = 0; j < 3; j++) {
     p.W[0][j] = 0;
-    p.W[1][j] = d[0][j] * p.scale;
-    p.W[2][j] = d[1][j] * p.scale;
-    for (auto& v : d) v[j] *= p.scale;
+    p.W[1][j] = d[0][j];
+    p.W[2][j] = d[1][j];
   }
   TriangleFrame world;
   if (!triangle_frame(p.W, world)) return 0;  // collinear or coincident points
 
-  p.eq = SideEquations{{dot(p.y[0], p.y[1]), dot(p.y[0], p.y[2]), dot(p.y[1], p.y[2])},
+  p.eq = SideEquations{{versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
                        {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
   build_conics(p);
 
@@ -311,12 +337,10 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     TriangleFrame camera;
     if (!triangle_frame(Y, camera)) continue;
     CameraPose& pose = poses[count];
-    triangle_rotation(world, camera, pose.R);
-    // Y = R W + t' with W = scale (X - P0): t = t' / scale - R P0.
-    for (int r = 0; r < 3; r++) {
-      const double tw = camera.c[r] - dot(pose.R[r], world.c);
-      pose.t[r] = tw / p.scale - dot(pose.R[r], points[0]);
-    }
+    double tw[3];
+    triangle_motion(world, camera, false, pose.R, tw, nullptr);
+    // Y = R W + tw with W = scale (X - P0): t = tw / scale - R P0.
+    for (int r = 0; r < 3; r++) pose.t[r] = tw[r] / p.scale - dot(pose.R[r], points[0]);
     bool finite = true;
     for (int r = 0; r < 3; r++) finite &= std::isfinite(pose.t[r]);
     if (finite) count++;

@@ -23,10 +23,10 @@ bool newton_step(const SideEquations& eq, double s[3], double* largestResidual) 
   *largestResidual = 0.0;
   for (int k = 0; k < 3; ++k) {
     const int i = kPairs[k][0], j = kPairs[k][1];
-    const double c = eq.cosines[k];
-    f[k] = s[i] * s[i] + s[j] * s[j] - 2 * s[i] * s[j] * c - eq.squaredSides[k];
-    J[3 * k + i] = 2 * (s[i] - s[j] * c);
-    J[3 * k + j] = 2 * (s[j] - s[i] * c);
+    const double v = eq.versines[k], d = s[i] - s[j];
+    f[k] = d * d + 2 * s[i] * s[j] * v - eq.squaredSides[k];
+    J[3 * k + i] = 2 * (d + s[j] * v);
+    J[3 * k + j] = 2 * (s[i] * v - d);
     *largestResidual = std::fmax(*largestResidual, std::fabs(f[k]) / eq.squaredSides[k]);
   }
   if (*largestResidual == 0.0) return true;
@@ -46,14 +46,22 @@ bool newton_step(const SideEquations& eq, double s[3], double* largestResidual) 
 
 }  // namespace
 
+SideEquations side_equations_of_cosines(const double cosines[3], const double squaredSides[3]) {
+  SideEquations eq;
+  for (int k = 0; k < 3; ++k) {
+    eq.versines[k] = 1 - cosines[k];
+    eq.squaredSides[k] = squaredSides[k];
+  }
+  return eq;
+}
+
 double side_residual(const SideEquations& eq, const double s[3]) {
   double worst = 0.0;
   for (int k = 0; k < 3; ++k) {
     const int i = kPairs[k][0], j = kPairs[k][1];
-    const double cross = 2 * s[i] * s[j] * eq.cosines[k];
-    const double sum = s[i] * s[i] + s[j] * s[j];
-    const double f = sum - cross - eq.squaredSides[k];
-    const double size = sum + std::fabs(cross) + eq.squaredSides[k];
+    const double d = s[i] - s[j], cross = 2 * s[i] * s[j] * eq.versines[k];
+    const double f = d * d + cross - eq.squaredSides[k];
+    const double size = d * d + std::fabs(cross) + eq.squaredSides[k];
     const double r = std::fabs(f) / size;
     if (!(r <= worst)) worst = r;  // NaN sticks
   }
@@ -80,7 +88,7 @@ double polish_distances(const SideEquations& eq, double s[3], int maxSteps) {
 bool refine_distances(const SideEquations& eq, double s[3]) {
   for (int k = 0; k < 3; ++k) {
     if (!(std::isfinite(s[k]) && s[k] > 0.0)) return false;
-    if (!(std::isfinite(eq.cosines[k]) && eq.squaredSides[k] > 0.0 &&
+    if (!(std::isfinite(eq.versines[k]) && eq.squaredSides[k] > 0.0 &&
           std::isfinite(eq.squaredSides[k]))) {
       return false;
     }

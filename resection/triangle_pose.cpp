@@ -51,7 +51,7 @@ double triangle_rotation(const TriangleFrame& a, const TriangleFrame& b, double 
     C += a.x[k] * b.x[k] + a.y[k] * b.y[k];
     S += a.x[k] * b.y[k] - a.y[k] * b.x[k];
   }
-  const double h = std::hypot(C, S);
+  const double h = std::sqrt(C * C + S * S);
   const double c = h > 0 ? C / h : 1.0, s = h > 0 ? S / h : 0.0;
   // R = u' a.u^T + v' a.v^T + b.n a.n^T, where (u', v') is b's in-plane basis turned by theta.
   for (int i = 0; i < 3; i++) {
@@ -59,6 +59,19 @@ double triangle_rotation(const TriangleFrame& a, const TriangleFrame& b, double 
     for (int j = 0; j < 3; j++) R[i][j] = up * a.u[j] + vp * a.v[j] + b.n[i] * a.n[j];
   }
   return h;
+}
+
+void triangle_motion(const TriangleFrame& a, const TriangleFrame& b, bool withScale,
+                     double R[3][3], double t[3], double* s) {
+  const double h = triangle_rotation(a, b, R);
+  double scale = 1;
+  if (withScale) {
+    double bb = 0;
+    for (int k = 0; k < 3; k++) bb += b.x[k] * b.x[k] + b.y[k] * b.y[k];
+    scale = bb / h;
+    *s = scale;
+  }
+  for (int r = 0; r < 3; r++) t[r] = b.c[r] - scale * dot(R[r], a.c);
 }
 
 }  // namespace Zelkon

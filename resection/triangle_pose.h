@@ -28,4 +28,11 @@ bool triangle_frame(const double P[3][3], TriangleFrame& frame);
 // `to`. Returns sum_k b_k . R a_k (the fit's correlation, at least 0).
 double triangle_rotation(const TriangleFrame& from, const TriangleFrame& to, double R[3][3]);
 
+// The motion that carries the triangle `from` onto `to`: to ~ s R from + t, with R from
+// triangle_rotation and the centroids matched. Without scale s = 1 (a rigid motion, for
+// congruent triangles); with scale, s = sum |b_k|^2 / sum b_k . R a_k over the centred
+// corners, as in Horn's absolute orientation. s may be null without scale.
+void triangle_motion(const TriangleFrame& from, const TriangleFrame& to, bool withScale,
+                     double R[3][3], double t[3], double* s);
+
 }  // namespace Zelkon

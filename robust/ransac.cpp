@@ -194,7 +194,9 @@ bool ZRunsac::RunRansac(double* data1, double* data2, int count, ZModel* model,
     for (int i = 0; i < hypotheses; ++i) {
       ZModel* candidate = nullptr;
       GetModel(i, *holder, &candidate);
+      countThatMatters_ = std::max(bestInlierCount, modelPoints) + 1;
       const int inliers = CountInliers(data1, data2, candidate, mask, threshold);
+      countThatMatters_ = 0;
       if (inliers > std::max(bestInlierCount, modelPoints)) {
         inlierMask = mask;
         CopyModel(candidate, model);

@@ -108,6 +108,13 @@ class ZELKON_API ZRunsac {
   // Next value of the multiply-with-carry generator (the low 32 bits of the new state).
   std::uint32_t NextRandom();
 
+  // While RunRansac scores a hypothesis: the fewest inliers that could get it accepted
+  // (one more than both bestInlierCount and modelPoints); 0 outside a run. A CountInliers
+  // may stop as soon as it knows the count will fall short of this, returning a count below
+  // it (the hypothesis is then not accepted, so neither the partial count nor the partial
+  // mask is ever seen). Called outside a run, CountInliers counts every point.
+  int CountThatMatters() const { return countThatMatters_; }
+
  public:
   double confidence = 0.0;  // wanted probability of one all-inlier sample (set by each run)
   int modelPoints;          // points per minimal sample
@@ -122,6 +129,7 @@ class ZELKON_API ZRunsac {
 
  private:
   std::vector<double> errors_;  // per-hypothesis errors, reused across hypotheses of a run
+  int countThatMatters_ = 0;    // see CountThatMatters
 };
 
 }  // namespace Zelkon

@@ -76,7 +76,8 @@ class ZELKON_API ZRansacP3P : public ZRunsac {
   // The engine's inlier count on the same angular error, computed point by point without an
   // error array; angles far from the threshold are decided on their cosine. Count and mask
   // equal those of thresholding this class's ComputeErrors (a subclass that changes
-  // ComputeErrors overrides this as well).
+  // ComputeErrors overrides this as well). Within RunRansac it stops once the hypothesis
+  // cannot be accepted (see ZRunsac::CountThatMatters); called directly it counts every point.
   int CountInliers(double* data1, double* data2, ZModel* model, std::vector<bool>& mask,
                    double threshold) override;
 

@@ -191,6 +191,68 @@ TEST(RansacP3P, CollinearObjectPointsGiveAnAmbiguousPose) {
   EXPECT_GT(distance, 1e-3);  // a pose that fits, not the true one
 }
 
+// The engine's reference: every hypothesis scored in full by thresholding ComputeErrors, the
+// generic path of the engine, with no screen and no early stop.
+class ReferenceRansacP3P : public ZRansacP3P {
+ public:
+  int CountInliers(double* d1, double* d2, ZModel* m, std::vector<bool>& mask,
+                   double t) override {
+    return ZRunsac::CountInliers(d1, d2, m, mask, t);
+  }
+};
+
+// The fast scoring (cosine screen, early stop once a hypothesis cannot be accepted) keeps
+// the described sample sequence and acceptance: the same samples, inliers and pose as the
+// reference, bit for bit, over noisy scenes with 10 to 70 % outliers.
+TEST(RansacP3P, FastScoringGivesTheReferenceRun) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0.0, 1.0 / 800);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), depth(3.0, 9.0), unit(0.0, 1.0);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int n = trial % 2 ? 300 : 64;
+    const double outliers = 0.1 + 0.6 * (trial % 6) / 5.0;
+    double R[3][3];
+    EulerAngleOPK2Matrix(R, u(rng), u(rng), 3 * u(rng));
+    const double C[3] = {u(rng), u(rng), u(rng)};
+    std::vector<double> points, rays;
+    for (int k = 0; k < n; ++k) {
+      const double z = depth(rng);
+      const double d[3] = {0.4 * u(rng) * z, 0.3 * u(rng) * z, z};
+      for (int i = 0; i < 3; ++i)
+        points.push_back(R[0][i] * d[0] + R[1][i] * d[1] + R[2][i] * d[2] + C[i]);
+      if (unit(rng) < outliers) {
+        rays.insert(rays.end(), {0.4 * u(rng), 0.3 * u(rng), 1.0});
+      } else {
+        rays.insert(rays.end(), {d[0] / z + noise(rng), d[1] / z + noise(rng), 1.0});
+      }
+    }
+    SCOPED_TRACE(trial);
+    for (double threshold : {2.0 / 800, 1e-5, 0.05}) {
+      ZRansacP3P fast;
+      ReferenceRansacP3P reference;
+      ZP3PModel a, b;
+      ASSERT_TRUE(fast.RunRansac(points.data(), rays.data(), n, &a, threshold, 0.99, 500,
+                                 nullptr));
+      ASSERT_TRUE(reference.RunRansac(points.data(), rays.data(), n, &b, threshold, 0.99, 500,
+                                      nullptr));
+      EXPECT_EQ(reference.bestInlierCount, fast.bestInlierCount);
+      EXPECT_EQ(reference.inlierMask, fast.inlierMask);
+      EXPECT_EQ(reference.rngState, fast.rngState);
+      EXPECT_EQ(reference.maxIterations, fast.maxIterations);
+      EXPECT_EQ(0, std::memcmp(&a.camera.R, &b.camera.R, sizeof a.camera.R));
+      EXPECT_EQ(0, std::memcmp(&a.camera.C, &b.camera.C, sizeof a.camera.C));
+      // Outside a run the count is always complete.
+      fast.pointCount = n;
+      std::vector<bool> full, byErrors;
+      OpenRansacP3P open;
+      open.pointCount = n;
+      EXPECT_EQ(open.CountByErrors(points.data(), rays.data(), &a, byErrors, threshold),
+                fast.CountInliers(points.data(), rays.data(), &a, full, threshold));
+      EXPECT_EQ(byErrors, full);
+    }
+  }
+}
+
 TEST(RansacP3P, ThreeCorrespondencesCannotBeAccepted) {
   Scene s = MakeScene(3);
   ZRansacP3P ransac;

@@ -18,8 +18,12 @@
 // squared error, truncated at max_error squared), with an early exit once a pose can no
 // longer beat the best. Whenever a new best pose appears it is refined on its inliers
 // (local optimisation) and scored again. The number of samples adapts to the inlier ratio
-// of the best pose at the requested confidence. The best pose is finally refined on all of
-// its inliers (Gauss-Newton with pixel residuals, or angular residuals for bearings).
+// of the best pose at the requested confidence. The best pose is finally refined to
+// convergence (Levenberg-Marquardt with pixel residuals, or angular residuals for bearings)
+// over the points within twice max_error, with a Huber loss of scale max_error, so that
+// inliers whose noise took them just past the threshold still count. The inlier flags and
+// the rms are those of max_error at the returned pose. Inliers whose world points lie on one
+// line leave the turn about that line free: no pose is reported then.
 //
 // Conventions (the double-precision layer): x_camera = R X_world + t; the camera looks along
 // +z; pixels are u = fx x / z + cx, v = fy y / z + cy. A point must lie in front of the
@@ -52,8 +56,8 @@ struct AbsolutePoseOptions {
   int max_iterations = 10000;
   // Seed of the sample sequence: the same seed gives the same result.
   unsigned long long seed = 0;
-  // Refine the best pose on all of its inliers at the end (local optimisation during the
-  // run happens either way).
+  // Refine the best pose at the end (see above; local optimisation during the run happens
+  // either way).
   bool refine = true;
   // Fewest samples drawn before the adaptive stop may end the run; 0 to max_iterations.
   int min_iterations = 0;

@@ -65,8 +65,9 @@ struct Normal {
 };
 
 struct Evaluation {
-  double cost;    // 1/2 sum rho(|r_i|^2)
-  double sum_sq;  // sum |r_i|^2
+  double cost;         // 1/2 sum rho(|r_i|^2)
+  long double sum_sq;  // sum |r_i|^2, in a wider range: a robust cost may stay finite
+                       // where the plain sum of squares would overflow a double
 };
 
 inline void rotate(const double R[3][3], const double* X, double* y) {
@@ -229,7 +230,7 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
 
   result.pose = pose;
   result.final_cost = now.cost;
-  result.rms = std::sqrt(now.sum_sq / m);
+  result.rms = static_cast<double>(std::sqrt(now.sum_sq / m));
   result.success = true;
   return result;
 }

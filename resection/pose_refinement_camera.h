@@ -51,11 +51,13 @@ struct BearingModel {
     const double s2 = p0 * p0 + p1 * p1, s = std::sqrt(s2);
     // k = theta / s and kd = (dk / ds) / s.
     double k, kd;
-    if (c > 0.0 && s < 1e-3 * c) {
-      // Series in s / c: the closed forms cancel here.
-      const double q = s2 / (c * c);
-      k = (1.0 - q / 3.0 + q * q / 5.0) / c;
-      kd = (-2.0 / 3.0 + 0.8 * q) / (c * c * c);
+    if (c > 0.0 && s < 0.03 * c) {
+      // Series in q = (s / c)^2, where the closed forms cancel; the terms kept leave an error
+      // below 1e-16 relative for s / c < 0.03.
+      const double q = s2 / (c * c), ic = 1.0 / c;
+      k = (1.0 + q * (-1.0 / 3 + q * (1.0 / 5 + q * (-1.0 / 7 + q * (1.0 / 9 - q / 11))))) * ic;
+      kd = 2.0 * ic * ic * ic *
+           (-1.0 / 3 + q * (2.0 / 5 + q * (-3.0 / 7 + q * (4.0 / 9 - q * 5.0 / 11))));
     } else {
       if (s == 0.0) return false;  // x at the centre, or exactly opposite the bearing
       const double theta = std::atan2(s, c);
@@ -75,14 +77,20 @@ struct BearingModel {
     return true;
   }
 
-  // b = bearing / |bearing| (scaled first by its largest component, so that no length
-  // overflows or underflows), and e1, e2 completing a right-handed orthonormal basis.
+  // b = bearing / |bearing| (scaled first by its largest component when its squared length
+  // could overflow or underflow), and e1, e2 completing a right-handed orthonormal basis.
   static void unit_and_basis(const double* bearing, double b[3], double e1[3], double e2[3]) {
-    const double m = std::fmax(std::fabs(bearing[0]),
-                               std::fmax(std::fabs(bearing[1]), std::fabs(bearing[2])));
-    for (int j = 0; j < 3; j++) b[j] = bearing[j] / m;
-    const double l = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
-    for (int j = 0; j < 3; j++) b[j] /= l;
+    const double l2 = bearing[0] * bearing[0] + bearing[1] * bearing[1] + bearing[2] * bearing[2];
+    if (l2 > 1e-150 && l2 < 1e150) {
+      const double il = 1.0 / std::sqrt(l2);
+      for (int j = 0; j < 3; j++) b[j] = bearing[j] * il;
+    } else {
+      const double m = std::fmax(std::fabs(bearing[0]),
+                                 std::fmax(std::fabs(bearing[1]), std::fabs(bearing[2])));
+      for (int j = 0; j < 3; j++) b[j] = bearing[j] / m;
+      const double l = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+      for (int j = 0; j < 3; j++) b[j] /= l;
+    }
     // e1 = a x b / |a x b| with a the axis least aligned with b.
     const double ax = std::fabs(b[0]), ay = std::fabs(b[1]), az = std::fabs(b[2]);
     if (ax <= ay && ax <= az) {  // a = x
@@ -98,8 +106,8 @@ struct BearingModel {
       e1[1] = b[0];
       e1[2] = 0.0;
     }
-    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-    for (int j = 0; j < 3; j++) e1[j] /= l1;
+    const double il1 = 1.0 / std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    for (int j = 0; j < 3; j++) e1[j] *= il1;
     e2[0] = b[1] * e1[2] - b[2] * e1[1];
     e2[1] = b[2] * e1[0] - b[0] * e1[2];
     e2[2] = b[0] * e1[1] - b[1] * e1[0];

@@ -39,6 +39,16 @@ bool inputs_finite(int n, const double* world_points, const double* measurements
          all_finite(initial_P, initial_entries);
 }
 
+// A zero bearing has no direction: its azimuth and elevation are arbitrary (atan2 of zeros),
+// and a search fed them wanders off, printing "error" at every evaluation.
+bool bearings_nonzero(int n, const double* bearings) {
+  for (long long i = 0; i < n; i++) {
+    const double* b = bearings + 3 * i;
+    if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0) return false;
+  }
+  return true;
+}
+
 int fill_nan(double* refined_P) {
   for (int i = 0; i < 12; i++) refined_P[i] = std::numeric_limits<double>::quiet_NaN();
   return 0;
@@ -79,7 +89,8 @@ int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
                                        const double* bearings, const double* initial_P,
                                        double* refined_P) {
   if (!usable_count(n, 11)) return -1;
-  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 11, 0.0))
+  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 11, 0.0) ||
+      !bearings_nonzero(n, bearings))
     return fill_nan(refined_P);
   Scratch<double> angles(2 * static_cast<std::size_t>(n));
   bearing_angles(n, bearings, angles.data());
@@ -101,7 +112,8 @@ int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                             const double* bearings, const double* initial_P,
                                             double* refined_P) {
   if (!usable_count(n, 6)) return -1;
-  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 12, 0.0))
+  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 12, 0.0) ||
+      !bearings_nonzero(n, bearings))
     return fill_nan(refined_P);
   Scratch<double> angles(2 * static_cast<std::size_t>(n));
   bearing_angles(n, bearings, angles.data());

@@ -19,10 +19,18 @@
 // large for the search's 32-bit sizes (its work array holds 2n (p + 1) + 5p doubles for p
 // parameters: n above 89478483 for the 11-entry forms, above 153391686 for the pose forms).
 // A NaN or infinity among the values read (world points, observations, f, and the entries of
-// the initial P that the form uses) gives a refined P of twelve NaN, with result 0. The panoramic functions print "error" on a line of its own to
-// standard output for every point whose azimuth or elevation difference exceeds 3.0 radians
-// in magnitude, at every evaluation of the residuals. A point with p2 = 0 makes its pinhole
-// residuals non-finite.
+// the initial P that the form uses), and for the panoramic functions a bearing of zero
+// length, give a refined P of twelve NaN, with result 0 and nothing printed. The panoramic
+// functions print "error" on a line of its own to standard output for every point whose
+// azimuth or elevation difference exceeds 3.0 radians in magnitude, at every evaluation of
+// the residuals. A point with p2 = 0 makes its pinhole residuals non-finite.
+//
+// The panoramic residuals are ill-conditioned for bearings near the poles of the camera
+// frame (+z and -z): there a small turn of the camera moves a point's azimuth by a large
+// angle, so those points dominate the fit and a start only a few hundredths of a radian off
+// may converge to a wrong pose (the pose form) or diverge (the 11-entry form). For bearings
+// in any direction, poles included, use refine_absolute_pose_bearings
+// (zelkon/pose_refinement.h), whose residual is the angle between rays.
 //
 // The refinements keep no state of their own: calls on different threads are independent.
 

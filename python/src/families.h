@@ -15,5 +15,6 @@ void bind_polynomial(pybind11::module_& m);
 void bind_classes(pybind11::module_& m);
 void bind_epnp(pybind11::module_& m);
 void bind_absolute_pose(pybind11::module_& m);
+void bind_pose_refinement(pybind11::module_& m);
 
 }  // namespace zelkon_python

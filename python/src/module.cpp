@@ -16,4 +16,5 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_classes(m);
   zelkon_python::bind_epnp(m);
   zelkon_python::bind_absolute_pose(m);
+  zelkon_python::bind_pose_refinement(m);
 }

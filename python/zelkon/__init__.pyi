@@ -165,3 +165,20 @@ class ZPanoEPnP:
     def reset_correspondences(self) -> None: ...
     def add_correspondence(self, X: float, Y: float, Z: float, bx: float, by: float, bz: float) -> None: ...
     def compute_pose(self) -> EpnpPose: ...
+
+class PoseRefinement:
+    R: F64
+    t: F64
+    iterations: int
+    initial_cost: float
+    final_cost: float
+    rms: float
+
+def refine_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                         fx: float, fy: float, cx: float, cy: float, max_iterations: int = 50,
+                         loss: str = "none", loss_scale: float = 1.0, function_tolerance: float = 1e-10,
+                         parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
+def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                                  max_iterations: int = 50, loss: str = "none", loss_scale: float = 1.0,
+                                  function_tolerance: float = 1e-10,
+                                  parameter_tolerance: float = 1e-10) -> PoseRefinement: ...

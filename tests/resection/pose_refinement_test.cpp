@@ -275,7 +275,10 @@ TEST(PoseRefinementModels, JacobianMatchesFiniteDifferences) {
   const double bearings[][3] = {{0.1, -0.2, 1.0}, {0.0, 0.0, -3.0}, {1e-3, 2.0, 0.0},
                                 {-1.0, 0.5, 0.2}};
   const double points[][3] = {{0.3, 0.1, 4.0}, {-2.0, 1.0, 0.5}, {0.2, -0.4, -3.0},
-                              {0.100001, -0.2, 1.000002}, {0.0, 2.0, 0.0001}};
+                              {0.100001, -0.2, 1.000002}, {0.0, 2.0, 0.0001},
+                              // about 1 and 2 degrees from the first bearing: either side of
+                              // the end of its series branch
+                              {0.118, -0.2, 1.0}, {0.136, -0.2, 1.0}};
   for (const auto& x : points) {
     double r[2], J[2][3];
     if (x[2] > 0.0) {  // pinhole: in front of the camera
@@ -445,6 +448,21 @@ TEST(RefineAbsolutePose, RefusesBadInput) {
   EXPECT_FALSE(Zelkon::refine_absolute_pose(8, nullptr, good.image.data(), kFx, kFy, kCx, kCy, start).success);
   EXPECT_FALSE(Zelkon::refine_absolute_pose(8, good.world.data(), nullptr, kFx, kFy, kCx, kCy, start).success);
   EXPECT_FALSE(Zelkon::refine_absolute_pose_bearings(8, good.world.data(), nullptr, start).success);
+}
+
+// Residuals whose squares sum beyond the double range while half of them does not (found by
+// fuzzing): the cost and the rms are still finite.
+TEST(RefineAbsolutePose, RmsOfHugeResidualsIsFinite) {
+  const double axis[3] = {0.2, 0.5, 1.0};
+  PoseScene s = make_pose_scene(3, axis, 0.3, 4, false);
+  for (double& u : s.image) u = 0.0;
+  for (int k = 0; k < s.n; k++) s.image[2 * k] = 1e154;
+  PoseRefinementOptions o;
+  o.max_iterations = 0;
+  const PoseRefinementResult r = refine(s, false, s.pose, o);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(std::isfinite(r.final_cost));
+  EXPECT_NEAR(r.rms, 1e154, 1e140);
 }
 
 // A start whose R is a rotation only to about 1e-7 is accepted, and the result is a

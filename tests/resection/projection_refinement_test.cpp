@@ -448,4 +448,26 @@ TEST(PanoramicRefinement, ConvergesForAPointAcrossTheSeam) {
   }
 }
 
+// A bearing of zero length has no direction: with one or all of them zero, both panoramic
+// forms give twelve NaN and result 0, and print nothing.
+TEST(PanoramicRefinement, ZeroBearingGivesNaNAndPrintsNothing) {
+  for (const Variant& v : kVariants) {
+    if (!v.panoramic) continue;
+    for (bool all : {false, true}) {
+      Scene s = scene_for(v, 12);
+      for (int i = 0; i < s.n; i++)
+        if (all || i == 5)
+          for (int k = 0; k < 3; k++) s.bearings[3 * i + k] = (k == 1 ? -0.0 : 0.0);
+      const std::vector<double> start = perturbed(truth_for(v, s), 0.05);
+      double out[12];
+      for (double& o : out) o = 42.0;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(v.refine(s, s.n, start.data(), out), 0) << v.name;
+      std::fflush(stdout);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << v.name;
+      for (double o : out) EXPECT_TRUE(std::isnan(o)) << v.name << (all ? ", all zero" : ", one zero");
+    }
+  }
+}
+
 }  // namespace

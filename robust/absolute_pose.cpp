@@ -23,9 +23,10 @@ constexpr int kFinalSteps = 25;
 // Least squares on the inliers: a few iterations in a local optimisation, a full
 // convergence at the end.
 // Local optimisations: a few least-squares iterations on the inliers. The final refinement:
-// a full convergence over the points within twice the threshold, with a Huber loss of the
-// threshold's scale (quadratic within it, linear beyond), so that inliers whose noise took
-// them just past the threshold still count.
+// a full convergence over the inliers and the points past the threshold that the noise of
+// the inliers explains (within six noise scales, at most twice the threshold; see
+// PoseEstimatorBase::support), with a Huber loss of the threshold's scale (quadratic within
+// it, linear beyond).
 constexpr double kSupportFactor = 2.0;
 PoseRefinementOptions refinement_options(bool final, double threshold) {
   PoseRefinementOptions o;
@@ -243,7 +244,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   estimator.n = n;
   estimator.world = world_points;
   estimator.threshold2 = options.max_error * options.max_error;
-  estimator.support2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
+  estimator.support_limit2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
   estimator.max_error = options.max_error;
   estimator.image = image_points;
   estimator.camera = detail::PinholeProjection{fx, fy, cx, cy};
@@ -252,6 +253,8 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   estimator.rays = rays.data();
   const Columns columns(n, world_points, image_points, 2);
   estimator.columns = &columns.view;
+  std::vector<double> scratch(static_cast<std::size_t>(n));
+  estimator.scratch = scratch.data();
   return run(estimator, options, [&](const CameraPose& pose, int k) {
     double x[3];
     detail::pose_transform(pose, world_points + 3 * k, x);
@@ -288,11 +291,13 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   estimator.world = world_points;
   const double tangent = std::tan(options.max_error);
   estimator.threshold2 = tangent * tangent;
-  estimator.support2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
+  estimator.support_limit2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
   estimator.max_error = options.max_error;
   estimator.bearings = unit.data();
   const Columns columns(n, world_points, unit.data(), 3);
   estimator.columns = &columns.view;
+  std::vector<double> scratch(static_cast<std::size_t>(n));
+  estimator.scratch = scratch.data();
   return run(estimator, options, [&](const CameraPose& pose, int k) {
     double x[3];
     detail::pose_transform(pose, world_points + 3 * k, x);

@@ -4,6 +4,7 @@
 // index subset. The pinhole projection lives in PinholeProjection alone, so that another
 // camera model replaces it in one place.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -64,7 +65,8 @@ struct PoseEstimatorBase {
   int n;
   const double* world;
   double threshold2;  // squared threshold in the error's units
-  double support2;    // squared threshold of the final refinement's support
+  double support_limit2;  // squared farthest reach of the final refinement's support
+  double* scratch;        // n doubles for support()
   double max_error;   // the threshold itself (pixels or radians)
 
   int size() const { return n; }
@@ -93,15 +95,34 @@ struct PoseEstimatorBase {
     return cost;
   }
 
-  // The points of the final refinement: error below the support threshold.
+  // The points of the final refinement. Inliers whose noise took them just past the
+  // threshold still carry information, so the support reaches past it by as much as the
+  // noise suggests: the noise scale sigma is read off the inliers' median error (for errors
+  // with two Gaussian components the median is 1.1774 sigma), and the support holds the
+  // points within 6 sigma, but no nearer than the threshold and no farther than the support
+  // limit (twice the threshold). Noise-free inliers thus keep the support at the threshold,
+  // so that an outlier just past it cannot pull an exact pose.
+  // scratch holds n doubles.
   int support(const Model& pose, int* idx) const {
     const Derived& self = static_cast<const Derived&>(*this);
     int m = 0;
     for (int k = 0; k < n; ++k) {
-      idx[m] = k;
-      m += self.squared_error(pose, k) < support2;
+      const double e = self.squared_error(pose, k);
+      scratch[m] = e;
+      m += e < threshold2;
     }
-    return m;
+    double radius2 = threshold2;
+    if (m > 0) {
+      std::nth_element(scratch, scratch + m / 2, scratch + m);
+      const double six_sigma2 = 25.97 * scratch[m / 2];  // (6 / 1.1774)^2 median^2
+      radius2 = std::fmin(support_limit2, std::fmax(threshold2, six_sigma2));
+    }
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+      idx[count] = k;
+      count += self.squared_error(pose, k) < radius2;
+    }
+    return count;
   }
 
   int inliers(const Model& pose, int* idx) const {

@@ -341,6 +341,27 @@ TEST(AbsolutePose, CollinearWorldPointsGiveNoPose) {
   EXPECT_NE(nullptr, std::strstr(b.message, "line")) << b.message;
 }
 
+// Noise-free inliers and one outlier just past the threshold: the final refinement reaches
+// past the threshold only as far as the inliers' noise suggests, so the outlier cannot pull
+// the exact pose (it did when the reach was a fixed twice the threshold).
+TEST(AbsolutePose, AnOutlierJustPastTheThresholdLeavesAnExactPose) {
+  for (bool bearings : {false, true}) {
+    SCOPED_TRACE(bearings ? "bearings" : "pinhole");
+    Scene s = MakeScene(40, 0.0, 0.0, 9u);
+    s.pixels[0] += 3.2;  // 1.6 times the threshold
+    s.bearings[0] = (s.pixels[0] - kCx) / kF * s.bearings[2];
+    AbsolutePoseOptions o;
+    o.max_error = bearings ? 2.0 / kF : 2.0;
+    const AbsolutePoseResult r = bearings ? Bearings(s, o) : Pinhole(s, o);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(0, r.inliers[0]);
+    EXPECT_EQ(39, r.inlier_count);
+    // The angular residuals resolve about 1e-8 rad; the outlier's pull was near 0.1 degree.
+    EXPECT_LT(RotationErrorDeg(r.pose, s.truth), bearings ? 1e-5 : 1e-8);
+    EXPECT_LT(TranslationError(r.pose, s.truth), bearings ? 1e-6 : 1e-9);
+  }
+}
+
 // Many correspondences: one pass, every one an inlier.
 TEST(AbsolutePose, FiftyThousandCorrespondences) {
   const Scene s = MakeScene(50000, 0.0, 0.5, 12u);

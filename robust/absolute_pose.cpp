@@ -138,14 +138,21 @@ bool all_finite(const double* v, long long count) {
   return true;
 }
 
+detail::RansacOptions loop_options(const AbsolutePoseOptions& o) {
+  detail::RansacOptions r;
+  r.confidence = o.confidence;
+  r.max_iterations = o.max_iterations;
+  r.min_iterations = o.min_iterations;
+  r.seed = o.seed;
+  r.final_refinement = o.refine;
+  return r;
+}
+
 // The options shared by both forms; nullptr when usable.
 const char* check_common(int n, const double* world, const AbsolutePoseOptions& o) {
   if (!(std::isfinite(o.max_error) && o.max_error > 0.0))
     return "max_error must be finite and positive";
-  if (!(o.confidence > 0.0 && o.confidence < 1.0)) return "confidence must lie in (0, 1)";
-  if (o.max_iterations < 1) return "max_iterations must be at least 1";
-  if (o.min_iterations < 0 || o.min_iterations > o.max_iterations)
-    return "min_iterations must lie in [0, max_iterations]";
+  if (const char* fault = loop_options(o).check()) return fault;
   if (n < 3) return "at least 3 correspondences are needed";
   if (world == nullptr) return "world_points is null";
   if (!all_finite(world, 3ll * n)) return "world_points holds a non-finite coordinate";
@@ -155,16 +162,6 @@ const char* check_common(int n, const double* world, const AbsolutePoseOptions& 
 AbsolutePoseResult refused(const char* message) {
   AbsolutePoseResult r;
   r.message = message;
-  return r;
-}
-
-detail::RansacOptions loop_options(const AbsolutePoseOptions& o) {
-  detail::RansacOptions r;
-  r.confidence = o.confidence;
-  r.max_iterations = o.max_iterations;
-  r.min_iterations = o.min_iterations;
-  r.seed = o.seed;
-  r.final_refinement = o.refine;
   return r;
 }
 

@@ -14,14 +14,11 @@ namespace Zelkon {
 
 namespace {
 
-
 constexpr double kHalfPi = 1.57079632679489661923;
-// Gauss-Newton steps of a local optimisation and of the final refinement.
+// Levenberg-Marquardt iterations of a local optimisation and of the final refinement.
 constexpr int kLocalSteps = 4;
 constexpr int kFinalSteps = 25;
 
-// Least squares on the inliers: a few iterations in a local optimisation, a full
-// convergence at the end.
 // Local optimisations: a few least-squares iterations on the inliers. The final refinement:
 // a full convergence over the inliers and the points past the threshold that the noise of
 // the inliers explains (within six noise scales, at most twice the threshold; see
@@ -124,8 +121,8 @@ struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
     return generate_from_rays(world, bearings, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r =
-        detail::refine_bearings(world, bearings, idx, m, *pose, refinement_options(final, max_error));
+    const PoseRefinementResult r = detail::refine_bearings(world, bearings, idx, m, *pose,
+                                                           refinement_options(final, max_error));
     if (!r.success) return false;
     *pose = r.pose;
     return true;

@@ -5,7 +5,8 @@
 // flags count inlier_count, every flagged point is in front of the camera and within
 // max_error, and the rms is finite and below max_error (pixels) or its angle (bearings).
 // The same input and seed repeat the result bit for bit. Noise-free data with a clear
-// majority of well-spread inliers gives the true pose. Anything: no crash, no hang.
+// majority of well-spread inliers, and no outlier within three thresholds of the truth, gives
+// the true pose. Anything: no crash, no hang.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -194,6 +195,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     distinct_inliers += !d.outlier[k];
   }
   if (distinct_inliers < 12 || distinct_inliers < 0.7 * distinct) return 0;
+  // An outlier within a few thresholds of the true pose makes a pose that bends to include
+  // it about as cheap as the truth under MSAC: no unique answer to expect then.
+  for (int k = 0; k < d.n; k++) {
+    if (!d.outlier[k]) continue;
+    double x[3];
+    const double* X = &d.world[3 * k];
+    for (int i = 0; i < 3; i++)
+      x[i] = d.truth.R[i][0] * X[0] + d.truth.R[i][1] * X[1] + d.truth.R[i][2] * X[2] +
+             d.truth.t[i];
+    double error;
+    if (bearings) {
+      const double* b = &d.bearings[3 * k];
+      const double c = (b[0] * x[0] + b[1] * x[1] + b[2] * x[2]) /
+                       (std::hypot(b[0], b[1], b[2]) * std::hypot(x[0], x[1], x[2]));
+      error = std::acos(std::fmax(-1.0, std::fmin(1.0, c)));
+    } else {
+      error = std::hypot(kF * x[0] / x[2] + kCx - d.pixels[2 * k],
+                         kF * x[1] / x[2] + kCy - d.pixels[2 * k + 1]);
+    }
+    if (error < 3 * o.max_error) return 0;
+  }
   FUZZ_CHECK(r.success, "no pose from %d clean points of %d: %s", distinct_inliers, distinct,
              r.message);
   for (int i = 0; i < 3; i++)

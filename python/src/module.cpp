@@ -15,4 +15,5 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_polynomial(m);
   zelkon_python::bind_classes(m);
   zelkon_python::bind_epnp(m);
+  zelkon_python::bind_p3p(m);
 }

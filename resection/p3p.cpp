@@ -23,6 +23,8 @@ constexpr int kPolishSteps = 4;
 // Polished distances whose side residual stays above this solve nothing (rounding gives a
 // few 1e-16; the distances of a true but ill-conditioned solution still reach far below).
 constexpr double kMaxResidual = 1e-9;
+// A pose whose rays miss their points by more than this (sine of the angle) solves nothing.
+constexpr double kMaxRayError = 1e-6;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
@@ -336,14 +338,45 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
       for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
     TriangleFrame camera;
     if (!triangle_frame(Y, camera)) continue;
-    CameraPose& pose = poses[count];
+    CameraPose pose;
     double tw[3];
     triangle_motion(world, camera, false, pose.R, tw, nullptr);
-    // Y = R W + tw with W = scale (X - P0): t = tw / scale - R P0.
-    for (int r = 0; r < 3; r++) pose.t[r] = tw[r] / p.scale - dot(pose.R[r], points[0]);
+    // x = R X + t with x = Y / scale at every point. Taken at the point whose two terms are
+    // smallest, t cancels least: near the camera a world point far from the origin would
+    // leave t with the rounding of its coordinates.
+    int ref = 0;
+    double smallest = HUGE_VAL;
+    for (int k = 0; k < 3; k++) {
+      const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
+                          std::fabs(points[k][2]) + s[i][k] / p.scale;
+      if (size < smallest) {
+        smallest = size;
+        ref = k;
+      }
+    }
+    double xref[3];  // the reference point in camera coordinates, by the fit
+    for (int r = 0; r < 3; r++) {
+      xref[r] = (dot(pose.R[r], p.W[ref]) + tw[r]) / p.scale;
+      pose.t[r] = xref[r] - dot(pose.R[r], points[ref]);
+    }
+    // The pose must see every point along its ray: x_k = R (X_k - X_ref) + x_ref, with the
+    // differences taken from the points as given. Distances that satisfy the side equations
+    // only roughly make a pose that misses the rays: where the polish stalls (two solutions
+    // merged into a complex pair that rounding left nearly real), or where a side is too
+    // short beside the others for their squares to carry it.
+    double worst = 0;
+    for (int k = 0; k < 3; k++) {
+      double d[3], x[3], c[3];
+      for (int j = 0; j < 3; j++) d[j] = points[k][j] - points[ref][j];
+      for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], d) + xref[r];
+      cross(x, p.y[k], c);
+      const double sine = std::sqrt(dot(c, c) / dot(x, x));
+      if (!(dot(x, p.y[k]) > 0)) worst = 2;  // behind (or not finite)
+      if (sine > worst) worst = sine;
+    }
     bool finite = true;
     for (int r = 0; r < 3; r++) finite &= std::isfinite(pose.t[r]);
-    if (finite) count++;
+    if (finite && worst <= kMaxRayError) poses[count++] = pose;
   }
   return count;
 }

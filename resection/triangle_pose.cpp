@@ -27,13 +27,16 @@ bool triangle_frame(const double P[3][3], TriangleFrame& f) {
   cross(d1, d2, n);
   const double l1 = std::sqrt(dot(d1, d1)), l2 = std::sqrt(dot(d2, d2));
   const double area = std::sqrt(dot(n, n));
-  // Below this the normal is made of rounding errors (and NaN fails it too).
-  constexpr double kFlat = 16 * std::numeric_limits<double>::epsilon();
+  // The rounding error of the cross product is about 1e-16 |d1| |d2|: below this sine of
+  // the angle between the edges the normal's direction is not known to 1e-4 (NaN fails too).
+  constexpr double kFlat = 1e-12;
   if (!(area > kFlat * l1 * l2) || !std::isfinite(area)) return false;
-  for (int j = 0; j < 3; j++) {
-    f.u[j] = d1[j] / l1;
-    f.n[j] = n[j] / area;
-  }
+  for (int j = 0; j < 3; j++) f.u[j] = d1[j] / l1;
+  // n made exactly normal to u (it is, but for rounding), then v = n x u.
+  const double nu = dot(n, f.u);
+  for (int j = 0; j < 3; j++) n[j] -= nu * f.u[j];
+  const double nn = std::sqrt(dot(n, n));
+  for (int j = 0; j < 3; j++) f.n[j] = n[j] / nn;
   cross(f.n, f.u, f.v);
   for (int j = 0; j < 3; j++) f.c[j] = (P[0][j] + P[1][j] + P[2][j]) / 3;
   for (int k = 0; k < 3; k++) {

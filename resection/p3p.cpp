@@ -30,6 +30,9 @@ constexpr double kSameSolution = 1e-9;
 
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// The larger of two numbers that are not NaN (std::fmax is a library call).
+double max2(double a, double b) { return a > b ? a : b; }
+
 void cross(const double a[3], const double b[3], double c[3]) {
   c[0] = a[1] * b[2] - a[2] * b[1];
   c[1] = a[2] * b[0] - a[0] * b[2];
@@ -68,25 +71,26 @@ double bilinear(const double A[3][3], const double x[3], const double y[3]) {
   return s;
 }
 
-// A unit vector spanning the null space of the rank-2 symmetric A: the longest cross product
-// of two of its rows. False when A has rank below 2 (or is not finite).
+// A unit vector spanning the null space of the rank-2 symmetric A. The cross products of
+// its rows are the columns of its adjugate, which for rank 2 is a multiple of e e^T; the
+// column with the largest diagonal entry is the most accurate. False when A has rank below
+// 2 (or is not finite).
 bool null_vector(const double A[3][3], double e[3]) {
-  double c[3][3];
-  cross(A[0], A[1], c[0]);
-  cross(A[0], A[2], c[1]);
-  cross(A[1], A[2], c[2]);
-  int best = 0;
-  double bestNorm = dot(c[0], c[0]);
-  for (int k = 1; k < 3; k++) {
-    const double n = dot(c[k], c[k]);
-    if (n > bestNorm) {
-      bestNorm = n;
-      best = k;
-    }
+  const double d0 = std::fabs(A[1][1] * A[2][2] - A[1][2] * A[2][1]);
+  const double d1 = std::fabs(A[0][0] * A[2][2] - A[0][2] * A[2][0]);
+  const double d2 = std::fabs(A[0][0] * A[1][1] - A[0][1] * A[1][0]);
+  double c[3];
+  if (d0 >= d1 && d0 >= d2) {
+    cross(A[1], A[2], c);
+  } else if (d1 >= d2) {
+    cross(A[2], A[0], c);
+  } else {
+    cross(A[0], A[1], c);
   }
-  if (!(bestNorm > 0) || !std::isfinite(bestNorm)) return false;
-  const double inv = 1 / std::sqrt(bestNorm);
-  for (int j = 0; j < 3; j++) e[j] = c[best][j] * inv;
+  const double n = dot(c, c);
+  if (!(n > 0) || !(n <= std::numeric_limits<double>::max())) return false;
+  const double inv = 1 / std::sqrt(n);
+  for (int j = 0; j < 3; j++) e[j] = c[j] * inv;
   return true;
 }
 
@@ -98,7 +102,7 @@ void normalize(double v[3]) {
 // Unit vector along r; false for a zero ray. A ray whose squared length could overflow or
 // lose digits to underflow is scaled by a power of two first.
 bool unit_ray(const double r[3], double y[3]) {
-  double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
+  const double m = max2(std::fabs(r[0]), max2(std::fabs(r[1]), std::fabs(r[2])));
   if (!(m > 0)) return false;
   for (int j = 0; j < 3; j++) y[j] = r[j];
   if (m < 0x1p-500 || m > 0x1p500) {
@@ -234,13 +238,14 @@ int solve_distances(const Problem& p, double out[4][3]) {
                         (D0[0][0] * D0[1][1] - D0[0][1] * D0[0][1]);
   // Eigenvalues of D0 besides 0: roots of s^2 - tr s + minors; s1 the larger in magnitude.
   const double half = tr / 2;
-  const double disc = std::fmax(half * half - minors, 0.0);
+  const double disc = max2(half * half - minors, 0.0);
   const double s1 = half + std::copysign(std::sqrt(disc), half);
   if (!(std::fabs(s1) > 0) || !std::isfinite(s1)) return 0;
-  const double ratio = -minors / (s1 * s1);  // -s2 / s1
-  const double norm = std::fabs(s1);
-  if (ratio < -64 * kEps * norm) return 0;  // semidefinite: no real plane pair
-  const double t = std::sqrt(std::fmax(ratio, 0.0));
+  // -s2 / s1; below 0 beyond rounding D0 is semidefinite: no real plane pair. (At 0 it has
+  // rank 1, a double plane.)
+  const double ratio = -minors / (s1 * s1);
+  if (ratio < -64 * kEps) return 0;
+  const double t = ratio > 0 ? std::sqrt(ratio) : 0.0;
 
   // e1: eigenvector of s1, the null vector of D0 - s1 I; e2 = e0 x e1.
   double S[3][3];
@@ -276,7 +281,7 @@ int solve_distances(const Problem& p, double out[4][3]) {
       for (int o = 0; o < count && !seen; o++) {
         seen = true;
         for (int j = 0; j < 3; j++)
-          seen &= std::fabs(out[o][j] - s[j]) <= kSameSolution * std::fmax(out[o][j], s[j]);
+          seen &= std::fabs(out[o][j] - s[j]) <= kSameSolution * max2(out[o][j], s[j]);
       }
       if (seen) continue;
       for (int j = 0; j < 3; j++) out[count][j] = s[j];
@@ -306,7 +311,7 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     d[0][j] = points[1][j] - points[0][j];
     d[1][j] = points[2][j] - points[0][j];
     d[2][j] = points[2][j] - points[1][j];
-    for (const auto& v : d) largest = std::fmax(largest, std::fabs(v[j]));
+    for (const auto& v : d) largest = max2(largest, std::fabs(v[j]));
   }
   if (!(largest > 0) || !std::isfinite(largest)) return 0;
   p.scale = 1;
@@ -364,19 +369,17 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     // only roughly make a pose that misses the rays: where the polish stalls (two solutions
     // merged into a complex pair that rounding left nearly real), or where a side is too
     // short beside the others for their squares to carry it.
-    double worst = 0;
+    bool seen = true;
     for (int k = 0; k < 3; k++) {
       double d[3], x[3], c[3];
       for (int j = 0; j < 3; j++) d[j] = points[k][j] - points[ref][j];
       for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], d) + xref[r];
       cross(x, p.y[k], c);
-      const double sine = std::sqrt(dot(c, c) / dot(x, x));
-      if (!(dot(x, p.y[k]) > 0)) worst = 2;  // behind (or not finite)
-      if (sine > worst) worst = sine;
+      // sine^2 = |x cross y|^2 / |x|^2 for the unit ray y; in front: x . y > 0.
+      seen &= dot(x, p.y[k]) > 0 && dot(c, c) <= kMaxRayError * kMaxRayError * dot(x, x);
     }
-    bool finite = true;
-    for (int r = 0; r < 3; r++) finite &= std::isfinite(pose.t[r]);
-    if (finite && worst <= kMaxRayError) poses[count++] = pose;
+    for (int r = 0; r < 3; r++) seen &= std::isfinite(pose.t[r]);
+    if (seen) poses[count++] = pose;
   }
   return count;
 }

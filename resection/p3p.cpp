@@ -23,10 +23,15 @@ constexpr int kPolishSteps = 4;
 // Polished distances whose side residual stays above this solve nothing (rounding gives a
 // few 1e-16; the distances of a true but ill-conditioned solution still reach far below).
 constexpr double kMaxResidual = 1e-9;
+// A pose whose rays miss their points by more than this (sine of the angle) solves nothing.
+constexpr double kMaxRayError = 1e-6;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The larger of two numbers that are not NaN (std::fmax is a library call).
+double max2(double a, double b) { return a > b ? a : b; }
 
 void cross(const double a[3], const double b[3], double c[3]) {
   c[0] = a[1] * b[2] - a[2] * b[1];
@@ -66,25 +71,26 @@ double bilinear(const double A[3][3], const double x[3], const double y[3]) {
   return s;
 }
 
-// A unit vector spanning the null space of the rank-2 symmetric A: the longest cross product
-// of two of its rows. False when A has rank below 2 (or is not finite).
+// A unit vector spanning the null space of the rank-2 symmetric A. The cross products of
+// its rows are the columns of its adjugate, which for rank 2 is a multiple of e e^T; the
+// column with the largest diagonal entry is the most accurate. False when A has rank below
+// 2 (or is not finite).
 bool null_vector(const double A[3][3], double e[3]) {
-  double c[3][3];
-  cross(A[0], A[1], c[0]);
-  cross(A[0], A[2], c[1]);
-  cross(A[1], A[2], c[2]);
-  int best = 0;
-  double bestNorm = dot(c[0], c[0]);
-  for (int k = 1; k < 3; k++) {
-    const double n = dot(c[k], c[k]);
-    if (n > bestNorm) {
-      bestNorm = n;
-      best = k;
-    }
+  const double d0 = std::fabs(A[1][1] * A[2][2] - A[1][2] * A[2][1]);
+  const double d1 = std::fabs(A[0][0] * A[2][2] - A[0][2] * A[2][0]);
+  const double d2 = std::fabs(A[0][0] * A[1][1] - A[0][1] * A[1][0]);
+  double c[3];
+  if (d0 >= d1 && d0 >= d2) {
+    cross(A[1], A[2], c);
+  } else if (d1 >= d2) {
+    cross(A[2], A[0], c);
+  } else {
+    cross(A[0], A[1], c);
   }
-  if (!(bestNorm > 0) || !std::isfinite(bestNorm)) return false;
-  const double inv = 1 / std::sqrt(bestNorm);
-  for (int j = 0; j < 3; j++) e[j] = c[best][j] * inv;
+  const double n = dot(c, c);
+  if (!(n > 0) || !(n <= std::numeric_limits<double>::max())) return false;
+  const double inv = 1 / std::sqrt(n);
+  for (int j = 0; j < 3; j++) e[j] = c[j] * inv;
   return true;
 }
 
@@ -96,7 +102,7 @@ void normalize(double v[3]) {
 // Unit vector along r; false for a zero ray. A ray whose squared length could overflow or
 // lose digits to underflow is scaled by a power of two first.
 bool unit_ray(const double r[3], double y[3]) {
-  double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
+  const double m = max2(std::fabs(r[0]), max2(std::fabs(r[1]), std::fabs(r[2])));
   if (!(m > 0)) return false;
   for (int j = 0; j < 3; j++) y[j] = r[j];
   if (m < 0x1p-500 || m > 0x1p500) {
@@ -232,13 +238,14 @@ int solve_distances(const Problem& p, double out[4][3]) {
                         (D0[0][0] * D0[1][1] - D0[0][1] * D0[0][1]);
   // Eigenvalues of D0 besides 0: roots of s^2 - tr s + minors; s1 the larger in magnitude.
   const double half = tr / 2;
-  const double disc = std::fmax(half * half - minors, 0.0);
+  const double disc = max2(half * half - minors, 0.0);
   const double s1 = half + std::copysign(std::sqrt(disc), half);
   if (!(std::fabs(s1) > 0) || !std::isfinite(s1)) return 0;
-  const double ratio = -minors / (s1 * s1);  // -s2 / s1
-  const double norm = std::fabs(s1);
-  if (ratio < -64 * kEps * norm) return 0;  // semidefinite: no real plane pair
-  const double t = std::sqrt(std::fmax(ratio, 0.0));
+  // -s2 / s1; below 0 beyond rounding D0 is semidefinite: no real plane pair. (At 0 it has
+  // rank 1, a double plane.)
+  const double ratio = -minors / (s1 * s1);
+  if (ratio < -64 * kEps) return 0;
+  const double t = ratio > 0 ? std::sqrt(ratio) : 0.0;
 
   // e1: eigenvector of s1, the null vector of D0 - s1 I; e2 = e0 x e1.
   double S[3][3];
@@ -274,7 +281,7 @@ int solve_distances(const Problem& p, double out[4][3]) {
       for (int o = 0; o < count && !seen; o++) {
         seen = true;
         for (int j = 0; j < 3; j++)
-          seen &= std::fabs(out[o][j] - s[j]) <= kSameSolution * std::fmax(out[o][j], s[j]);
+          seen &= std::fabs(out[o][j] - s[j]) <= kSameSolution * max2(out[o][j], s[j]);
       }
       if (seen) continue;
       for (int j = 0; j < 3; j++) out[count][j] = s[j];
@@ -304,7 +311,7 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     d[0][j] = points[1][j] - points[0][j];
     d[1][j] = points[2][j] - points[0][j];
     d[2][j] = points[2][j] - points[1][j];
-    for (const auto& v : d) largest = std::fmax(largest, std::fabs(v[j]));
+    for (const auto& v : d) largest = max2(largest, std::fabs(v[j]));
   }
   if (!(largest > 0) || !std::isfinite(largest)) return 0;
   p.scale = 1;
@@ -336,14 +343,43 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
       for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
     TriangleFrame camera;
     if (!triangle_frame(Y, camera)) continue;
-    CameraPose& pose = poses[count];
+    CameraPose pose;
     double tw[3];
     triangle_motion(world, camera, false, pose.R, tw, nullptr);
-    // Y = R W + tw with W = scale (X - P0): t = tw / scale - R P0.
-    for (int r = 0; r < 3; r++) pose.t[r] = tw[r] / p.scale - dot(pose.R[r], points[0]);
-    bool finite = true;
-    for (int r = 0; r < 3; r++) finite &= std::isfinite(pose.t[r]);
-    if (finite) count++;
+    // x = R X + t with x = Y / scale at every point. Taken at the point whose two terms are
+    // smallest, t cancels least: near the camera a world point far from the origin would
+    // leave t with the rounding of its coordinates.
+    int ref = 0;
+    double smallest = HUGE_VAL;
+    for (int k = 0; k < 3; k++) {
+      const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
+                          std::fabs(points[k][2]) + s[i][k] / p.scale;
+      if (size < smallest) {
+        smallest = size;
+        ref = k;
+      }
+    }
+    double xref[3];  // the reference point in camera coordinates, by the fit
+    for (int r = 0; r < 3; r++) {
+      xref[r] = (dot(pose.R[r], p.W[ref]) + tw[r]) / p.scale;
+      pose.t[r] = xref[r] - dot(pose.R[r], points[ref]);
+    }
+    // The pose must see every point along its ray: x_k = R (X_k - X_ref) + x_ref, with the
+    // differences taken from the points as given. Distances that satisfy the side equations
+    // only roughly make a pose that misses the rays: where the polish stalls (two solutions
+    // merged into a complex pair that rounding left nearly real), or where a side is too
+    // short beside the others for their squares to carry it.
+    bool seen = true;
+    for (int k = 0; k < 3; k++) {
+      double d[3], x[3], c[3];
+      for (int j = 0; j < 3; j++) d[j] = points[k][j] - points[ref][j];
+      for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], d) + xref[r];
+      cross(x, p.y[k], c);
+      // sine^2 = |x cross y|^2 / |x|^2 for the unit ray y; in front: x . y > 0.
+      seen &= dot(x, p.y[k]) > 0 && dot(c, c) <= kMaxRayError * kMaxRayError * dot(x, x);
+    }
+    for (int r = 0; r < 3; r++) seen &= std::isfinite(pose.t[r]);
+    if (seen) poses[count++] = pose;
   }
   return count;
 }

@@ -48,16 +48,28 @@ void ray_cosines(const std::vector<Point3<float>>& r, double& c01, double& c02, 
   c12 = cosine(r1, r2);
 }
 
-// Squared sides of the first three points, in single precision; NaN when there are fewer.
+// |a - b|^2 in single precision, as described, where that is a normal single-precision
+// number. Below the normal range its terms have lost digits to underflow (a squared side of
+// 2.98e-45 was stored as 2.80e-45, and distances that solved the stored side missed the true
+// one), and above it the sum overflows: there it is taken in double precision from the
+// widened coordinates.
+double squared_side(const Point3<float>& a, const Point3<float>& b) {
+  const float f = a.SquaredDistance(b);
+  if (f >= std::numeric_limits<float>::min() && f <= std::numeric_limits<float>::max()) return f;
+  const Vec3 d = sub(a.ToVec3(), b.ToVec3());
+  return dot(d, d);
+}
+
+// Squared sides of the first three points (squared_side); NaN when there are fewer.
 void side_lengths(const std::vector<Point3<float>>& p, double& d01, double& d02,
                   double& d12) {
   if (p.size() < 3) {
     d01 = d02 = d12 = kNaN;
     return;
   }
-  d01 = p[0].SquaredDistance(p[1]);
-  d02 = p[0].SquaredDistance(p[2]);
-  d12 = p[1].SquaredDistance(p[2]);
+  d01 = squared_side(p[0], p[1]);
+  d02 = squared_side(p[0], p[2]);
+  d12 = squared_side(p[1], p[2]);
 }
 
 }  // namespace

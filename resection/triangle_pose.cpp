@@ -25,17 +25,27 @@ bool triangle_frame(const double P[3][3], TriangleFrame& f) {
   }
   double n[3];
   cross(d1, d2, n);
-  const double l1 = std::sqrt(dot(d1, d1)), l2 = std::sqrt(dot(d2, d2));
-  const double area = std::sqrt(dot(n, n));
-  // Below this the normal is made of rounding errors (and NaN fails it too).
-  constexpr double kFlat = 16 * std::numeric_limits<double>::epsilon();
-  if (!(area > kFlat * l1 * l2) || !std::isfinite(area)) return false;
-  for (int j = 0; j < 3; j++) {
-    f.u[j] = d1[j] / l1;
-    f.n[j] = n[j] / area;
+  const double l1 = dot(d1, d1), l2 = dot(d2, d2), area = dot(n, n);  // squared
+  // The rounding error of the cross product is about 1e-16 |d1| |d2|: below this sine of
+  // the angle between the edges the normal's direction is not known to 1e-4 (NaN fails too).
+  constexpr double kFlat = 1e-12;
+  if (!(area > kFlat * kFlat * l1 * l2) || !(area <= std::numeric_limits<double>::max())) {
+    return false;
   }
+  const double inv1 = 1 / std::sqrt(l1);
+  for (int j = 0; j < 3; j++) f.u[j] = d1[j] * inv1;
+  // n is normal to u but for rounding, about 1e-16 over the sine: for thin triangles it is
+  // made normal exactly, so that the frame stays orthonormal. Then v = n x u.
+  double nn = area;
+  if (area < 1e-8 * l1 * l2) {
+    const double nu = dot(n, f.u);
+    for (int j = 0; j < 3; j++) n[j] -= nu * f.u[j];
+    nn = dot(n, n);
+  }
+  const double invn = 1 / std::sqrt(nn);
+  for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
   cross(f.n, f.u, f.v);
-  for (int j = 0; j < 3; j++) f.c[j] = (P[0][j] + P[1][j] + P[2][j]) / 3;
+  for (int j = 0; j < 3; j++) f.c[j] = (P[0][j] + P[1][j] + P[2][j]) * (1.0 / 3);
   for (int k = 0; k < 3; k++) {
     const double a[3] = {P[k][0] - f.c[0], P[k][1] - f.c[1], P[k][2] - f.c[2]};
     f.x[k] = dot(a, f.u);

@@ -19,8 +19,8 @@ struct TriangleFrame {
 };
 
 // The frame of P0, P1, P2 (rows of P). False, with the frame unset, for non-finite corners
-// and for triangles whose area is at rounding level of their sides (collinear or coincident
-// corners), which fix no plane.
+// and for triangles so thin that rounding decides their plane: collinear or coincident
+// corners, or edges from P0 whose angle has a sine below 1e-12.
 bool triangle_frame(const double P[3][3], TriangleFrame& frame);
 
 // The rotation R that minimises sum_k |b_k - R a_k|^2 over the centred corners a_k of `from`

@@ -85,6 +85,12 @@ def absolute_orientation(source: ArrayLike, target: ArrayLike, with_scale: bool 
 def p3p_fischler(rays: ArrayLike, points: ArrayLike, tolerance: float = 1e-5) -> list[P3PSolution]: ...
 def p3p_grunert(rays: ArrayLike, points: ArrayLike, tolerance: float = 1e-5) -> list[P3PSolution]: ...
 
+class P3PPose:
+    R: F64
+    t: F64
+
+def p3p(rays: ArrayLike, points: ArrayLike) -> list[P3PPose]: ...
+
 class RansacPose:
     success: bool
     R: F64

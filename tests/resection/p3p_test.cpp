@@ -317,6 +317,64 @@ TEST(P3P, DegenerateOrNonFiniteInputGivesNoPose) {
   }
 }
 
+// Configurations the fuzzer found, extreme but finite: whatever p3p reports is a proper
+// rotation that sees every point along its ray (to 1e-6 rad), or nothing.
+TEST(P3P, ExtremeConfigurationsGiveConsistentPosesOrNone) {
+  struct Extreme {
+    const char* name;
+    double rays[3][3], points[3][3];
+  } cases[] = {
+      // Two solutions merged into a complex pair that rounding leaves nearly real: Newton's
+      // method stalls on distances that miss a side (and gave a pose 0.016 rad off its rays).
+      {"solutions merged into a complex pair",
+       {{0.16887133050458492, 2.3018210249256423, 0.56880099616649826},
+        {-1.2752689438488041e-05, -2.0205329799034044e-05, -3.0020516073973249e-05},
+        {6.0551003236446522e-10, 3.4843764183647152e-10, -5.054604760316219e-10}},
+       {{-4.4498045056541692e-10, -2648528060.4136844, -1.0895387927427647e-129},
+        {4.3480625592543394, 8.3308241353219401, -4.9406564584124654e-324},
+        {-9.1061051860916216, -6.5883904126962882, -6.1058074935375899}}},
+      // A triangle whose angle at P0 has a sine of 5e-15: its normal was made of rounding
+      // errors, and the rotation was not orthonormal.
+      {"triangle thinner than rounding",
+       {{0.21211936455290814, 0.61054129730054985, -1.3861259125681866},
+        {-0.20276676558691256, 0.032749016767249346, -1.5155571538859747},
+        {1.901786791508503e+120, 5.175853695263582e+120, -1.1053972578436067e+121}},
+       {{1.5294117647058805, 1.5294117647058805, 7.4901051240808805},
+        {1.5294117647058805, 1.5294117647058414, -1},
+        {1.5294117647058805, 1.5294117647058805, 8.0204094292830277}}},
+      // The camera near a point by the world origin, another point 1e20 away: t taken at the
+      // far point cancelled to the rounding of its coordinates.
+      {"translation beside a far point",
+       {{-1.3319441187024124, -1.9453472844629107, 0.4154354696204684},
+        {-0.27182709944584704, 0.58095187515215985, 1.8488903872887186},
+        {-4.9406564584124654e-324, -0.0, -0.0}},
+       {{8.8337271825674648, -6.498176740007553, -9.9999999999986909e+19},
+        {1.0032079467823908e+18, 0.006132304936610166, 0},
+        {4.2547888870295321, -5.8179136745578974, -7.1721622352196901}}},
+      // Sides of 1.6e19 beside one of 3.9e10, the camera 1.9e6 from a point: the squared
+      // sides cannot carry the short one to the precision the pose needs.
+      {"short side beside long ones",
+       {{1.0896585312951635e+17, -9713383844132952, -679216132339187},
+        {-0.0, -4.9406564584124654e-324, 0},
+        {7075115551.0747776, 45543198010.859589, 483403137602.12183}},
+       {{1.5293853734816238, 1.6392441123043793e+19, -0.0},
+        {-2.0804698046605381, 9.4359388200872587, -38746750857.269012},
+        {25214.664847229131, 9.9999999999999694e-311, -6.1058070753134945}}},
+  };
+  for (const Extreme& e : cases) {
+    SCOPED_TRACE(e.name);
+    Problem p;
+    std::memcpy(p.rays, e.rays, sizeof p.rays);
+    std::memcpy(p.points, e.points, sizeof p.points);
+    CameraPose poses[4];
+    const int n = p3p(p.rays, p.points, poses);
+    for (int i = 0; i < n; i++) {
+      expect_rotation(poses[i].R);
+      EXPECT_LT(worst_ray_angle(p, poses[i]), 1e-6);
+    }
+  }
+}
+
 // Only poses[0 .. count-1] are written.
 TEST(P3P, WritesOnlyTheReportedPoses) {
   const Problem p = make_problem(kAxis, 0.7, kT, kTriangle);

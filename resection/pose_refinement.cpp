@@ -65,32 +65,38 @@ struct Normal {
 };
 
 struct Evaluation {
-  double cost;         // 1/2 sum rho(|r_i|^2)
-  long double sum_sq;  // sum |r_i|^2, in a wider range: a robust cost may stay finite
-                       // where the plain sum of squares would overflow a double
-};
+  double cost;    // 1/2 sum rho(|r_i|^2)
+  double sum_sq;  // sum |r_i|^2
+  // The same sum times 2^-600: a robust cost may stay finite where the plain sum overflows.
+  double sum_sq_scaled;
 
-inline void rotate(const double R[3][3], const double* X, double* y) {
-  for (int i = 0; i < 3; i++) y[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2];
-}
+  double rms(int m) const {
+    if (std::isfinite(sum_sq)) return std::sqrt(sum_sq / m);
+    return std::sqrt(sum_sq_scaled / m) * 0x1p300;
+  }
+};
 
 // Cost at the pose, and (when normal is not null) the normal equations there. A point that
 // cannot be observed makes the cost infinite.
 template <class Model>
 Evaluation evaluate(const Model& model, const double* world, const double* obs, const int* idx,
                     int m, const Loss& loss, const CameraPose& pose, Normal* normal) {
-  Evaluation e{0.0, 0.0};
-  if (normal) {
-    for (int a = 0; a < 6; a++) {
-      normal->g[a] = 0.0;
-      for (int b = a; b < 6; b++) normal->H[a][b] = 0.0;
-    }
-  }
+  Evaluation e{0.0, 0.0, 0.0};
+  // Local sums (the packed upper triangle of H, and g), which the compiler may keep in
+  // registers: stores through `normal` could alias the point arrays.
+  double h[21] = {0}, g[6] = {0};
+  double R[9], t[3];
+  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
+  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
+  const bool want = normal != nullptr;
   for (int k = 0; k < m; k++) {
     const long long i = idx ? idx[k] : k;
+    const double* X = world + 3 * i;
     double y[3], x[3], r[2], Jx[2][3];
-    rotate(pose.R, world + 3 * i, y);
-    for (int j = 0; j < 3; j++) x[j] = y[j] + pose.t[j];
+    for (int j = 0; j < 3; j++) {
+      y[j] = R[3 * j] * X[0] + R[3 * j + 1] * X[1] + R[3 * j + 2] * X[2];
+      x[j] = y[j] + t[j];
+    }
     if (!model.residual(x, obs + Model::kObservationSize * i, r, Jx)) {
       e.cost = HUGE_VAL;
       return e;
@@ -100,21 +106,30 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
     loss.evaluate(s, &rho, &weight);
     e.cost += 0.5 * rho;
     e.sum_sq += s;
-    if (!normal) continue;
+    e.sum_sq_scaled += s * 0x1p-600;
+    if (!want) continue;
     for (int row = 0; row < 2; row++) {
       // d x / d w = -[y]x and d x / d t = I: the row is (y x a, a) for a = d r_row / d x.
       const double* a = Jx[row];
       const double J[6] = {y[1] * a[2] - y[2] * a[1], y[2] * a[0] - y[0] * a[2],
                            y[0] * a[1] - y[1] * a[0], a[0], a[1], a[2]};
       const double wr = weight * r[row];
+      int c = 0;
       for (int p = 0; p < 6; p++) {
         const double wj = weight * J[p];
-        normal->g[p] += J[p] * wr;
-        for (int q = p; q < 6; q++) normal->H[p][q] += wj * J[q];
+        g[p] += J[p] * wr;
+        for (int q = p; q < 6; q++) h[c++] += wj * J[q];
       }
     }
   }
   if (!std::isfinite(e.cost)) e.cost = HUGE_VAL;
+  if (want) {
+    int c = 0;
+    for (int p = 0; p < 6; p++) {
+      normal->g[p] = g[p];
+      for (int q = p; q < 6; q++) normal->H[p][q] = h[c++];
+    }
+  }
   return e;
 }
 
@@ -171,6 +186,17 @@ bool solve_step(const Normal& n, double lambda, double* delta) {
   return true;
 }
 
+double predicted_decrease(const Normal& n, const double* delta) {
+  double linear = 0.0, quadratic = 0.0;
+  for (int p = 0; p < 6; p++) {
+    linear += n.g[p] * delta[p];
+    double row = 0.0;
+    for (int q = 0; q < 6; q++) row += (p <= q ? n.H[p][q] : n.H[q][p]) * delta[q];
+    quadratic += delta[p] * row;
+  }
+  return -linear - 0.5 * quadratic;
+}
+
 template <class Model>
 PoseRefinementResult refine(const Model& model, const double* world, const double* obs,
                             const int* idx, int m, const CameraPose& initial,
@@ -208,8 +234,12 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
     const double tlen = std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] +
                                   pose.t[2] * pose.t[2]);
     const bool tiny = rot <= ptol && move <= ptol * (tlen + ptol);
-    // A step too small to matter ends the search before it is tried.
-    if (tiny) break;
+    // A step too small to matter ends the search before it is tried, and so does a step
+    // whose predicted decrease (by the linearised residuals, -g.delta - delta.H.delta / 2)
+    // is below the function tolerance: at the minimum, steps made of rounding noise would
+    // otherwise be tried and refused until the damping runs out.
+    if (tiny || predicted_decrease(normal[current], delta) <= options.function_tolerance * now.cost)
+      break;
 
     step_pose(pose, delta, &candidate);
     const Evaluation next =
@@ -230,7 +260,7 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
 
   result.pose = pose;
   result.final_cost = now.cost;
-  result.rms = static_cast<double>(std::sqrt(now.sum_sq / m));
+  result.rms = now.rms(m);
   result.success = true;
   return result;
 }

@@ -54,7 +54,8 @@ struct PoseRefinementOptions {
 };
 
 struct PoseRefinementResult {
-  // false: the input was refused (message says why) or the start has no finite cost.
+  // false: the input was refused (message says why) or the start has no finite cost. A
+  // search that runs out of iterations still succeeds, with the best pose it reached.
   bool success;
   // The refined pose; the initial pose when refused.
   CameraPose pose;

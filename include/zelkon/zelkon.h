@@ -21,3 +21,4 @@
 #include "zelkon/point_set.h"
 #include "zelkon/abs_orien.h"
 #include "zelkon/absolute_pose.h"
+#include "zelkon/absolute_orientation.h"

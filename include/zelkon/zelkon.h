@@ -21,4 +21,5 @@
 #include "zelkon/triangulation_batch.h"
 #include "zelkon/point_set.h"
 #include "zelkon/abs_orien.h"
+#include "zelkon/absolute_pose.h"
 #include "zelkon/absolute_orientation.h"

@@ -29,6 +29,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import FixedLocator, FuncFormatter, NullFormatter  # noqa: E402
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_ratios  # noqa: E402  (the ratio tables of scripts/bench, reused as they are)
 
@@ -442,7 +443,7 @@ class Bench:
 
 # Families of zelkon-bench with titles and what their arguments mean.
 FAMILY_TITLES = {
-    "AbsolutePose": ("Robust pose (estimate_absolute_pose)", "n / outliers %"),
+    "AbsolutePose": ("Robust pose, estimate_absolute_pose", "n / outliers %"),
     "PoseRefine": ("Pose refinement", "n"),
     "P3P": ("Three-point resection", ""),
     "P3PStep": ("Three-point classes, their parts", ""),
@@ -457,7 +458,7 @@ FAMILY_TITLES = {
     "AbsOrien": ("Absolute orientation, ZAbsOrien", "pairs"),
     "CameraProject": ("Camera models: project", "model"),
     "CameraUnproject": ("Camera models: unproject", "model"),
-    "RansacP3P": ("RANSAC P3P (ZRansacP3P)", "n / outliers %"),
+    "RansacP3P": ("RANSAC P3P, ZRansacP3P", "n / outliers %"),
     "DLT": ("DLT", "n"),
     "DLTEigen": ("DLT eigenvector step", "n"),
     "Refine11": ("Projection refinement (11 parameters)", "n"),
@@ -535,19 +536,15 @@ def speed_section(bench, out_dir):
             images.append(image)
             md.append(f"![{family}: time per call](report/{image})\n")
         by_args = bench.rows[family]
-        xs = list(by_args.keys())
         methods = list(OrderedDict.fromkeys(m for ms in by_args.values() for m in ms))
-        short = FAMILY_TITLES.get(family, ("", ""))[1]
-        heads = []
-        for x in xs:
+        what = FAMILY_TITLES.get(family, ("", ""))[1] or "arguments"
+        body = []
+        for x, ms in by_args.items():
             label = bench.labels.get((family, x))
-            heads.append(label or (f"{short} = {x}" if short else x) if x else "µs per call")
-        md.append("| method | " + " | ".join(heads) + " |")
-        md.append("|---" * (len(xs) + 1) + "|")
-        for m in methods:
-            cells = [f"{by_args[x][m] / 1e3:.4g}" if m in by_args[x] else "" for x in xs]
-            md.append(f"| {m} | " + " | ".join(cells) + " |")
-        md.append(f"\nTime per call in µs (`{family}/<method>/<arguments>`).\n")
+            body.append([(f"{x} ({label})" if label else x) or "—"]
+                        + [bench_ratios.fmt_time(ms[m]) if m in ms else "" for m in methods])
+        md.append(md_table([what] + methods, body))
+        md.append(f"\nTime per call (`{family}/<method>/<arguments>`).\n")
         table = bench.ratio_table(family)
         if table:
             # Without bench_ratios' own heading: the section has one.

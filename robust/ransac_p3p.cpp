@@ -1,5 +1,7 @@
 #include "zelkon/ransac_p3p.h"
 
+#include <cfloat>
+#include <cmath>
 #include <utility>
 
 #include "robust/angular_inliers.h"
@@ -33,8 +35,14 @@ int ZRansacP3P::Estimate(double* sample1, double* sample2, ZModel** models, void
     const double* r = sample2 + 3 * k;
     points.emplace_back(static_cast<float>(X[0]), static_cast<float>(X[1]),
                         static_cast<float>(X[2]));
-    rays.emplace_back(static_cast<float>(r[0]), static_cast<float>(r[1]),
-                      static_cast<float>(r[2]));
+    // A ray's length carries no information: one beyond what single precision holds is
+    // scaled to unit size before it is narrowed (others are narrowed as they are).
+    const double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
+    int e = 0;
+    if ((m > 1e30 && m <= DBL_MAX) || (m > 0 && m < 1e-30)) std::frexp(m, &e);
+    rays.emplace_back(static_cast<float>(std::ldexp(r[0], -e)),
+                      static_cast<float>(std::ldexp(r[1], -e)),
+                      static_cast<float>(std::ldexp(r[2], -e)));
   }
   ZFischlerSolver solver(std::move(rays), std::move(points), kSolverTolerance);
   solver.Solve();

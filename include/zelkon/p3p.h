@@ -42,10 +42,14 @@ namespace Zelkon {
 // frame, i = 0, 1, 2). Rays may have any finite non-zero length, and need not point forward:
 // all-around bearings work. A pose counts only when every point lies along its ray, at a
 // positive distance. Writes the poses to poses[0 .. count-1] (at most four, each once,
-// x = R X + t) and returns their count; 0 for degenerate input (collinear or coincident world
-// points, a zero-length ray, non-finite values) or when no real pose exists. Every
-// reported pose reproduces the three rays to rounding. No heap, no global state, never
-// prints; safe to call from any number of threads.
+// x = R X + t; nothing beyond them) and returns their count; 0 for degenerate input
+// (collinear or coincident world points, a zero-length ray, non-finite values) or when no
+// real pose exists. Every reported pose is a rotation (to rounding) that sees each point
+// within 1e-6 rad of its ray: distances that double precision cannot resolve are refused
+// rather than reported as a pose that misses the rays. World coordinates may have any size
+// and offset. No heap, no global state, never prints; safe to call from any number of
+// threads. Method: Lambda Twist (Persson and Nordberg, ECCV 2018), distances polished by
+// Newton's method, the pose in closed form.
 ZELKON_API int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4]);
 
 class ZELKON_API ZP3PSolver {

@@ -73,23 +73,22 @@ TEST(BadInput, Dlt) {
       // The other points collapse onto one after normalisation: the last entry of P vanishes.
       {"1e300 world coordinate", 8, [](Scene& s) { s.world[0] = 1e300; }, false,
        Outcome::all_nan, ""},
+      // Degenerate world scatter (see dlt_test.cpp): NaN, inputs untouched, nothing printed.
       {"all world points equal", 8,
        [](Scene& s) {
          for (int i = 0; i < 24; i++) s.world[i] = i % 3;
        },
-       false, Outcome::all_nan, nan_message},
+       false, Outcome::all_nan, ""},
       {"all image points equal", 8,
        [](Scene& s) {
          for (int i = 0; i < 16; i++) s.image[i] = 5;
        },
        false, Outcome::all_nan, nan_message},
-      // Coplanar world points leave P undetermined: the eigenvector found has a zero last
-      // entry, and the scaling by it gives infinite or NaN entries.
       {"coplanar world points", 10,
        [](Scene& s) {
          for (int i = 0; i < 10; i++) s.world[3 * i + 2] = 1.0;
        },
-       false, Outcome::non_finite, ""},
+       false, Outcome::all_nan, ""},
   };
   for (const Case& c : cases) {
     Scene s = zelkon_test::make_scene(c.n > 0 ? c.n : 0, kAxis, 0.6, 3);

@@ -104,7 +104,8 @@ TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
     for (auto& p : a)
       for (double& x : p) x = u(rng);
     cases.push_back(make_case(rng, "random congruent " + std::to_string(i), a, 1.0, 0.0, 1e-12));
-    cases.push_back(make_case(rng, "random similar " + std::to_string(i), a, 2.5, 0.0, 1e-12));
+    // 3e-12: the reference's Horn sums (two pairs per step) round a little differently.
+    cases.push_back(make_case(rng, "random similar " + std::to_string(i), a, 2.5, 0.0, 3e-12));
     // Corners off by up to 1e-3: the least-squares fit, not an exact motion.
     cases.push_back(make_case(rng, "random noisy " + std::to_string(i), a, 1.0, 1e-3, 1e-12));
   }

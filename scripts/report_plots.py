@@ -582,7 +582,8 @@ def peer_name(p):
 
 # Why Zelkon is behind where the numbers say it is, keyed by family and then by what is behind
 # ("time" or "accuracy"); the key of a reason is a peer's name (or a part of it), "*" for any
-# peer. A ratio above 1 without a reason here reads "not measured".
+# peer. A ratio above 1 without a reason here reads "not measured". {Family/Method} or
+# {Family/Method/args} in a reason stands for that benchmark's time in this run.
 KNOWN_REASONS = {
     "single-precision three-point classes": {
         "accuracy": {
@@ -591,9 +592,10 @@ KNOWN_REASONS = {
             "precision.",
         },
         "time": {
-            "*": "The class builds the solver, solves its quartic and then recovers every pose with "
-            "`GetPHQCHorn` (one absolute orientation per solution); the `P3PStep` benchmarks time the "
-            "parts. `p3p` computes the poses directly.",
+            "*": "The class's construction and `Solve` alone take {P3PStep/Fischler_solve} (Fischler) and "
+            "{P3PStep/Grunert_solve} (Grunert), against {P3P/OpenGV_kneip} for OpenGV's whole call; "
+            "recovering every pose with `GetPHQCHorn` (one absolute orientation per solution) adds the "
+            "rest. `p3p` ({P3P/Zelkon}) computes the poses directly.",
         },
     },
     "single-precision RANSAC class": {
@@ -615,6 +617,12 @@ KNOWN_REASONS = {
         },
     },
     "EPnP": {
+        "time": {
+            "SQPNP": "Most of each call's fixed cost is the 12 x 12 singular value decomposition of "
+            "MᵀM by OpenCV's `cvSVD`: {EPnPStep/cvSVD_12x12} alone, against {EPnP/OpenCV_SQPNP/6} for "
+            "SQPnP's whole call at n = 6. A symmetric eigen-solver on the same matrix takes "
+            "{EPnPStep/cvEigenVV_12x12} (OpenCV) or {EPnPStep/Eigen_selfadjoint_12x12} (Eigen).",
+        },
         "accuracy": {
             "SQPNP": "SQPnP is not an EPnP method: it minimises the reprojection error over all "
             "rotations and is shown as a reference. EPnP is a linear estimate; the pipeline follows it "
@@ -631,12 +639,18 @@ KNOWN_REASONS = {
 }
 
 
-def known_reason(family, aspect, peer):
+def known_reason(family, aspect, peer, bench):
     reasons = KNOWN_REASONS.get(family, {}).get(aspect, {})
-    for key, reason in reasons.items():
-        if key != "*" and key in peer:
-            return reason
-    return reasons.get("*", NOT_MEASURED)
+    reason = next((r for key, r in reasons.items() if key != "*" and key in peer), reasons.get("*"))
+    if reason is None:
+        return NOT_MEASURED
+
+    def bench_time(match):
+        parts = match.group(1).split("/")
+        ns = bench.rows.get(parts[0], {}).get("/".join(parts[2:]), {}).get(parts[1])
+        return bench_ratios.fmt_time(ns) if finite(ns) else f"({NOT_MEASURED})"
+
+    return re.sub(r"\{([A-Za-z0-9_]+/[A-Za-z0-9_]+(?:/[^{}]*)?)\}", bench_time, reason)
 
 
 class Headline:
@@ -986,7 +1000,7 @@ def summary_section(csv_dir, bench, machine, failed):
         for aspect, s in (("time", h.time), ("accuracy", h.accuracy)):
             if behind(s):
                 key = h.peer_keys[aspect] if getattr(h, "named", False) else h.peer
-                rows.append((h, aspect, s, key, known_reason(h.family, aspect, key)))
+                rows.append((h, aspect, s, key, known_reason(h.family, aspect, key, bench)))
     if rows:
         md.append("Every headline ratio above 1 (as printed), with its reason where one is known:")
         md.append("")

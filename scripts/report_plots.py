@@ -761,8 +761,10 @@ def refinement_rows(csv_dir, bench):
     peer = "OpenCV solvePnPRefineLM"
     stats = cellwise(rows, ("n", "true_deg", "start_deg"), "Zelkon refine_absolute_pose", "time_us",
                      "median_rotation_error_deg", peers=[peer])
-    stalled = [col(r, "stalled") for r in rows if text_col(r, "method") == "Zelkon refine_absolute_pose"]
-    note = f"stalled runs: {sum(int(s) for s in stalled if finite(s))}" if stalled else ""
+    mine = [r for r in rows if text_col(r, "method") == "Zelkon refine_absolute_pose"]
+    stalled = sum(int(col(r, "stalled")) for r in mine if finite(col(r, "stalled")))
+    runs = sum(int(col(r, "trials")) for r in mine if finite(col(r, "trials")))
+    note = f"stalled (ended away from the optimum): {stalled} of {runs} runs" if runs else ""
     t, a = stats[peer]
     return [Headline("Pose refinement (after p3p, EPnP or RANSAC)", "`refine_absolute_pose`", peer,
                      "pose refinement", t, a, "median rotation error", "pose-refinement", note)]

@@ -11,8 +11,8 @@ namespace Zelkon {
 
 void add_point_sums(const Point3<float>* p, std::size_t n, double s[3]) {
   // Four points are twelve consecutive floats: six lane pairs holding the coordinates
-  // (x y) (z x) (y z) (x y) (z x) (y z), each pair summed on its own.
-  static_assert(sizeof(Point3<float>) == 3 * sizeof(float), "Point3<float> is three floats");
+  // (x y) (z x) (y z) (x y) (z x) (y z), each pair summed on its own (lanes.h asserts that
+  // the points lie back to back).
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
   const v2d zero = {0, 0};
   v2d acc[6] = {zero, zero, zero, zero, zero, zero};

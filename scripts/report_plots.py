@@ -607,13 +607,14 @@ KNOWN_REASONS = {
     },
     "single-precision absolute orientation class": {
         "accuracy": {
-            "*": "`ZPointSet` holds `Point3<float>` coordinates and a single-precision running "
+            "*": "`ZPointSet` holds `Point3<float>` coordinates, centred on a single-precision "
             "centroid, so the fit carries single-precision rounding, which grows with the distance "
             "from the origin. `absolute_orientation` centres and solves in double precision.",
         },
         "time": {
-            "*": "The timed call also builds the two `ZPointSet`s (float coordinates, running "
-            "centroid) from the caller's arrays. `absolute_orientation` reads the arrays as they are.",
+            "*": "The timed call also builds the two `ZPointSet`s (coordinates narrowed to float, "
+            "their centroids) from the caller's arrays. `absolute_orientation` reads the arrays as "
+            "they are.",
         },
     },
     "EPnP": {

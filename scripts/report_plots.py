@@ -126,6 +126,8 @@ def fmt_num(v):
         return f"{mantissa}e{int(exponent)}"
     if v >= 100:
         return f"{v:.0f}"
+    if v >= 10:
+        return f"{v:.1f}"
     if v >= 0.095:
         return f"{v:.2f}"
     return f"{v:.2g}"

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "numeric/scratch.h"
+#include "resection/epnp_linalg.h"
 
 namespace Zelkon {
 namespace epnp {
@@ -53,9 +55,7 @@ void solve_columns(const CvMat* L, const CvMat* Rho, const int* columns, int cou
   const double* l = L->data.db;
   for (int r = 0; r < L->rows; ++r)
     for (int c = 0; c < count; ++c) sub[r * count + c] = l[r * L->cols + columns[c]];
-  CvMat Sub = cvMat(L->rows, count, CV_64FC1, sub);
-  CvMat B = cvMat(count, 1, CV_64FC1, b);
-  cvSolve(&Sub, Rho, &B, CV_SVD);
+  least_squares(sub, L->rows, count, Rho->data.db, b);
 }
 
 // B0 and B1 from b = (B0^2, B0 B1, B1^2); a square of the wrong sign gives 0, not NaN.
@@ -92,10 +92,7 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
   }
   double s[9] = {s00, s01, s02, s01, s11, s12, s02, s12, s22};
   double dc[3], uct[9];
-  CvMat S = cvMat(3, 3, CV_64FC1, s);
-  CvMat DC = cvMat(3, 1, CV_64FC1, dc);
-  CvMat UCt = cvMat(3, 3, CV_64FC1, uct);
-  cvSVD(&S, &DC, &UCt, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+  symmetric_svd(s, 3, 1, dc, uct);
 
   const bool planar = dc[2] <= kPlanarShare * dc[0];
   for (int i = 1; i < 4; ++i) {
@@ -119,9 +116,7 @@ void compute_barycentric_coordinates(const double* pws, int n, const double cws[
   double cc[9], cci[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 1; j < 4; ++j) cc[3 * i + j - 1] = cws[j][i] - cws[0][i];
-  CvMat CC = cvMat(3, 3, CV_64FC1, cc);
-  CvMat CCi = cvMat(3, 3, CV_64FC1, cci);
-  cvInvert(&CC, &CCi, CV_SVD);
+  invert_control_frame(cc, cci);
   if (ncp == 3)
     for (int k = 0; k < 3; ++k) cci[6 + k] = 0;  // no fourth control point
 
@@ -363,35 +358,13 @@ void estimate_R_and_t(const double moments[4][3], const double mean_alphas[4],
     pc0[k] = mean_alphas[0] * ccs[0][k] + mean_alphas[1] * ccs[1][k] +
              mean_alphas[2] * ccs[2][k] + mean_alphas[3] * ccs[3][k];
 
-  double abt[9], abt_d[3], abt_u[9], abt_v[9];
-  CvMat ABt = cvMat(3, 3, CV_64FC1, abt);
-  CvMat ABt_D = cvMat(3, 1, CV_64FC1, abt_d);
-  CvMat ABt_U = cvMat(3, 3, CV_64FC1, abt_u);
-  CvMat ABt_V = cvMat(3, 3, CV_64FC1, abt_v);
-  cvSetZero(&ABt);
+  double abt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   // The moments sum to zero over j, so control point 0 can be taken off every ccs[j]: that
   // keeps the sum free of the cancellation of the common depth.
   for (int j = 1; j < 4; ++j)
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) abt[3 * r + c] += (ccs[j][r] - ccs[0][r]) * moments[j][c];
-  cvSVD(&ABt, &ABt_D, &ABt_U, &ABt_V, CV_SVD_MODIFY_A);
-
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) R[i][j] = dot(abt_u + 3 * i, abt_v + 3 * j);
-
-  const double det = R[0][0] * R[1][1] * R[2][2] + R[0][1] * R[1][2] * R[2][0] +
-                     R[0][2] * R[1][0] * R[2][1] - R[0][2] * R[1][1] * R[2][0] -
-                     R[0][1] * R[1][0] * R[2][2] - R[0][0] * R[1][2] * R[2][1];
-  if (det < 0) {
-    if (planar) {
-      // Both point sets lie in planes, so the smallest singular pair (the two normals) has
-      // no sign of its own: flip that pair, R = U diag(1, 1, -1) V^T.
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) R[i][j] -= 2 * abt_u[3 * i + 2] * abt_v[3 * j + 2];
-    } else {
-      for (int j = 0; j < 3; ++j) R[2][j] = -R[2][j];
-    }
-  }
+  rotation_from_cross_covariance(abt, planar, R);
 
   for (int i = 0; i < 3; ++i) t[i] = pc0[i] - dot(R[i], pw0);
 }
@@ -409,6 +382,13 @@ int choose_candidate(const double err[3]) {
   if (err[0] > err[1]) N = 1;
   if (err[N] > err[2]) N = 2;
   return N;
+}
+
+int choose_solved_candidate(const double err[3], const bool solved[3]) {
+  double e[3];
+  for (int i = 0; i < 3; ++i) e[i] = solved[i] ? err[i] : std::numeric_limits<double>::infinity();
+  const int N = choose_candidate(e);
+  return solved[N] ? N : -1;
 }
 
 void pose_angles_and_centre(const double R[3][3], const double t[3], double* angles,

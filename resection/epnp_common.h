@@ -75,6 +75,9 @@ void copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[
 // Index (0, 1, 2) of the candidate to keep: strict comparisons, so a tie or a NaN keeps
 // the earlier one.
 int choose_candidate(const double err[3]);
+// The same rule among the candidates whose Gauss-Newton steps met no singular system (the
+// others have a beta that their distance constraints leave free); -1 when none is left.
+int choose_solved_candidate(const double err[3], const bool solved[3]);
 
 // Projection centre -R^T t and the phi-omega-kappa angles of M = (diag(1, -1, -1) R)^T, the
 // rotation from a camera looking along -z to the world.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "resection/epnp_common.h"
+#include "resection/epnp_linalg.h"
 
 namespace Zelkon {
 
@@ -166,10 +167,7 @@ struct EpnpSteps {
     const int ncp = e.number_of_control_points, dim = 3 * ncp;
     double mtm[144], d[12], ut[144];
     e.compute_MtM(mtm);
-    CvMat MtM = cvMat(dim, dim, CV_64FC1, mtm);
-    CvMat D = cvMat(dim, 1, CV_64FC1, d);
-    CvMat Ut = cvMat(dim, dim, CV_64FC1, ut);
-    cvSVD(&MtM, &D, &Ut, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+    epnp::symmetric_svd(mtm, dim, ncp, d, ut);
 
     double l[6 * 10], rho[6];
     if (ncp == 4)
@@ -196,10 +194,8 @@ struct EpnpSteps {
 
     // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
     // leave free: it takes no part in the choice. When none is left, no pose follows.
-    for (int i = 0; i < 3; i++)
-      if (!solved[i]) err[i] = std::numeric_limits<double>::infinity();
-    const int N = epnp::choose_candidate(err);
-    if (!solved[N]) return std::numeric_limits<double>::quiet_NaN();
+    const int N = epnp::choose_solved_candidate(err, solved);
+    if (N < 0) return std::numeric_limits<double>::quiet_NaN();
 
     e.copy_R_and_t(Rs[N], ts[N], R, t);
     if (written != nullptr) *written = true;

@@ -427,6 +427,21 @@ TEST(EpnpSteps, CandidateChoiceKeepsTheEarlierOneOnTiesAndNaN) {
   }
 }
 
+TEST(EpnpSteps, SingularCandidatesTakeNoPartInTheChoice) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row { double e1, e2, e3; bool s1, s2, s3; int chosen; };
+  const Row rows[] = {{1, 2, 3, true, true, true, 0},    {1, 2, 3, false, true, true, 1},
+                      {1, 2, 3, false, false, true, 2},  {3, 2, 1, true, true, false, 1},
+                      {1, 2, 3, false, false, false, -1}, {nan, 1, 1, true, true, true, 0},
+                      {nan, 1, 2, false, true, true, 1}, {2, 1, 1, true, false, true, 2}};
+  for (const Row& r : rows) {
+    const double err[3] = {r.e1, r.e2, r.e3};
+    const bool solved[3] = {r.s1, r.s2, r.s3};
+    EXPECT_EQ(epnp::choose_solved_candidate(err, solved), r.chosen)
+        << r.e1 << " " << r.e2 << " " << r.e3 << " " << r.s1 << r.s2 << r.s3;
+  }
+}
+
 TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
   double a[6 * 4], b[6] = {1, 2, 3, 4, 5, 6}, x[4] = {9, 9, 9, 9};
   for (int i = 0; i < 6; ++i)

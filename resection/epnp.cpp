@@ -149,7 +149,7 @@ void Epnp::compute_MtM(double* MtM) {
 }
 
 void Epnp::solve_for_sign() {
-  if (pcs[2] < 0.0) epnp::negate_solution(ccs, pcs, number_of_correspondences);
+  if (pcs[2] < 0.0) epnp::negate_solution(ccs, pcs, 1);
 }
 
 void Epnp::compute_L_6x10(const double* ut, double* l_6x10) { epnp::compute_L(ut, 4, l_6x10); }

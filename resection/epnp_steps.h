@@ -145,10 +145,14 @@ struct EpnpSteps {
                            e.number_of_control_points == 3, R, t);
   }
 
+  // The camera-frame point of the first correspondence: all that the sign rule reads (the
+  // rotation and translation come from the control points and the weights' moments).
+  static void compute_first_pc(E& e) { epnp::compute_pcs(e.alphas, e.ccs, 1, e.pcs); }
+
   static double compute_R_and_t(E& e, const double* ut, const double* betas, double R[3][3],
                                 double t[3]) {
     e.compute_ccs(betas, ut);
-    e.compute_pcs();
+    compute_first_pc(e);
     e.solve_for_sign();
     e.estimate_R_and_t(R, t);
     return e.reprojection_error(R, t);

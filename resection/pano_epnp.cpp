@@ -104,7 +104,7 @@ void ZPanoEPnP::compute_MtM(double* MtM) {
 // A panoramic camera sees points behind it, so the first point is turned to lie along its
 // own bearing rather than in front of the camera.
 void ZPanoEPnP::solve_for_sign() {
-  if (epnp::dot(pcs, us) < 0.0) epnp::negate_solution(ccs, pcs, number_of_correspondences);
+  if (epnp::dot(pcs, us) < 0.0) epnp::negate_solution(ccs, pcs, 1);
 }
 
 void ZPanoEPnP::compute_L_6x10(const double* ut, double* l_6x10) {

@@ -103,8 +103,10 @@ class ZELKON_API Epnp {
   bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
   double compute_R_and_t(const double* ut, const double* betas, double R[3][3], double t[3]);
   void compute_ccs(const double* betas, const double* ut);
+  // Every camera-frame point (compute_pose itself needs only the first).
   void compute_pcs();
-  // Puts the first correspondence in front of the camera (z >= 0).
+  // Puts the first correspondence in front of the camera (z >= 0): negates the control points
+  // and the first camera-frame point.
   void solve_for_sign();
   void estimate_R_and_t(double R[3][3], double t[3]);
   void copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[3][3],
@@ -119,7 +121,7 @@ class ZELKON_API Epnp {
   double* pws;     // world points, 3 per correspondence
   double* us;      // image points, 2 per correspondence
   double* alphas;  // barycentric coordinates, 4 per correspondence
-  double* pcs;     // camera-frame points, 3 per correspondence
+  double* pcs;     // camera-frame points, 3 per correspondence (compute_pose fills the first)
   int maximum_number_of_correspondences;
   int number_of_correspondences;
   double cws[4][3];  // control points, world frame; cws[0] is the centroid

@@ -2,6 +2,7 @@
 
 #include <opencv2/core/core_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -208,17 +209,21 @@ void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
   betas[2] = b[3] / betas[0];
 }
 
-bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]) {
-  const int nb = beta_count(L);
+bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4], int free) {
+  const int nb = beta_count(L), nf = std::min(nb, free);
   double a[6 * 4], b[6], x[4];
   CvMat A = cvMat(L->rows, nb, CV_64FC1, a);
   CvMat B = cvMat(L->rows, 1, CV_64FC1, b);
-  CvMat X = cvMat(nb, 1, CV_64FC1, x);
+  CvMat Af = cvMat(L->rows, nf, CV_64FC1, a);  // the columns of the free betas, packed
+  CvMat X = cvMat(nf, 1, CV_64FC1, x);
   bool solved = true;
   for (int k = 0; k < 5; ++k) {
     compute_A_and_b_gauss_newton(L->data.db, Rho->data.db, betas, &A, &B);
-    if (!qr_solve(&A, &B, &X)) solved = false;
-    for (int i = 0; i < nb; ++i) betas[i] += x[i];
+    if (nf < nb)
+      for (int r = 0; r < L->rows; ++r)
+        for (int c = 0; c < nf; ++c) a[r * nf + c] = a[r * nb + c];
+    if (!qr_solve(&Af, &B, &X)) solved = false;
+    for (int i = 0; i < nf; ++i) betas[i] += x[i];
   }
   return solved;
 }

@@ -49,8 +49,9 @@ void compute_rho(const double cws[4][3], int ncp, double* rho);
 void find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas);
 void find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas);
 void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas);
-// Exactly 5 Gauss-Newton steps on the ncp betas; false when a step met a singular system.
-bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]);
+// Exactly 5 Gauss-Newton steps on the first `free` betas (all ncp of them by default; the
+// others stay as they are); false when a step met a singular system.
+bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4], int free = 4);
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
                                   CvMat* A, CvMat* b);
 // Least squares by Householder reflections; A and b are destroyed. A zero column prints

@@ -182,19 +182,24 @@ struct EpnpSteps {
     CvMat L = cvMat(epnp::pair_count(ncp), epnp::product_count(ncp), CV_64FC1, l);
     CvMat Rho = cvMat(epnp::pair_count(ncp), 1, CV_64FC1, rho);
 
+    // The three candidates. In the planar form three distances meet three betas, and a
+    // Gauss-Newton on all of them fits the distances exactly, noise included, by bending the
+    // solution into kernel directions that the measurements reject: from a few points at
+    // 1 px that could turn the pose by tens of degrees, and no candidate was left near it.
+    // There each candidate refines only the betas its own approximation estimated (three,
+    // two and one), so that the choice also sees the solutions of the smaller kernels.
+    const bool planar = ncp == 3;
+    const int free_betas[3] = {3, 2, 1};
+    void (E::*approximations[3])(const CvMat*, const CvMat*, double*) = {
+        &E::find_betas_approx_1, &E::find_betas_approx_2, &E::find_betas_approx_3};
     double betas[3][4], Rs[3][3][3], ts[3][3], err[3];
     bool solved[3];
-    e.find_betas_approx_1(&L, &Rho, betas[0]);
-    solved[0] = e.gauss_newton(&L, &Rho, betas[0]);
-    err[0] = e.compute_R_and_t(ut, betas[0], Rs[0], ts[0]);
-
-    e.find_betas_approx_2(&L, &Rho, betas[1]);
-    solved[1] = e.gauss_newton(&L, &Rho, betas[1]);
-    err[1] = e.compute_R_and_t(ut, betas[1], Rs[1], ts[1]);
-
-    e.find_betas_approx_3(&L, &Rho, betas[2]);
-    solved[2] = e.gauss_newton(&L, &Rho, betas[2]);
-    err[2] = e.compute_R_and_t(ut, betas[2], Rs[2], ts[2]);
+    for (int k = 0; k < 3; ++k) {
+      (e.*approximations[k])(&L, &Rho, betas[k]);
+      solved[k] = planar ? epnp::gauss_newton(&L, &Rho, betas[k], free_betas[k])
+                         : e.gauss_newton(&L, &Rho, betas[k]);
+      err[k] = e.compute_R_and_t(ut, betas[k], Rs[k], ts[k]);
+    }
 
     // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
     // leave free: it takes no part in the choice. When none is left, no pose follows.

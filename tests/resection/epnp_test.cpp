@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -315,6 +316,70 @@ TEST(Epnp, RecoversNonPlanarScenes) {
     e.relative_error(rot, tr, s.R, s.t, R, t);
     EXPECT_LT(rot, 1e-8);
     EXPECT_LT(tr, 1e-8);
+  }
+}
+
+// Planar targets seen from a few points with 1 px noise, where refining all three betas of
+// every candidate once fitted the three control-point distances exactly and turned the pose by
+// 43 and 32 degrees (the chosen candidate's error 43 px and 29 px against 2.0 px and 1.6 px
+// for the true pose). The pose stays within a few degrees, and fits about as well as the true
+// one, for the pinhole form and for the panoramic form on the rays of the same pixels.
+TEST(Epnp, NoisyPlanarTargetsFromFewPointsKeepTheirPose) {
+  struct Row {
+    double R[3][3], t[3];
+    std::vector<std::array<double, 4>> points;  // X, Y (Z = 0), u, v
+  };
+  const Row rows[] = {
+      {{{0.6867114258774546, 0.44550322596626235, 0.57441648063317841},
+        {0.62274482383097562, -0.76816071841243749, -0.14872119916076218},
+        {0.37498840243543574, 0.4598434367714096, -0.80493957021454621}},
+       {-0.46002993824068028, -0.078144919910478672, 4.2198497478844263},
+       {{-1.5860432092726713, -0.83975917957262025, -157.47762588159645, 137.46668442604275},
+        {-1.8167097321781127, -1.3443061329240926, -312.50621115998456, 192.99551814965264},
+        {0.051462920079704322, -1.3836498211135502, 89.805284548726959, 467.27321655989545},
+        {0.76964300164695176, -1.6409494215765368, 179.35423309714301, 591.81855414940651},
+        {-1.8142197871177597, 0.27893438529779235, -26.505073102455537, -70.45881555885218},
+        {-0.45690364321830335, -1.1536770945429631, 28.939276515700765, 358.45130470574657}}},
+      {{{-0.54093490230617081, -0.81472884600446882, 0.20882130867140875},
+        {-0.83471221809723684, 0.48958240454925456, -0.25212017395472441},
+        {0.10317433996010818, -0.31068629941469311, -0.94489633237186377}},
+       {-0.49117274348081164, -0.21630981601592048, 4.8987951273627566},
+       {{1.7230792295008257, 0.55412698192745991, 15.474450876420422, 14.01600789351372},
+        {1.2023617577964365, -0.79011719979378747, 243.56697818207334, -3.4807982624596727},
+        {1.0485996401636939, -1.9975115216380479, 401.76558437771212, -53.176024546110497},
+        {-1.4931091040484268, 1.8800531028665248, 84.67111486900798, 613.72892641147484},
+        {-0.53836777215479281, 0.79089192394133079, 172.44203621946946, 346.22332058133566},
+        {1.0669338457766666, 1.3675811069725623, -60.898788946507345, 167.06576766823471},
+        {1.6715421757005529, 0.78952582189699072, -19.703410593242001, 36.736413480381607},
+        {0.60494392211540449, 1.3850433773705282, -24.518403705886598, 231.74183621823403},
+        {0.12392329237245514, 0.099210108628995819, 214.65500489079622, 195.81440771004924},
+        {-0.12096737775837152, -1.2160189503021879, 405.00385539748186, 130.46115441252152}}},
+  };
+  const auto angle_deg = [](const double A[3][3], const double B[3][3]) {
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) trace += A[i][k] * B[i][k];
+    return std::acos(std::fmax(-1.0, std::fmin(1.0, (trace - 1) / 2))) * 180 / M_PI;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.points.size());
+    Epnp pinhole;
+    ZPanoEPnP panoramic;
+    pinhole.set_internal_parameters(kUc, kVc, kF, kF);
+    for (const auto& p : r.points) {
+      pinhole.add_correspondence(p[0], p[1], 0, p[2], p[3]);
+      panoramic.add_correspondence(p[0], p[1], 0, (p[2] - kUc) / kF, (p[3] - kVc) / kF, 1);
+    }
+    double R[3][3], t[3];
+    const double err = pinhole.compute_pose(R, t);
+    EXPECT_LT(angle_deg(R, r.R), 5.0);
+    EXPECT_LT(err, 1.5 * pinhole.reprojection_error(r.R, r.t));
+    testing::internal::CaptureStdout();
+    const double angular = panoramic.compute_pose(R, t);
+    const double angular_true = panoramic.reprojection_error(r.R, r.t);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(angle_deg(R, r.R), 5.0);
+    EXPECT_LT(angular, 1.5 * angular_true);
   }
 }
 

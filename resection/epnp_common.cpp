@@ -73,11 +73,33 @@ void first_two_betas(const double* b, double* betas) {
 
 }  // namespace
 
+namespace {
+
+// Largest |coordinate|; NaN is passed over (it reaches the pose anyway).
+double largest_magnitude(const double* pws, int n) {
+  double m = 0;
+  for (int i = 0; i < 3 * n; ++i) m = std::fmax(m, std::fabs(pws[i]));
+  return m;
+}
+
+}  // namespace
+
+int world_exponent(const double* pws, int n) {
+  const double m = largest_magnitude(pws, n);
+  return m > 0 && std::isfinite(m) ? std::ilogb(m) : 0;
+}
+
 int choose_control_points(const double* pws, int n, double cws[4][3]) {
-  for (int j = 0; j < 3; ++j) cws[0][j] = 0;
+  double sum[3] = {0, 0, 0}, big = 0;
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < 3; ++j) cws[0][j] += pws[3 * i + j];
-  for (int j = 0; j < 3; ++j) cws[0][j] /= n;
+    for (int j = 0; j < 3; ++j) {
+      const double v = pws[3 * i + j];
+      sum[j] += v;
+      big = std::fmax(big, std::fabs(v));
+    }
+  // 2^-100 and 2^100: squared and cubed sums of such coordinates stay well inside double.
+  if (std::isfinite(big) && big > 0 && (big < 0x1p-100 || big > 0x1p100)) return -1;
+  for (int j = 0; j < 3; ++j) cws[0][j] = sum[j] / n;
 
   // Scatter of the centred points, summed directly rather than through an n x 3 product.
   double s00 = 0, s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;

@@ -32,8 +32,14 @@ inline double dot(const double* p, const double* q) {
 // variance below a 1e-10 share of the largest); cws[3] is then the centroid. Returns 0 when
 // the middle variance is below that share too, or the spread along the middle direction is
 // below 1e-12 of the centroid's magnitude (collinear points, or all equal, or equal but for
-// rounding): such points determine no pose.
+// rounding): such points determine no pose. Returns -1, and sets nothing else, when the
+// largest coordinate magnitude is finite but outside [2^-100, 2^100]: the squares and products
+// of such coordinates (scatter, distances, cross-covariance) would leave the range of double,
+// and the caller solves a copy scaled by a power of two instead (see world_exponent).
 int choose_control_points(const double* pws, int n, double cws[4][3]);
+// Binary exponent of the largest coordinate magnitude of n world points (0 when none is
+// finite and non-zero); dividing by 2 to that power is exact and brings them into [1, 2).
+int world_exponent(const double* pws, int n);
 // Four weights per point; in the planar form the fourth is 0. Also the mean weights and,
 // for each control point j, moments[j] = sum_i (a_ij - mean_j) (pw_i - cws[0]).
 void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],

@@ -40,6 +40,15 @@ bool eigen_symmetric_svd(const double* a, double* d, double* ut) {
   return true;
 }
 
+// m scaled by a power of two (exact) so that its largest magnitude lies in [1, 2); a zero or
+// non-finite m is copied as it is.
+inline void scale_to_unit(const double m[9], double out[9]) {
+  double big = 0;
+  for (int i = 0; i < 9; ++i) big = std::fmax(big, std::fabs(m[i]));
+  const int k = big > 0 && std::isfinite(big) ? std::ilogb(big) : 0;
+  for (int i = 0; i < 9; ++i) out[i] = std::ldexp(m[i], -k);
+}
+
 inline double det3(const double m[9]) {
   return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
          m[2] * (m[3] * m[7] - m[4] * m[6]);
@@ -71,7 +80,7 @@ inline double squared_norm9(const double m[9]) {
 // 30 steps do not converge.
 bool polar_factor(const double a[9], double q[9]) {
   double x[9];
-  std::copy(a, a + 9, x);
+  scale_to_unit(a, x);  // the polar factor of s a is that of a
   const double norm0 = std::sqrt(squared_norm9(x));
   if (!(norm0 > 0) || !std::isfinite(norm0)) return false;
   // Relative to the scale of a: a determinant this small leaves no rotation of its own.
@@ -230,8 +239,10 @@ void invert_control_frame(const double cc[9], double cci[9]) {
 
 void rotation_from_cross_covariance_general(const double abt[9], bool planar,
                                             double R[3][3]) {
+  // Scaled by a power of two first: U and V do not change, and the SVD then meets no
+  // squares beyond the range of double (it turned matrices of 1e80 into no rotation).
   double a[9], d[3], u[9], v[9];
-  std::copy(abt, abt + 9, a);
+  scale_to_unit(abt, a);
   CvMat A = cvMat(3, 3, CV_64FC1, a);
   CvMat D = cvMat(3, 1, CV_64FC1, d);
   CvMat U = cvMat(3, 3, CV_64FC1, u);
@@ -255,7 +266,7 @@ void rotation_from_cross_covariance_general(const double abt[9], bool planar,
 
 void rotation_from_cross_covariance(const double abt[9], bool planar, double R[3][3]) {
   double a[9];
-  std::copy(abt, abt + 9, a);
+  scale_to_unit(abt, a);
   if (planar) {
     // abt = U diag(s1, s2, s3) V^T with s3 of rounding size. Its cofactor matrix is
     // det(U) det(V) U diag(s2 s3, s1 s3, s1 s2) V^T, so abt + cof(abt) / |abt| has the same
@@ -264,8 +275,8 @@ void rotation_from_cross_covariance(const double abt[9], bool planar, double R[3
     // takes the sign of e. Its polar factor is therefore U diag(1, 1, e) V^T, the rotation
     // that the planar rule gives, and the matrix is no worse conditioned than s1 / s2.
     double c[9];
-    cofactors3(abt, c);
-    const double norm = std::sqrt(squared_norm9(abt));
+    cofactors3(a, c);
+    const double norm = std::sqrt(squared_norm9(a));
     for (int i = 0; i < 9; ++i) a[i] += c[i] / norm;
   }
   double q[9];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -145,6 +146,33 @@ struct EpnpSteps {
                            e.number_of_control_points == 3, R, t);
   }
 
+  // World coordinates beyond [2^-100, 2^100] in magnitude: the pose of the world scaled by 2^-k
+  // (exact, so that its camera-frame points and image points are those of the original
+  // world divided by 2^k, and the same rotation fits) with its translation times 2^k. A
+  // translation that leaves the range of double has no pose to write: NaN.
+  static double compute_pose_rescaled(E& e, double R[3][3], double t[3], bool* written) {
+    const int n = e.number_of_correspondences, k = epnp::world_exponent(e.pws, n);
+    std::unique_ptr<double[]> scaled(new double[3 * static_cast<std::size_t>(n)]);
+    for (int i = 0; i < 3 * n; ++i) scaled[i] = std::ldexp(e.pws[i], -k);
+    struct Restore {
+      E& e;
+      double* pws;
+      ~Restore() { e.pws = pws; }
+    } restore{e, e.pws};
+    e.pws = scaled.get();
+    double Rs[3][3], ts[3];
+    bool solved = false;
+    const double err = compute_pose(e, Rs, ts, &solved);
+    if (!solved) return err;
+    for (double& v : ts) {
+      v = std::ldexp(v, k);
+      if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
+    }
+    e.copy_R_and_t(Rs, ts, R, t);
+    if (written != nullptr) *written = true;
+    return err;
+  }
+
   // The camera-frame point of the first correspondence: all that the sign rule reads (the
   // rotation and translation come from the control points and the weights' moments).
   static void compute_first_pc(E& e) { epnp::compute_pcs(e.alphas, e.ccs, 1, e.pcs); }
@@ -164,6 +192,7 @@ struct EpnpSteps {
     if (written != nullptr) *written = false;
     if (e.number_of_correspondences < 4) return std::numeric_limits<double>::quiet_NaN();
     e.choose_control_points();
+    if (e.number_of_control_points < 0) return compute_pose_rescaled(e, R, t, written);
     // Collinear or coincident world points leave the pose undetermined.
     if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();
     e.compute_barycentric_coordinates();

@@ -17,6 +17,17 @@
 // Coplanar world points (a chessboard, a wall) are detected and solved with three control
 // points in their plane, so the camera may be on either side of the plane.
 //
+// Exactly four non-planar points give an approximate pose: they leave a four-dimensional
+// kernel, more than the method's three approximations span (in noise-free tests about 80 % of
+// such poses are off by more than 1e-6 rad, typically by a tenth of a degree, sometimes by far more; OpenCV's EPNP
+// behaves the same). Five points are solved exactly when noise-free, but with so few points
+// noise weighs heavily. For so few points use Zelkon::p3p (zelkon/p3p.h) on three of them,
+// keep the solution that fits the others best, and refine it over all of them with
+// Zelkon::refine_absolute_pose (zelkon/pose_refinement.h).
+//
+// World coordinates of any magnitude that double holds are solved exactly (beyond 2^+-100 on a
+// copy scaled by a power of two); a translation too large for double gives NaN.
+//
 // Threads: distinct objects may be used from different threads at once; one object is used
 // by one thread at a time. Nothing throws but std::bad_alloc and errors raised inside OpenCV.
 
@@ -57,9 +68,9 @@ class ZELKON_API Epnp {
   // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
   // than four correspondences; world points that are collinear or all equal (second
   // principal variance at most 1e-10 of the first), whose turn about their line is free;
-  // every candidate's Gauss-Newton steps meeting a singular system. A candidate whose steps
-  // met one (standard error then shows "God damnit, A is singular, this shouldn't happen.")
-  // takes no part in the choice.
+  // every candidate's Gauss-Newton steps meeting a singular system; a translation beyond the
+  // range of double. A candidate whose steps met one (standard error then shows
+  // "God damnit, A is singular, this shouldn't happen.") takes no part in the choice.
   double compute_pose(double R[3][3], double t[3]);
   // The same pose as phi-omega-kappa angles (radians) of the rotation from a camera that looks
   // along -z (y and z reversed) to the world, and the projection centre in world coordinates.

@@ -13,6 +13,11 @@
 //   double err = pnp.compute_pose(R, t);   // mean angular error, radians
 //
 // Coplanar world points are detected and solved with three control points in their plane.
+// Exactly four non-planar points give an approximate pose (their kernel has more dimensions
+// than the method's three approximations span), as with Epnp; for so few points use
+// Zelkon::p3p (zelkon/p3p.h) and Zelkon::refine_absolute_pose (zelkon/pose_refinement.h).
+// World coordinates of any magnitude that double holds are solved exactly; a translation too
+// large for double gives NaN.
 // Threads: distinct objects may be used from different threads at once; one object is used
 // by one thread at a time. Nothing throws but std::bad_alloc and errors raised inside OpenCV.
 
@@ -51,9 +56,9 @@ class ZELKON_API ZPanoEPnP {
   // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
   // than four correspondences; world points that are collinear or all equal (second
   // principal variance at most 1e-10 of the first), whose turn about their line is free;
-  // every candidate's Gauss-Newton steps meeting a singular system. A candidate whose steps
-  // met one (standard error then shows "God damnit, A is singular, this shouldn't happen.")
-  // takes no part in the choice.
+  // every candidate's Gauss-Newton steps meeting a singular system; a translation beyond the
+  // range of double. A candidate whose steps met one (standard error then shows
+  // "God damnit, A is singular, this shouldn't happen.") takes no part in the choice.
   double compute_pose(double R[3][3], double t[3]);
 
   // Mean angular error (radians) of the stored correspondences under R, t: per point

@@ -383,6 +383,30 @@ TEST(Epnp, NoisyPlanarTargetsFromFewPointsKeepTheirPose) {
   }
 }
 
+// Four non-planar points leave a four-dimensional kernel, more than the three approximations
+// span: in most scenes the pose is not exact even without noise (usually near, sometimes far
+// off). Five are exact.
+TEST(Epnp, FourPointsGiveAnApproximatePoseFiveTheExactOne) {
+  for (int n : {4, 5}) {
+    int exact = 0;
+    double worst = 0;
+    for (unsigned seed = 0; seed < 40; ++seed) {
+      const Scene s = test::box_scene(300 + seed, n);
+      Epnp e = pinhole_from(s);
+      double R[3][3], t[3];
+      ASSERT_TRUE(std::isfinite(e.compute_pose(R, t)));
+      const double d = test::max_abs_difference(R, s.R);
+      worst = std::fmax(worst, d);
+      exact += d < 1e-6;
+    }
+    SCOPED_TRACE(testing::Message() << "n " << n << ": " << exact << " of 40 exact, worst " << worst);
+    if (n == 4)
+      EXPECT_LT(exact, 20);
+    else
+      EXPECT_EQ(exact, 40);
+  }
+}
+
 // A slab a thousandth as thick as it is wide is not planar: the four-point form solves it.
 TEST(Epnp, RecoversAThinSlab) {
   Scene s = test::plane_scene(3, 40, 5);

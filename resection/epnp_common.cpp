@@ -78,7 +78,10 @@ namespace {
 // Largest |coordinate|; NaN is passed over (it reaches the pose anyway).
 double largest_magnitude(const double* pws, int n) {
   double m = 0;
-  for (int i = 0; i < 3 * n; ++i) m = std::fmax(m, std::fabs(pws[i]));
+  for (int i = 0; i < 3 * n; ++i) {
+    const double v = std::fabs(pws[i]);
+    if (v > m) m = v;
+  }
   return m;
 }
 
@@ -95,7 +98,7 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
     for (int j = 0; j < 3; ++j) {
       const double v = pws[3 * i + j];
       sum[j] += v;
-      big = std::fmax(big, std::fabs(v));
+      if (std::fabs(v) > big) big = std::fabs(v);  // NaN is passed over, as by fmax
     }
   // 2^-100 and 2^100: squared and cubed sums of such coordinates stay well inside double.
   if (std::isfinite(big) && big > 0 && (big < 0x1p-100 || big > 0x1p100)) return -1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "resection/epnp_angles.h"
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_steps.h"
@@ -53,25 +54,63 @@ double ZPanoEPnP::compute_pose(double R[3][3], double t[3]) {
   return PanoSteps::compute_pose(*this, R, t);
 }
 
-double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
-  const double pi = std::acos(-1.0);
-  double sum = 0;
-  for (int i = 0; i < number_of_correspondences; ++i) {
-    const double* pw = pws + 3 * i;
-    const double* b = us + observation_size * i;  // bx, by, bz, azimuth, elevation
-    const double Xc = epnp::dot(R[0], pw) + t[0];
-    const double Yc = epnp::dot(R[1], pw) + t[1];
-    const double Zc = epnp::dot(R[2], pw) + t[2];
-    // Azimuths are compared on the circle: across the +-pi seam the difference is small.
-    double g = std::fabs(std::atan2(Yc, Xc) - b[3]);
-    while (g >= 2 * pi) g -= 2 * pi;
-    if (g > pi) g = 2 * pi - g;
-    const double h = std::fabs(std::atan2(Zc, std::sqrt(Xc * Xc + Yc * Yc)) - b[4]);
-    if (g > 3.0) std::cout << "error" << std::endl;
-    if (h > 3.0) std::cout << "error" << std::endl;
-    sum += std::sqrt(g * g + h * h);
+namespace {
+
+using epnp::Double2;
+using epnp::Mask2;
+
+// Azimuth difference folded onto the circle, in [0, pi], and elevation difference, for two
+// points; b0 and b1 are their bearings with azimuth and elevation.
+inline void angle_differences(Double2 azimuth, Double2 elevation, const double* b0,
+                              const double* b1, Double2& g, Double2& h) {
+  const Double2 pi = epnp::splat2(3.141592653589793), two_pi = epnp::splat2(6.283185307179586);
+  g = azimuth - Double2{b0[3], b1[3]};
+  g = epnp::select2(g < epnp::splat2(0.0), -g, g);
+  // Both azimuths lie in [-pi, pi], so one turn off brings g below 2 pi.
+  g = epnp::select2(g >= two_pi, g - two_pi, g);
+  g = epnp::select2(g > pi, two_pi - g, g);
+  h = elevation - Double2{b0[4], b1[4]};
+  h = epnp::select2(h < epnp::splat2(0.0), -h, h);
+}
+
+// The diagnostics of lanes [0, lanes), in the order of the points: a difference above 3.0
+// radians prints "error" (azimuth first, then elevation).
+void report_large(Double2 g, Double2 h, int lanes) {
+  for (int k = 0; k < lanes; ++k) {
+    if (g[k] > 3.0) std::cout << "error" << std::endl;
+    if (h[k] > 3.0) std::cout << "error" << std::endl;
   }
-  return sum / number_of_correspondences;
+}
+
+}  // namespace
+
+double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
+  const int n = number_of_correspondences;
+  // Two points at a time (the last one alone fills both lanes): the azimuth and the elevation
+  // of the predicted point by epnp::atan2_2, which agrees with atan2 to a few ulps.
+  Double2 acc = epnp::splat2(0.0);
+  const Double2 limit = epnp::splat2(3.0);
+  for (int i = 0; i < n; i += 2) {
+    const int j = i + 1 < n ? i + 1 : i;
+    const double* p = pws + 3 * i;
+    const double* q = pws + 3 * j;
+    const Double2 X = {p[0], q[0]}, Y = {p[1], q[1]}, Z = {p[2], q[2]};
+    Double2 c[3];
+    for (int r = 0; r < 3; ++r)
+      c[r] = epnp::splat2(R[r][0]) * X + epnp::splat2(R[r][1]) * Y + epnp::splat2(R[r][2]) * Z +
+             epnp::splat2(t[r]);
+    const Double2 azimuth = epnp::atan2_2(c[1], c[0]);
+    const Double2 elevation = epnp::atan2_2(c[2], epnp::sqrt2(c[0] * c[0] + c[1] * c[1]));
+    Double2 g, h;
+    angle_differences(azimuth, elevation, us + observation_size * i, us + observation_size * j,
+                      g, h);
+    const Mask2 large = (g > limit) | (h > limit);
+    if (large[0] | large[1]) report_large(g, h, j > i ? 2 : 1);
+    Double2 e = epnp::sqrt2(g * g + h * h);
+    if (j == i) e[1] = 0.0;
+    acc += e;
+  }
+  return (acc[0] + acc[1]) / n;
 }
 
 void ZPanoEPnP::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],

@@ -4,6 +4,8 @@
 // (non-finite input, rank deficiency, a null space larger than the kernel).
 #include "resection/epnp_linalg.h"
 
+#include "resection/epnp_angles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -291,6 +293,73 @@ TEST(EpnpLinalg, RotationFromCrossCovarianceMatchesTheGeneralRoutine) {
     epnp::rotation_from_cross_covariance_general(c.abt, c.planar, R2);
     EXPECT_TRUE(same_bits(&R1[0][0], &R2[0][0], 9)) << c.abt[0] << " " << c.planar;
   }
+}
+
+}  // namespace
+}  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// ulps between two doubles of the same sign (0 when equal).
+double ulps_apart(double a, double b) {
+  if (a == b) return 0;
+  return std::fabs(a - b) / std::fabs(std::nextafter(b, 2 * b) - b);
+}
+
+// The panoramic error's arctangent against std::atan2: within four ulps everywhere (three
+// seen: the reduction rounds at the scale of its segment's offset), the
+// special values (zeros of either sign, infinities, NaN) exactly.
+TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::pair<double, double>> args;
+  for (int i = 0; i < 20000; ++i) args.push_back({g(rng), g(rng)});
+  // Ratios near every segment boundary tan((2k - 1) pi / 32) and the octant boundary.
+  for (double r : {0.09849140335716425, 0.3033466836073424, 0.5345111359507917,
+                   0.8206787908286604, 1.0})
+    for (int i = 0; i < 200; ++i) {
+      const double x = std::exp(30 * u(rng)), y = x * r * (1 + 1e-12 * u(rng));
+      args.push_back({(i % 4 < 2 ? 1 : -1) * y, (i % 2 ? 1 : -1) * x});
+      args.push_back({(i % 4 < 2 ? 1 : -1) * x, (i % 2 ? 1 : -1) * y});
+    }
+  // Tiny and huge ratios, tiny and huge magnitudes, denormals.
+  for (int i = 0; i < 2000; ++i) {
+    const double a = std::ldexp(1 + u(rng), static_cast<int>(1000 * u(rng)));
+    const double b = std::ldexp(1 + u(rng), static_cast<int>(1000 * u(rng)));
+    args.push_back({(i % 3 ? 1 : -1) * a, (i % 5 ? 1 : -1) * b});
+  }
+  args.push_back({4e-320, 1.0});
+  args.push_back({1.0, -4e-320});
+  double worst = 0;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    const epnp::Double2 y = {args[i].first, args[i + 1].first};
+    const epnp::Double2 x = {args[i].second, args[i + 1].second};
+    const epnp::Double2 a = epnp::atan2_2(y, x);
+    for (int k = 0; k < 2; ++k) {
+      const double expected = std::atan2(y[k], x[k]);
+      worst = std::fmax(worst, ulps_apart(a[k], expected));
+      ASSERT_LE(ulps_apart(a[k], expected), 4.0) << std::hexfloat << y[k] << " " << x[k] << " " << a[k] << " " << expected;
+    }
+  }
+  EXPECT_LE(worst, 4.0);
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {0.0, -0.0, 1.0, -1.0, inf, -inf, kNaN, 1e-310};
+  for (double y : specials)
+    for (double x : specials)
+      for (double other : {0.5, -0.0}) {
+        const epnp::Double2 a = epnp::atan2_2(epnp::Double2{y, other}, epnp::Double2{x, 2.0});
+        const double expected = std::atan2(y, x);
+        if (std::isnan(expected)) {
+          EXPECT_TRUE(std::isnan(a[0]));
+        } else {
+          EXPECT_EQ(a[0], expected) << y << " " << x;
+          EXPECT_EQ(std::signbit(a[0]), std::signbit(expected)) << y << " " << x;
+        }
+        EXPECT_LE(ulps_apart(a[1], std::atan2(other, 2.0)), 4.0);
+      }
 }
 
 }  // namespace

@@ -57,20 +57,18 @@ double ZPanoEPnP::compute_pose(double R[3][3], double t[3]) {
 namespace {
 
 using epnp::Double2;
-using epnp::Mask2;
+using Mask2 = epnp::MaskOf<Double2>;
 
 // Azimuth difference folded onto the circle, in [0, pi], and elevation difference, for two
 // points; b0 and b1 are their bearings with azimuth and elevation.
 inline void angle_differences(Double2 azimuth, Double2 elevation, const double* b0,
                               const double* b1, Double2& g, Double2& h) {
-  const Double2 pi = epnp::splat2(3.141592653589793), two_pi = epnp::splat2(6.283185307179586);
-  g = azimuth - Double2{b0[3], b1[3]};
-  g = epnp::select2(g < epnp::splat2(0.0), -g, g);
+  const Double2 pi = Double2{} + 3.141592653589793, two_pi = Double2{} + 6.283185307179586;
+  g = epnp::abs_v(azimuth - Double2{b0[3], b1[3]});
   // Both azimuths lie in [-pi, pi], so one turn off brings g below 2 pi.
-  g = epnp::select2(g >= two_pi, g - two_pi, g);
-  g = epnp::select2(g > pi, two_pi - g, g);
-  h = elevation - Double2{b0[4], b1[4]};
-  h = epnp::select2(h < epnp::splat2(0.0), -h, h);
+  g = epnp::select_v(g >= two_pi, g - two_pi, g);
+  g = epnp::select_v(g > pi, two_pi - g, g);
+  h = epnp::abs_v(elevation - Double2{b0[4], b1[4]});
 }
 
 // The diagnostics of lanes [0, lanes), in the order of the points: a difference above 3.0
@@ -87,9 +85,9 @@ void report_large(Double2 g, Double2 h, int lanes) {
 double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
   const int n = number_of_correspondences;
   // Two points at a time (the last one alone fills both lanes): the azimuth and the elevation
-  // of the predicted point by epnp::atan2_2, which agrees with atan2 to a few ulps.
-  Double2 acc = epnp::splat2(0.0);
-  const Double2 limit = epnp::splat2(3.0);
+  // of the predicted point by epnp::atan2_v, which agrees with atan2 to a few ulps.
+  Double2 acc = {0.0, 0.0};
+  const Double2 limit = {3.0, 3.0};
   for (int i = 0; i < n; i += 2) {
     const int j = i + 1 < n ? i + 1 : i;
     const double* p = pws + 3 * i;
@@ -97,16 +95,15 @@ double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) co
     const Double2 X = {p[0], q[0]}, Y = {p[1], q[1]}, Z = {p[2], q[2]};
     Double2 c[3];
     for (int r = 0; r < 3; ++r)
-      c[r] = epnp::splat2(R[r][0]) * X + epnp::splat2(R[r][1]) * Y + epnp::splat2(R[r][2]) * Z +
-             epnp::splat2(t[r]);
-    const Double2 azimuth = epnp::atan2_2(c[1], c[0]);
-    const Double2 elevation = epnp::atan2_2(c[2], epnp::sqrt2(c[0] * c[0] + c[1] * c[1]));
+      c[r] = R[r][0] * X + R[r][1] * Y + R[r][2] * Z + t[r];
+    const Double2 azimuth = epnp::atan2_v(c[1], c[0]);
+    const Double2 elevation = epnp::atan2_v(c[2], epnp::sqrt_v(c[0] * c[0] + c[1] * c[1]));
     Double2 g, h;
     angle_differences(azimuth, elevation, us + observation_size * i, us + observation_size * j,
                       g, h);
     const Mask2 large = (g > limit) | (h > limit);
     if (large[0] | large[1]) report_large(g, h, j > i ? 2 : 1);
-    Double2 e = epnp::sqrt2(g * g + h * h);
+    Double2 e = epnp::sqrt_v(g * g + h * h);
     if (j == i) e[1] = 0.0;
     acc += e;
   }

@@ -336,7 +336,7 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const epnp::Double2 y = {args[i].first, args[i + 1].first};
     const epnp::Double2 x = {args[i].second, args[i + 1].second};
-    const epnp::Double2 a = epnp::atan2_2(y, x);
+    const epnp::Double2 a = epnp::atan2_v(y, x);
     for (int k = 0; k < 2; ++k) {
       const double expected = std::atan2(y[k], x[k]);
       worst = std::fmax(worst, ulps_apart(a[k], expected));
@@ -350,7 +350,7 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
   for (double y : specials)
     for (double x : specials)
       for (double other : {0.5, -0.0}) {
-        const epnp::Double2 a = epnp::atan2_2(epnp::Double2{y, other}, epnp::Double2{x, 2.0});
+        const epnp::Double2 a = epnp::atan2_v(epnp::Double2{y, other}, epnp::Double2{x, 2.0});
         const double expected = std::atan2(y, x);
         if (std::isnan(expected)) {
           EXPECT_TRUE(std::isnan(a[0]));

@@ -11,6 +11,7 @@
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_steps.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 
@@ -89,6 +90,8 @@ inline double point_error(const double R[3][3], const double t[3], const double*
 
 double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
   const int n = number_of_correspondences;
+  if (n > 0 && epnp::wide_available())
+    return epnp::pinhole_error_sum_wide(R, t, pws, us, n, uc, vc, fu, fv) / n;
   double sum = 0;
   int i = 0;
 #if defined(__SSE2__)

@@ -93,22 +93,50 @@ int world_exponent(const double* pws, int n) {
 }
 
 int choose_control_points(const double* pws, int n, double cws[4][3]) {
-  double sum[3] = {0, 0, 0}, big = 0;
-  for (int i = 0; i < n; ++i)
+  // Sums and the largest magnitude two points (six doubles) at a time: lanes (x0, y0),
+  // (z0, x1), (y1, z1).
+  Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, top = {0.0, 0.0};
+  int i = 0;
+  for (; i + 1 < n; i += 2)
+    for (int k = 0; k < 3; ++k) {
+      const Double2 v = {pws[3 * i + 2 * k], pws[3 * i + 2 * k + 1]};
+      acc[k] += v;
+      const Double2 a = {std::fabs(v[0]), std::fabs(v[1])};
+      top[0] = a[0] > top[0] ? a[0] : top[0];  // NaN is passed over, as by fmax
+      top[1] = a[1] > top[1] ? a[1] : top[1];
+    }
+  double sum[3] = {acc[0][0] + acc[1][1], acc[0][1] + acc[2][0], acc[1][0] + acc[2][1]};
+  double big = top[0] > top[1] ? top[0] : top[1];
+  for (; i < n; ++i)
     for (int j = 0; j < 3; ++j) {
       const double v = pws[3 * i + j];
       sum[j] += v;
-      if (std::fabs(v) > big) big = std::fabs(v);  // NaN is passed over, as by fmax
+      if (std::fabs(v) > big) big = std::fabs(v);
     }
   // 2^-100 and 2^100: squared and cubed sums of such coordinates stay well inside double.
   if (std::isfinite(big) && big > 0 && (big < 0x1p-100 || big > 0x1p100)) return -1;
   for (int j = 0; j < 3; ++j) cws[0][j] = sum[j] / n;
 
-  // Scatter of the centred points, summed directly rather than through an n x 3 product.
-  double s00 = 0, s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
-  for (int i = 0; i < n; ++i) {
-    const double x = pws[3 * i] - cws[0][0], y = pws[3 * i + 1] - cws[0][1],
-                 z = pws[3 * i + 2] - cws[0][2];
+  // Scatter of the centred points, summed directly rather than through an n x 3 product,
+  // two points at a time (one per lane).
+  const double* c = cws[0];
+  Double2 p00 = {0.0, 0.0}, p01 = p00, p02 = p00, p11 = p00, p12 = p00, p22 = p00;
+  i = 0;
+  for (; i + 1 < n; i += 2) {
+    const double* a = pws + 3 * i;
+    const Double2 x = Double2{a[0], a[3]} - c[0], y = Double2{a[1], a[4]} - c[1],
+                  z = Double2{a[2], a[5]} - c[2];
+    p00 += x * x;
+    p01 += x * y;
+    p02 += x * z;
+    p11 += y * y;
+    p12 += y * z;
+    p22 += z * z;
+  }
+  double s00 = p00[0] + p00[1], s01 = p01[0] + p01[1], s02 = p02[0] + p02[1],
+         s11 = p11[0] + p11[1], s12 = p12[0] + p12[1], s22 = p22[0] + p22[1];
+  for (; i < n; ++i) {
+    const double x = pws[3 * i] - c[0], y = pws[3 * i + 1] - c[1], z = pws[3 * i + 2] - c[2];
     s00 += x * x;
     s01 += x * y;
     s02 += x * z;

@@ -9,6 +9,7 @@
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_steps.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 
@@ -71,19 +72,19 @@ inline void angle_differences(Double2 azimuth, Double2 elevation, const double* 
   h = epnp::abs_v(elevation - Double2{b0[4], b1[4]});
 }
 
-// The diagnostics of lanes [0, lanes), in the order of the points: a difference above 3.0
-// radians prints "error" (azimuth first, then elevation).
-void report_large(Double2 g, Double2 h, int lanes) {
-  for (int k = 0; k < lanes; ++k) {
-    if (g[k] > 3.0) std::cout << "error" << std::endl;
-    if (h[k] > 3.0) std::cout << "error" << std::endl;
-  }
+// The diagnostics of one point: a difference above 3.0 radians prints "error" (azimuth
+// first, then elevation).
+void report_large(double g, double h) {
+  if (g > 3.0) std::cout << "error" << std::endl;
+  if (h > 3.0) std::cout << "error" << std::endl;
 }
 
 }  // namespace
 
 double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
   const int n = number_of_correspondences;
+  if (n > 0 && epnp::wide_available())
+    return epnp::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
   // Two points at a time (the last one alone fills both lanes): the azimuth and the elevation
   // of the predicted point by epnp::atan2_v, which agrees with atan2 to a few ulps.
   Double2 acc = {0.0, 0.0};
@@ -102,7 +103,8 @@ double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) co
     angle_differences(azimuth, elevation, us + observation_size * i, us + observation_size * j,
                       g, h);
     const Mask2 large = (g > limit) | (h > limit);
-    if (large[0] | large[1]) report_large(g, h, j > i ? 2 : 1);
+    if (large[0] | large[1])
+      for (int k = 0; k < (j > i ? 2 : 1); ++k) report_large(g[k], h[k]);
     Double2 e = epnp::sqrt_v(g * g + h * h);
     if (j == i) e[1] = 0.0;
     acc += e;

@@ -1,0 +1,146 @@
+#include "resection/epnp_wide.h"
+
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZELKON_EPNP_WIDE 1
+#include <immintrin.h>
+#endif
+
+namespace Zelkon {
+namespace epnp {
+
+#if ZELKON_EPNP_WIDE
+
+bool wide_available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+}  // namespace epnp
+}  // namespace Zelkon
+
+// Everything from here on is compiled for AVX2 and runs only where wide_available() holds. The
+// arctangent header is included inside this region, so its functions (of internal linkage) are
+// the AVX2 copies of this file alone.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "resection/epnp_angles.h"
+
+namespace Zelkon {
+namespace epnp {
+
+namespace {
+
+typedef double Double4 __attribute__((vector_size(32)));
+using Mask4 = MaskOf<Double4>;
+
+// The points of lanes i..i+3, those past n repeating point n - 1; `valid` marks the others.
+struct Lanes {
+  int j[4];
+  Mask4 valid;
+  Lanes(int i, int n) {
+    for (int l = 0; l < 4; ++l) j[l] = i + l < n ? i + l : n - 1;
+    valid = Mask4{i < n ? -1 : 0, i + 1 < n ? -1 : 0, i + 2 < n ? -1 : 0, i + 3 < n ? -1 : 0};
+  }
+  // Element `offset` of each lane's record of `stride` doubles.
+  Double4 gather(const double* base, int stride, int offset) const {
+    return Double4{base[stride * j[0] + offset], base[stride * j[1] + offset],
+                   base[stride * j[2] + offset], base[stride * j[3] + offset]};
+  }
+};
+
+inline void gather_points(const double* pws, const Lanes& lanes, Double4 X[3]) {
+  for (int k = 0; k < 3; ++k) X[k] = lanes.gather(pws, 3, k);
+}
+
+inline void camera_points(const double R[3][3], const double t[3], const Double4 X[3],
+                          Double4 c[3]) {
+  for (int r = 0; r < 3; ++r) c[r] = R[r][0] * X[0] + R[r][1] * X[1] + R[r][2] * X[2] + t[r];
+}
+
+inline double lane_sum(Double4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+}  // namespace
+
+double pinhole_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
+                              const double* us, int n, double uc, double vc, double fu,
+                              double fv) {
+  Double4 acc = {0, 0, 0, 0};
+  for (int i = 0; i < n; i += 4) {
+    const Lanes lanes(i, n);
+    const Mask4 valid = lanes.valid;
+    Double4 X[3], c[3];
+    gather_points(pws, lanes, X);
+    const Double4 u = lanes.gather(us, 2, 0), v = lanes.gather(us, 2, 1);
+    camera_points(R, t, X, c);
+    const Double4 inv_Zc = 1.0 / c[2];
+    const Double4 ue = uc + (fu * c[0]) * inv_Zc;
+    const Double4 ve = vc + (fv * c[1]) * inv_Zc;
+    const Double4 du = u - ue, dv = v - ve;
+    const Double4 e = sqrt_v(du * du + dv * dv);
+    acc += select_v(valid, e, Double4{0, 0, 0, 0});
+  }
+  return lane_sum(acc);
+}
+
+double bearing_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
+                              const double* bearings, int stride, int n,
+                              void (*report)(double g, double h)) {
+  const double pi = 3.141592653589793, two_pi = 6.283185307179586;
+  Double4 acc = {0, 0, 0, 0};
+  for (int i = 0; i < n; i += 4) {
+    const Lanes lanes(i, n);
+    const Mask4 valid = lanes.valid;
+    Double4 X[3], c[3];
+    gather_points(pws, lanes, X);
+    const Double4 azimuth_b = lanes.gather(bearings, stride, 3);
+    const Double4 elevation_b = lanes.gather(bearings, stride, 4);
+    camera_points(R, t, X, c);
+    const Double4 azimuth = atan2_v(c[1], c[0]);
+    const Double4 elevation = atan2_v(c[2], sqrt_v(c[0] * c[0] + c[1] * c[1]));
+    Double4 g = abs_v(azimuth - azimuth_b);
+    g = select_v(g >= two_pi, g - two_pi, g);
+    g = select_v(g > pi, two_pi - g, g);
+    const Double4 h = abs_v(elevation - elevation_b);
+    const Mask4 large = ((g > 3.0) | (h > 3.0)) & valid;
+    if (large[0] | large[1] | large[2] | large[3])
+      for (int l = 0; l < 4; ++l)
+        if (valid[l] && (g[l] > 3.0 || h[l] > 3.0)) report(g[l], h[l]);
+    acc += select_v(valid, sqrt_v(g * g + h * h), Double4{0, 0, 0, 0});
+  }
+  return lane_sum(acc);
+}
+
+}  // namespace epnp
+}  // namespace Zelkon
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#else  // no AVX2 on this target: wide_available() is false and the two-lane forms run
+
+bool wide_available() { return false; }
+
+double pinhole_error_sum_wide(const double[3][3], const double[3], const double*, const double*,
+                              int, double, double, double, double) {
+  return std::nan("");
+}
+
+double bearing_error_sum_wide(const double[3][3], const double[3], const double*, const double*,
+                              int, int, void (*)(double, double)) {
+  return std::nan("");
+}
+
+}  // namespace epnp
+}  // namespace Zelkon
+
+#endif

@@ -1,0 +1,26 @@
+#pragma once
+// Four-lane (AVX2) forms of the per-point sums of the EPnP estimators, taken at run time where
+// the processor has AVX2 (wide_available). Each point's term is computed with the same
+// operations, in the same order, as in the two-lane forms of epnp.cpp and pano_epnp.cpp, so
+// only the order of the final additions differs.
+
+namespace Zelkon {
+namespace epnp {
+
+// True where the processor runs AVX2 (checked once).
+bool wide_available();
+
+// Sum over the n points of the reprojection error under R, t (us: 2 doubles per point).
+double pinhole_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
+                              const double* us, int n, double uc, double vc, double fu,
+                              double fv);
+
+// Sum over the n points of the angular error sqrt(g^2 + h^2) under R, t; bearing i starts at
+// bearings[stride * i] with its azimuth and elevation at offsets 3 and 4. Calls report(g, h),
+// in the order of the points, for each point with a difference above 3.0.
+double bearing_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
+                              const double* bearings, int stride, int n,
+                              void (*report)(double g, double h));
+
+}  // namespace epnp
+}  // namespace Zelkon

@@ -88,10 +88,10 @@ inline double point_error(const double R[3][3], const double t[3], const double*
 
 }  // namespace
 
-double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
-  const int n = number_of_correspondences;
-  if (n > 0 && epnp::wide_available())
-    return epnp::pinhole_error_sum_wide(R, t, pws, us, n, uc, vc, fu, fv) / n;
+namespace epnp {
+
+double pinhole_error_sum(const double R[3][3], const double t[3], const double* pws,
+                         const double* us, int n, double uc, double vc, double fu, double fv) {
   double sum = 0;
   int i = 0;
 #if defined(__SSE2__)
@@ -123,7 +123,17 @@ double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
   sum = lanes[0] + lanes[1];
 #endif
   for (; i < n; ++i) sum += point_error(R, t, pws + 3 * i, us + 2 * i, uc, vc, fu, fv);
-  return sum / n;
+  return sum;
+}
+
+}  // namespace epnp
+
+
+double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
+  const int n = number_of_correspondences;
+  if (n > 0 && epnp::wide_available())
+    return epnp::pinhole_error_sum_wide(R, t, pws, us, n, uc, vc, fu, fv) / n;
+  return epnp::pinhole_error_sum(R, t, pws, us, n, uc, vc, fu, fv) / n;
 }
 
 void Epnp::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],

@@ -10,6 +10,13 @@ namespace epnp {
 // True where the processor runs AVX2 (checked once).
 bool wide_available();
 
+// The two-lane forms (any processor), in epnp.cpp and pano_epnp.cpp.
+double pinhole_error_sum(const double R[3][3], const double t[3], const double* pws,
+                         const double* us, int n, double uc, double vc, double fu, double fv);
+double bearing_error_sum(const double R[3][3], const double t[3], const double* pws,
+                         const double* bearings, int stride, int n,
+                         void (*report)(double g, double h));
+
 // Sum over the n points of the reprojection error under R, t (us: 2 doubles per point).
 double pinhole_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
                               const double* us, int n, double uc, double vc, double fu,

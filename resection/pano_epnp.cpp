@@ -81,10 +81,11 @@ void report_large(double g, double h) {
 
 }  // namespace
 
-double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
-  const int n = number_of_correspondences;
-  if (n > 0 && epnp::wide_available())
-    return epnp::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
+namespace epnp {
+
+double bearing_error_sum(const double R[3][3], const double t[3], const double* pws,
+                         const double* us, int observation_size, int n,
+                         void (*report)(double g, double h)) {
   // Two points at a time (the last one alone fills both lanes): the azimuth and the elevation
   // of the predicted point by epnp::atan2_v, which agrees with atan2 to a few ulps.
   Double2 acc = {0.0, 0.0};
@@ -104,12 +105,22 @@ double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) co
                       g, h);
     const Mask2 large = (g > limit) | (h > limit);
     if (large[0] | large[1])
-      for (int k = 0; k < (j > i ? 2 : 1); ++k) report_large(g[k], h[k]);
+      for (int k = 0; k < (j > i ? 2 : 1); ++k)
+        if (g[k] > 3.0 || h[k] > 3.0) report(g[k], h[k]);
     Double2 e = epnp::sqrt_v(g * g + h * h);
     if (j == i) e[1] = 0.0;
     acc += e;
   }
-  return (acc[0] + acc[1]) / n;
+  return acc[0] + acc[1];
+}
+
+}  // namespace epnp
+
+double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
+  const int n = number_of_correspondences;
+  if (n > 0 && epnp::wide_available())
+    return epnp::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
+  return epnp::bearing_error_sum(R, t, pws, us, observation_size, n, report_large) / n;
 }
 
 void ZPanoEPnP::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],

@@ -17,6 +17,8 @@
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_scenes.h"
+#include "resection/epnp_wide.h"
+#include "zelkon/rotation.h"
 
 namespace Zelkon {
 namespace {
@@ -360,6 +362,59 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
         }
         EXPECT_LE(ulps_apart(a[1], std::atan2(other, 2.0)), 4.0);
       }
+}
+
+}  // namespace
+}  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+std::vector<std::pair<double, double>>* g_reports = nullptr;
+void record_report(double g, double h) { g_reports->push_back({g, h}); }
+
+// The four-lane sums (taken where the processor has AVX2) against the two-lane ones: the same
+// terms point by point, so the sums agree to the rounding of their order, and the large
+// differences are reported for the same points in the same order.
+TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
+  if (!epnp::wide_available()) {
+    GTEST_SKIP() << "no AVX2 here";
+  }
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int n : {1, 2, 3, 4, 5, 7, 8, 33, 1000}) {
+    SCOPED_TRACE(n);
+    double R[3][3];
+    EulerAngleOPK2Matrix(R, 3 * u(rng), 1.5 * u(rng), 3 * u(rng));
+    const double t[3] = {u(rng), u(rng), 3 * u(rng)};
+    std::vector<double> pws(3 * n), uv(2 * n), bearings(5 * n);
+    for (double& v : pws) v = 4 * u(rng);
+    for (double& v : uv) v = 300 + 300 * u(rng);
+    for (int i = 0; i < n; ++i) {
+      double* b = &bearings[5 * i];
+      for (int k = 0; k < 3; ++k) b[k] = u(rng);
+      b[3] = std::atan2(b[1], b[0]);
+      b[4] = std::atan2(b[2], std::sqrt(b[0] * b[0] + b[1] * b[1]));
+    }
+    const double s1 =
+        epnp::pinhole_error_sum(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
+    const double s2 =
+        epnp::pinhole_error_sum_wide(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
+    EXPECT_NEAR(s1, s2, 1e-14 * s1);
+    std::vector<std::pair<double, double>> r1, r2;
+    g_reports = &r1;
+    const double a1 =
+        epnp::bearing_error_sum(R, t, pws.data(), bearings.data(), 5, n, record_report);
+    g_reports = &r2;
+    const double a2 =
+        epnp::bearing_error_sum_wide(R, t, pws.data(), bearings.data(), 5, n, record_report);
+    g_reports = nullptr;
+    EXPECT_NEAR(a1, a2, 1e-14 * a1);
+    EXPECT_EQ(r1, r2);
+    if (n == 1000) {
+      EXPECT_GT(r1.size(), 10u);  // random bearings: many large differences
+    }
+  }
 }
 
 }  // namespace

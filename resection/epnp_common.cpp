@@ -281,6 +281,30 @@ bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4], int free) {
   return solved;
 }
 
+void gauss_newton_three(const CvMat* L, const CvMat* Rho, double betas[3][4],
+                        const int free[3], bool solved[3]) {
+  const int nb = beta_count(L);
+  double a[3][6 * 4], b[3][6], x[3][4];
+  int nf[3];
+  for (int c = 0; c < 3; ++c) {
+    nf[c] = std::min(nb, free[c]);
+    solved[c] = true;
+  }
+  for (int k = 0; k < 5; ++k)
+    for (int c = 0; c < 3; ++c) {
+      CvMat A = cvMat(L->rows, nb, CV_64FC1, a[c]);
+      CvMat B = cvMat(L->rows, 1, CV_64FC1, b[c]);
+      CvMat Af = cvMat(L->rows, nf[c], CV_64FC1, a[c]);
+      CvMat X = cvMat(nf[c], 1, CV_64FC1, x[c]);
+      compute_A_and_b_gauss_newton(L->data.db, Rho->data.db, betas[c], &A, &B);
+      if (nf[c] < nb)
+        for (int r = 0; r < L->rows; ++r)
+          for (int j = 0; j < nf[c]; ++j) a[c][r * nf[c] + j] = a[c][r * nb + j];
+      if (!qr_solve(&Af, &B, &X)) solved[c] = false;
+      for (int i = 0; i < nf[c]; ++i) betas[c][i] += x[c][i];
+    }
+}
+
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
                                   CvMat* A, CvMat* b) {
   const int nb = A->cols, cols = product_count(nb);
@@ -317,11 +341,30 @@ struct GivenSize {
   int rows, cols;
 };
 
+// Out of the solve's way: it is the rare path.
+[[gnu::cold, gnu::noinline]] void report_singular() {
+  std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
+}
+
+// The two work arrays: on the stack for the fixed shapes, per call otherwise, so that
+// estimators on different threads never share them.
+template <class Size>
+struct WorkArrays {
+  explicit WorkArrays(int) {}
+  double A1[Size::cols], A2[Size::cols];
+};
+template <>
+struct WorkArrays<GivenSize> {
+  explicit WorkArrays(int nr) : A1(nr), A2(nr) {}
+  Scratch<double, 16> A1, A2;
+};
+
 template <class Size>
 bool householder_solve(Size size, double* a, double* pb, double* x) {
   const int nr = size.rows, nc = size.cols;
-  // Per call, so that estimators on different threads never share them.
-  Scratch<double, 16> A1(nr), A2(nr);
+  WorkArrays<Size> work(nr);
+  auto& A1 = work.A1;
+  auto& A2 = work.A2;
 
   for (int k = 0; k < nc; ++k) {
     double eta = std::fabs(a[k * nc + k]);
@@ -331,7 +374,7 @@ bool householder_solve(Size size, double* a, double* pb, double* x) {
     }
     if (eta == 0) {
       A1[k] = A2[k] = 0.0;
-      std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
+      report_singular();
       for (int j = 0; j < nc; ++j) x[j] = 0.0;  // the caller then takes no step
       return false;
     }

@@ -58,6 +58,11 @@ void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas);
 // Exactly 5 Gauss-Newton steps on the first `free` betas (all ncp of them by default; the
 // others stay as they are); false when a step met a singular system.
 bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4], int free = 4);
+// gauss_newton on three sets of betas at once, step by step in turn: each set gets exactly
+// the arithmetic of its own gauss_newton (the same results, bit for bit), and the three
+// independent chains of divisions and square roots overlap in the processor.
+void gauss_newton_three(const CvMat* L, const CvMat* Rho, double betas[3][4],
+                        const int free[3], bool solved[3]);
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
                                   CvMat* A, CvMat* b);
 // Least squares by Householder reflections; A and b are destroyed. A zero column prints

@@ -218,17 +218,15 @@ struct EpnpSteps {
     // There each candidate refines only the betas its own approximation estimated (three,
     // two and one), so that the choice also sees the solutions of the smaller kernels.
     const bool planar = ncp == 3;
-    const int free_betas[3] = {3, 2, 1};
-    void (E::*approximations[3])(const CvMat*, const CvMat*, double*) = {
-        &E::find_betas_approx_1, &E::find_betas_approx_2, &E::find_betas_approx_3};
+    const int free_betas[3] = {planar ? 3 : 4, planar ? 2 : 4, planar ? 1 : 4};
     double betas[3][4], Rs[3][3][3], ts[3][3], err[3];
     bool solved[3];
-    for (int k = 0; k < 3; ++k) {
-      (e.*approximations[k])(&L, &Rho, betas[k]);
-      solved[k] = planar ? epnp::gauss_newton(&L, &Rho, betas[k], free_betas[k])
-                         : e.gauss_newton(&L, &Rho, betas[k]);
-      err[k] = e.compute_R_and_t(ut, betas[k], Rs[k], ts[k]);
-    }
+    e.find_betas_approx_1(&L, &Rho, betas[0]);
+    e.find_betas_approx_2(&L, &Rho, betas[1]);
+    e.find_betas_approx_3(&L, &Rho, betas[2]);
+    // Five Gauss-Newton steps per candidate (gauss_newton's), the three candidates in turn.
+    epnp::gauss_newton_three(&L, &Rho, betas, free_betas, solved);
+    for (int k = 0; k < 3; ++k) err[k] = e.compute_R_and_t(ut, betas[k], Rs[k], ts[k]);
 
     // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
     // leave free: it takes no part in the choice. When none is left, no pose follows.

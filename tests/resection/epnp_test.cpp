@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -642,6 +643,50 @@ TEST(EpnpThreads, BothClassesRunConcurrently) {
     });
   for (auto& th : threads) th.join();
   for (int k = 0; k < kThreads; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
+}
+
+}  // namespace
+}  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// The three candidates' Gauss-Newton steps taken in turn give each one exactly what its own
+// five steps give (the same bits, the same singular flags and messages).
+TEST(EpnpSteps, GaussNewtonOfThreeInTurnIsThreeGaussNewtons) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int pairs : {6, 3}) {
+    const int cols = pairs == 6 ? 10 : 6;
+    for (int trial = 0; trial < 20; ++trial) {
+      double l[60], rho[6];
+      for (double& v : l) v = u(rng);
+      for (double& v : rho) v = 1 + u(rng);
+      if (trial == 0)  // every product with B0 left out: a zero column, singular steps
+        for (int r = 0; r < pairs; ++r)
+          for (int c : {0, 1, 3, 6})
+            if (c < cols) l[r * cols + c] = 0;
+      CvMat L = cvMat(pairs, cols, CV_64FC1, l), Rho = cvMat(pairs, 1, CV_64FC1, rho);
+      double three[3][4], one[3][4];
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k)
+          three[c][k] = one[c][k] = (k < (pairs == 6 ? 4 : 3)) ? u(rng) : 0;
+      const int free[3] = {4, pairs == 6 ? 4 : 2, pairs == 6 ? 4 : 1};
+      bool solved_three[3], solved_one[3];
+      testing::internal::CaptureStderr();
+      epnp::gauss_newton_three(&L, &Rho, three, free, solved_three);
+      const std::string messages_three = testing::internal::GetCapturedStderr();
+      testing::internal::CaptureStderr();
+      for (int c = 0; c < 3; ++c) solved_one[c] = epnp::gauss_newton(&L, &Rho, one[c], free[c]);
+      const std::string messages_one = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(messages_three, messages_one);
+      EXPECT_EQ(trial == 0, !messages_one.empty());
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(solved_three[c], solved_one[c]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(three[c][k], one[c][k]) << c << " " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ int world_exponent(const double* pws, int n) {
   return m > 0 && std::isfinite(m) ? std::ilogb(m) : 0;
 }
 
-int choose_control_points(const double* pws, int n, double cws[4][3]) {
+int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatter* scatter) {
   // Sums and the largest magnitude two points (six doubles) at a time: lanes (x0, y0),
   // (z0, x1), (y1, z1).
   Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, top = {0.0, 0.0};
@@ -120,7 +120,8 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
   // Scatter of the centred points, summed directly rather than through an n x 3 product,
   // two points at a time (one per lane).
   const double* c = cws[0];
-  Double2 p00 = {0.0, 0.0}, p01 = p00, p02 = p00, p11 = p00, p12 = p00, p22 = p00;
+  Double2 p00 = {0.0, 0.0}, p01 = p00, p02 = p00, p11 = p00, p12 = p00, p22 = p00, qx = p00,
+          qy = p00, qz = p00;
   i = 0;
   for (; i + 1 < n; i += 2) {
     const double* a = pws + 3 * i;
@@ -132,9 +133,13 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
     p11 += y * y;
     p12 += y * z;
     p22 += z * z;
+    qx += x;
+    qy += y;
+    qz += z;
   }
   double s00 = p00[0] + p00[1], s01 = p01[0] + p01[1], s02 = p02[0] + p02[1],
          s11 = p11[0] + p11[1], s12 = p12[0] + p12[1], s22 = p22[0] + p22[1];
+  double sx = qx[0] + qx[1], sy = qy[0] + qy[1], sz = qz[0] + qz[1];
   for (; i < n; ++i) {
     const double x = pws[3 * i] - c[0], y = pws[3 * i + 1] - c[1], z = pws[3 * i + 2] - c[2];
     s00 += x * x;
@@ -143,6 +148,14 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
     s11 += y * y;
     s12 += y * z;
     s22 += z * z;
+    sx += x;
+    sy += y;
+    sz += z;
+  }
+  if (scatter != nullptr) {
+    const double values[9] = {s00, s01, s02, s11, s12, s22, sx, sy, sz};
+    std::copy(values, values + 6, scatter->s);
+    std::copy(values + 6, values + 9, scatter->sum);
   }
   double s[9] = {s00, s01, s02, s01, s11, s12, s02, s12, s22};
   double dc[3], uct[9];
@@ -164,15 +177,37 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
   return planar ? 3 : 4;
 }
 
-void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],
-                                     int ncp, double* alphas, double moments[4][3],
-                                     double mean_alphas[4]) {
-  double cc[9], cci[9];
+void control_frame_inverse(const double cws[4][3], int ncp, double cci[9]) {
+  double cc[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 1; j < 4; ++j) cc[3 * i + j - 1] = cws[j][i] - cws[0][i];
   invert_control_frame(cc, cci);
   if (ncp == 3)
     for (int k = 0; k < 3; ++k) cci[6 + k] = 0;  // no fourth control point
+}
+
+void moments_from_scatter(const WorldScatter& scatter, const double cci[9], int n,
+                          double moments[4][3], double mean_alphas[4]) {
+  const double* s = scatter.s;
+  const double S[3][3] = {{s[0], s[1], s[2]}, {s[1], s[3], s[4]}, {s[2], s[4], s[5]}};
+  mean_alphas[0] = 1.0;
+  for (int k = 0; k < 3; ++k) moments[0][k] = 0;
+  for (int j = 1; j < 4; ++j) {
+    const double* c = cci + 3 * (j - 1);
+    mean_alphas[j] = dot(c, scatter.sum) / n;
+    mean_alphas[0] -= mean_alphas[j];
+    for (int k = 0; k < 3; ++k) {
+      moments[j][k] = dot(S[k], c) - mean_alphas[j] * scatter.sum[k];
+      moments[0][k] -= moments[j][k];
+    }
+  }
+}
+
+void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],
+                                     int ncp, double* alphas, double moments[4][3],
+                                     double mean_alphas[4]) {
+  double cci[9];
+  control_frame_inverse(cws, ncp, cci);
 
   // Per control point j: (sum a_j d_x, sum a_j d_y) and (sum a_j d_z, sum a_j).
   Double2 q_xy[4], q_z1[4], s_xy = {0.0, 0.0}, s_z = {0.0, 0.0};

@@ -36,7 +36,14 @@ inline double dot(const double* p, const double* q) {
 // largest coordinate magnitude is finite but outside [2^-100, 2^100]: the squares and products
 // of such coordinates (scatter, distances, cross-covariance) would leave the range of double,
 // and the caller solves a copy scaled by a power of two instead (see world_exponent).
-int choose_control_points(const double* pws, int n, double cws[4][3]);
+// The scatter of the points about their centroid, sum_i d_i d_i^T (entries xx, xy, xz, yy, yz,
+// zz), and sum_i d_i (zero but for rounding), with d_i = pw_i - cws[0].
+struct WorldScatter {
+  double s[6];
+  double sum[3];
+};
+int choose_control_points(const double* pws, int n, double cws[4][3],
+                          WorldScatter* scatter = nullptr);
 // Binary exponent of the largest coordinate magnitude of n world points (0 when none is
 // finite and non-zero); dividing by 2 to that power is exact and brings them into [1, 2).
 int world_exponent(const double* pws, int n);
@@ -45,6 +52,14 @@ int world_exponent(const double* pws, int n);
 void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],
                                      int ncp, double* alphas, double moments[4][3],
                                      double mean_alphas[4]);
+// The weights are affine in d_i: a_ij = cci_j . d_i for j = 1..3 (row j - 1 of cci, the
+// inverse of the control frame; zero for j = 3 in the planar form) and a_i0 = 1 - the others.
+void control_frame_inverse(const double cws[4][3], int ncp, double cci[9]);
+// So the mean weights and the moments follow from the scatter alone:
+// moments[j] = S cci_j - mean_j sum_i d_i, mean_j = cci_j . sum_i d_i / n, and for j = 0 the
+// negated sums of the others; the same values as the per-point sums, to rounding.
+void moments_from_scatter(const WorldScatter& scatter, const double cci[9], int n,
+                          double moments[4][3], double mean_alphas[4]);
 
 // L from the ncp null vectors, which are the last ncp rows of the (3 ncp)^2 matrix ut.
 void compute_L(const double* ut, int ncp, double* l);

@@ -15,6 +15,8 @@
 
 #include "resection/epnp_common.h"
 #include "resection/epnp_linalg.h"
+#include "resection/epnp_measurements.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 
@@ -173,6 +175,23 @@ struct EpnpSteps {
     return err;
   }
 
+  // What compute_barycentric_coordinates and compute_MtM give for image points, to rounding:
+  // the moments and mean weights from the scatter, the first correspondence's weights (the
+  // sign rule reads them; the others are not stored) and M^T M from the weighted sums.
+  template <class Pinhole = E>
+  static void fused_weights(Pinhole& e, const epnp::WorldScatter& scatter, double* mtm) {
+    const int n = e.number_of_correspondences, ncp = e.number_of_control_points;
+    double cci[9];
+    epnp::control_frame_inverse(e.cws, ncp, cci);
+    epnp::moments_from_scatter(scatter, cci, n, e.alpha_moments, e.mean_alphas);
+    const double d0[3] = {e.pws[0] - e.cws[0][0], e.pws[1] - e.cws[0][1], e.pws[2] - e.cws[0][2]};
+    for (int j = 0; j < 3; ++j) e.alphas[1 + j] = epnp::dot(cci + 3 * j, d0);
+    e.alphas[0] = 1.0 - e.alphas[1] - e.alphas[2] - e.alphas[3];
+    double sums[4][10];
+    epnp::pinhole_weight_sums_wide(e.pws, n, e.cws[0], cci, ncp, e.us, e.uc, e.vc, sums);
+    epnp::pinhole_MtM_from_sums(sums, ncp, e.fu, e.fv, mtm);
+  }
+
   // The camera-frame point of the first correspondence: all that the sign rule reads (the
   // rotation and translation come from the control points and the weights' moments).
   static void compute_first_pc(E& e) { epnp::compute_pcs(e.alphas, e.ccs, 1, e.pcs); }
@@ -191,15 +210,30 @@ struct EpnpSteps {
   static double compute_pose(E& e, double R[3][3], double t[3], bool* written = nullptr) {
     if (written != nullptr) *written = false;
     if (e.number_of_correspondences < 4) return std::numeric_limits<double>::quiet_NaN();
-    e.choose_control_points();
+    // Image points, and a processor with AVX2: the weights' moments from the scatter, and
+    // the weights with their sums for M^T M in one pass (fused_weights); otherwise the steps
+    // one by one.
+    const bool fused = E::observation_size == 2 && epnp::wide_available();
+    epnp::WorldScatter scatter;
+    e.number_of_control_points = epnp::choose_control_points(
+        e.pws, e.number_of_correspondences, e.cws, fused ? &scatter : nullptr);
     if (e.number_of_control_points < 0) return compute_pose_rescaled(e, R, t, written);
     // Collinear or coincident world points leave the pose undetermined.
     if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();
-    e.compute_barycentric_coordinates();
 
     const int ncp = e.number_of_control_points, dim = 3 * ncp;
     double mtm[144], d[12], ut[144];
-    e.compute_MtM(mtm);
+    bool done = false;
+    if constexpr (E::observation_size == 2) {
+      if (fused) {
+        fused_weights(e, scatter, mtm);
+        done = true;
+      }
+    }
+    if (!done) {
+      e.compute_barycentric_coordinates();
+      e.compute_MtM(mtm);
+    }
     epnp::symmetric_svd(mtm, dim, ncp, d, ut);
 
     double l[6 * 10], rho[6];

@@ -117,6 +117,37 @@ double bearing_error_sum_wide(const double R[3][3], const double t[3], const dou
   return lane_sum(acc);
 }
 
+void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const double cci[9],
+                              int ncp, const double* us, double uc, double vc,
+                              double sums[4][10]) {
+  const int pairs = ncp * (ncp + 1) / 2;
+  Double4 acc[4][10];
+  for (auto& row : acc)
+    for (Double4& v : row) v = Double4{0, 0, 0, 0};
+  for (int i = 0; i < n; i += 4) {
+    const Lanes lanes(i, n);
+    Double4 X[3];
+    gather_points(pws, lanes, X);
+    const Double4 d[3] = {X[0] - c[0], X[1] - c[1], X[2] - c[2]};
+    Double4 a[4];
+    for (int j = 0; j < 3; ++j)
+      a[1 + j] = cci[3 * j] * d[0] + cci[3 * j + 1] * d[1] + cci[3 * j + 2] * d[2];
+    a[0] = 1.0 - a[1] - a[2] - a[3];
+    const Double4 zero = {0, 0, 0, 0};
+    for (Double4& v : a) v = select_v(lanes.valid, v, zero);  // lanes past n weigh nothing
+    const Double4 du = uc - lanes.gather(us, 2, 0), dv = vc - lanes.gather(us, 2, 1);
+    const Double4 w[4] = {Double4{1, 1, 1, 1}, du, dv, du * du + dv * dv};
+    int p = 0;
+    for (int y = 0; y < ncp; ++y)
+      for (int x = 0; x <= y; ++x, ++p) {
+        const Double4 product = a[x] * a[y];
+        for (int m = 0; m < 4; ++m) acc[m][p] += w[m] * product;
+      }
+  }
+  for (int m = 0; m < 4; ++m)
+    for (int p = 0; p < 10; ++p) sums[m][p] = p < pairs ? lane_sum(acc[m][p]) : 0.0;
+}
+
 }  // namespace epnp
 }  // namespace Zelkon
 
@@ -138,6 +169,12 @@ double pinhole_error_sum_wide(const double[3][3], const double[3], const double*
 double bearing_error_sum_wide(const double[3][3], const double[3], const double*, const double*,
                               int, int, void (*)(double, double)) {
   return std::nan("");
+}
+
+void pinhole_weight_sums_wide(const double*, int, const double[3], const double[9], int,
+                              const double*, double, double, double sums[4][10]) {
+  for (int m = 0; m < 4; ++m)
+    for (int p = 0; p < 10; ++p) sums[m][p] = std::nan("");
 }
 
 }  // namespace epnp

@@ -29,5 +29,12 @@ double bearing_error_sum_wide(const double R[3][3], const double t[3], const dou
                               const double* bearings, int stride, int n,
                               void (*report)(double g, double h));
 
+// The weights a_i of the n points (a_ij = cci_j . (pw_i - c) for j = 1..3, a_i0 = 1 - the
+// others, as compute_barycentric_coordinates computes them) and the sums of pinhole_MtM_from_sums,
+// in one pass, without storing the weights: sums[m][p] = sum_i a_ij a_ik w_im. ncp is 4 or 3.
+void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const double cci[9],
+                              int ncp, const double* us, double uc, double vc,
+                              double sums[4][10]);
+
 }  // namespace epnp
 }  // namespace Zelkon

@@ -131,7 +131,8 @@ class ZELKON_API Epnp {
   double uc, vc, fu, fv;
   double* pws;     // world points, 3 per correspondence
   double* us;      // image points, 2 per correspondence
-  double* alphas;  // barycentric coordinates, 4 per correspondence
+  double* alphas;  // barycentric coordinates, 4 per correspondence (with AVX2, compute_pose
+                   // stores the first correspondence's only; the others go straight into M^T M)
   double* pcs;     // camera-frame points, 3 per correspondence (compute_pose fills the first)
   int maximum_number_of_correspondences;
   int number_of_correspondences;

@@ -419,3 +419,55 @@ TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
 
 }  // namespace
 }  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// The weights' moments from the scatter, and M^T M from the one-pass weighted sums (taken
+// with AVX2), against the per-point steps, for both forms of control points and a world far
+// from its origin.
+TEST(EpnpWide, MomentsAndNormalMatrixMatchThePerPointSteps) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (double offset : {0.0, 1e4}) {
+    for (int planar = 0; planar < 2; ++planar) {
+      for (int n : {4, 5, 9, 100}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset << " planar " << planar << " n " << n);
+        std::vector<double> pws(3 * n), uv(2 * n), alphas(4 * n);
+        for (int i = 0; i < n; ++i) {
+          for (int k = 0; k < 3; ++k) pws[3 * i + k] = offset + 2 * u(rng);
+          if (planar) pws[3 * i + 2] = offset + 0.3 * pws[3 * i] - 0.2 * pws[3 * i + 1];
+          uv[2 * i] = 320 + 300 * u(rng);
+          uv[2 * i + 1] = 240 + 200 * u(rng);
+        }
+        double cws[4][3];
+        epnp::WorldScatter scatter;
+        const int ncp = epnp::choose_control_points(pws.data(), n, cws, &scatter);
+        ASSERT_EQ(ncp, planar ? 3 : 4);
+        double moments[4][3], mean[4], moments2[4][3], mean2[4], cci[9];
+        epnp::compute_barycentric_coordinates(pws.data(), n, cws, ncp, alphas.data(), moments,
+                                              mean);
+        epnp::control_frame_inverse(cws, ncp, cci);
+        epnp::moments_from_scatter(scatter, cci, n, moments2, mean2);
+        for (int j = 0; j < 4; ++j) {
+          EXPECT_NEAR(mean2[j], mean[j], 1e-13);
+          for (int k = 0; k < 3; ++k) EXPECT_NEAR(moments2[j][k], moments[j][k], 1e-12 * n);
+        }
+        if (!epnp::wide_available()) continue;
+        const int dim = 3 * ncp;
+        std::vector<double> direct(dim * dim), fused(dim * dim);
+        epnp::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790, direct.data());
+        double sums[4][10];
+        epnp::pinhole_weight_sums_wide(pws.data(), n, cws[0], cci, ncp, uv.data(), 320, 240,
+                                       sums);
+        epnp::pinhole_MtM_from_sums(sums, ncp, 800, 790, fused.data());
+        double scale = 0;
+        for (double v : direct) scale = std::fmax(scale, std::fabs(v));
+        for (int i = 0; i < dim * dim; ++i) EXPECT_NEAR(fused[i], direct[i], 1e-13 * scale) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

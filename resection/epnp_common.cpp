@@ -95,18 +95,24 @@ int world_exponent(const double* pws, int n) {
 int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatter* scatter) {
   // Sums and the largest magnitude two points (six doubles) at a time: lanes (x0, y0),
   // (z0, x1), (y1, z1).
-  Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, top = {0.0, 0.0};
+  Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, top[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  const Double2 magnitude_bits = reinterpret_cast<Double2>(Mask2{INT64_MAX, INT64_MAX});
   int i = 0;
   for (; i + 1 < n; i += 2)
     for (int k = 0; k < 3; ++k) {
       const Double2 v = {pws[3 * i + 2 * k], pws[3 * i + 2 * k + 1]};
       acc[k] += v;
-      const Double2 a = {std::fabs(v[0]), std::fabs(v[1])};
-      top[0] = a[0] > top[0] ? a[0] : top[0];  // NaN is passed over, as by fmax
-      top[1] = a[1] > top[1] ? a[1] : top[1];
+      const Double2 a = reinterpret_cast<Double2>(reinterpret_cast<Mask2>(v) &
+                                                  reinterpret_cast<Mask2>(magnitude_bits));
+      // NaN is passed over, as by fmax.
+      top[k] = reinterpret_cast<Double2>((reinterpret_cast<Mask2>(a) & (a > top[k])) |
+                                         (reinterpret_cast<Mask2>(top[k]) & ~(a > top[k])));
     }
   double sum[3] = {acc[0][0] + acc[1][1], acc[0][1] + acc[2][0], acc[1][0] + acc[2][1]};
-  double big = top[0] > top[1] ? top[0] : top[1];
+  double big = 0;
+  for (const Double2& m : top)
+    for (int l = 0; l < 2; ++l)
+      if (m[l] > big) big = m[l];
   for (; i < n; ++i)
     for (int j = 0; j < 3; ++j) {
       const double v = pws[3 * i + j];

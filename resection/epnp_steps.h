@@ -198,11 +198,34 @@ struct EpnpSteps {
 
   static double compute_R_and_t(E& e, const double* ut, const double* betas, double R[3][3],
                                 double t[3]) {
+    candidate_pose(e, ut, betas, R, t);
+    return e.reprojection_error(R, t);
+  }
+
+  // compute_R_and_t without the error.
+  static void candidate_pose(E& e, const double* ut, const double* betas, double R[3][3],
+                             double t[3]) {
     e.compute_ccs(betas, ut);
     compute_first_pc(e);
     e.solve_for_sign();
     e.estimate_R_and_t(R, t);
-    return e.reprojection_error(R, t);
+  }
+
+  // The three candidates' poses and errors; with image points and AVX2 the errors in one pass
+  // over the points (the same sums as three passes).
+  static void candidates(E& e, const double* ut, const double betas[3][4], double Rs[3][3][3],
+                         double ts[3][3], double err[3]) {
+    if constexpr (E::observation_size == 2) {
+      const int n = e.number_of_correspondences;
+      if (epnp::wide_available()) {
+        for (int k = 0; k < 3; ++k) candidate_pose(e, ut, betas[k], Rs[k], ts[k]);
+        double sums[3];
+        epnp::pinhole_error_sums_wide3(Rs, ts, e.pws, e.us, n, e.uc, e.vc, e.fu, e.fv, sums);
+        for (int k = 0; k < 3; ++k) err[k] = sums[k] / n;
+        return;
+      }
+    }
+    for (int k = 0; k < 3; ++k) err[k] = e.compute_R_and_t(ut, betas[k], Rs[k], ts[k]);
   }
 
   // Writes R and t and returns the chosen candidate's error, or returns NaN and writes
@@ -260,7 +283,7 @@ struct EpnpSteps {
     e.find_betas_approx_3(&L, &Rho, betas[2]);
     // Five Gauss-Newton steps per candidate (gauss_newton's), the three candidates in turn.
     epnp::gauss_newton_three(&L, &Rho, betas, free_betas, solved);
-    for (int k = 0; k < 3; ++k) err[k] = e.compute_R_and_t(ut, betas[k], Rs[k], ts[k]);
+    candidates(e, ut, betas, Rs, ts, err);
 
     // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
     // leave free: it takes no part in the choice. When none is left, no pose follows.

@@ -68,25 +68,53 @@ inline double lane_sum(Double4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 }  // namespace
 
+namespace {
+
+// One pose's reprojection errors of the four lanes' points.
+inline Double4 pinhole_lane_errors(const double R[3][3], const double t[3], const Double4 X[3],
+                                   Double4 u, Double4 v, double uc, double vc, double fu,
+                                   double fv) {
+  Double4 c[3];
+  camera_points(R, t, X, c);
+  const Double4 inv_Zc = 1.0 / c[2];
+  const Double4 ue = uc + (fu * c[0]) * inv_Zc;
+  const Double4 ve = vc + (fv * c[1]) * inv_Zc;
+  const Double4 du = u - ue, dv = v - ve;
+  return sqrt_v(du * du + dv * dv);
+}
+
+}  // namespace
+
 double pinhole_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
                               const double* us, int n, double uc, double vc, double fu,
                               double fv) {
   Double4 acc = {0, 0, 0, 0};
   for (int i = 0; i < n; i += 4) {
     const Lanes lanes(i, n);
-    const Mask4 valid = lanes.valid;
-    Double4 X[3], c[3];
+    Double4 X[3];
     gather_points(pws, lanes, X);
     const Double4 u = lanes.gather(us, 2, 0), v = lanes.gather(us, 2, 1);
-    camera_points(R, t, X, c);
-    const Double4 inv_Zc = 1.0 / c[2];
-    const Double4 ue = uc + (fu * c[0]) * inv_Zc;
-    const Double4 ve = vc + (fv * c[1]) * inv_Zc;
-    const Double4 du = u - ue, dv = v - ve;
-    const Double4 e = sqrt_v(du * du + dv * dv);
-    acc += select_v(valid, e, Double4{0, 0, 0, 0});
+    const Double4 e = pinhole_lane_errors(R, t, X, u, v, uc, vc, fu, fv);
+    acc += select_v(lanes.valid, e, Double4{0, 0, 0, 0});
   }
   return lane_sum(acc);
+}
+
+void pinhole_error_sums_wide3(const double R[3][3][3], const double t[3][3], const double* pws,
+                              const double* us, int n, double uc, double vc, double fu,
+                              double fv, double sums[3]) {
+  Double4 acc[3] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  for (int i = 0; i < n; i += 4) {
+    const Lanes lanes(i, n);
+    Double4 X[3];
+    gather_points(pws, lanes, X);
+    const Double4 u = lanes.gather(us, 2, 0), v = lanes.gather(us, 2, 1);
+    for (int k = 0; k < 3; ++k) {
+      const Double4 e = pinhole_lane_errors(R[k], t[k], X, u, v, uc, vc, fu, fv);
+      acc[k] += select_v(lanes.valid, e, Double4{0, 0, 0, 0});
+    }
+  }
+  for (int k = 0; k < 3; ++k) sums[k] = lane_sum(acc[k]);
 }
 
 double bearing_error_sum_wide(const double R[3][3], const double t[3], const double* pws,
@@ -169,6 +197,11 @@ double pinhole_error_sum_wide(const double[3][3], const double[3], const double*
 double bearing_error_sum_wide(const double[3][3], const double[3], const double*, const double*,
                               int, int, void (*)(double, double)) {
   return std::nan("");
+}
+
+void pinhole_error_sums_wide3(const double[3][3][3], const double[3][3], const double*,
+                              const double*, int, double, double, double, double, double sums[3]) {
+  for (int k = 0; k < 3; ++k) sums[k] = std::nan("");
 }
 
 void pinhole_weight_sums_wide(const double*, int, const double[3], const double[9], int,

@@ -22,6 +22,12 @@ double pinhole_error_sum_wide(const double R[3][3], const double t[3], const dou
                               const double* us, int n, double uc, double vc, double fu,
                               double fv);
 
+// The same sums for three poses in one pass over the points (each the bits of its own
+// pinhole_error_sum_wide).
+void pinhole_error_sums_wide3(const double R[3][3][3], const double t[3][3], const double* pws,
+                              const double* us, int n, double uc, double vc, double fu,
+                              double fv, double sums[3]);
+
 // Sum over the n points of the angular error sqrt(g^2 + h^2) under R, t; bearing i starts at
 // bearings[stride * i] with its azimuth and elevation at offsets 3 and 4. Calls report(g, h),
 // in the order of the points, for each point with a difference above 3.0.

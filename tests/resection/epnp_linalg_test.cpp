@@ -401,6 +401,16 @@ TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
     const double s2 =
         epnp::pinhole_error_sum_wide(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
     EXPECT_NEAR(s1, s2, 1e-14 * s1);
+    // Three poses in one pass: each one's own sum, bit for bit.
+    double Rs[3][3][3], ts[3][3], sums[3];
+    for (int k = 0; k < 3; ++k) {
+      EulerAngleOPK2Matrix(Rs[k], 3 * u(rng), 1.5 * u(rng), 3 * u(rng));
+      for (int r = 0; r < 3; ++r) ts[k][r] = t[r] + 0.1 * k;
+    }
+    epnp::pinhole_error_sums_wide3(Rs, ts, pws.data(), uv.data(), n, 320, 240, 800, 790, sums);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(sums[k], epnp::pinhole_error_sum_wide(Rs[k], ts[k], pws.data(), uv.data(), n,
+                                                      320, 240, 800, 790));
     std::vector<std::pair<double, double>> r1, r2;
     g_reports = &r1;
     const double a1 =

@@ -9,6 +9,7 @@
 
 #include "numeric/scratch.h"
 #include "resection/epnp_linalg.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 namespace epnp {
@@ -48,6 +49,11 @@ void control_point_pairs(int ncp, int first[6], int second[6]) {
 }
 
 int beta_count(const CvMat* L) { return L->cols == product_count(4) ? 4 : 3; }
+
+// Out of the solve's way: it is the rare path.
+[[gnu::cold, gnu::noinline]] void report_singular() {
+  std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
+}
 
 // Least-squares solution b of L[:, columns] b = rho.
 void solve_columns(const CvMat* L, const CvMat* Rho, const int* columns, int count,
@@ -331,19 +337,35 @@ void gauss_newton_three(const CvMat* L, const CvMat* Rho, double betas[3][4],
     nf[c] = std::min(nb, free[c]);
     solved[c] = true;
   }
-  for (int k = 0; k < 5; ++k)
+  // Three 6 x 4 systems (all four betas free): one solve in three lanes where the processor
+  // has AVX2, with each lane's arithmetic that of qr_solve.
+  const bool lanes = L->rows == 6 && nb == 4 && nf[0] == 4 && nf[1] == 4 && nf[2] == 4 &&
+                     wide_available();
+  for (int k = 0; k < 5; ++k) {
     for (int c = 0; c < 3; ++c) {
       CvMat A = cvMat(L->rows, nb, CV_64FC1, a[c]);
       CvMat B = cvMat(L->rows, 1, CV_64FC1, b[c]);
-      CvMat Af = cvMat(L->rows, nf[c], CV_64FC1, a[c]);
-      CvMat X = cvMat(nf[c], 1, CV_64FC1, x[c]);
       compute_A_and_b_gauss_newton(L->data.db, Rho->data.db, betas[c], &A, &B);
+      if (lanes) continue;
       if (nf[c] < nb)
         for (int r = 0; r < L->rows; ++r)
           for (int j = 0; j < nf[c]; ++j) a[c][r * nf[c] + j] = a[c][r * nb + j];
+      CvMat Af = cvMat(L->rows, nf[c], CV_64FC1, a[c]);
+      CvMat X = cvMat(nf[c], 1, CV_64FC1, x[c]);
       if (!qr_solve(&Af, &B, &X)) solved[c] = false;
       for (int i = 0; i < nf[c]; ++i) betas[c][i] += x[c][i];
     }
+    if (!lanes) continue;
+    bool singular[3];
+    householder_solve3_wide(a, b, x, singular);
+    for (int c = 0; c < 3; ++c) {
+      if (singular[c]) {
+        report_singular();
+        solved[c] = false;
+      }
+      for (int i = 0; i < 4; ++i) betas[c][i] += x[c][i];
+    }
+  }
 }
 
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
@@ -382,10 +404,6 @@ struct GivenSize {
   int rows, cols;
 };
 
-// Out of the solve's way: it is the rare path.
-[[gnu::cold, gnu::noinline]] void report_singular() {
-  std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
-}
 
 // The two work arrays: on the stack for the fixed shapes, per call otherwise, so that
 // estimators on different threads never share them.

@@ -145,6 +145,63 @@ double bearing_error_sum_wide(const double R[3][3], const double t[3], const dou
   return lane_sum(acc);
 }
 
+void householder_solve3_wide(double a_in[3][24], double b_in[3][6], double x_out[3][4],
+                             bool singular[3]) {
+  constexpr int nr = 6, nc = 4;
+  Double4 a[24], b[6], A1[nc], A2[nc], x[nc];
+  for (int i = 0; i < 24; ++i) a[i] = Double4{a_in[0][i], a_in[1][i], a_in[2][i], a_in[0][i]};
+  for (int i = 0; i < 6; ++i) b[i] = Double4{b_in[0][i], b_in[1][i], b_in[2][i], b_in[0][i]};
+  Mask4 dead = {0, 0, 0, 0};
+  const Double4 zero = {0, 0, 0, 0};
+  for (int k = 0; k < nc; ++k) {
+    Double4 eta = abs_v(a[k * nc + k]);
+    for (int i = k + 1; i < nr; ++i) {
+      const Double4 v = abs_v(a[i * nc + k]);
+      eta = select_v(v > eta, v, eta);
+    }
+    // A lane with a zero column stops there in qr_solve; here it runs on and is dropped.
+    dead |= eta == zero;
+    const Double4 inv_eta = 1.0 / eta;
+    Double4 sum = zero;
+    for (int i = k; i < nr; ++i) {
+      a[i * nc + k] *= inv_eta;
+      sum += a[i * nc + k] * a[i * nc + k];
+    }
+    Double4 sigma = sqrt_v(sum);
+    sigma = select_v(a[k * nc + k] < zero, -sigma, sigma);
+    a[k * nc + k] += sigma;
+    A1[k] = sigma * a[k * nc + k];
+    A2[k] = -eta * sigma;
+    for (int j = k + 1; j < nc; ++j) {
+      Double4 s = zero;
+      for (int i = k; i < nr; ++i) s += a[i * nc + k] * a[i * nc + j];
+      const Double4 tau = s / A1[k];
+      for (int i = k; i < nr; ++i) a[i * nc + j] -= tau * a[i * nc + k];
+    }
+  }
+  for (int j = 0; j < nc; ++j) {
+    Double4 s = zero;
+    for (int i = j; i < nr; ++i) s += a[i * nc + j] * b[i];
+    const Double4 tau = s / A1[j];
+    for (int i = j; i < nr; ++i) b[i] -= tau * a[i * nc + j];
+  }
+  x[nc - 1] = b[nc - 1] / A2[nc - 1];
+  for (int i = nc - 2; i >= 0; --i) {
+    Double4 s = zero;
+    for (int j = i + 1; j < nc; ++j) s += a[i * nc + j] * x[j];
+    x[i] = (b[i] - s) / A2[i];
+  }
+  for (int l = 0; l < 3; ++l) {
+    singular[l] = dead[l] != 0;
+    for (int j = 0; j < nc; ++j) x_out[l][j] = singular[l] ? 0.0 : x[j][l];
+  }
+  // Like qr_solve, the matrices and right-hand sides are left destroyed (reduced).
+  for (int l = 0; l < 3; ++l) {
+    for (int i = 0; i < 24; ++i) a_in[l][i] = a[i][l];
+    for (int i = 0; i < 6; ++i) b_in[l][i] = b[i][l];
+  }
+}
+
 void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const double cci[9],
                               int ncp, const double* us, double uc, double vc,
                               double sums[4][10]) {
@@ -202,6 +259,13 @@ double bearing_error_sum_wide(const double[3][3], const double[3], const double*
 void pinhole_error_sums_wide3(const double[3][3][3], const double[3][3], const double*,
                               const double*, int, double, double, double, double, double sums[3]) {
   for (int k = 0; k < 3; ++k) sums[k] = std::nan("");
+}
+
+void householder_solve3_wide(double[3][24], double[3][6], double x[3][4], bool singular[3]) {
+  for (int l = 0; l < 3; ++l) {
+    singular[l] = true;
+    for (int j = 0; j < 4; ++j) x[l][j] = std::nan("");
+  }
 }
 
 void pinhole_weight_sums_wide(const double*, int, const double[3], const double[9], int,

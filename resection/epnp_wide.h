@@ -35,6 +35,12 @@ double bearing_error_sum_wide(const double R[3][3], const double t[3], const dou
                               const double* bearings, int stride, int n,
                               void (*report)(double g, double h));
 
+// Three 6 x 4 Householder least-squares solves at once, one per lane, each with exactly the
+// arithmetic of qr_solve (the same bits): a[l] (row-major) and b[l] are destroyed and x[l]
+// written. singular[l] tells where a column was zero; x[l] is then 0, as qr_solve leaves it,
+// and the caller reports it.
+void householder_solve3_wide(double a[3][24], double b[3][6], double x[3][4], bool singular[3]);
+
 // The weights a_i of the n points (a_ij = cci_j . (pw_i - c) for j = 1..3, a_i0 = 1 - the
 // others, as compute_barycentric_coordinates computes them) and the sums of pinhole_MtM_from_sums,
 // in one pass, without storing the weights: sums[m][p] = sum_i a_ij a_ik w_im. ncp is 4 or 3.

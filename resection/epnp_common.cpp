@@ -83,12 +83,19 @@ namespace {
 
 // Largest |coordinate|; NaN is passed over (it reaches the pose anyway).
 double largest_magnitude(const double* pws, int n) {
-  double m = 0;
-  for (int i = 0; i < 3 * n; ++i) {
+  double m[4] = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 3 < 3 * n; i += 4)
+    for (int l = 0; l < 4; ++l) {
+      const double v = std::fabs(pws[i + l]);
+      m[l] = v > m[l] ? v : m[l];
+    }
+  for (; i < 3 * n; ++i) {
     const double v = std::fabs(pws[i]);
-    if (v > m) m = v;
+    m[0] = v > m[0] ? v : m[0];
   }
-  return m;
+  const double a = m[0] > m[1] ? m[0] : m[1], b = m[2] > m[3] ? m[2] : m[3];
+  return a > b ? a : b;
 }
 
 }  // namespace
@@ -96,6 +103,20 @@ double largest_magnitude(const double* pws, int n) {
 int world_exponent(const double* pws, int n) {
   const double m = largest_magnitude(pws, n);
   return m > 0 && std::isfinite(m) ? std::ilogb(m) : 0;
+}
+
+int scale_pose_for_errors(const double* pws, int n, const double R[3][3], const double t[3],
+                          double Rs[3][3], double ts[3]) {
+  double m = largest_magnitude(pws, n);
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(t[k]) > m) m = std::fabs(t[k]);
+  if (!(m > 0) || !std::isfinite(m) || (m >= 0x1p-100 && m <= 0x1p100)) return 0;
+  const int e = std::ilogb(m);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) Rs[r][c] = std::ldexp(R[r][c], -e);
+    ts[r] = std::ldexp(t[r], -e);
+  }
+  return e;
 }
 
 int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatter* scatter) {

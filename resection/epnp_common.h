@@ -48,6 +48,13 @@ int choose_control_points(const double* pws, int n, double cws[4][3],
 // Binary exponent of the largest coordinate magnitude of n world points (0 when none is
 // finite and non-zero); dividing by 2 to that power is exact and brings them into [1, 2).
 int world_exponent(const double* pws, int n);
+// For the errors of a pose (R, t) given from outside: 0 when the world points and t lie
+// within [2^-100, 2^100] in magnitude, where no square of a camera-frame coordinate leaves
+// the range of double; otherwise the exponent k by which R and t are divided (exactly) so
+// that the camera-frame points, which the errors see only through ratios and angles, stay in
+// range. Rs and ts receive the scaled pose.
+int scale_pose_for_errors(const double* pws, int n, const double R[3][3], const double t[3],
+                          double Rs[3][3], double ts[3]);
 // Four weights per point; in the planar form the fourth is 0. Also the mean weights and,
 // for each control point j, moments[j] = sum_i (a_ij - mean_j) (pw_i - cws[0]).
 void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],

@@ -116,8 +116,14 @@ double bearing_error_sum(const double R[3][3], const double t[3], const double* 
 
 }  // namespace epnp
 
-double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
+double ZPanoEPnP::reprojection_error(const double R_in[3][3], const double t_in[3]) const {
   const int n = number_of_correspondences;
+  // Worlds far beyond unit size: the camera-frame points scaled by a power of two, which
+  // changes no angle, so that Xc^2 + Yc^2 neither overflows nor underflows.
+  double Rs[3][3], ts[3];
+  const bool scaled = epnp::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
+  const double(*R)[3] = scaled ? Rs : R_in;
+  const double* t = scaled ? ts : t_in;
   if (n > 0 && epnp::wide_available())
     return epnp::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
   return epnp::bearing_error_sum(R, t, pws, us, observation_size, n, report_large) / n;

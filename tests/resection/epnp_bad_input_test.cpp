@@ -229,7 +229,8 @@ TEST(BadInput, EpnpAtAnyWorldScale) {
   double R_true[3][3];
   Zelkon::EulerAngleOPK2Matrix(R_true, 0.2, -0.1, 0.3);
   const double t_true[3] = {0.1, -0.2, 6.0};
-  for (double scale : {1e-300, 1e-160, 1e-40, 1e-20, 1e20, 1e38, 1e40, 1e75, 1e100, 1e160,
+  std::vector<double> off_errors[2];
+  for (double scale : {1.0, 1e-300, 1e-160, 1e-40, 1e-20, 1e20, 1e38, 1e40, 1e75, 1e100, 1e160,
                        1e300, 1e307, 1e308}) {
     const bool representable = scale < 1e308;  // t = 6e308 is not
     for (bool pano : {false, true}) {
@@ -260,8 +261,23 @@ TEST(BadInput, EpnpAtAnyWorldScale) {
         for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], R_true[i][j], 1e-9);
         EXPECT_NEAR(t[i] / scale, t_true[i], 1e-9);
       }
+      // The error of the pose given back agrees, and so does that of a pose 0.01 off: the
+      // squares of camera-frame coordinates of 1e300 once overflowed in the angular error.
+      double R_off[3][3], t_off[3];
+      Zelkon::EulerAngleOPK2Matrix(R_off, 0.21, -0.1, 0.3);
+      for (int i = 0; i < 3; i++) t_off[i] = t_true[i] * scale;
+      testing::internal::CaptureStdout();
+      const double again =
+          pano ? panoramic.reprojection_error(R, t) : pinhole.reprojection_error(R, t);
+      const double off = pano ? panoramic.reprojection_error(R_off, t_off)
+                              : pinhole.reprojection_error(R_off, t_off);
+      testing::internal::GetCapturedStdout();
+      EXPECT_NEAR(again, err, 1e-9);
+      off_errors[pano].push_back(off);
     }
   }
+  for (const auto& errors : off_errors)
+    for (double e : errors) EXPECT_NEAR(e, errors[0], 1e-9 * errors[0]);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ int scale_pose_for_errors(const double* pws, int n, const double R[3][3], const 
 int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatter* scatter) {
   // Sums and the largest magnitude two points (six doubles) at a time: lanes (x0, y0),
   // (z0, x1), (y1, z1).
-  Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, top[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  Double2 top[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
   const Double2 magnitude_bits = reinterpret_cast<Double2>(Mask2{INT64_MAX, INT64_MAX});
   int i = 0;
   for (; i + 1 < n; i += 2)

@@ -20,10 +20,10 @@
 // Exactly four non-planar points give an approximate pose: they leave a four-dimensional
 // kernel, more than the method's three approximations span (in noise-free tests about 80 % of
 // such poses are off by more than 1e-6 rad, typically by a tenth of a degree, sometimes by
-// far more; OpenCV's EPNP behaves the same). Five points are solved exactly when noise-free, but with so few points
-// noise weighs heavily. For so few points use Zelkon::p3p (zelkon/p3p.h) on three of them,
-// keep the solution that fits the others best, and refine it over all of them with
-// Zelkon::refine_absolute_pose (zelkon/pose_refinement.h).
+// far more; OpenCV's EPNP behaves the same). Five points are solved exactly when noise-free,
+// but with so few points noise weighs heavily. For so few points use Zelkon::p3p
+// (zelkon/p3p.h) on three of them, keep the solution that fits the others best, and refine it
+// over all of them with Zelkon::refine_absolute_pose (zelkon/pose_refinement.h).
 //
 // World coordinates of any magnitude that double holds are solved exactly (beyond 2^+-100 on a
 // copy scaled by a power of two); a translation too large for double gives NaN.

@@ -164,8 +164,9 @@ TEST(EpnpLinalg, SymmetricSvdOfEpnpNormalMatrices) {
 // Where the fast form hands over, the result is the general routine's, bit for bit.
 TEST(EpnpLinalg, SymmetricSvdHandsDegenerateInputToTheGeneralRoutine) {
   std::mt19937 rng(11);
-  std::vector<double> zero(144, 0.0), nan_entry = symmetric_with(rng, std::vector<double>(12, 1.0)),
-      inf_entry = nan_entry, large_null(144, 0.0), swamped = symmetric_with(rng, std::vector<double>(12, 1.0));
+  const std::vector<double> ones(12, 1.0);
+  std::vector<double> zero(144, 0.0), nan_entry = symmetric_with(rng, ones), inf_entry = nan_entry,
+                      large_null(144, 0.0), swamped = symmetric_with(rng, ones);
   nan_entry[5] = nan_entry[60] = kNaN;
   inf_entry[0] = std::numeric_limits<double>::infinity();
   // Eight zero values, a kernel of four: which four span the kernel is arbitrary.
@@ -185,7 +186,8 @@ TEST(EpnpLinalg, LeastSquaresMatchesTheGeneralRoutine) {
   std::mt19937 rng(5);
   std::normal_distribution<double> g(0.0, 1.0);
   struct Shape { int rows, cols; };
-  for (const Shape sh : {Shape{6, 4}, Shape{6, 3}, Shape{6, 5}, Shape{3, 3}, Shape{3, 1}, Shape{6, 1}}) {
+  const Shape shapes[] = {{6, 4}, {6, 3}, {6, 5}, {3, 3}, {3, 1}, {6, 1}};
+  for (const Shape sh : shapes) {
     SCOPED_TRACE(testing::Message() << sh.rows << " x " << sh.cols);
     for (int trial = 0; trial < 50; ++trial) {
       double a[36], b[6], x1[6], x2[6];
@@ -342,7 +344,8 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
     for (int k = 0; k < 2; ++k) {
       const double expected = std::atan2(y[k], x[k]);
       worst = std::fmax(worst, ulps_apart(a[k], expected));
-      ASSERT_LE(ulps_apart(a[k], expected), 4.0) << std::hexfloat << y[k] << " " << x[k] << " " << a[k] << " " << expected;
+      ASSERT_LE(ulps_apart(a[k], expected), 4.0)
+          << std::hexfloat << y[k] << " " << x[k] << " " << a[k] << " " << expected;
     }
   }
   EXPECT_LE(worst, 4.0);
@@ -442,7 +445,8 @@ TEST(EpnpWide, MomentsAndNormalMatrixMatchThePerPointSteps) {
   for (double offset : {0.0, 1e4}) {
     for (int planar = 0; planar < 2; ++planar) {
       for (int n : {4, 5, 9, 100}) {
-        SCOPED_TRACE(testing::Message() << "offset " << offset << " planar " << planar << " n " << n);
+        SCOPED_TRACE(testing::Message()
+                     << "offset " << offset << " planar " << planar << " n " << n);
         std::vector<double> pws(3 * n), uv(2 * n), alphas(4 * n);
         for (int i = 0; i < n; ++i) {
           for (int k = 0; k < 3; ++k) pws[3 * i + k] = offset + 2 * u(rng);

@@ -400,7 +400,8 @@ TEST(Epnp, FourPointsGiveAnApproximatePoseFiveTheExactOne) {
       worst = std::fmax(worst, d);
       exact += d < 1e-6;
     }
-    SCOPED_TRACE(testing::Message() << "n " << n << ": " << exact << " of 40 exact, worst " << worst);
+    SCOPED_TRACE(testing::Message()
+                 << "n " << n << ": " << exact << " of 40 exact, worst " << worst);
     if (n == 4)
       EXPECT_LT(exact, 20);
     else

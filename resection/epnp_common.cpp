@@ -192,8 +192,12 @@ int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatt
     std::copy(values + 6, values + 9, scatter->sum);
   }
   double s[9] = {s00, s01, s02, s01, s11, s12, s02, s12, s22};
+  // The general SVD here, not symmetric_svd: the control points sit on the principal axes at
+  // the signs this routine gives them, and with noisy data the pose depends on that side (it
+  // is no rounding matter: another eigen-solver's signs moved the median errors by up to 5 %
+  // against the described method's). One 3 x 3 decomposition per pose.
   double dc[3], uct[9];
-  symmetric_svd(s, 3, 1, dc, uct);
+  symmetric_svd_general(s, 3, dc, uct);
 
   const bool planar = dc[2] <= kPlanarShare * dc[0];
   for (int i = 1; i < 4; ++i) {

@@ -485,3 +485,36 @@ TEST(EpnpWide, MomentsAndNormalMatrixMatchThePerPointSteps) {
 
 }  // namespace
 }  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// The control points sit on the principal axes at the side the general SVD gives each axis:
+// with noisy data the pose depends on that side, so no other eigen-solver (whose signs differ)
+// may place them. Bit for bit against the described routine.
+TEST(EpnpLinalg, ControlPointsSitWhereTheGeneralSvdPutsThem) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const test::Scene s = test::box_scene(seed, 30);
+    const int n = s.size();
+    double cws[4][3];
+    ASSERT_EQ(epnp::choose_control_points(s.world.data(), n, cws), 4);
+    double c[3] = {0, 0, 0}, S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) c[k] += s.world[3 * i + k] / n;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+          S[3 * j + k] += (s.world[3 * i + j] - c[j]) * (s.world[3 * i + k] - c[k]);
+    double d[3], ut[9];
+    epnp::symmetric_svd_general(S, 3, d, ut);
+    for (int axis = 1; axis < 4; ++axis) {
+      // The offset from the centroid points along the general routine's vector, not against.
+      double along = 0;
+      for (int k = 0; k < 3; ++k) along += (cws[axis][k] - cws[0][k]) * ut[3 * (axis - 1) + k];
+      EXPECT_GT(along, 0.9 * std::sqrt(d[axis - 1] / n)) << axis;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

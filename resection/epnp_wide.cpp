@@ -202,11 +202,13 @@ void householder_solve3_wide(double a_in[3][24], double b_in[3][6], double x_out
   }
 }
 
-void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const double cci[9],
-                              int ncp, const double* us, double uc, double vc,
-                              double sums[4][10]) {
-  const int pairs = ncp * (ncp + 1) / 2;
-  Double4 acc[4][10];
+namespace {
+
+template <int NCP>
+void weight_sums(const double* pws, int n, const double c[3], const double cci[9],
+                 const double* us, double uc, double vc, double sums[4][10]) {
+  constexpr int pairs = NCP * (NCP + 1) / 2;
+  Double4 acc[4][pairs];
   for (auto& row : acc)
     for (Double4& v : row) v = Double4{0, 0, 0, 0};
   for (int i = 0; i < n; i += 4) {
@@ -221,16 +223,30 @@ void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const
     const Double4 zero = {0, 0, 0, 0};
     for (Double4& v : a) v = select_v(lanes.valid, v, zero);  // lanes past n weigh nothing
     const Double4 du = uc - lanes.gather(us, 2, 0), dv = vc - lanes.gather(us, 2, 1);
-    const Double4 w[4] = {Double4{1, 1, 1, 1}, du, dv, du * du + dv * dv};
+    const Double4 q = du * du + dv * dv;
     int p = 0;
-    for (int y = 0; y < ncp; ++y)
+    for (int y = 0; y < NCP; ++y)
       for (int x = 0; x <= y; ++x, ++p) {
         const Double4 product = a[x] * a[y];
-        for (int m = 0; m < 4; ++m) acc[m][p] += w[m] * product;
+        acc[0][p] += product;  // the weight 1
+        acc[1][p] += du * product;
+        acc[2][p] += dv * product;
+        acc[3][p] += q * product;
       }
   }
   for (int m = 0; m < 4; ++m)
     for (int p = 0; p < 10; ++p) sums[m][p] = p < pairs ? lane_sum(acc[m][p]) : 0.0;
+}
+
+}  // namespace
+
+void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const double cci[9],
+                              int ncp, const double* us, double uc, double vc,
+                              double sums[4][10]) {
+  if (ncp == 4)
+    weight_sums<4>(pws, n, c, cci, us, uc, vc, sums);
+  else
+    weight_sums<3>(pws, n, c, cci, us, uc, vc, sums);
 }
 
 }  // namespace epnp

@@ -2,7 +2,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <initializer_list>
 #include <utility>
 
 namespace Zelkon {
@@ -38,120 +37,25 @@ void make_set(double h1, double g1, double h2, double g2, QuarticRootSet* set) {
   append_quadratic(h2, g2, set);
 }
 
-// A reported root must satisfy its polynomial to this relative residual: |p(x)| against the
-// sum of the magnitudes of the terms of p at x. A polished root leaves rounding, about 1e-16,
-// even at a multiple root; values that a method gets plainly wrong leave about 1, and Newton
-// iterates still on their way through a cluster of roots leave 1e-10 or so.
-constexpr double kRootResidualTolerance = 1e-12;
-
-// Relative residual |p(x)| / sum |terms| of p = x^n + k[0] x^(n-1) + ... + k[n-1] at x, by
-// Horner's rule. Extended precision keeps the powers of any finite x from overflowing or
-// underflowing; where long double is no wider than double and the sum overflows all the same,
-// the residual cannot be judged and counts as 0. Non-finite x, and NaN coefficients, give
-// infinity: nothing there is a root.
-long double relative_residual(const double* k, int n, double x) {
-  const long double kNoRoot = HUGE_VALL;
-  if (!std::isfinite(x)) return kNoRoot;
-  const long double X = x;
-  const long double ax = std::fabs(X);
-  long double f = 1.0L, scale = 1.0L;
-  for (int i = 0; i < n; ++i) {
-    f = f * X + k[i];
-    scale = scale * ax + std::fabs(static_cast<long double>(k[i]));
-  }
-  if (std::isnan(f) || std::isnan(scale)) return kNoRoot;
-  if (std::isinf(scale) || scale == 0.0L) return 0.0L;  // scale 0: x = 0 and p = x^n
+// Relative residual |p(x)| / sum |terms| of the cubic x^3 + p x^2 + q x + r at x, in extended
+// precision (the powers of any finite x neither overflow nor underflow there). Non-finite x,
+// and NaN coefficients, give infinity.
+long double cubic_residual(double p, double q, double r, double x) {
+  if (!std::isfinite(x)) return HUGE_VALL;
+  const long double X = x, ax = std::fabs(X);
+  const long double f = ((X + p) * X + q) * X + r;
+  const long double scale = ((ax + std::fabs(p)) * ax + std::fabs(q)) * ax + std::fabs(r);
+  if (std::isnan(f) || std::isnan(scale)) return HUGE_VALL;
+  if (std::isinf(scale) || scale == 0.0L) return 0.0L;  // scale 0: x = 0 and p = x^3
   return std::fabs(f) / scale;
 }
 
-bool satisfies_quartic(double a, double b, double c, double d, double x) {
-  const double k[4] = {a, b, c, d};
-  return relative_residual(k, 4, x) <= kRootResidualTolerance;
-}
-
-long double cubic_residual(double p, double q, double r, double x) {
-  const double k[3] = {p, q, r};
-  return relative_residual(k, 3, x);
-}
+// A cubic root is taken as accurate when it satisfies the cubic to this relative residual; a
+// polished simple root leaves rounding, about 1e-16, and a collapsed pair about 1e-10.
+constexpr double kCubicRootResidual = 1e-12;
 
 bool satisfies_cubic(double p, double q, double r, double x) {
-  return cubic_residual(p, q, r, x) <= kRootResidualTolerance;
-}
-
-// The quartic p, its first two derivatives and the sum of the magnitudes of its terms at x,
-// in extended precision.
-struct QuarticAt {
-  long double f, d1, d2, scale;
-};
-
-QuarticAt quartic_at(double a, double b, double c, double d, long double x) {
-  const long double ax = std::fabs(x);
-  return {(((x + a) * x + b) * x + c) * x + d, ((4.0L * x + 3.0L * a) * x + 2.0L * b) * x + c,
-          (12.0L * x + 6.0L * a) * x + 2.0L * b,
-          (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d)};
-}
-
-// True when x lies beside a complex pair of roots rather than on a real root. Close to a pair
-// m +- i w with small w, |p| is tiny and passes the residual test, and Newton's method wanders
-// there without converging. The local quadratic model p + p' t + p'' t^2 / 2 tells the two
-// apart: at a real root it has a real root near t = 0; beside a complex pair it has none, and
-// its smallest value p - p'^2 / (2 p'') stays away from zero by more than the rounding of p
-// (which a double root, split by rounding into a pair with tiny w, does not).
-bool beside_complex_pair(double a, double b, double c, double d, double x) {
-  const QuarticAt q = quartic_at(a, b, c, d, x);
-  if (q.d2 == 0.0L || !std::isfinite(static_cast<double>(q.scale))) return false;
-  if (q.d1 * q.d1 - 2.0L * q.f * q.d2 >= 0.0L) return false;
-  const long double noise = 4.0L * DBL_EPSILON * q.scale;
-  return std::fabs(q.f - q.d1 * q.d1 / (2.0L * q.d2)) > noise;
-}
-
-// Drops the roots among the first count that do not satisfy the quartic or lie beside a
-// complex pair, keeping the order of the rest; returns how many remain.
-int keep_quartic_roots(double a, double b, double c, double d, double* roots, int count) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    if (satisfies_quartic(a, b, c, d, roots[i]) && !beside_complex_pair(a, b, c, d, roots[i])) {
-      roots[kept++] = roots[i];
-    }
-  }
-  return kept;
-}
-
-// True when x and y, reported as two roots, are one simple root reached twice: Newton's method
-// took an approximation of a neighbouring root, which the resolvent method got wrong, to the
-// same root. Judged at each of the two values p, with noise bounding the rounding of f(p) in
-// double: the derivative has the same sign at both (it alternates between neighbouring simple
-// roots); they lie within the rounding radius noise / |f'(p)| of a simple root; and the local
-// quadratic model f + f' t + f'' t^2 / 2 puts its other root at 2 |f'| / |f''|, far beyond the
-// radius sqrt(2 noise / |f''|) within which the copies of a double root lie.
-bool is_second_copy(double a, double b, double c, double d, double x, double y) {
-  const long double gap = std::fabs(static_cast<long double>(x) - y);
-  int slopeSign = 0;
-  for (const long double p : {static_cast<long double>(x), static_cast<long double>(y)}) {
-    const QuarticAt q = quartic_at(a, b, c, d, p);
-    const long double d1 = q.d1, d2 = std::fabs(q.d2), scale = q.scale;
-    if (d1 == 0.0L || d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
-    const int sign = d1 > 0.0L ? 1 : -1;
-    if (slopeSign != 0 && sign != slopeSign) return false;
-    slopeSign = sign;
-    const long double noise = 4.0L * DBL_EPSILON * scale;
-    const bool withinRounding = gap <= 100.0L * noise / std::fabs(d1);
-    const bool otherRootFar = 2.0L * std::fabs(d1) / d2 > 10.0L * std::sqrt(2.0L * noise / d2);
-    if (!withinRounding || !otherRootFar) return false;
-  }
-  return true;
-}
-
-// Drops, among the first count roots, every later copy of a simple root already listed;
-// returns how many remain.
-int drop_second_copies(double a, double b, double c, double d, double* roots, int count) {
-  int kept = 0;
-  for (int j = 0; j < count; ++j) {
-    bool copy = false;
-    for (int i = 0; i < kept && !copy; ++i) copy = is_second_copy(a, b, c, d, roots[i], roots[j]);
-    if (!copy) roots[kept++] = roots[j];
-  }
-  return kept;
+  return cubic_residual(p, q, r, x) <= kCubicRootResidual;
 }
 
 }  // namespace
@@ -204,6 +108,21 @@ void polish_quartic_root(double a, double b, double c, double d, double* x, int 
 
 namespace {
 
+// polish_cubic_root, stopping once a step has moved x by no more than rounding: from there on
+// Newton's method only trades the last bits, so the root is the same to rounding.
+void polish_cubic_to_rounding(double p, double q, double r, double* x) {
+  double v = *x;
+  for (int i = 0; i < kPolishSteps; ++i) {
+    const double f = ((v + p) * v + q) * v + r;
+    const double df = (2.0 * p + 3.0 * v) * v + q;
+    if (f == 0.0 || df == 0.0) break;
+    const double step = f / df;
+    v -= step;
+    if (std::fabs(step) <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+  }
+  *x = v;
+}
+
 // Two roots close together beside a distant third collapse in the trigonometric form (the
 // angle loses its digits), and Newton's method cannot separate them again. The largest root
 // that satisfies the cubic stays accurate: divide it out and take the other two from the
@@ -226,7 +145,7 @@ void redo_close_cubic_roots(double p, double q, double r, double roots[3]) {
   const double beta = sumCancelsLess ? p + x0 : (gamma - q) / x0;
   double pair[2];
   if (!solve_quadratic(beta, gamma, pair)) pair[0] = pair[1] = -beta / 2.0;  // a double root
-  for (double& x : pair) polish_cubic_root(p, q, r, &x, kPolishSteps);
+  for (double& x : pair) polish_cubic_to_rounding(p, q, r, &x);
   const int i1 = (big + 1) % 3, i2 = (big + 2) % 3;
   if (std::fmax(cubic_residual(p, q, r, pair[0]), cubic_residual(p, q, r, pair[1])) <
       std::fmax(cubic_residual(p, q, r, roots[i1]), cubic_residual(p, q, r, roots[i2]))) {
@@ -320,7 +239,7 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
     const double n = std::sqrt(3.0) * std::sqrt(m);
     roots[1] = (-k + n) * s - shift;
     roots[2] = (-k - n) * s - shift;
-    for (int i = 0; i < 3; ++i) polish_cubic_root(p, q, r, &roots[i], kPolishSteps);
+    for (int i = 0; i < 3; ++i) polish_cubic_to_rounding(p, q, r, &roots[i]);
     if (!satisfies_cubic(p, q, r, roots[0]) || !satisfies_cubic(p, q, r, roots[1]) ||
         !satisfies_cubic(p, q, r, roots[2])) {
       redo_close_cubic_roots(p, q, r, roots);
@@ -340,7 +259,7 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
   } else {
     roots[0] = std::cbrt((s - v) / 2.0) - std::cbrt(2.0 / (s - v)) * u - shift;
   }
-  polish_cubic_root(p, q, r, &roots[0], kPolishSteps);
+  polish_cubic_to_rounding(p, q, r, &roots[0]);
   double rest[2];
   if (solve_quadratic(p + roots[0], -r / roots[0], rest)) {
     roots[1] = rest[0];
@@ -505,156 +424,442 @@ int quartic_descartes_mirrored(double a, double b, double c, double d, double ro
   return count;
 }
 
-// A poor start beside a tight cluster of roots is first thrown out of the cluster, and far
-// from it each Newton step shortens the distance by only a quarter: 15 steps can end on a
-// value that still looks like a root (|p| is tiny across the cluster) but lies between roots.
-// Such a value gets further steps until its residual is down to rounding.
-constexpr double kConvergedResidual = 1e-14;
-constexpr int kExtraPolishSteps = 60;
+// polish_quartic_root, stopping once a step has moved x by no more than rounding: from there
+// on Newton's method only trades the last bits, so the root is the same to rounding.
+void polish_to_rounding(double a, double b, double c, double d, double* x, int maxSteps) {
+  double v = *x;
+  for (int i = 0; i < maxSteps; ++i) {
+    const double f = (((v + a) * v + b) * v + c) * v + d;
+    const double df = ((4.0 * v + 3.0 * a) * v + 2.0 * b) * v + c;
+    if (f == 0.0 || df == 0.0) break;
+    const double step = f / df;
+    v -= step;
+    if (std::fabs(step) <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+  }
+  *x = v;
+}
 
-void finish_polishing(double a, double b, double c, double d, double* x) {
+// ---- The cross-check of a method's roots, in double precision ----
+
+// The quartic, its first two derivatives and the sum of the magnitudes of its terms at x.
+struct QuarticValue {
+  double f, d1, d2, scale;
+};
+
+QuarticValue quartic_value(double a, double b, double c, double d, double x) {
+  const double ax = std::fabs(x);
+  return {(((x + a) * x + b) * x + c) * x + d, ((4.0 * x + 3.0 * a) * x + 2.0 * b) * x + c,
+          (12.0 * x + 6.0 * a) * x + 2.0 * b,
+          (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d)};
+}
+
+// Bound on the rounding error of Horner's rule for the quartic in double, relative to the sum
+// of the magnitudes of its terms (2n units in the last place for degree n, with a margin of 2).
+constexpr double kEvaluationError = 8.0 * DBL_EPSILON;
+
+// A root found by polishing counts only when it leaves no more than rounding.
+constexpr double kConvergedResidual = 16.0 * DBL_EPSILON;
+
+// The sign of p(x) when rounding cannot have decided it; 0 otherwise.
+int decided_sign(double a, double b, double c, double d, double x) {
+  const QuarticValue q = quartic_value(a, b, c, d, x);
+  if (!std::isfinite(q.scale) || !(std::fabs(q.f) > kEvaluationError * q.scale)) return 0;
+  return q.f > 0.0 ? 1 : -1;
+}
+
+// Radius around x that holds a root of the quartic, when x is a converged simple root: its
+// residual is rounding, and Newton's method from x converges (Kantorovich: with
+// h = |f f''| / f'^2 at most 1/2 a root lies within 2 |f / f'|; 1/8 is asked for, and |f| is
+// counted with its rounding). Negative when x is none.
+double root_radius(double a, double b, double c, double d, double x) {
+  if (!std::isfinite(x)) return -1.0;
+  const QuarticValue q = quartic_value(a, b, c, d, x);
+  if (!std::isfinite(q.scale) || !(std::fabs(q.f) <= kConvergedResidual * q.scale)) return -1.0;
+  const double f = std::fabs(q.f) + kEvaluationError * q.scale;
+  if (!(8.0 * f * std::fabs(q.d2) <= q.d1 * q.d1) || q.d1 == 0.0) return -1.0;
+  return 2.0 * f / std::fabs(q.d1);
+}
+
+// The sign of a sum of terms when rounding (at most `error` times the sum of their magnitudes)
+// cannot have decided it; 0 otherwise, and for non-finite terms.
+int decided_sign_of_sum(const double* terms, int count, double error) {
+  double sum = 0.0, magnitude = 0.0;
+  for (int i = 0; i < count; ++i) {
+    sum += terms[i];
+    magnitude += std::fabs(terms[i]);
+  }
+  if (!std::isfinite(magnitude) || !(std::fabs(sum) > error * magnitude)) return 0;
+  return sum > 0.0 ? 1 : -1;
+}
+
+// The discriminant of the quartic: negative for two distinct real roots and a complex pair;
+// positive for four distinct real roots or two complex pairs. Each of its 16 terms is a
+// product of at most six factors and they are summed once: 32 units in the last place of the
+// sum of their magnitudes bound the rounding.
+int discriminant_sign(double a, double b, double c, double d) {
+  const double a2 = a * a, b2 = b * b, c2 = c * c, d2 = d * d;
+  const double terms[16] = {256.0 * d2 * d,          -192.0 * a * c * d2,
+                            -128.0 * b2 * d2,        144.0 * b * c2 * d,
+                            -27.0 * c2 * c2,         144.0 * a2 * b * d2,
+                            -6.0 * a2 * c2 * d,      -80.0 * a * b2 * c * d,
+                            18.0 * a * b * c2 * c,   16.0 * b2 * b2 * d,
+                            -4.0 * b2 * b * c2,      -27.0 * a2 * a2 * d2,
+                            18.0 * a2 * a * b * c * d, -4.0 * a2 * a * c2 * c,
+                            -4.0 * a2 * b2 * b * d,  a2 * b2 * c2};
+  return decided_sign_of_sum(terms, 16, 32.0 * DBL_EPSILON);
+}
+
+// True when the quartic certainly has no real root: its discriminant is positive and one of
+// 8b - 3a^2 and 64d - 16b^2 + 16a^2 b - 16ac - 3a^4 is positive (otherwise it has four).
+bool certainly_no_real_root(double a, double b, double c, double d) {
+  if (discriminant_sign(a, b, c, d) <= 0) return false;
+  const double a2 = a * a;
+  const double P[2] = {8.0 * b, -3.0 * a2};
+  const double D[5] = {64.0 * d, -16.0 * b * b, 16.0 * a2 * b, -16.0 * a * c, -3.0 * a2 * a2};
+  return decided_sign_of_sum(P, 2, 8.0 * DBL_EPSILON) > 0 ||
+         decided_sign_of_sum(D, 5, 16.0 * DBL_EPSILON) > 0;
+}
+
+void sort_ascending(double* x, int count) {
+  for (int i = 1; i < count; ++i) {
+    for (int j = i; j > 0 && x[j] < x[j - 1]; --j) std::swap(x[j], x[j - 1]);
+  }
+}
+
+// True when the count roots (0, 2 or 4) are provably every real root of the quartic, each
+// converged: sorted, every two neighbours are separated by a point where the quartic takes the
+// sign it must have between them (negative, positive, negative), which places one root between
+// every two such points; each value lies within rounding of the root of its own interval; and,
+// with fewer than four, the discriminant shows that the other roots are complex.
+bool roots_are_certain(double a, double b, double c, double d, const double* roots, int count) {
+  if (count == 0) return certainly_no_real_root(a, b, c, d);
+  if (count != 2 && count != 4) return false;
+  double x[4], radius[4];
+  for (int i = 0; i < count; ++i) x[i] = roots[i];
+  sort_ascending(x, count);
+  for (int i = 0; i < count; ++i) {
+    radius[i] = root_radius(a, b, c, d, x[i]);
+    if (radius[i] < 0.0) return false;
+  }
+  for (int i = 0; i + 1 < count; ++i) {
+    const double between = 0.5 * x[i] + 0.5 * x[i + 1];
+    const int expected = i == 1 ? 1 : -1;
+    if (decided_sign(a, b, c, d, between) != expected) return false;
+    if (!(x[i] + radius[i] < between && x[i + 1] - radius[i + 1] > between)) return false;
+  }
+  return count == 4 || discriminant_sign(a, b, c, d) < 0;
+}
+
+// ---- Isolation of every real root, in extended precision ----
+
+// A monic polynomial x^n + k[0] x^(n-1) + ... + k[n-1], n from 1 to 4. `exact`: the
+// coefficients are those given (in double), not rounded derivatives of them.
+struct MonicPolynomial {
+  int n;
+  long double k[4];
+  bool exact;
+};
+
+struct PolynomialValue {
+  long double f, d1, d2, scale;  // p, p', p'' and the sum of the magnitudes of the terms of p
+};
+
+// Horner's rule in extended precision.
+PolynomialValue value_at(const MonicPolynomial& p, long double x) {
+  const long double ax = std::fabs(x);
+  long double f = 1.0L, d1 = 0.0L, d2 = 0.0L, scale = 1.0L;
+  for (int i = 0; i < p.n; ++i) {
+    d2 = d2 * x + 2.0L * d1;
+    d1 = d1 * x + f;
+    f = f * x + p.k[i];
+    scale = scale * ax + std::fabs(p.k[i]);
+  }
+  return {f, d1, d2, scale};
+}
+
+// Rounding of Horner's rule in extended precision relative to the sum of the magnitudes of the
+// terms (2n units of rounding for degree n, with a margin of 2); it also covers the rounding of
+// a derivative's coefficients.
+constexpr long double kExtendedEvaluationError = 8.0L * LDBL_EPSILON;
+
+// Error-free transformations: a + b = s + e (Knuth) and a b = p + e (Dekker, with Veltkamp's
+// split into halves of the significand), exact in the absence of underflow and overflow.
+void two_sum(long double a, long double b, long double* s, long double* e) {
+  *s = a + b;
+  const long double z = *s - a;
+  *e = (a - (*s - z)) + (b - z);
+}
+
+constexpr long double kSplitter =
+    static_cast<long double>((1ULL << ((LDBL_MANT_DIG + 1) / 2)) + 1ULL);
+
+void two_product(long double a, long double b, long double* p, long double* e) {
+  *p = a * b;
+  const long double ca = kSplitter * a, cb = kSplitter * b;
+  const long double aHigh = ca - (ca - a), aLow = a - aHigh;
+  const long double bHigh = cb - (cb - b), bLow = b - bHigh;
+  *e = ((aHigh * bHigh - *p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
+}
+
+// p(x) by compensated Horner's rule (Graillat, Langlois and Louvet): as accurate as Horner's
+// rule in twice the working precision, |error| <= u |p(x)| + (2n u)^2 scale with u half the
+// extended precision's epsilon. Beside clustered roots p takes values far below the rounding of
+// plain Horner's rule (1e-19 of its terms for roots 1e-2 apart); this keeps their signs.
+long double compensated_value(const MonicPolynomial& p, long double x) {
+  long double f = 1.0L, correction = 0.0L;
+  for (int i = 0; i < p.n; ++i) {
+    long double product, productError, sumError;
+    two_product(f, x, &product, &productError);
+    two_sum(product, p.k[i], &f, &sumError);
+    correction = correction * x + (productError + sumError);
+  }
+  return f + correction;
+}
+
+// Below this, relative to the sum of the magnitudes of the terms, a compensated value of the
+// given polynomial is zero to the precision of the evaluation: (2n u)^2 with a margin of 2.
+constexpr long double kCompensatedZero = 32.0L * LDBL_EPSILON * LDBL_EPSILON;
+
+// The value of p at x, to the precision that decides its sign: Horner's rule, and where its
+// rounding could have decided the sign of the given polynomial, the compensated value.
+// `sign` is 0 where no evaluation decides it.
+struct DecidedValue {
+  PolynomialValue v;
+  int sign;
+};
+
+DecidedValue decided_value(const MonicPolynomial& p, long double x) {
+  DecidedValue r{value_at(p, x), 0};
+  if (std::fabs(r.v.f) <= kExtendedEvaluationError * r.v.scale) {
+    if (!p.exact) return r;
+    r.v.f = compensated_value(p, x);
+    if (std::fabs(r.v.f) <= kCompensatedZero * r.v.scale) return r;
+  }
+  r.sign = r.v.f > 0.0L ? 1 : -1;
+  return r;
+}
+
+// p' / n, monic again.
+MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
+  MonicPolynomial q{p.n - 1, {0.0L, 0.0L, 0.0L, 0.0L}, false};
+  for (int i = 0; i < q.n; ++i) q.k[i] = p.k[i] * static_cast<long double>(p.n - 1 - i) / p.n;
+  return q;
+}
+
+// A local extremum that misses zero by no more than this, relative to the sum of the
+// magnitudes of the terms, is a double root of a quartic that differs from the given one by
+// rounding of its double coefficients: a pair of complex roots within rounding of a double
+// root, as a quartic whose coefficients were computed in double precision may well have in
+// place of two real roots close together.
+constexpr long double kDoubleRootWithinRounding = 4.0L * DBL_EPSILON;
+
+constexpr int kMaxBracketSteps = 256;
+
+// A point strictly inside (left, right) that halves the bracket: its middle, or where the
+// bracket spans many orders of magnitude on one side of zero, their geometric middle (and zero
+// itself when the bracket holds it), so that any bracket shrinks to rounding within a few
+// hundred steps.
+long double split_point(long double left, long double right) {
+  if (left < 0.0L && right > 0.0L) return 0.0L;
+  const long double lo = std::fmin(std::fabs(left), std::fabs(right));
+  const long double hi = std::fmax(std::fabs(left), std::fabs(right));
+  const long double sign = right > 0.0L ? 1.0L : -1.0L;
+  if (hi > 16.0L * lo) {
+    const long double inside = lo > 0.0L ? std::sqrt(lo) * std::sqrt(hi) : hi * 0x1p-32L;
+    if (inside > lo && inside < hi) return sign * inside;
+  }
+  return left + (right - left) / 2.0L;
+}
+
+// The root of p in (left, right), where p is monotonic, takes the sign leftSign at left and the
+// opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket and
+// replaced by a split of it whenever a step would leave it or would not halve the one before.
+long double bracketed_root(const MonicPolynomial& p, long double left, long double right,
+                           int leftSign, long double start) {
+  long double x = start > left && start < right ? start : split_point(left, right);
+  long double lastStep = right - left;
+  for (int i = 0; i < kMaxBracketSteps; ++i) {
+    const DecidedValue v = decided_value(p, x);
+    if (v.sign == 0) return x;  // zero to the precision of the evaluation
+    if (v.sign == leftSign) {
+      left = x;
+    } else {
+      right = x;
+    }
+    const long double step = v.v.f / v.v.d1;
+    long double next = x - step;
+    if (std::fabs(step) <= 4.0L * LDBL_EPSILON * std::fabs(x)) {
+      return next >= left && next <= right ? next : x;  // converged to rounding
+    }
+    if (!(next > left && next < right) || !(std::fabs(step) <= 0.5L * lastStep)) {
+      next = split_point(left, right);
+      if (!(next > left && next < right)) return x;  // the bracket is down to rounding
+    }
+    lastStep = std::fabs(next - x);
+    x = next;
+  }
+  return x;
+}
+
+// Where to start on the root between turn points `left` and `right` of p (either may be the
+// bound, marked by a zero second derivative): a hint inside, else the root of the quadratic
+// model p + p'' t^2 / 2 at the nearer turn (the one where |p| is smaller), else nothing.
+long double bracket_start(long double left, const PolynomialValue& atLeft, long double right,
+                          const PolynomialValue& atRight, const double* hints, int hintCount) {
+  for (int i = 0; i < hintCount; ++i) {
+    if (hints[i] > left && hints[i] < right) return hints[i];
+  }
+  const bool useLeft = atLeft.d2 != 0.0L &&
+                       (atRight.d2 == 0.0L || std::fabs(atLeft.f) <= std::fabs(atRight.f));
+  const PolynomialValue& at = useLeft ? atLeft : atRight;
+  if (at.d2 == 0.0L) return left;  // no model: split the bracket
+  const long double offset = std::sqrt(std::fabs(2.0L * at.f / at.d2));
+  return useLeft ? left + offset : right - offset;
+}
+
+// The distinct real roots of p in ascending order, each with its multiplicity; returns how
+// many. The roots of p' (found the same way) split (-bound, bound), which holds every root,
+// into intervals on which p is monotonic: each interval at whose ends p takes opposite signs
+// holds one simple root, and a root of p' where p vanishes (to the precision of the
+// evaluation) is a root of one more than its own multiplicity. With withinRounding, a local
+// extremum that misses zero by no more than the rounding of double coefficients counts as a
+// double root too. Hints (for p itself) are tried first as starting points.
+int isolated_roots(const MonicPolynomial& p, long double bound, bool withinRounding,
+                   const double* hints, int hintCount, long double* roots, int* multiplicity) {
+  if (p.n == 1) {
+    roots[0] = -p.k[0];
+    multiplicity[0] = 1;
+    return 1;
+  }
+  long double turns[3];
+  int turnMultiplicity[3];
+  const int turnCount = isolated_roots(derivative_over_degree(p), bound, false, nullptr, 0,
+                                       turns, turnMultiplicity);
+  int count = 0, total = 0;
+  const auto report = [&](long double x, int m) {
+    if (total + m > p.n) m = p.n - total;
+    if (m <= 0) return;
+    roots[count] = x;
+    multiplicity[count++] = m;
+    total += m;
+  };
+  // Signs of p and p' left of the first turn: those of x^n and n x^(n-1) at -infinity.
+  const PolynomialValue atBound{0.0L, 0.0L, 0.0L, 0.0L};
+  long double left = -bound;
+  PolynomialValue atLeft = atBound;
+  int leftSign = p.n % 2 == 0 ? 1 : -1;
+  int slopeSign = -leftSign;
+  for (int j = 0; j <= turnCount; ++j) {
+    const bool last = j == turnCount;
+    const long double right = last ? bound : turns[j];
+    DecidedValue atRight{atBound, 1};
+    if (!last) atRight = decided_value(p, right);
+    if (leftSign * atRight.sign < 0) {
+      const long double start = bracket_start(left, atLeft, right, atRight.v, hints, hintCount);
+      report(bracketed_root(p, left, right, leftSign, start), 1);
+    }
+    if (last) break;
+    const int nextSlope = turnMultiplicity[j] % 2 == 1 ? -slopeSign : slopeSign;
+    if (atRight.sign == 0) {
+      report(right, turnMultiplicity[j] + 1);
+    } else if (withinRounding && nextSlope != slopeSign && atRight.sign == nextSlope &&
+               std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale) {
+      // A minimum above zero (slope - then +, p > 0) or a maximum below it.
+      report(right, turnMultiplicity[j] + 1);
+    }
+    left = right;
+    atLeft = atRight.v;
+    leftSign = atRight.sign;
+    slopeSign = nextSlope;
+  }
+  return count;
+}
+
+// The isolating search, with the values of a resolvent method as starting points.
+int isolated_quartic_roots(double a, double b, double c, double d, const double* hints,
+                           int hintCount, double roots[4]) {
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || !std::isfinite(d)) return 0;
   const double k[4] = {a, b, c, d};
-  for (int step = 0; step < kExtraPolishSteps && relative_residual(k, 4, *x) > kConvergedResidual;
-       ++step) {
-    const double before = *x;
-    polish_quartic_root(a, b, c, d, x, 1);
-    if (*x == before) break;
+  int n = 4, count = 0;
+  while (n > 0 && k[n - 1] == 0.0) {  // x divides the quartic: a root at zero
+    roots[count++] = 0.0;
+    --n;
   }
-}
-
-// Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic,
-// each simple root once.
-void verified_root_set(QuarticMethod method, double a, double b, double c, double d,
-                       QuarticRootSet* set) {
-  const int count = method(a, b, c, d, set->roots);
-  for (int k = 0; k < count; ++k) {
-    polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
-    finish_polishing(a, b, c, d, &set->roots[k]);
-  }
-  set->count = keep_quartic_roots(a, b, c, d, set->roots, count);
-  set->count = drop_second_copies(a, b, c, d, set->roots, set->count);
-  set->error = quartic_root_error(a, b, c, d, set->roots, set->count);
-}
-
-// True when the quartic, with its real roots x and y divided out, clearly leaves a complex
-// pair: then no method can find more real roots. The quotient x^2 + p x + q is taken both from
-// the leading coefficients and from the trailing ones; both must leave a discriminant well
-// below zero, far beyond what rounding in a clustered quartic can do.
-bool rest_is_complex(double a, double b, double c, double d, double x, double y) {
-  const double s = -(x + y), t = x * y;
-  if (t == 0.0) return false;
-  const double pTop = a - s, qTop = b - t - s * pTop;
-  const double qBottom = d / t, pBottom = (c - s * qBottom) / t;
-  const auto clearlyComplex = [](double p, double q) {
-    return p * p - 4.0 * q < -1e-3 * (p * p + 4.0 * std::fabs(q));
-  };
-  return clearlyComplex(pTop, qTop) && clearlyComplex(pBottom, qBottom);
-}
-
-// Where two real roots lie within rounding of a double root, each method may report that
-// pair as one value and lose a different neighbour: Neumark's method, say, the pair and one
-// other root, Ferrari's the two others. The roots of all the sets then hold more roots than
-// any one set. Merged are the chosen method's roots, in its order, and then each root of the
-// other sets that is none of those: not a second copy of a simple root, and farther from
-// each than a hundred times the smaller of their two error estimates (which keeps out the
-// scattered approximations of one double root, both of whose estimates are about their
-// distance from it, but not an accurate root beside an unconverged value). Returns how many,
-// at most four.
-int merge_root_sets(double a, double b, double c, double d, const QuarticRootSet* sets,
-                    int setCount, double merged[4]) {
-  double errors[4];
-  int count = 0;
-  const auto append = [&](double x, double error) {
-    merged[count] = x;
-    errors[count++] = error;
-  };
-  for (int k = 0; k < sets[0].count; ++k) {
-    append(sets[0].roots[k], quartic_root_error(a, b, c, d, &sets[0].roots[k], 1));
-  }
-  for (int j = 1; j < setCount; ++j) {
-    for (int k = 0; k < sets[j].count && count < 4; ++k) {
-      const double x = sets[j].roots[k];
-      const double error = quartic_root_error(a, b, c, d, &x, 1);
-      bool known = false;
-      for (int i = 0; i < count && !known; ++i) {
-        known = std::fabs(merged[i] - x) <= 100.0 * std::fmin(error, errors[i]) ||
-                is_second_copy(a, b, c, d, merged[i], x);
-      }
-      if (!known) append(x, error);
+  if (n > 0) {
+    MonicPolynomial p{n, {0.0L, 0.0L, 0.0L, 0.0L}, true};
+    for (int i = 0; i < n; ++i) p.k[i] = k[i];
+    // Fujiwara's bound 2 max |k[i]|^(1/(i+1)) (the last one halved first) on the magnitude of
+    // every root (and so of the roots of every derivative), doubled so that none lies on it.
+    long double bound = 0.0L;
+    for (int i = 0; i < n; ++i) {
+      const long double m = std::fabs(p.k[i]) / (i == n - 1 ? 2.0L : 1.0L);
+      const long double root = i == 0 ? m : i == 1 ? std::sqrt(m) : i == 2 ? std::cbrt(m)
+                                                                           : std::sqrt(std::sqrt(m));
+      bound = std::fmax(bound, root);
+    }
+    bound *= 4.0L;
+    long double found[4];
+    int multiplicity[4];
+    const int distinct = isolated_roots(p, bound, true, hints, hintCount, found, multiplicity);
+    for (int i = 0; i < distinct; ++i) {
+      const double x = static_cast<double>(found[i]);
+      if (!std::isfinite(x)) continue;
+      for (int m = 0; m < multiplicity[i] && count < 4; ++m) roots[count++] = x;
     }
   }
+  sort_ascending(roots, count);
   return count;
 }
 
 }  // namespace
 
+int quartic_isolated_roots(double a, double b, double c, double d, double roots[4]) {
+  return isolated_quartic_roots(a, b, c, d, nullptr, 0, roots);
+}
+
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
+  int count = 0;
   if (d == 0.0) {
     roots[0] = 0.0;
-    const int count = solve_cubic(a, b, c, roots + 1) + 1;
-    return keep_quartic_roots(a, b, c, d, roots, count);
-  }
-  if (a == 0.0 && c == 0.0) {
+    count = solve_cubic(a, b, c, roots + 1) + 1;
+  } else if (a == 0.0 && c == 0.0) {
     // Biquadratic: a quadratic in x^2.
     double y[2];
-    if (!solve_quadratic(b, d, y)) return 0;
-    if (y[0] < y[1]) std::swap(y[0], y[1]);
-    if (y[0] < 0.0) return 0;
-    roots[0] = std::sqrt(y[0]);
-    roots[1] = -roots[0];
-    int count = 2;
-    if (y[1] >= 0.0) {
-      roots[2] = std::sqrt(y[1]);
-      roots[3] = -roots[2];
-      count = 4;
-    }
-    return keep_quartic_roots(a, b, c, d, roots, count);
-  }
-
-  // The coefficient signs choose the method; all coefficients negative: solve the mirrored
-  // quartic instead.
-  const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
-  QuarticMethod chosen = quartic_neumark;
-  if (code == 3 || code == 9) {
-    chosen = quartic_ferrari;
-  } else if (code == 5) {
-    chosen = quartic_descartes;
-  } else if (code == 15) {
-    chosen = quartic_descartes_mirrored;
-  }
-  QuarticRootSet sets[3];
-  verified_root_set(chosen, a, b, c, d, &sets[0]);
-
-  // Near clustered roots or roots of very different sizes the chosen method can lose real
-  // roots or produce values that are none. The other methods then get their turn, and one of
-  // them replaces the chosen method's result only when it verifies more roots.
-  int setCount = 1;
-  if (sets[0].count < 4 && !(sets[0].count == 2 && rest_is_complex(a, b, c, d, sets[0].roots[0],
-                                                                     sets[0].roots[1]))) {
-    for (QuarticMethod other : {quartic_ferrari, quartic_descartes, quartic_neumark}) {
-      if (other == chosen || (other == quartic_descartes && chosen == quartic_descartes_mirrored)) {
-        continue;
+    if (solve_quadratic(b, d, y)) {
+      if (y[0] < y[1]) std::swap(y[0], y[1]);
+      if (y[0] >= 0.0) {
+        roots[0] = std::sqrt(y[0]);
+        roots[1] = -roots[0];
+        count = 2;
+        if (y[1] >= 0.0) {
+          roots[2] = std::sqrt(y[1]);
+          roots[3] = -roots[2];
+          count = 4;
+        }
       }
-      verified_root_set(other, a, b, c, d, &sets[setCount++]);
     }
-  }
-  int best = 0;
-  for (int j = 1; j < setCount; ++j) {
-    if (sets[j].count > sets[best].count) best = j;
-  }
-  int count;
-  if (best == 0) {
-    for (int k = 0; k < 4; ++k) roots[k] = sets[0].roots[k];
-    count = sets[0].count;
   } else {
-    count = pick_quartic_root_set(sets, setCount, roots);
+    // The coefficient signs choose the method; all coefficients negative: solve the mirrored
+    // quartic instead.
+    const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
+    QuarticMethod method = quartic_neumark;
+    if (code == 3 || code == 9) {
+      method = quartic_ferrari;
+    } else if (code == 5) {
+      method = quartic_descartes;
+    } else if (code == 15) {
+      method = quartic_descartes_mirrored;
+    }
+    count = method(a, b, c, d, roots);
+    for (int k = 0; k < count; ++k) polish_to_rounding(a, b, c, d, &roots[k], kPolishSteps);
   }
-  if (setCount == 1) return count;
-  double merged[4];
-  const int mergedCount = merge_root_sets(a, b, c, d, sets, setCount, merged);
-  if (mergedCount <= count) return count;
-  for (int k = 0; k < mergedCount; ++k) roots[k] = merged[k];
-  return mergedCount;
+  // Near clustered or multiple roots, or roots of very different sizes, a resolvent method can
+  // lose real roots, report one root twice or leave a value that is none; the isolating
+  // search then finds every real root afresh.
+  if (roots_are_certain(a, b, c, d, roots, count)) return count;
+  double hints[4];
+  for (int k = 0; k < count; ++k) hints[k] = roots[k];
+  return isolated_quartic_roots(a, b, c, d, hints, count, roots);
 }
 
 }  // namespace Zelkon

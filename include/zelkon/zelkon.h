@@ -12,6 +12,7 @@
 #include "zelkon/pano_epnp.h"
 #include "zelkon/dlt.h"
 #include "zelkon/projection_refinement.h"
+#include "zelkon/quartic.h"
 #include "zelkon/p3p.h"
 #include "zelkon/ransac.h"
 #include "zelkon/ransac_p3p.h"

@@ -154,62 +154,65 @@ struct RegressionCase {
   const char* name;
   Coefficients k;
   std::vector<double> roots;  // every real root, in any order
-  double tol;                 // relative to max(1, |root|)
 };
 
-// Quartics on which the resolvent methods lost real roots or reported values that are no
-// roots: every reported root is finite and satisfies the quartic to rounding, and every real
-// root is reported.
+// Quartics on which the resolvent methods lost real roots, reported one root twice or values
+// that are no roots: every reported root is finite and satisfies the quartic to rounding, and
+// every real root is reported, to 1e-12 relative (the roots of these quartics as given, in
+// double, computed to 50 digits).
 TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
   const RegressionCase cases[] = {
       {"two roots near 1 lost by the chosen method",
        {-3.9992082801048796, 5.9978026566228, -3.997980376918379, 0.9993859187009164},
-       {0.98527082747404238, 1.0142904089605693}, 1e-9},
+       {0.9852708274839284, 1.0142904089502458}},
       {"four clustered roots near -2 lost by the chosen method",
        {8.014502271438767, 24.087054016481282, 32.17418873997242, 16.116179585310498},
-       {-2.00999229966, -2.00224877, -2.00445333896, -1.99780792}, 1e-7},
+       {-2.009992298809169, -2.0044533400120147, -2.0022487107714701, -1.997807921846113}},
       {"Grunert quartic of a distant camera",
        {-3.9911622235253841, 5.9771960792530487, -3.9808646281441549, 0.99483088544840914},
-       {0.9945839987, 0.9943645653}, 1e-8},
+       {0.99436456549421731, 0.99458399837700756}},
       {"Grunert quartic of a distant camera, second",
        {-3.999527464936071, 5.9988242617435903, -3.9990660239497493, 0.99976922162526294},
-       {0.9952120233, 1.004384031}, 1e-8},
+       {0.99521202321175575, 1.0043840312379714}},
       {"Fischler quartic of a distant camera",
        {-4.0003056787877203, 6.0006431888406224, -4.0003693655585622, 1.0000318459182547},
-       {1.017646618, 0.9827025456}, 1e-8},
+       {0.98270254561515542, 1.0176466184090507}},
       {"one root of a cluster reached twice, its neighbour lost",
        {-6.8668023208922229, 17.682240255560135, -20.236455574561393, 8.6847999907333051},
-       {1.7085715822099616, 1.7110496855963508, 1.7182464364197516, 1.728934616666159}, 1e-6},
+       {1.7085716024385181, 1.7110496545539474, 1.7182464498252921, 1.7289346140744653}},
       {"unconverged Newton iterates inside a cluster",
        {-7.9995857737137186, 23.997372564352631, -31.994461031411205, 15.996117996910828},
-       {1.9887065622146956, 1.9960241264916969, 2.003513378460501, 2.0113417065468249}, 1e-6},
+       {1.9887065533239909, 1.9960241526619599, 2.0035133529597678, 2.0113417147679999}},
       {"a start thrown out of a cluster, 15 Newton steps short of its root",
        {8.0432242417790825, 24.259897545442136, 32.520900604571075, 16.348004952907491},
-       {-2.0201460355926284, -2.0158737684428929, -2.0099407638862532, -1.9972636738573071},
-       1e-7},
+       {-2.0201460510921893, -2.0158737358183547, -2.0099407838029117, -1.9972636710656268}},
+      // The maximum between the real roots, at the complex pair 1.0025611 +- 6.9e-5 i, misses
+      // zero by 29 units in the last place: clearly a complex pair.
       {"a value beside a complex pair in place of a neighbouring real root",
        {-3.9998247349930605, 5.9994115875165743, -3.9993487199098912, 0.99976186711038506},
-       {1.00435573043, 0.990346803322}, 1e-9},
-      // The pair 1.002627 +- 1.4e-5 i lies within rounding of a double root: it is reported
-      // once, beside both real roots.
+       {0.99034680341517811, 1.0043557235324074}},
+      // The pair 1.0026269 +- 9.6e-6 i lies within rounding of a double root (the maximum of
+      // the quartic there misses zero by 0.6 units in the last place): it is reported as the
+      // double root at that maximum, twice, beside both real roots.
       {"a real root lost beside a pair within rounding of a double root",
        {-3.9998163208952855, 5.9993835655491417, -3.999317901139348, 0.99975065618372194},
-       {1.002630972034761, 1.00443122452, 0.990131299486}, 1e-9},
+       {0.99013129955681615, 1.004431226555293, 1.0026269193934976, 1.0026269193934976}},
       {"each method loses a different root beside a pair within rounding of a double root",
        {-3.9998291223397979, 5.9994259708710356, -3.9993643300081727, 0.99976748120700654},
-       {1.0025775622423292, 1.00423672379, 0.99043157892386757}, 1e-9},
+       {0.99043157911954556, 1.0042367176173715, 1.0025804152620451, 1.0025804152620451}},
       {"a real root beside an unconverged value of a pair within rounding of a double root",
        {-3.9998163210729971, 5.9993835661360357, -3.9993179017802376, 0.99975065641542993},
-       {1.0026257998490882, 1.00443120657, 0.990131303408}, 1e-9},
+       {0.99013130342022931, 1.0044312076226341, 1.0026269203362173, 1.0026269203362173}},
       {"spurious triple value from the chosen method",
        {2582224.4657741953, -15331.493658091415, 159.41391992249194, -3016442.8873773599},
-       {-2582224.4717115154, 1.055137698833694}, 1e-12},
+       {-2582224.4717115155, 1.055137698833694}},
       {"zero constant, cubic with two close roots beside a distant one",
        {-762698.58335509233, -2.7720988497495629, 5.549050392855861, 0},
-       {0, 762698.58335872693, 0.002695505754854961, -0.0026991403382076577}, 1e-12},
+       {-0.0026991403382076576, 0.0, 0.0026955057548549606, 762698.58335872691}},
+      // A complex pair 8e-9 from zero, whose quartic there is -9.9: nothing like a root.
       {"NaN values from the chosen method",
        {0, -1.5013107238773696e17, -1.6880808499292396e-93, -9.927467191920563},
-       {-387467511.39642274, 387467511.39642274}, 1e-12},
+       {-387467511.39642271, 387467511.39642271}},
   };
   for (const RegressionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +228,7 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     for (int i = 0; i < n; ++i)
-      EXPECT_NEAR(want[i], got[i], c.tol * std::fmax(1.0, std::fabs(want[i])));
+      EXPECT_NEAR(want[i], got[i], 1e-12 * std::fmax(1.0, std::fabs(want[i])));
   }
 }
 

@@ -54,7 +54,17 @@ long double cubic_residual(double p, double q, double r, double x) {
 // polished simple root leaves rounding, about 1e-16, and a collapsed pair about 1e-10.
 constexpr double kCubicRootResidual = 1e-12;
 
+// Decided in double where its rounding (well below 8 units in the last place of the sum of the
+// magnitudes of the terms) cannot matter, else in extended precision.
 bool satisfies_cubic(double p, double q, double r, double x) {
+  const double ax = std::fabs(x);
+  const double f = std::fabs(((x + p) * x + q) * x + r);
+  const double scale = ((ax + std::fabs(p)) * ax + std::fabs(q)) * ax + std::fabs(r);
+  if (scale >= 1e-290 && scale <= 1e290) {  // no overflow or underflow on the way
+    const double bound = kCubicRootResidual * scale, rounding = 8.0 * DBL_EPSILON * scale;
+    if (f + rounding <= bound) return true;
+    if (f - rounding > bound) return false;
+  }
   return cubic_residual(p, q, r, x) <= kCubicRootResidual;
 }
 
@@ -108,17 +118,19 @@ void polish_quartic_root(double a, double b, double c, double d, double* x, int 
 
 namespace {
 
-// polish_cubic_root, stopping once a step has moved x by no more than rounding: from there on
-// Newton's method only trades the last bits, so the root is the same to rounding.
+// polish_cubic_root, stopping once the steps are down to rounding (as polish_to_rounding for
+// the quartic, below).
 void polish_cubic_to_rounding(double p, double q, double r, double* x) {
-  double v = *x;
+  double v = *x, lastStep = HUGE_VAL;
   for (int i = 0; i < kPolishSteps; ++i) {
     const double f = ((v + p) * v + q) * v + r;
     const double df = (2.0 * p + 3.0 * v) * v + q;
     if (f == 0.0 || df == 0.0) break;
-    const double step = f / df;
-    v -= step;
-    if (std::fabs(step) <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    const double step = std::fabs(f / df);
+    if (step > lastStep) break;
+    v -= f / df;
+    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    lastStep = step;
   }
   *x = v;
 }
@@ -254,10 +266,13 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
 
   // One real root by Cardano's formula, the cube roots taken so that nothing cancels.
   const double s = std::sqrt(disc);
+  // cbrt(2 / w) is 1 / cbrt(w / 2): one cube root serves both terms.
   if (v >= 0.0) {
-    roots[0] = std::cbrt(2.0 / (s + v)) * u - std::cbrt((s + v) / 2.0) - shift;
+    const double k = std::cbrt((s + v) / 2.0);
+    roots[0] = u / k - k - shift;
   } else {
-    roots[0] = std::cbrt((s - v) / 2.0) - std::cbrt(2.0 / (s - v)) * u - shift;
+    const double k = std::cbrt((s - v) / 2.0);
+    roots[0] = k - u / k - shift;
   }
   polish_cubic_to_rounding(p, q, r, &roots[0]);
   double rest[2];
@@ -295,6 +310,32 @@ double quartic_root_error(double a, double b, double c, double d, const double* 
   return worst;
 }
 
+namespace {
+
+// pick_quartic_root_set, with the error estimates computed only where they decide: for the
+// sets of the largest count, when more than one has it.
+int pick_root_set(double a, double b, double c, double d, QuarticRootSet* sets, int setCount,
+                  double roots[4]) {
+  int most = 0, withMost = 0;
+  for (int j = 0; j < setCount; ++j) {
+    if (sets[j].count > most) {
+      most = sets[j].count;
+      withMost = 0;
+    }
+    if (sets[j].count == most) ++withMost;
+  }
+  if (withMost > 1) {
+    for (int j = 0; j < setCount; ++j) {
+      if (sets[j].count == most) {
+        sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
+      }
+    }
+  }
+  return pick_quartic_root_set(sets, setCount, roots);
+}
+
+}  // namespace
+
 int quartic_descartes(double a, double b, double c, double d, double roots[4]) {
   const double a2 = a * a;
   const double P = b - 0.375 * a2;
@@ -310,9 +351,8 @@ int quartic_descartes(double a, double b, double c, double d, double roots[4]) {
     const double t = Q / s;
     make_set(-s, (y[j] + P + t) / 2.0, s, (y[j] + P - t) / 2.0, &sets[j]);
     for (int k = 0; k < sets[j].count; ++k) sets[j].roots[k] -= a / 4.0;
-    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
   }
-  return pick_quartic_root_set(sets, ny, roots);
+  return pick_root_set(a, b, c, d, sets, ny, roots);
 }
 
 int quartic_ferrari(double a, double b, double c, double d, double roots[4]) {
@@ -357,9 +397,8 @@ int quartic_ferrari(double a, double b, double c, double d, double roots[4]) {
     }
 
     make_set(p2, q1, p1, q2, &sets[j]);
-    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
   }
-  return pick_quartic_root_set(sets, ny, roots);
+  return pick_root_set(a, b, c, d, sets, ny, roots);
 }
 
 int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
@@ -408,9 +447,8 @@ int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
     clamp_magnitude(&h2, hmax);
 
     make_set(h2, g2, h1, g1, &sets[j]);
-    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
   }
-  return pick_quartic_root_set(sets, ny, roots);
+  return pick_root_set(a, b, c, d, sets, ny, roots);
 }
 
 namespace {
@@ -424,17 +462,22 @@ int quartic_descartes_mirrored(double a, double b, double c, double d, double ro
   return count;
 }
 
-// polish_quartic_root, stopping once a step has moved x by no more than rounding: from there
-// on Newton's method only trades the last bits, so the root is the same to rounding.
+// polish_quartic_root, stopping once the steps are down to rounding: a step that moves x by
+// no more than rounding, or one longer than the step before (converging, Newton's steps
+// shrink; beside clustered roots they shrink only down to the rounding of f, and from there
+// they wander). Further steps would only trade the last bits, so the root is the same to
+// rounding.
 void polish_to_rounding(double a, double b, double c, double d, double* x, int maxSteps) {
-  double v = *x;
+  double v = *x, lastStep = HUGE_VAL;
   for (int i = 0; i < maxSteps; ++i) {
     const double f = (((v + a) * v + b) * v + c) * v + d;
     const double df = ((4.0 * v + 3.0 * a) * v + 2.0 * b) * v + c;
     if (f == 0.0 || df == 0.0) break;
-    const double step = f / df;
-    v -= step;
-    if (std::fabs(step) <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    const double step = std::fabs(f / df);
+    if (step > lastStep) break;
+    v -= f / df;
+    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    lastStep = step;
   }
   *x = v;
 }
@@ -639,9 +682,11 @@ DecidedValue decided_value(const MonicPolynomial& p, long double x) {
   return r;
 }
 
-// p' / n, monic again.
+// p' / n, monic again. Its coefficients k[i] (n - 1 - i) / n are exact when those of p are,
+// n is 2 or 4 and the significand holds the two more bits that 3 k[i] needs.
 MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
-  MonicPolynomial q{p.n - 1, {0.0L, 0.0L, 0.0L, 0.0L}, false};
+  MonicPolynomial q{p.n - 1, {0.0L, 0.0L, 0.0L, 0.0L},
+                    p.exact && (p.n == 4 || p.n == 2) && LDBL_MANT_DIG >= DBL_MANT_DIG + 2};
   for (int i = 0; i < q.n; ++i) q.k[i] = p.k[i] * static_cast<long double>(p.n - 1 - i) / p.n;
   return q;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -150,6 +151,20 @@ double RelativeResidual(const Coefficients& k, double x) {
   return static_cast<double>(scale == 0 ? std::fabs(f) : std::fabs(f) / scale);
 }
 
+// How far double precision can place a root r of the quartic: the distance by which rounding
+// of f near r (counted as 64 units in the last place of the sum of the magnitudes of its terms)
+// can move it, to first order or, where f' vanishes, to second; 1e-13 relative besides.
+double RootTolerance(const Coefficients& k, double r) {
+  const long double x = r, ax = std::fabs(x);
+  const long double d1 = ((4 * x + 3 * k.a) * x + 2 * k.b) * x + k.c;
+  const long double d2 = (12 * x + 6 * k.a) * x + 2 * k.b;
+  const long double scale = (((ax + std::fabs(k.a)) * ax + std::fabs(k.b)) * ax +
+                             std::fabs(k.c)) * ax + std::fabs(k.d);
+  const long double noise = 64 * DBL_EPSILON * scale;
+  const long double first = noise / std::fabs(d1), second = std::sqrt(2 * noise / std::fabs(d2));
+  return 1e-13 * std::fmax(1.0, std::fabs(r)) + static_cast<double>(std::fmin(first, second));
+}
+
 struct RegressionCase {
   const char* name;
   Coefficients k;
@@ -158,8 +173,8 @@ struct RegressionCase {
 
 // Quartics on which the resolvent methods lost real roots, reported one root twice or values
 // that are no roots: every reported root is finite and satisfies the quartic to rounding, and
-// every real root is reported, to 1e-12 relative (the roots of these quartics as given, in
-// double, computed to 50 digits).
+// every real root is reported (the roots of these quartics as given, in
+// double, computed to 50 digits), to what double precision can promise of each.
 TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
   const RegressionCase cases[] = {
       {"two roots near 1 lost by the chosen method",
@@ -214,21 +229,32 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
        {0, -1.5013107238773696e17, -1.6880808499292396e-93, -9.927467191920563},
        {-387467511.39642271, 387467511.39642271}},
   };
-  for (const RegressionCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    double roots[4];
-    const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
-    for (int i = 0; i < n; ++i) {
-      EXPECT_TRUE(std::isfinite(roots[i])) << "slot " << i;
-      EXPECT_LE(RelativeResidual(c.k, roots[i]), 1e-15) << "slot " << i << ": " << roots[i];
+  // The isolating search alone finds the roots of the quartic as given to rounding.
+  const auto isolationTolerance = [](const Coefficients&, double r) {
+    return 4 * DBL_EPSILON * std::fmax(1.0, std::fabs(r));
+  };
+  struct Solver {
+    const char* name;
+    int (*solve)(double, double, double, double, double*);
+    double (*tolerance)(const Coefficients&, double);
+  } solvers[] = {{"solve_quartic", solve_quartic, RootTolerance},
+                 {"quartic_isolated_roots", quartic_isolated_roots, isolationTolerance}};
+  for (const Solver& solver : solvers) {
+    for (const RegressionCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << solver.name << ": " << c.name);
+      double roots[4];
+      const int n = solver.solve(c.k.a, c.k.b, c.k.c, c.k.d, roots);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_TRUE(std::isfinite(roots[i])) << "slot " << i;
+        EXPECT_LE(RelativeResidual(c.k, roots[i]), 1e-15) << "slot " << i << ": " << roots[i];
+      }
+      EXPECT_EQ(static_cast<int>(c.roots.size()), n);
+      if (n != static_cast<int>(c.roots.size())) continue;
+      std::vector<double> got(roots, roots + n), want = c.roots;
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(want[i], got[i], solver.tolerance(c.k, want[i]));
     }
-    EXPECT_EQ(static_cast<int>(c.roots.size()), n);
-    if (n != static_cast<int>(c.roots.size())) continue;
-    std::vector<double> got(roots, roots + n), want = c.roots;
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    for (int i = 0; i < n; ++i)
-      EXPECT_NEAR(want[i], got[i], 1e-12 * std::fmax(1.0, std::fabs(want[i])));
   }
 }
 

@@ -503,24 +503,40 @@ constexpr double kEvaluationError = 8.0 * DBL_EPSILON;
 // A root found by polishing counts only when it leaves no more than rounding.
 constexpr double kConvergedResidual = 16.0 * DBL_EPSILON;
 
+// The rounding bounds above are relative; they hold while no partial result falls below the
+// normal range of double (whose absolute rounding is 2^-1075): where the sum of the magnitudes
+// of the terms is at least this, the absolute rounding of the ten or so operations on the way
+// stays far below them.
+constexpr double kSmallestScale = 0x1p-990;
+
 // The sign of p(x) when rounding cannot have decided it; 0 otherwise.
 int decided_sign(double a, double b, double c, double d, double x) {
   const QuarticValue q = quartic_value(a, b, c, d, x);
-  if (!std::isfinite(q.scale) || !(std::fabs(q.f) > kEvaluationError * q.scale)) return 0;
+  if (!(q.scale >= kSmallestScale && q.scale <= DBL_MAX)) return 0;
+  if (!(std::fabs(q.f) > kEvaluationError * q.scale)) return 0;
   return q.f > 0.0 ? 1 : -1;
 }
+
+// A method's root is kept only when double precision places it within this (relative) of the
+// true root; beside clustered roots, where the rounding of f over the small slope leaves it
+// less accurate, the isolating search finds it to rounding instead.
+constexpr double kLargestRadius = 1e-10;
 
 // Radius around x that holds a root of the quartic, when x is a converged simple root: its
 // residual is rounding, and Newton's method from x converges (Kantorovich: with
 // h = |f f''| / f'^2 at most 1/2 a root lies within 2 |f / f'|; 1/8 is asked for, and |f| is
-// counted with its rounding). Negative when x is none.
+// counted with its rounding). Negative when x is none, or when the radius exceeds
+// kLargestRadius |x|.
 double root_radius(double a, double b, double c, double d, double x) {
   if (!std::isfinite(x)) return -1.0;
+  if (x == 0.0) return d == 0.0 && c != 0.0 ? 0.0 : -1.0;  // p(0) = d and p'(0) = c, exactly
   const QuarticValue q = quartic_value(a, b, c, d, x);
-  if (!std::isfinite(q.scale) || !(std::fabs(q.f) <= kConvergedResidual * q.scale)) return -1.0;
+  if (!(q.scale >= kSmallestScale && q.scale <= DBL_MAX)) return -1.0;
+  if (!(std::fabs(q.f) <= kConvergedResidual * q.scale)) return -1.0;
   const double f = std::fabs(q.f) + kEvaluationError * q.scale;
   if (!(8.0 * f * std::fabs(q.d2) <= q.d1 * q.d1) || q.d1 == 0.0) return -1.0;
-  return 2.0 * f / std::fabs(q.d1);
+  const double radius = 2.0 * f / std::fabs(q.d1);
+  return radius <= kLargestRadius * std::fabs(x) ? radius : -1.0;
 }
 
 // The sign of a sum of terms when rounding (at most `error` times the sum of their magnitudes)
@@ -531,7 +547,8 @@ int decided_sign_of_sum(const double* terms, int count, double error) {
     sum += terms[i];
     magnitude += std::fabs(terms[i]);
   }
-  if (!std::isfinite(magnitude) || !(std::fabs(sum) > error * magnitude)) return 0;
+  if (!(magnitude >= kSmallestScale && magnitude <= DBL_MAX)) return 0;
+  if (!(std::fabs(sum) > error * magnitude)) return 0;
   return sum > 0.0 ? 1 : -1;
 }
 
@@ -700,17 +717,25 @@ constexpr long double kDoubleRootWithinRounding = 4.0L * DBL_EPSILON;
 
 constexpr int kMaxBracketSteps = 256;
 
+// Newton steps are taken while they shrink (to half the step before at most, and to a quarter
+// at least every third step: a slower run is Newton's method far from a root of a different
+// size, which a split of the exponents closes faster) and for no more than this many steps;
+// from there on splits of the bracket finish the search.
+constexpr int kMaxNewtonSteps = 96;
+
 // A point strictly inside (left, right) that halves the bracket: its middle, or where the
-// bracket spans many orders of magnitude on one side of zero, their geometric middle (and zero
-// itself when the bracket holds it), so that any bracket shrinks to rounding within a few
-// hundred steps.
+// bracket spans many orders of magnitude on one side of zero, the middle of its exponents (and
+// zero itself when the bracket holds it), so that any bracket shrinks to rounding in fewer than
+// a hundred splits (about 15 for the exponents, 64 for the significand).
 long double split_point(long double left, long double right) {
   if (left < 0.0L && right > 0.0L) return 0.0L;
   const long double lo = std::fmin(std::fabs(left), std::fabs(right));
   const long double hi = std::fmax(std::fabs(left), std::fabs(right));
   const long double sign = right > 0.0L ? 1.0L : -1.0L;
   if (hi > 16.0L * lo) {
-    const long double inside = lo > 0.0L ? std::sqrt(lo) * std::sqrt(hi) : hi * 0x1p-32L;
+    // Halfway between the exponents of lo (or of the smallest positive value, for zero) and hi.
+    const int loExponent = lo > 0.0L ? std::ilogb(lo) : LDBL_MIN_EXP - LDBL_MANT_DIG;
+    const long double inside = std::ldexp(1.0L, (loExponent + std::ilogb(hi)) / 2);
     if (inside > lo && inside < hi) return sign * inside;
   }
   return left + (right - left) / 2.0L;
@@ -718,11 +743,12 @@ long double split_point(long double left, long double right) {
 
 // The root of p in (left, right), where p is monotonic, takes the sign leftSign at left and the
 // opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket and
-// replaced by a split of it whenever a step would leave it or would not halve the one before.
+// replaced by a split of it whenever a step would leave it or would not shrink fast enough.
 long double bracketed_root(const MonicPolynomial& p, long double left, long double right,
                            int leftSign, long double start) {
   long double x = start > left && start < right ? start : split_point(left, right);
   long double lastStep = right - left;
+  int slowSteps = 0;  // Newton steps in a row that shrank by less than a quarter
   for (int i = 0; i < kMaxBracketSteps; ++i) {
     const DecidedValue v = decided_value(p, x);
     if (v.sign == 0) return x;  // zero to the precision of the evaluation
@@ -736,9 +762,14 @@ long double bracketed_root(const MonicPolynomial& p, long double left, long doub
     if (std::fabs(step) <= 4.0L * LDBL_EPSILON * std::fabs(x)) {
       return next >= left && next <= right ? next : x;  // converged to rounding
     }
-    if (!(next > left && next < right) || !(std::fabs(step) <= 0.5L * lastStep)) {
+    const long double shrink = std::fabs(step) / lastStep;
+    slowSteps = shrink > 0.25L ? slowSteps + 1 : 0;
+    const bool newton = i < kMaxNewtonSteps && next > left && next < right && shrink <= 0.5L &&
+                        slowSteps < 3;
+    if (!newton) {
       next = split_point(left, right);
       if (!(next > left && next < right)) return x;  // the bracket is down to rounding
+      slowSteps = 0;
     }
     lastStep = std::fabs(next - x);
     x = next;

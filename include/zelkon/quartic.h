@@ -19,7 +19,7 @@ namespace Zelkon {
 // d = 0; a quadratic in x^2 when a = c = 0) gives candidates, which Newton's method polishes.
 // They are reported as they are, in the order the method yields them, only when a check in
 // double precision proves them complete: each leaves a residual of rounding and lies within
-// rounding of a root to which Newton's method converges, a point between every two of them
+// 1e-10 (relative) of a root to which Newton's method converges, a point between every two of them
 // has the sign the quartic must take there (so each sits alone in its own interval), and with
 // fewer than four the sign of the discriminant shows the rest to be complex. Otherwise (roots
 // lost, a root reported twice, clustered or multiple roots, coefficients beyond the range of

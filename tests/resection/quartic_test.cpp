@@ -151,9 +151,10 @@ double RelativeResidual(const Coefficients& k, double x) {
   return static_cast<double>(scale == 0 ? std::fabs(f) : std::fabs(f) / scale);
 }
 
-// How far double precision can place a root r of the quartic: the distance by which rounding
-// of f near r (counted as 64 units in the last place of the sum of the magnitudes of its terms)
-// can move it, to first order or, where f' vanishes, to second; 1e-13 relative besides.
+// How far solve_quartic may place a root r of the quartic: the distance by which rounding of f
+// near r (counted as 64 units in the last place of the sum of the magnitudes of its terms) can
+// move it, to first order or, where f' vanishes, to second, and never beyond 1e-10 relative
+// (beyond that the isolating search finds it to rounding); 1e-13 relative besides.
 double RootTolerance(const Coefficients& k, double r) {
   const long double x = r, ax = std::fabs(x);
   const long double d1 = ((4 * x + 3 * k.a) * x + 2 * k.b) * x + k.c;
@@ -162,7 +163,8 @@ double RootTolerance(const Coefficients& k, double r) {
                              std::fabs(k.c)) * ax + std::fabs(k.d);
   const long double noise = 64 * DBL_EPSILON * scale;
   const long double first = noise / std::fabs(d1), second = std::sqrt(2 * noise / std::fabs(d2));
-  return 1e-13 * std::fmax(1.0, std::fabs(r)) + static_cast<double>(std::fmin(first, second));
+  const double placed = static_cast<double>(std::fmin(first, second));
+  return 1e-13 * std::fmax(1.0, std::fabs(r)) + std::fmin(placed, 1e-10 * std::fabs(r));
 }
 
 struct RegressionCase {
@@ -254,6 +256,55 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
       std::sort(got.begin(), got.end());
       std::sort(want.begin(), want.end());
       for (int i = 0; i < n; ++i) EXPECT_NEAR(want[i], got[i], solver.tolerance(c.k, want[i]));
+    }
+  }
+}
+
+// Four roots within 3e-4 (relative) of each other and below, where the extrema between them
+// come within a unit in the last place of the terms of the quartic: every root of the quartic
+// as given is found to rounding. The first five have exact coefficients (integer or
+// half-integer roots); the others were built in double from roots c + w (-1, -0.35, 0.3, 1),
+// whose rounding leaves two real roots merged into a pair within rounding of a double root (or
+// moved), and their expected roots are those of the rounded coefficients (to 50 digits).
+TEST(SolveQuartic, TightClustersKeepEveryRoot) {
+  const RegressionCase cases[] = {
+      {"8190, 8191, 8193, 8194", {-32768, 402653179, -2199023173632, 4503599291826180},
+       {8190, 8191, 8193, 8194}},
+      {"mirrored", {32768, 402653179, 2199023173632, 4503599291826180},
+       {-8194, -8193, -8191, -8190}},
+      {"4095.5 to 4097 in steps of 0.5", {-16385, 100675583.75, -274928236543.75, 281543691992064},
+       {4095.5, 4096, 4096.5, 4097}},
+      {"a double root in the cluster", {-32769, 402677757, -2199224532991, 4504149181849602},
+       {8191, 8191, 8193, 8194}},
+      // (x - 8190)(x - 8194)((x - 8192)^2 + 1): the maximum at 8192 misses zero by 0.25 units in
+      // the last place of the terms, a double root to the rounding of double coefficients.
+      {"a complex pair within rounding of a double root",
+       {-32768, 402653181, -2199023206400, 4503599426043900}, {8190, 8192, 8192, 8194}},
+      {"c = 1, w = 3e-4",
+       {-3.9999849999999997, 5.9999549005499997, -3.9999548011013495, 0.99998490055135081},
+       {0.99971181724938105, 0.99986517166397492, 1.000118388671936, 1.0002896224147077}},
+      {"c = 1, w = 1e-4",
+       {-3.9999950000000002, 5.9999849889499997, -3.9999849779000503, 0.99999498895005001},
+       {0.99981470624003776, 0.99999767042941293, 0.99999767042941293, 1.0001832137790085}},
+      {"c = 1, w = 1e-5",
+       {-3.9999994999999999, 5.9999984998895002, -3.9999984997790001, 0.9999994998895001},
+       {0.99999154144192464, 0.99999154144192464, 1.0000058335762039, 1.0000058335762039}},
+      {"c = -2.5, w = 3e-5",
+       {10.0000015, 37.500011249005503, 62.500028120027501, 39.062523431284369},
+       {-2.4999744802674792, -2.4999744802674792}},
+      {"c = -2.5, w = 1e-5",
+       {10.000000500000001, 37.500003749889501, 62.500009374447501, 39.062507811809375},
+       {-2.5002320578258317, -2.4997682378926021}},
+  };
+  for (const RegressionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    double roots[4];
+    const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
+    ASSERT_EQ(static_cast<int>(c.roots.size()), n);
+    std::vector<double> got(roots, roots + n);
+    std::sort(got.begin(), got.end());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(c.roots[i], got[i], 4 * DBL_EPSILON * std::fabs(c.roots[i])) << "root " << i;
     }
   }
 }

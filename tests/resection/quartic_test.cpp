@@ -164,7 +164,7 @@ double RootTolerance(const Coefficients& k, double r) {
   const long double noise = 64 * DBL_EPSILON * scale;
   const long double first = noise / std::fabs(d1), second = std::sqrt(2 * noise / std::fabs(d2));
   const double placed = static_cast<double>(std::fmin(first, second));
-  return 1e-13 * std::fmax(1.0, std::fabs(r)) + std::fmin(placed, 1e-10 * std::fabs(r));
+  return 1e-13 * std::fabs(r) + std::fmin(placed, 1e-10 * std::fabs(r));
 }
 
 struct RegressionCase {
@@ -226,6 +226,11 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
       {"zero constant, cubic with two close roots beside a distant one",
        {-762698.58335509233, -2.7720988497495629, 5.549050392855861, 0},
        {-0.0026991403382076576, 0.0, 0.0026955057548549606, 762698.58335872691}},
+      // Newton's method from far away only halves its distance to the small roots.
+      {"roots 1e-154 beside a coefficient of -3e307",
+       {-1.0455352338601156e-09, -2.9781657265486801e+307, 2.1621773607519934, 3.3540972534497389},
+       {-5.4572573024814214e153, -3.3559338740685861e-154, 3.3559338740685861e-154,
+        5.4572573024814214e153}},
       // A complex pair 8e-9 from zero, whose quartic there is -9.9: nothing like a root.
       {"NaN values from the chosen method",
        {0, -1.5013107238773696e17, -1.6880808499292396e-93, -9.927467191920563},
@@ -233,7 +238,7 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
   };
   // The isolating search alone finds the roots of the quartic as given to rounding.
   const auto isolationTolerance = [](const Coefficients&, double r) {
-    return 4 * DBL_EPSILON * std::fmax(1.0, std::fabs(r));
+    return 4 * DBL_EPSILON * std::fabs(r);
   };
   struct Solver {
     const char* name;

@@ -265,6 +265,39 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
   }
 }
 
+// Non-finite coefficients give no roots; finite ones of any magnitude give every real root.
+TEST(SolveQuartic, AnyFiniteCoefficientsGiveEveryRealRoot) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  for (double bad : {nan, inf, -inf}) {
+    for (int slot = 0; slot < 4; ++slot) {
+      double k[4] = {1, -2, 3, -4};
+      k[slot] = bad;
+      double roots[4];
+      EXPECT_EQ(0, solve_quartic(k[0], k[1], k[2], k[3], roots)) << bad << " in slot " << slot;
+    }
+  }
+  const RegressionCase cases[] = {
+      // x^4 - 1e300 x^2: 0 twice and +-1e150; the coefficients square beyond double.
+      {"huge middle coefficient", {0, -1e300, 0, 0}, {-1e150, 0, 0, 1e150}},
+      // (x - 1e200)(x - 2)(x^2 + 1).
+      {"one root near the top of the range", {-1e200, 2e200, -1e200, 2e200}, {2, 1e200}},
+      // (x^2 - 2^-1000)(x^2 + 1): roots +-2^-500, coefficients near the bottom of the range.
+      {"roots near the bottom of the range", {0, 1 - 0x1p-1000, 0, -0x1p-1000},
+       {-0x1p-500, 0x1p-500}},
+  };
+  for (const RegressionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    double roots[4];
+    const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
+    ASSERT_EQ(static_cast<int>(c.roots.size()), n);
+    std::vector<double> got(roots, roots + n);
+    std::sort(got.begin(), got.end());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(c.roots[i], got[i], 4 * DBL_EPSILON * std::fabs(c.roots[i])) << "root " << i;
+    }
+  }
+}
+
 // Four roots within 3e-4 (relative) of each other and below, where the extrema between them
 // come within a unit in the last place of the terms of the quartic: every root of the quartic
 // as given is found to rounding. The first five have exact coefficients (integer or

@@ -539,45 +539,69 @@ double root_radius(double a, double b, double c, double d, double x) {
   return radius <= kLargestRadius * std::fabs(x) ? radius : -1.0;
 }
 
-// The sign of a sum of terms when rounding (at most `error` times the sum of their magnitudes)
-// cannot have decided it; 0 otherwise, and for non-finite terms.
-int decided_sign_of_sum(const double* terms, int count, double error) {
-  double sum = 0.0, magnitude = 0.0;
-  for (int i = 0; i < count; ++i) {
+// The depressed form y^4 + P y^2 + Q y + R of the quartic (x = y - a/4), with bounds on the
+// rounding of P, Q and R: 4 units in the last place of the sum of the magnitudes of their terms.
+struct DepressedQuartic {
+  double P, Q, R, errorP, errorQ, errorR;
+};
+
+DepressedQuartic depressed(double a, double b, double c, double d) {
+  const double a2 = a * a, e = 4.0 * DBL_EPSILON;
+  return {b - 0.375 * a2,
+          (0.125 * a2 - 0.5 * b) * a + c,
+          (0.0625 * b - 0.01171875 * a2) * a2 + d - 0.25 * a * c,
+          e * (std::fabs(b) + 0.375 * a2),
+          e * ((0.125 * a2 + 0.5 * std::fabs(b)) * std::fabs(a) + std::fabs(c)),
+          e * ((0.0625 * std::fabs(b) + 0.01171875 * a2) * a2 + std::fabs(d) +
+               0.25 * std::fabs(a * c))};
+}
+
+// The six monomials of the discriminant of y^4 + P y^2 + Q y + R.
+void discriminant_terms(double P, double Q, double R, double* terms) {
+  const double P2 = P * P, Q2 = Q * Q, R2 = R * R;
+  terms[0] = 256.0 * R2 * R;
+  terms[1] = -128.0 * P2 * R2;
+  terms[2] = 144.0 * P * Q2 * R;
+  terms[3] = -27.0 * Q2 * Q2;
+  terms[4] = 16.0 * P2 * P2 * R;
+  terms[5] = -4.0 * P2 * P * Q2;
+}
+
+// The sign of the discriminant of the quartic: negative for two distinct real roots and a
+// complex pair; positive for four distinct real roots or two complex pairs; 0 when rounding
+// could have decided it. Taken from the depressed form, where beside crowded roots P, Q and R
+// are small and the six terms cancel far less than the sixteen in a, b, c, d would. The
+// rounding of P, Q and R moves each term by at most its magnitude at (|P| + eP, |Q| + eQ,
+// |R| + eR) less that at (|P|, |Q|, |R|); the sum itself rounds by at most 16 units in the last
+// place of the sum of the magnitudes; the sign counts when the sum exceeds twice both.
+int discriminant_sign(double a, double b, double c, double d) {
+  const DepressedQuartic q = depressed(a, b, c, d);
+  double terms[6], high[6];
+  discriminant_terms(q.P, q.Q, q.R, terms);
+  discriminant_terms(std::fabs(q.P) + q.errorP, std::fabs(q.Q) + q.errorQ,
+                     std::fabs(q.R) + q.errorR, high);
+  double sum = 0.0, magnitude = 0.0, inherited = 0.0;
+  for (int i = 0; i < 6; ++i) {
     sum += terms[i];
     magnitude += std::fabs(terms[i]);
+    inherited += std::fabs(high[i]) - std::fabs(terms[i]);  // |term| is its value at |P|, |Q|, |R|
   }
-  if (!(magnitude >= kSmallestScale && magnitude <= DBL_MAX)) return 0;
-  if (!(std::fabs(sum) > error * magnitude)) return 0;
+  const double bound = 16.0 * DBL_EPSILON * magnitude + inherited;
+  if (!(magnitude >= kSmallestScale && bound <= DBL_MAX)) return 0;
+  if (!(std::fabs(sum) > 2.0 * bound)) return 0;
   return sum > 0.0 ? 1 : -1;
 }
 
-// The discriminant of the quartic: negative for two distinct real roots and a complex pair;
-// positive for four distinct real roots or two complex pairs. Each of its 16 terms is a
-// product of at most six factors and they are summed once: 32 units in the last place of the
-// sum of their magnitudes bound the rounding.
-int discriminant_sign(double a, double b, double c, double d) {
-  const double a2 = a * a, b2 = b * b, c2 = c * c, d2 = d * d;
-  const double terms[16] = {256.0 * d2 * d,          -192.0 * a * c * d2,
-                            -128.0 * b2 * d2,        144.0 * b * c2 * d,
-                            -27.0 * c2 * c2,         144.0 * a2 * b * d2,
-                            -6.0 * a2 * c2 * d,      -80.0 * a * b2 * c * d,
-                            18.0 * a * b * c2 * c,   16.0 * b2 * b2 * d,
-                            -4.0 * b2 * b * c2,      -27.0 * a2 * a2 * d2,
-                            18.0 * a2 * a * b * c * d, -4.0 * a2 * a * c2 * c,
-                            -4.0 * a2 * b2 * b * d,  a2 * b2 * c2};
-  return decided_sign_of_sum(terms, 16, 32.0 * DBL_EPSILON);
-}
-
-// True when the quartic certainly has no real root: its discriminant is positive and one of
-// 8b - 3a^2 and 64d - 16b^2 + 16a^2 b - 16ac - 3a^4 is positive (otherwise it has four).
+// True when the quartic certainly has no real root: its discriminant is positive and, in the
+// depressed form, P or 64R - 16P^2 is positive (otherwise it has four).
 bool certainly_no_real_root(double a, double b, double c, double d) {
   if (discriminant_sign(a, b, c, d) <= 0) return false;
-  const double a2 = a * a;
-  const double P[2] = {8.0 * b, -3.0 * a2};
-  const double D[5] = {64.0 * d, -16.0 * b * b, 16.0 * a2 * b, -16.0 * a * c, -3.0 * a2 * a2};
-  return decided_sign_of_sum(P, 2, 8.0 * DBL_EPSILON) > 0 ||
-         decided_sign_of_sum(D, 5, 16.0 * DBL_EPSILON) > 0;
+  const DepressedQuartic q = depressed(a, b, c, d);
+  if (q.P > 2.0 * q.errorP) return true;
+  const double D = 64.0 * q.R - 16.0 * q.P * q.P;
+  const double errorD = 64.0 * q.errorR + 16.0 * (2.0 * std::fabs(q.P) + q.errorP) * q.errorP +
+                        4.0 * DBL_EPSILON * (64.0 * std::fabs(q.R) + 16.0 * q.P * q.P);
+  return D > 2.0 * errorD;
 }
 
 void sort_ascending(double* x, int count) {
@@ -806,6 +830,24 @@ int isolated_roots(const MonicPolynomial& p, long double bound, bool withinRound
     roots[0] = -p.k[0];
     multiplicity[0] = 1;
     return 1;
+  }
+  if (p.n == 2 && !p.exact) {
+    // A derivative's quadratic (its roots only split the line for the levels above): in
+    // closed form, a double root where the discriminant is zero to the rounding of the
+    // coefficients.
+    const long double disc = p.k[0] * p.k[0] - 4.0L * p.k[1];
+    if (std::fabs(disc) <= 8.0L * LDBL_EPSILON * (p.k[0] * p.k[0] + 4.0L * std::fabs(p.k[1]))) {
+      roots[0] = -p.k[0] / 2.0L;
+      multiplicity[0] = 2;
+      return 1;
+    }
+    if (disc < 0.0L) return 0;
+    const long double t = -(p.k[0] + (p.k[0] >= 0.0L ? 1.0L : -1.0L) * std::sqrt(disc)) / 2.0L;
+    const long double other = t == 0.0L ? 0.0L : p.k[1] / t;
+    roots[0] = std::fmin(t, other);
+    roots[1] = std::fmax(t, other);
+    multiplicity[0] = multiplicity[1] = 1;
+    return 2;
   }
   long double turns[3];
   int turnMultiplicity[3];

@@ -1,4 +1,6 @@
-// The numeric kernel on the sizes the library uses, next to Eigen's equivalents.
+// The numeric kernel on the sizes the library uses, next to Eigen's equivalents. Each
+// operation is a family of its own (Kernel_<operation>_<size>), so that its ratios compare
+// like with like.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -23,7 +25,7 @@ void Kernel_dgeev_4x4_Zelkon(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Kernel_dgeev_4x4_Zelkon);
+BENCHMARK(Kernel_dgeev_4x4_Zelkon)->Name("Kernel_dgeev_4x4/Zelkon");
 
 void Kernel_dgesvd_3x4_Zelkon(benchmark::State& state) {
   double U[9], S[3], VT[16];
@@ -32,7 +34,7 @@ void Kernel_dgesvd_3x4_Zelkon(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Kernel_dgesvd_3x4_Zelkon);
+BENCHMARK(Kernel_dgesvd_3x4_Zelkon)->Name("Kernel_dgesvd_3x4/Zelkon");
 
 // A triangulation-like problem: the point whose distances to four known points match.
 struct DistanceProblem {
@@ -67,7 +69,7 @@ void Kernel_lmdif_4x3_Zelkon(benchmark::State& state) {
     benchmark::DoNotOptimize(x);
   }
 }
-BENCHMARK(Kernel_lmdif_4x3_Zelkon);
+BENCHMARK(Kernel_lmdif_4x3_Zelkon)->Name("Kernel_lmdif_4x3/Zelkon");
 
 #ifdef ZELKON_HAVE_EIGEN
 void Kernel_dgeev_4x4_Eigen(benchmark::State& state) {
@@ -77,7 +79,7 @@ void Kernel_dgeev_4x4_Eigen(benchmark::State& state) {
     benchmark::DoNotOptimize(solver.eigenvectors());
   }
 }
-BENCHMARK(Kernel_dgeev_4x4_Eigen);
+BENCHMARK(Kernel_dgeev_4x4_Eigen)->Name("Kernel_dgeev_4x4/Eigen_EigenSolver");
 
 void Kernel_dgesvd_3x4_Eigen(benchmark::State& state) {
   const Eigen::Matrix<double, 3, 4> A =
@@ -87,7 +89,7 @@ void Kernel_dgesvd_3x4_Eigen(benchmark::State& state) {
     benchmark::DoNotOptimize(svd.singularValues());
   }
 }
-BENCHMARK(Kernel_dgesvd_3x4_Eigen);
+BENCHMARK(Kernel_dgesvd_3x4_Eigen)->Name("Kernel_dgesvd_3x4/Eigen_JacobiSVD");
 
 struct EigenDistanceFunctor {
   typedef double Scalar;
@@ -118,7 +120,7 @@ void Kernel_lmdif_4x3_Eigen(benchmark::State& state) {
     benchmark::DoNotOptimize(x.data());
   }
 }
-BENCHMARK(Kernel_lmdif_4x3_Eigen);
+BENCHMARK(Kernel_lmdif_4x3_Eigen)->Name("Kernel_lmdif_4x3/Eigen_LevenbergMarquardt");
 #endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "zelkon/vec.h"
 #include "zelkon/point.h"
 #include "zelkon/camera_pose.h"
+#include "zelkon/camera_model.h"
 #include "zelkon/rotation.h"
 #include "zelkon/camera.h"
 #include "zelkon/camera_transforms.h"

@@ -41,10 +41,12 @@ void read_3(const py::object& obj, const char* name, double out[3]) {
 }  // namespace
 
 void bind_camera(py::module_& m) {
-  py::class_<RenderingMatrices>(m, "RenderingMatrices", "OpenGL-style model-view and projection.")
+  py::class_<RenderingMatrices>(m, "RenderingMatrices",
+                                "OpenGL-style model-view and projection (camera looking along -z).")
       .def_readonly("mv", &RenderingMatrices::mv, "(4, 4) model-view matrix [R, t; 0, 1].")
       .def_readonly("p", &RenderingMatrices::p, "(4, 4) perspective projection (near 1, far 1000).");
-  py::class_<ProjectionFactors>(m, "ProjectionFactors", "P = K [R, t].")
+  py::class_<ProjectionFactors>(m, "ProjectionFactors",
+                                "P = K [R, t]: camera coordinates R X + t, then K.")
       .def_readonly("K", &ProjectionFactors::K)
       .def_readonly("R", &ProjectionFactors::R)
       .def_readonly("t", &ProjectionFactors::t);
@@ -69,11 +71,16 @@ void bind_camera(py::module_& m) {
           }
           return RenderingMatrices{new_matrix(&mv[0][0], 4, 4), new_matrix(&p[0][0], 4, 4)};
         },
-        py::arg("R"), py::arg("t"), py::arg("f"), py::arg("width"), py::arg("height"),
-        py::arg("cx") = py::none(), py::arg("cy") = py::none(),
-        "Rendering matrices of a pose (CamTran). Without cx, cy the principal point is the "
-        "image centre; with them the optical axis is cx pixels right of and cy pixels above "
-        "((width - 1) / 2, (height - 1) / 2).");
+        py::arg("R"), py::arg("t"), py::kw_only(), py::arg("f"), py::arg("width"),
+        py::arg("height"), py::arg("cx") = py::none(), py::arg("cy") = py::none(),
+        "OpenGL-style rendering matrices of a pose (CamTran).\n\n"
+        "Convention: camera coordinates R X + t of a camera looking along -z with y up "
+        "(OpenGL's); from an OpenCV-style +z pose, negate rows 1 and 2 of R and t first. "
+        "mv = [R, t; 0, 1] and the perspective p act on column vectors and are stored row by "
+        "row; near and far planes 1 and 1000. f, width, height, cx, cy are keyword-only, in "
+        "pixels. Without cx, cy the principal point is the image centre (width / 2, "
+        "height / 2); with them the optical axis is cx pixels right of and cy pixels above "
+        "((width - 1) / 2, (height - 1) / 2): offsets, not OpenCV's principal point.");
 
   m.def("composite_p",
         [](const py::object& K_obj, const py::object& R_obj, const py::object& t_obj) {
@@ -84,7 +91,10 @@ void bind_camera(py::module_& m) {
           Zelkon::compositeP(P, K, R, t);
           return new_matrix(&P[0][0], 3, 4);
         },
-        py::arg("K"), py::arg("R"), py::arg("t"), "P = [K R, K t] as a (3, 4) array (compositeP).");
+        py::arg("K"), py::arg("R"), py::arg("t"),
+        "P = [K R, K t] as a (3, 4) array (compositeP): camera coordinates R X + t, then K; "
+        "with K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] this is OpenCV's projection of a +z "
+        "camera, in pixels.");
 
   m.def("decomposite_p",
         [](const py::object& P_obj) {
@@ -99,8 +109,10 @@ void bind_camera(py::module_& m) {
                                    new_vector(t, 3)};
         },
         py::arg("P"),
-        "K, R, t with P = K [R, t] (decompositeP). Signs are not normalised; a singular left "
-        "block gives t = NaN.");
+        "K, R, t with P = K [R, t] (decompositeP): K upper triangular, R orthogonal, camera "
+        "coordinates R X + t, in the units of P. Signs are not normalised (K may have "
+        "negative diagonal entries and R may be a reflection); a singular left block gives "
+        "t = NaN.");
 
   m.def("add_trans_to_cam",
         [](const py::object& R_obj, const py::object& t_obj, double s, const py::object& R2_obj,
@@ -115,7 +127,9 @@ void bind_camera(py::module_& m) {
         },
         py::arg("R"), py::arg("t"), py::arg("s"), py::arg("R2"), py::arg("t2"),
         "The pose after the world moves by X' = s R2 X + t2 (addTrans2CamT): "
-        "Rout X' + tout = s (R X + t).");
+        "Rout X' + tout = s (R X + t), camera coordinates R X + t of any camera axis. t and "
+        "t2 in the units of the world points; camera coordinates are scaled by s, the image "
+        "is unchanged. ZAbsOrien's scale, rotation and translation are such an (s, R2, t2).");
 }
 
 }  // namespace zelkon_python

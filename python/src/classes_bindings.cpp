@@ -46,7 +46,9 @@ void bind_solver(py::class_<Solver, Zelkon::ZP3PSolver>& c) {
           return Solver(points_of(rays, "rays"), points_of(points, "points"), tolerance);
         }),
         py::arg("rays"), py::arg("points"), py::arg("tolerance") = 1e-5,
-        "Uses the first three rays and points; fewer than three give no solution.")
+        "Rays (camera-frame directions of any non-zero length) and object points, (k, 3) "
+        "each; uses the first three of each, fewer than three give no solution. The points "
+        "are narrowed to single precision, as in C++.")
       .def("Solve", [](Solver& s) {
         py::gil_scoped_release release;
         return s.Solve();
@@ -56,7 +58,10 @@ void bind_solver(py::class_<Solver, Zelkon::ZP3PSolver>& c) {
 }  // namespace
 
 void bind_classes(py::module_& m) {
-  py::class_<Zelkon::ZAbsOrien>(m, "ZAbsOrien", "Absolute orientation of two point sets.")
+  py::class_<Zelkon::ZAbsOrien>(m, "ZAbsOrien",
+                                "Absolute orientation of two point sets: second ~ scale rotation "
+                                "first + translation, in the units of the points (single "
+                                "precision, as in C++).")
       .def(py::init<bool>(), py::arg("withScale") = true)
       .def("DoAbsOrien",
            [](Zelkon::ZAbsOrien& o, const py::object& first, const py::object& second) {
@@ -89,7 +94,9 @@ void bind_classes(py::module_& m) {
       .def_readonly("residualSum", &Zelkon::ZAbsOrien::residualSum)
       .def_readonly("rms", &Zelkon::ZAbsOrien::rms);
 
-  py::class_<Zelkon::ZP3PSolver>(m, "ZP3PSolver", "Base of the three-point solvers.")
+  py::class_<Zelkon::ZP3PSolver>(m, "ZP3PSolver",
+                                 "Base of the three-point solvers: distances along three "
+                                 "camera-frame rays, and poses x = R (X - C).")
       .def("GetRNum", &Zelkon::ZP3PSolver::GetRNum)
       .def_property_readonly("solutions",
                              [](const Zelkon::ZP3PSolver& s) {
@@ -102,26 +109,31 @@ void bind_classes(py::module_& m) {
       .def_property_readonly("objectPoints",
                              [](const Zelkon::ZP3PSolver& s) { return points_array(s.objectPoints); })
       .def("GetPHRCHorn",
-           [](const Zelkon::ZP3PSolver& s, int i) -> py::object {
+           [](const Zelkon::ZP3PSolver& s, const py::object& i) -> py::object {
              double R[3][3], C[3];
-             if (!s.GetPHRCHorn(i, R, C)) return py::none();
+             if (!s.GetPHRCHorn(int_arg(i, "i"), R, C)) return py::none();
              return py::make_tuple(new_matrix(&R[0][0], 3, 3), new_vector(C, 3));
            },
-           py::arg("i"), "(R, C) of solution i by absolute orientation, or None.")
+           py::arg("i"),
+           "(R, C) of solution i by absolute orientation, or None: a point X is seen along "
+           "R (X - C), C the camera centre in object coordinates.")
       .def("GetPHQCHorn",
-           [](const Zelkon::ZP3PSolver& s, int i) -> py::object {
+           [](const Zelkon::ZP3PSolver& s, const py::object& i) -> py::object {
              double q[4], C[3], R[9];
-             if (!s.GetPHQCHorn(i, q, C, R)) return py::none();
+             if (!s.GetPHQCHorn(int_arg(i, "i"), q, C, R)) return py::none();
              return py::make_tuple(new_vector(q, 4), new_vector(C, 3), new_matrix(R, 3, 3));
            },
-           py::arg("i"), "(quaternion, C, R) of solution i, or None.")
+           py::arg("i"),
+           "(quaternion, C, R) of solution i, or None: x = R (X - C); the quaternion "
+           "(w, x, y, z) turns v into q v q* (the transpose of quat_to_matrix's).")
       .def("GetRCFischler",
-           [](const Zelkon::ZP3PSolver& s, int i) -> py::object {
+           [](const Zelkon::ZP3PSolver& s, const py::object& i) -> py::object {
              double R[3][3], C[3];
-             if (!s.GetRCFischler(i, R, C)) return py::none();
+             if (!s.GetRCFischler(int_arg(i, "i"), R, C)) return py::none();
              return py::make_tuple(new_matrix(&R[0][0], 3, 3), new_vector(C, 3));
            },
-           py::arg("i"), "(R, C) of solution i by intersecting spheres, or None.");
+           py::arg("i"),
+           "(R, C) of solution i by intersecting spheres, or None: x = R (X - C).");
 
   py::class_<Zelkon::ZFischlerSolver, Zelkon::ZP3PSolver> fischler(m, "ZFischlerSolver");
   bind_solver(fischler);

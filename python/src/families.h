@@ -7,6 +7,7 @@ namespace zelkon_python {
 
 void bind_rotation(pybind11::module_& m);
 void bind_camera(pybind11::module_& m);
+void bind_camera_model(pybind11::module_& m);
 void bind_projection(pybind11::module_& m);
 void bind_triangulation(pybind11::module_& m);
 void bind_orientation(pybind11::module_& m);

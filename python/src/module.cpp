@@ -8,6 +8,7 @@ PYBIND11_MODULE(_zelkon, m) {
   m.doc() = "Zelkon photogrammetry: resection, triangulation, absolute orientation, conversions";
   zelkon_python::bind_rotation(m);
   zelkon_python::bind_camera(m);
+  zelkon_python::bind_camera_model(m);
   zelkon_python::bind_projection(m);
   zelkon_python::bind_triangulation(m);
   zelkon_python::bind_orientation(m);

@@ -1,6 +1,7 @@
 #include <zelkon/dlt.h>
 #include <zelkon/projection_refinement.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -11,12 +12,30 @@ namespace zelkon_python {
 
 namespace {
 
-// A 1-D float64 array that the caller lets DLT centre in place.
+// The refinements count their work array in int (2n p + 5p + 2n doubles for p parameters)
+// and refuse, returning -1, an n for which it does not fit.
+constexpr py::ssize_t refinement_limit(py::ssize_t parameters) {
+  return (INT_MAX - 5 * parameters) / (2 * (parameters + 1));
+}
+constexpr RowLimit kEntriesLimit{refinement_limit(11),
+                                 "the 11-entry refinements size their work in C ints"};
+constexpr RowLimit kPoseLimit{refinement_limit(6),
+                              "the pose refinements size their work in C ints"};
+static_assert(kEntriesLimit.max == 89478483 && kPoseLimit.max == 153391686,
+              "the limits documented in zelkon/projection_refinement.h");
+
+// The arrays that DLT reads: five copies of n doubles each.
+constexpr RowLimit kDltLimit{100000000, "dlt copies every coordinate into an array of its own"};
+
+// A 1-D float64 array that the caller lets DLT centre in place. Its length is checked
+// against the limit before its layout, so that a refusal never needs the array's memory.
 py::array_t<double> writable_coordinates(const py::object& obj, const char* name, py::ssize_t* n) {
   if (!py::isinstance<py::array_t<double>>(obj))
     throw py::type_error(std::string(name) + " must be a float64 numpy array (it is centred in place)");
   auto a = py::reinterpret_borrow<py::array_t<double>>(obj);
-  if (a.ndim() != 1 || !(a.flags() & py::array::c_style) || !a.writeable())
+  if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be a 1-D array");
+  require_at_most(a.shape(0), name, kDltLimit);
+  if (!(a.flags() & py::array::c_style) || !a.writeable())
     throw py::value_error(std::string(name) + " must be a writable contiguous 1-D array");
   *n = a.shape(0);
   return a;
@@ -26,7 +45,7 @@ py::array_t<double> run_dlt(int n, double* u, double* v, double* X, double* Y, d
   double P[12];
   {
     py::gil_scoped_release release;
-    Zelkon::DLT(n, u, v, X, Y, Z, P);
+    Zelkon::DLT(n, u, v, X, Y, Z, P);  // writes all twelve entries on every path
   }
   return new_matrix(P, 3, 4);
 }
@@ -37,18 +56,22 @@ py::array_t<double> refine(const py::object& P_obj, const py::object& world_obj,
                            const py::object& obs_obj, py::ssize_t obs_cols, const char* obs_name,
                            int (*call)(int, const double*, const double*, const double*, double*,
                                        double),
-                           double f) {
+                           double f, RowLimit limit) {
   Array P0 = as_shape(P_obj, "P", {3, 4});
   py::ssize_t n = 0, m = 0;
-  Array world = as_rows(world_obj, "world_points", 3, 6, &n);
-  Array obs = as_rows(obs_obj, obs_name, obs_cols, 6, &m);
+  Array world = as_rows(world_obj, "world_points", 3, 6, &n, limit);
+  Array obs = as_rows(obs_obj, obs_name, obs_cols, 6, &m, limit);
   require_same_count(n, "world_points", m, obs_name);
-  if (n > 100000000) throw py::value_error("too many points");
   double P[12];
+  int status;
   {
     py::gil_scoped_release release;
-    call(static_cast<int>(n), world.data(), obs.data(), P0.data(), P, f);
+    status = call(static_cast<int>(n), world.data(), obs.data(), P0.data(), P, f);
   }
+  // -1: the library refused n and wrote nothing (the checks above make it unreachable).
+  if (status != 0)
+    throw py::value_error("the refinement refused " + std::to_string(n) + " points (at most " +
+                          std::to_string(limit.max) + ", at least 6)");
   return new_matrix(P, 3, 4);
 }
 
@@ -65,10 +88,9 @@ void bind_projection(py::module_& m) {
   m.def("dlt",
         [](const py::object& world_obj, const py::object& image_obj) {
           py::ssize_t n = 0, k = 0;
-          Array world = as_rows(world_obj, "world_points", 3, 6, &n);
-          Array image = as_rows(image_obj, "image_points", 2, 6, &k);
+          Array world = as_rows(world_obj, "world_points", 3, 6, &n, kDltLimit);
+          Array image = as_rows(image_obj, "image_points", 2, 6, &k, kDltLimit);
           require_same_count(n, "world_points", k, "image_points");
-          if (n > 100000000) throw py::value_error("too many points");
           std::vector<double> u(n), v(n), X(n), Y(n), Z(n);
           for (py::ssize_t i = 0; i < n; i++) {
             u[i] = image.data()[2 * i];
@@ -81,7 +103,12 @@ void bind_projection(py::module_& m) {
         },
         py::arg("world_points"), py::arg("image_points"),
         "(3, 4) projection P with (u, v) ~ P (X, Y, Z, 1), from n >= 6 correspondences "
-        "(DLT). Works on copies: the arguments are not changed. P has no particular scale.");
+        "(DLT).\n\n"
+        "Convention: a general projection, u = P0 Xh / P2 Xh, v = P1 Xh / P2 Xh with "
+        "Xh = (X, Y, Z, 1); no camera axis is assumed, and P has no particular scale or "
+        "sign. Image points in any units (pixels, or normalised coordinates), world points in "
+        "any units. Works on copies: the arguments are not changed. At most 100,000,000 "
+        "points.");
 
   m.def("dlt_inplace",
         [](const py::object& u, const py::object& v, const py::object& X, const py::object& Y,
@@ -94,45 +121,68 @@ void bind_projection(py::module_& m) {
           auto aZ = writable_coordinates(Z, "Z", &n[4]);
           for (int i = 1; i < 5; i++) require_same_count(n[0], "u", n[i], "every coordinate array");
           if (n[0] < 6) throw py::value_error("dlt needs at least 6 points, got " + std::to_string(n[0]));
-          if (n[0] > 100000000) throw py::value_error("too many points");
           return run_dlt(static_cast<int>(n[0]), au.mutable_data(), av.mutable_data(),
                          aX.mutable_data(), aY.mutable_data(), aZ.mutable_data());
         },
         py::arg("u"), py::arg("v"), py::arg("X"), py::arg("Y"), py::arg("Z"),
         "DLT on five 1-D float64 arrays, as the C++ function does it: on return each array "
-        "holds its coordinates minus their mean.");
+        "holds its coordinates minus their mean. The same convention as dlt: "
+        "u = P0 Xh / P2 Xh, v = P1 Xh / P2 Xh, any units, P of no particular scale.");
 
   m.def("refine_projection",
         [](const py::object& P, const py::object& world, const py::object& image, double f) {
-          return refine(P, world, image, 2, "image_points", Zelkon::find_projection_3x4_nonlinear, f);
+          return refine(P, world, image, 2, "image_points", Zelkon::find_projection_3x4_nonlinear,
+                        f, kEntriesLimit);
         },
-        py::arg("P"), py::arg("world_points"), py::arg("image_points"), py::arg("f"),
-        "Refine 11 entries of P (P[2, 3] fixed at 1) against pinhole points (u, v) = "
-        "(f p0 / -p2, f p1 / -p2), camera looking along -z (find_projection_3x4_nonlinear). "
-        "Scale P to P[2, 3] = 1 first.");
+        py::arg("P"), py::arg("world_points"), py::arg("image_points"), py::kw_only(),
+        py::arg("f"),
+        "Refine 11 entries of P (P[2, 3] fixed at 1) against n >= 6 image points "
+        "(find_projection_3x4_nonlinear).\n\n"
+        "Convention: p = P (X, 1); the camera looks along -z and has no principal point: "
+        "(u, v) = (f p0 / -p2, f p1 / -p2), with u right and v up from the principal point, "
+        "in the units of f (keyword-only; pixels when f is in pixels). From an OpenCV-style "
+        "+z pose and pixels: P = F [R | t] with F = diag(1, -1, -1), observations "
+        "(u - cx, cy - v). Scale P to P[2, 3] = 1 first. At most 89,478,483 points.");
   m.def("pano_refine_projection",
         [](const py::object& P, const py::object& world, const py::object& bearings) {
           return refine(P, world, bearings, 3, "bearings",
-                        without_focal_length<Zelkon::pano_find_projection_3x4_nonlinear>, 0);
+                        without_focal_length<Zelkon::pano_find_projection_3x4_nonlinear>, 0,
+                        kEntriesLimit);
         },
         py::arg("P"), py::arg("world_points"), py::arg("bearings"),
-        "Refine 11 entries of P against bearings by azimuth and elevation "
-        "(pano_find_projection_3x4_nonlinear).");
+        "Refine 11 entries of P (P[2, 3] fixed at 1) against n >= 6 bearings "
+        "(pano_find_projection_3x4_nonlinear).\n\n"
+        "Convention: the direction p = P (X, 1) is compared with the camera-frame bearing "
+        "(any length, any direction) through azimuth atan2(y, x) and elevation "
+        "atan2(z, sqrt(x^2 + y^2)), in radians; ill-conditioned for bearings near +-z. Scale "
+        "P to P[2, 3] = 1 by a positive factor. At most 89,478,483 points.");
   m.def("refine_pose",
         [](const py::object& P, const py::object& world, const py::object& image, double f) {
           return refine(P, world, image, 2, "image_points",
-                        Zelkon::find_projection_3x4_nonlinear_quat, f);
+                        Zelkon::find_projection_3x4_nonlinear_quat, f, kPoseLimit);
         },
-        py::arg("P"), py::arg("world_points"), py::arg("image_points"), py::arg("f"),
-        "Refine a pose [R | t] (R a rotation) against pinhole points; the result's left block "
-        "is always a rotation (find_projection_3x4_nonlinear_quat).");
+        py::arg("P"), py::arg("world_points"), py::arg("image_points"), py::kw_only(),
+        py::arg("f"),
+        "Refine a pose P = [R | t] (camera coordinates R X + t, R a rotation) against n >= 6 "
+        "image points; the result's left block is always a rotation "
+        "(find_projection_3x4_nonlinear_quat).\n\n"
+        "Convention: the camera looks along -z and has no principal point: with "
+        "x = R X + t, (u, v) = (f x0 / -x2, f x1 / -x2), u right and v up, in the units of f "
+        "(keyword-only; pixels when f is in pixels). From an OpenCV-style +z pose (R, t) and "
+        "pixels: pass [F R | F t] with F = diag(1, -1, -1) and the observations "
+        "(u - cx, cy - v); the result goes back by the same F. At most 153,391,686 points.");
   m.def("pano_refine_pose",
         [](const py::object& P, const py::object& world, const py::object& bearings) {
           return refine(P, world, bearings, 3, "bearings",
-                        without_focal_length<Zelkon::pano_find_projection_3x4_nonlinear_quat>, 0);
+                        without_focal_length<Zelkon::pano_find_projection_3x4_nonlinear_quat>, 0,
+                        kPoseLimit);
         },
         py::arg("P"), py::arg("world_points"), py::arg("bearings"),
-        "Refine a pose [R | t] against bearings (pano_find_projection_3x4_nonlinear_quat).");
+        "Refine a pose P = [R | t] (camera coordinates R X + t, R a rotation) against n >= 6 "
+        "bearings (pano_find_projection_3x4_nonlinear_quat).\n\n"
+        "Convention: bearings are camera-frame directions of any length, compared through "
+        "azimuth and elevation in radians (ill-conditioned near +-z). At most 153,391,686 "
+        "points.");
 }
 
 }  // namespace zelkon_python

@@ -53,19 +53,25 @@ void bind_rotation(py::module_& m) {
           return angles_to_matrix(Zelkon::EulerAngleOPK2Matrix, omega, phi, kappa);
         },
         py::arg("omega"), py::arg("phi"), py::arg("kappa"),
-        "R = Rx(omega) Ry(phi) Rz(kappa) as a (3, 3) array (EulerAngleOPK2Matrix).");
+        "R = Rx(omega) Ry(phi) Rz(kappa) as a (3, 3) array (EulerAngleOPK2Matrix); angles in "
+        "radians, arguments in the order of the name, R acts on column vectors.");
   m.def("euler_pok_to_matrix",
         [](double phi, double omega, double kappa) {
           return angles_to_matrix(Zelkon::EulerAnglePOK2Matrix, phi, omega, kappa);
         },
         py::arg("phi"), py::arg("omega"), py::arg("kappa"),
-        "R = Ry(-phi) Rx(omega) Rz(kappa) as a (3, 3) array (EulerAnglePOK2Matrix).");
+        "R = Ry(-phi) Rx(omega) Rz(kappa) as a (3, 3) array (EulerAnglePOK2Matrix); angles in "
+        "radians, phi first, and phi turns the other way (Ry(-phi)).");
   m.def("matrix_to_euler_opk",
         [](const py::object& R) { return matrix_to_angles(Zelkon::Matrix2EulerAngleOPK, R); },
-        py::arg("R"), "(omega, phi, kappa) triples of a rotation (Matrix2EulerAngleOPK).");
+        py::arg("R"),
+        "(omega, phi, kappa) triples, in radians, of a rotation R = Rx Ry Rz "
+        "(Matrix2EulerAngleOPK).");
   m.def("matrix_to_euler_pok",
         [](const py::object& R) { return matrix_to_angles(Zelkon::Matrix2EulerAnglePOK, R); },
-        py::arg("R"), "(phi, omega, kappa) triples of a rotation (Matrix2EulerAnglePOK).");
+        py::arg("R"),
+        "(phi, omega, kappa) triples, in radians, of a rotation R = Ry(-phi) Rx Rz "
+        "(Matrix2EulerAnglePOK).");
   m.def("matrix_to_quat",
         [](const py::object& R_obj) {
           Array R = as_shape(R_obj, "R", {3, 3});
@@ -73,7 +79,10 @@ void bind_rotation(py::module_& m) {
           Zelkon::Matrix2Quat(R.data(), q);
           return new_vector(q, 4);
         },
-        py::arg("R"), "Quaternion (w, x, y, z) of a (3, 3) rotation (Matrix2Quat).");
+        py::arg("R"),
+        "Quaternion (w, x, y, z), scalar first, of a (3, 3) rotation (Matrix2Quat), the "
+        "inverse of quat_to_matrix: (cos(t/2), u sin(t/2)) is the rotation by -t about u "
+        "(the conjugate of the usual active quaternion, v -> q v q*, which ZAbsOrien uses).");
   m.def("quat_to_matrix",
         [](const py::object& q_obj) {
           Array q = as_shape(q_obj, "q", {4});
@@ -82,8 +91,9 @@ void bind_rotation(py::module_& m) {
           return new_matrix(R, 3, 3);
         },
         py::arg("q"),
-        "(3, 3) matrix of a quaternion (w, x, y, z), not normalised (Quat2Matrix): the unit "
-        "quaternion (cos(t/2), u sin(t/2)) gives the rotation by -t about u.");
+        "(3, 3) matrix of a quaternion (w, x, y, z), scalar first, not normalised "
+        "(Quat2Matrix): the unit quaternion (cos(t/2), u sin(t/2)) gives the rotation by -t "
+        "about u, the transpose of the usual active rotation v -> q v q* (ZAbsOrien's).");
 }
 
 }  // namespace zelkon_python

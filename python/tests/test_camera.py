@@ -6,13 +6,13 @@ import zelkon
 
 def test_cam_tran_both_overloads():
     R, t = np.eye(3), np.array([1.0, 2.0, 3.0])
-    centred = zelkon.cam_tran(R, t, 500, 640, 480)
+    centred = zelkon.cam_tran(R, t, f=500, width=640, height=480)
     np.testing.assert_allclose(centred.mv[:3, :3], R)
     np.testing.assert_allclose(centred.mv[:3, 3], t)
-    shifted = zelkon.cam_tran(R, t, 500, 640, 480, cx=10, cy=5)
+    shifted = zelkon.cam_tran(R, t, f=500, width=640, height=480, cx=10, cy=5)
     np.testing.assert_allclose(shifted.p[0, 2], -0.0296875, atol=1e-12)
     with pytest.raises(ValueError):
-        zelkon.cam_tran(R, t, 500, 640, 480, cx=10)
+        zelkon.cam_tran(R, t, f=500, width=640, height=480, cx=10)
 
 
 def test_composite_then_decomposite():

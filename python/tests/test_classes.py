@@ -32,3 +32,17 @@ def test_solver_classes_match_the_functions():
     assert s.GetRCFischler(0) is not None
     g = zelkon.ZGrunertSolver(rays, X)
     assert g.Solve() == g.solutions.shape[0]
+
+
+def test_three_point_quaternions_are_active_and_centres_are_centres():
+    # The documented convention: x = R (X - C), and the quaternion turns v into q v q*,
+    # which is the transpose of quat_to_matrix's matrix.
+    R = zelkon.euler_opk_to_matrix(0.2, -0.3, 0.5)
+    C = np.array([0.5, -1.0, 2.0])
+    X = np.array([[1.0, 0, 8], [0, 1, 9], [-1, -1, 10]])
+    s = zelkon.ZFischlerSolver((X - C) @ R.T, X)
+    poses = [s.GetPHQCHorn(i) for i in range(s.Solve())]
+    q, centre, Rq = min((p for p in poses if p is not None), key=lambda p: np.abs(p[1] - C).max())
+    np.testing.assert_allclose(Rq, R, atol=1e-5)
+    np.testing.assert_allclose(centre, C, atol=1e-4)
+    np.testing.assert_allclose(zelkon.quat_to_matrix(q).T, Rq, atol=1e-12)

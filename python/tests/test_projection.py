@@ -42,7 +42,7 @@ def test_projection_refinement_keeps_the_noise_free_projection():
     F = np.diag([1.0, 1.0, -1.0])
     P = F @ np.hstack([R, t[:, None]])
     uv = project_minus_z(P, X, 800.0)
-    np.testing.assert_allclose(zelkon.refine_projection(P / P[2, 3], X, uv, 800.0), P / P[2, 3], atol=1e-6)
+    np.testing.assert_allclose(zelkon.refine_projection(P / P[2, 3], X, uv, f=800.0), P / P[2, 3], atol=1e-6)
 
 
 def test_pose_refinement_returns_a_rotation():
@@ -73,7 +73,7 @@ def test_pose_refinement_pinhole_keeps_the_noise_free_pose():
     flip = np.diag([1.0, -1.0, -1.0])
     P = np.hstack([flip @ R, (flip @ t)[:, None]])
     uv = project_minus_z(P, X, 700.0)
-    out = zelkon.refine_pose(P, X, uv, 700.0)
+    out = zelkon.refine_pose(P, X, uv, f=700.0)
     np.testing.assert_allclose(out, P, atol=1e-7)
     np.testing.assert_allclose(np.linalg.det(out[:, :3]), 1.0, atol=1e-12)
 
@@ -84,3 +84,59 @@ def test_pano_projection_refinement_keeps_the_noise_free_projection():
     P = np.hstack([R, t[:, None]]) / t[2]   # positive scale to P[2, 3] = 1
     bearings = X @ R.T + t
     np.testing.assert_allclose(zelkon.pano_refine_projection(P, X, bearings), P, atol=1e-7)
+
+
+def test_the_focal_length_is_keyword_only():
+    R, t = pose(5)
+    X = points_in_front(20, R, t)
+    P = np.hstack([R, t[:, None]])
+    uv = project_minus_z(P, X, 700.0)
+    for refine in (zelkon.refine_pose, zelkon.refine_projection):
+        with pytest.raises(TypeError):
+            refine(P, X, uv, 700.0)
+
+
+def test_an_opencv_pose_goes_through_the_minus_z_refinement_and_back():
+    # The recipe of the docstrings: [F R | F t] with F = diag(1, -1, -1), observations
+    # (u - cx, cy - v); the refined pose comes back by the same F.
+    R, t = pose(9)
+    X = points_in_front(20, R, t)
+    c = X @ R.T + t
+    fx, cx, cy = 800.0, 320.0, 240.0
+    uv = np.column_stack([cx + fx * c[:, 0] / c[:, 2], cy + fx * c[:, 1] / c[:, 2]])
+    F = np.diag([1.0, -1.0, -1.0])
+    start = zelkon.euler_opk_to_matrix(0.01, -0.01, 0.01) @ R
+    out = zelkon.refine_pose(np.hstack([F @ start, (F @ t)[:, None]]), X,
+                             np.column_stack([uv[:, 0] - cx, cy - uv[:, 1]]), f=fx)
+    np.testing.assert_allclose(F @ out[:, :3], R, atol=1e-7)
+    np.testing.assert_allclose(F @ out[:, 3], t, atol=1e-6)
+
+
+def rows(n, cols):
+    """n rows of zeros without the memory: a broadcast view."""
+    return np.broadcast_to(np.zeros(cols), (n, cols))
+
+
+# The limits of the refinements: their search sizes its work array in C ints.
+ENTRIES, POSE = 89478483, 153391686
+
+
+@pytest.mark.parametrize("refine, cols, limit", [
+    (lambda P, X, o: zelkon.refine_projection(P, X, o, f=800.0), 2, ENTRIES),
+    (zelkon.pano_refine_projection, 3, ENTRIES),
+    (lambda P, X, o: zelkon.refine_pose(P, X, o, f=800.0), 2, POSE),
+    (zelkon.pano_refine_pose, 3, POSE),
+])
+def test_refinements_refuse_more_points_than_their_search_holds(refine, cols, limit):
+    with pytest.raises(ValueError, match=str(limit)):
+        refine(np.eye(3, 4), rows(limit + 1, 3), rows(limit + 1, cols))
+
+
+def test_dlt_refuses_more_points_than_it_copies():
+    n = 100000001
+    with pytest.raises(ValueError, match="100000000"):
+        zelkon.dlt(rows(n, 3), rows(n, 2))
+    # A writable view of one value repeated: the length is refused before the layout.
+    big = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(n,), strides=(0,), writeable=True)
+    with pytest.raises(ValueError, match="100000000"):
+        zelkon.dlt_inplace(big, big, big, big, big)

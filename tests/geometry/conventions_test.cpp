@@ -2,6 +2,7 @@
 // of that page whose numbers it checks; when a test fails, the page is wrong too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,6 +31,157 @@ void ExpectNear(const double* expected, const double* actual, int n, double tol)
 void CameraCoordinates(const double R[3][3], const double t[3], const double X[3],
                        double c[3]) {
   for (int i = 0; i < 3; i++) c[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2] + t[i];
+}
+
+// The worked example of docs/conventions.md, "Coming from OpenCV": rvec = (0, 0, pi/2),
+// tvec = (1, 2, 3), K = [[800, 0, 320], [0, 800, 240], [0, 0, 1]], and the world point
+// X = (-1, 0, 5).
+const double kOpenCvK[3][3] = {{800, 0, 320}, {0, 800, 240}, {0, 0, 1}};
+const double kOpenCvT[3] = {1, 2, 3};
+const double kOpenCvX[3] = {-1, 0, 5};
+const double kFlip[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};  // F = diag(1, -1, -1)
+
+// OpenCV's Rodrigues formula, written out: R = I + sin(a) [k]x + (1 - cos(a)) [k]x^2 for the
+// rotation by a = |rvec| about k = rvec / a.
+void Rodrigues(const double rvec[3], double R[3][3]) {
+  const double a = std::sqrt(rvec[0] * rvec[0] + rvec[1] * rvec[1] + rvec[2] * rvec[2]);
+  const double k[3] = {rvec[0] / a, rvec[1] / a, rvec[2] / a};
+  const double W[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      double W2 = 0;
+      for (int m = 0; m < 3; m++) W2 += W[i][m] * W[m][j];
+      R[i][j] = (i == j ? 1.0 : 0.0) + std::sin(a) * W[i][j] + (1 - std::cos(a)) * W2;
+    }
+}
+
+TEST(ConventionsTest, ComingFromOpenCvPoseAndPixel) {
+  const double rvec[3] = {0, 0, kPi / 2};
+  double R[3][3];
+  Rodrigues(rvec, R);
+  ExpectNear(&kRz90[0][0], &R[0][0], 9, 1e-15);
+  double c[3];
+  CameraCoordinates(R, kOpenCvT, kOpenCvX, c);
+  const double expected_c[3] = {1, 1, 8};
+  ExpectNear(expected_c, c, 3, 1e-15);
+  // compositeP builds OpenCV's projection K [R | t]: the pixel (420, 340).
+  double P[3][4];
+  compositeP(P, kOpenCvK, R, kOpenCvT);
+  double p[3];
+  for (int i = 0; i < 3; i++)
+    p[i] = P[i][0] * kOpenCvX[0] + P[i][1] * kOpenCvX[1] + P[i][2] * kOpenCvX[2] + P[i][3];
+  EXPECT_NEAR(p[0] / p[2], 420, 1e-12);
+  EXPECT_NEAR(p[1] / p[2], 340, 1e-12);
+  // K^-1 (420, 340, 1) = (0.125, 0.125, 1), along (1, 1, 8).
+  const double bearing[3] = {(420 - 320) / 800.0, (340 - 240) / 800.0, 1};
+  const double expected_bearing[3] = {0.125, 0.125, 1};
+  ExpectNear(expected_bearing, bearing, 3, 0);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(bearing[i] * 8, c[i], 1e-15);
+  // The three-point form: C = -R^T t = (-2, 1, -3).
+  const double expected_C[3] = {-2, 1, -3};
+  for (int i = 0; i < 3; i++)
+    EXPECT_NEAR(-(R[0][i] * kOpenCvT[0] + R[1][i] * kOpenCvT[1] + R[2][i] * kOpenCvT[2]),
+                expected_C[i], 1e-15);
+}
+
+// "Coming from OpenCV", the pinhole refinements: [F R | F t] = [[0, -1, 0, 1], [-1, 0, 0, -2],
+// [0, 0, -1, -3]] sees X at (u - cx, cy - v) = (100, -100) with f = 800, and the refined pose
+// goes back to OpenCV's by the same F.
+TEST(ConventionsTest, ComingFromOpenCvThroughTheNegativeZRefinement) {
+  double FP[12];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) FP[4 * i + j] = kFlip[i][i] * kRz90[i][j];
+    FP[4 * i + 3] = kFlip[i][i] * kOpenCvT[i];
+  }
+  const double expected_FP[12] = {0, -1, 0, 1, -1, 0, 0, -2, 0, 0, -1, -3};
+  ExpectNear(expected_FP, FP, 12, 0);
+  double p[3];
+  for (int i = 0; i < 3; i++)
+    p[i] = FP[4 * i] * kOpenCvX[0] + FP[4 * i + 1] * kOpenCvX[1] + FP[4 * i + 2] * kOpenCvX[2] +
+           FP[4 * i + 3];
+  EXPECT_NEAR(800 * p[0] / -p[2], 420 - 320, 1e-12);
+  EXPECT_NEAR(800 * p[1] / -p[2], 240 - 340, 1e-12);
+
+  // Eight OpenCV pixels of the pose, converted: the converted pose fits them exactly, so the
+  // refinement keeps it (under any other camera model it would move), and flipped back it is
+  // OpenCV's (R, t). (F R is a half turn, where the refinement converges slowly from a start
+  // away from it, so the start is the pose itself.)
+  const double points[8][3] = {{-1, 0, 5}, {1, 0, 5},  {0, 1, 6},   {0, -1, 4},
+                               {1, 1, 7},  {-1, 1, 5}, {0.5, -1, 6}, {-0.5, 0.5, 4}};
+  std::vector<double> world, image;
+  for (const auto& X : points) {
+    double c[3];
+    CameraCoordinates(kRz90, kOpenCvT, X, c);
+    const double u = 320 + 800 * c[0] / c[2], v = 240 + 800 * c[1] / c[2];
+    world.insert(world.end(), X, X + 3);
+    image.push_back(u - 320);
+    image.push_back(240 - v);
+  }
+  double refined[12];
+  ASSERT_EQ(find_projection_3x4_nonlinear_quat(8, world.data(), image.data(), FP, refined, 800),
+            0);
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) EXPECT_NEAR(kFlip[i][i] * refined[4 * i + j], kRz90[i][j], 1e-9);
+    EXPECT_NEAR(kFlip[i][i] * refined[4 * i + 3], kOpenCvT[i], 1e-9);
+  }
+  // The +z model would not fit: the unconverted pose and pixels leave the refinement moving.
+  std::vector<double> pixels;
+  for (const auto& X : points) {
+    double c[3];
+    CameraCoordinates(kRz90, kOpenCvT, X, c);
+    pixels.push_back(800 * c[0] / c[2]);
+    pixels.push_back(800 * c[1] / c[2]);
+  }
+  double unconverted[12];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) unconverted[4 * i + j] = kRz90[i][j];
+    unconverted[4 * i + 3] = kOpenCvT[i];
+  }
+  ASSERT_EQ(find_projection_3x4_nonlinear_quat(8, world.data(), pixels.data(), unconverted,
+                                               refined, 800),
+            0);
+  double moved = 0;
+  for (int k = 0; k < 12; k++) moved = std::max(moved, std::fabs(refined[k] - unconverted[k]));
+  EXPECT_GT(moved, 0.1);
+}
+
+// "Coming from OpenCV", CamTran: from (F R, F t) with f = 800 in a 640 x 480 image, X is
+// rendered at column 420, row 340.
+TEST(ConventionsTest, ComingFromOpenCvRendering) {
+  double FR[3][3], Ft[3], mv[4][4], proj[4][4];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) FR[i][j] = kFlip[i][i] * kRz90[i][j];
+    Ft[i] = kFlip[i][i] * kOpenCvT[i];
+  }
+  CamTran(FR, Ft, 800, 640, 480, mv, proj);
+  const double h[4] = {kOpenCvX[0], kOpenCvX[1], kOpenCvX[2], 1};
+  double eye[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) eye[i] += mv[i][j] * h[j];
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) clip[i] += proj[i][j] * eye[j];
+  EXPECT_NEAR((clip[0] / clip[3] + 1) / 2 * 640, 420, 1e-9);
+  EXPECT_NEAR((1 - clip[1] / clip[3]) / 2 * 480, 340, 1e-9);
+}
+
+// "Coming from OpenCV", absolute orientation: M = [scale R | t] maps (source, 1) onto target.
+TEST(ConventionsTest, ComingFromOpenCvSimilarityAsOneMatrix) {
+  const std::vector<Point3<float>> source = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {1, 1, 1}};
+  std::vector<Point3<float>> target;
+  for (const auto& p : source)  // scale 2, the quarter turn about z, then (1, 2, 3)
+    target.emplace_back(-2 * p.y() + 1, 2 * p.x() + 2, 2 * p.z() + 3);
+  ZAbsOrien orient(true);
+  ASSERT_TRUE(orient.DoAbsOrien(ZPointSet(source, false), ZPointSet(target, false)));
+  for (std::size_t k = 0; k < source.size(); k++) {
+    const double s[4] = {source[k].x(), source[k].y(), source[k].z(), 1};
+    const double expected[3] = {target[k].x(), target[k].y(), target[k].z()};
+    for (int i = 0; i < 3; i++) {
+      const double M[4] = {orient.scale * orient.rotation[i][0],
+                           orient.scale * orient.rotation[i][1],
+                           orient.scale * orient.rotation[i][2], orient.translation[i]};
+      EXPECT_NEAR(M[0] * s[0] + M[1] * s[1] + M[2] * s[2] + M[3] * s[3], expected[i], 1e-5);
+    }
+  }
 }
 
 // docs/conventions.md, "Matrices and poses": R = Rz(90), t = (1, 2, 3) has C = (-2, 1, -3);

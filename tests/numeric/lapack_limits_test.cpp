@@ -60,17 +60,21 @@ TEST(KernelEmptySizes, SvdOfAnEmptyMatrixHasIdentityFactors) {
 }
 
 // LAPACK's dgeev_ ends the process on an infinity (its balancing step calls it an invalid
-// argument); the driver refuses it as it refuses NaN, writing nothing.
-TEST(KernelNonFiniteInput, EigenRefusesInfinity) {
-  const double kValues[] = {INFINITY, -INFINITY};
-  for (double bad : kValues) {
+// argument) and returns garbage on NaN; the driver refuses both, writing nothing.
+TEST(KernelNonFiniteInput, EigenRefusesNanAndInfinity) {
+  struct Case {
+    double bad;
+    const char* message;
+  };
+  const Case cases[] = {{std::nan(""), "[dgeev_driver] Error: nan encountered\n"},
+                        {INFINITY, "[dgeev_driver] Error: infinity encountered\n"},
+                        {-INFINITY, "[dgeev_driver] Error: infinity encountered\n"}};
+  for (const Case& c : cases) {
     double A[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
-    A[4] = bad;
+    A[4] = c.bad;
     double evec[9] = {5, 5, 5, 5, 5, 5, 5, 5, 5}, eval[3] = {5, 5, 5};
     int k = -1;
-    EXPECT_EQ(stdout_of([&] { k = dgeev_driver(3, A, evec, eval); }),
-              "[dgeev_driver] Error: infinity encountered\n")
-        << bad;
+    EXPECT_EQ(stdout_of([&] { k = dgeev_driver(3, A, evec, eval); }), c.message) << c.bad;
     EXPECT_EQ(k, 0);
     for (double v : evec) EXPECT_EQ(v, 5);
     for (double v : eval) EXPECT_EQ(v, 5);

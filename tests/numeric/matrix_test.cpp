@@ -131,16 +131,6 @@ TEST(Dgeev, OneRealAndAComplexPair) {
   EXPECT_NEAR(evec[1], 0, 1e-12);
 }
 
-TEST(Dgeev, NanIsCaughtBeforeLapack) {
-  double A[4] = {1, 0, 0, NAN};
-  double evec[4] = {5, 5, 5, 5}, eval[2] = {5, 5};
-  int k = -1;
-  EXPECT_EQ(stdout_of([&] { k = dgeev_driver(2, A, evec, eval); }),
-            "[dgeev_driver] Error: nan encountered\n");
-  EXPECT_EQ(k, 0);
-  for (double v : evec) EXPECT_EQ(v, 5);
-}
-
 TEST(Dgeev, SymmetricFourByFourKeepsLapackOrderAndUnitVectors) {
   const double A[16] = {4, 1, 0.5, 0.2, 1, 3, 0.3, 0.1, 0.5, 0.3, 2, 0.4, 0.2, 0.1, 0.4, 1};
   double evec[16], eval[4];

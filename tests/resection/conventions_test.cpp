@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zelkon/epnp.h"
+#include "zelkon/pano_epnp.h"
 
 namespace Zelkon {
 namespace {
@@ -19,6 +20,25 @@ TEST(ConventionsTest, EpnpImagesTheWorkedPointAlongPositiveZ) {
   pnp.add_correspondence(0.1, -0.2, 2, 360, 160);
   const double zero[3] = {0, 0, 0};
   EXPECT_NEAR(pnp.reprojection_error(kIdentity, zero), 0, 1e-12);
+}
+
+// docs/conventions.md, "Coming from OpenCV": Epnp takes the principal point first;
+// set_internal_parameters(320, 240, 800, 800) is OpenCV's K = [[800, 0, 320], [0, 800, 240],
+// [0, 0, 1]], and under rvec = (0, 0, pi/2), tvec = (1, 2, 3) the point (-1, 0, 5) is at pixel
+// (420, 340), along the bearing (0.125, 0.125, 1) for ZPanoEPnP.
+TEST(ConventionsTest, EpnpTakesOpenCvPosesAndThePrincipalPointFirst) {
+  const double R[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, t[3] = {1, 2, 3};
+  Epnp pnp;
+  pnp.set_internal_parameters(320, 240, 800, 800);
+  pnp.add_correspondence(-1, 0, 5, 420, 340);
+  EXPECT_NEAR(pnp.reprojection_error(R, t), 0, 1e-12);
+  Epnp swapped;  // the OpenCV order (fx, fy, cx, cy) given as if it were Epnp's
+  swapped.set_internal_parameters(800, 800, 320, 240);
+  swapped.add_correspondence(-1, 0, 5, 420, 340);
+  EXPECT_GT(swapped.reprojection_error(R, t), 100);
+  ZPanoEPnP pano;
+  pano.add_correspondence(-1, 0, 5, 0.125, 0.125, 1);
+  EXPECT_NEAR(pano.reprojection_error(R, t), 0, 1e-12);
 }
 
 // docs/conventions.md, "Euler angles": for R = I, t = (0, 0, 5) the angles-and-centre form

@@ -1,0 +1,90 @@
+// Camera models with distortion, the same coefficients for Zelkon and OpenCV: points over
+// each model's field, and OpenCV's K and distCoeffs (or fisheye D) for the same model.
+#pragma once
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zelkon/camera_model.h"
+
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+#include <opencv2/calib3d.hpp>
+#endif
+
+namespace camera_bench {
+
+struct ModelSet {
+  std::string name;
+  Zelkon::CameraModel model;
+  double half_fov;  // radians from the axis over which points are drawn
+};
+
+inline std::vector<ModelSet> model_sets() {
+  using Zelkon::CameraModel;
+  return {
+      {"mild_barrel", CameraModel::opencv(800, 800, 640, 480, -0.08, 0.02, 0.0005, -0.0003, 0), 0.7},
+      {"strong_barrel", CameraModel::opencv(600, 600, 640, 480, -0.3, 0.1, 0, 0, 0), 0.75},
+      {"barrel_tangential_k3", CameraModel::opencv(700, 710, 630, 470, -0.28, 0.07, 0.0012, -0.0008, -0.01), 0.7},
+      {"mild_pincushion", CameraModel::opencv(800, 800, 640, 480, 0.08, 0.02, 0, 0, 0), 0.7},
+      {"strong_pincushion", CameraModel::opencv(500, 500, 640, 480, 0.4, 0.2, 0.001, 0.001, 0.05), 0.6},
+      {"fisheye_mild", CameraModel::opencv_fisheye(300, 300, 640, 480, 0.05, 0.01, -0.002, 0.0005), 1.3},
+      {"fisheye_180", CameraModel::opencv_fisheye(320, 320, 640, 640, -0.02, 0.003, -0.0004, 0.00002), 1.5},
+  };
+}
+
+inline bool is_fisheye(const Zelkon::CameraModel& m) {
+  return m.type() == Zelkon::CameraModelType::OpenCVFisheye;
+}
+
+// Camera-frame points (x, y, z interleaved) with directions spread over the cap.
+inline std::vector<double> cap_points(double half_fov, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1), dist(1, 30);
+  std::vector<double> pts;
+  const double cmin = std::cos(half_fov);
+  for (int i = 0; i < n; i++) {
+    const double c = 1 - u(rng) * (1 - cmin), s = std::sqrt(1 - c * c);
+    const double phi = 2 * 3.14159265358979323846 * u(rng), r = dist(rng);
+    pts.insert(pts.end(), {r * s * std::cos(phi), r * s * std::sin(phi), r * c});
+  }
+  return pts;
+}
+
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+inline cv::Matx33d opencv_K(const Zelkon::CameraModel& m) {
+  const double* p = m.params();
+  return cv::Matx33d(p[0], 0, p[2], 0, p[1], p[3], 0, 0, 1);
+}
+// (k1, k2, p1, p2, k3) or fisheye (k1, k2, k3, k4): the model's own coefficients, unchanged.
+inline cv::Mat opencv_distortion(const Zelkon::CameraModel& m) {
+  const double* p = m.params();
+  return is_fisheye(m) ? (cv::Mat_<double>(1, 4) << p[4], p[5], p[6], p[7])
+                       : (cv::Mat_<double>(1, 5) << p[4], p[5], p[6], p[7], p[8]);
+}
+// Converged inversion (OpenCV's default stops after 5 iterations).
+inline cv::TermCriteria opencv_converged() {
+  return cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-15);
+}
+
+inline void opencv_project(const Zelkon::CameraModel& m, const cv::Mat& points, cv::Mat& pixels) {
+  const cv::Vec3d zero(0, 0, 0);
+  if (is_fisheye(m))
+    cv::fisheye::projectPoints(points, pixels, zero, zero, opencv_K(m), opencv_distortion(m));
+  else
+    cv::projectPoints(points, zero, zero, opencv_K(m), opencv_distortion(m), pixels);
+}
+
+// Normalised undistorted points (x/z, y/z).
+inline void opencv_undistort(const Zelkon::CameraModel& m, const cv::Mat& pixels, cv::Mat& out) {
+  if (is_fisheye(m))
+    cv::fisheye::undistortPoints(pixels, out, opencv_K(m), opencv_distortion(m), cv::noArray(),
+                                 cv::noArray(), opencv_converged());
+  else
+    cv::undistortPoints(pixels, out, opencv_K(m), opencv_distortion(m), cv::noArray(),
+                        cv::noArray(), opencv_converged());
+}
+#endif
+
+}  // namespace camera_bench

@@ -1,0 +1,214 @@
+#include "geometry/lens_distortion.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Zelkon {
+namespace lens {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kNewtonSteps = 60;
+
+// The first x in (x0, ...] of the increasing sequence `grid` at which f(x) <= 0, refined by
+// bisection; `none` when f stays positive on the whole grid. f(0) is positive for every
+// growth function here (it is 1), so the first sign change is the first fold.
+template <class F, class Grid>
+double first_fold(F f, Grid grid, int steps, double none) {
+  double prev = 0.0;
+  for (int i = 0; i < steps; i++) {
+    const double x = grid(i);
+    if (f(x) <= 0) {
+      double lo = prev, hi = x;
+      for (int k = 0; k < 200 && hi - lo > 1e-17 * hi; k++) {
+        const double mid = 0.5 * (lo + hi);
+        (f(mid) > 0 ? lo : hi) = mid;
+      }
+      return lo;
+    }
+    prev = x;
+  }
+  return none;
+}
+
+// theta (1 + k1 theta^2 + ... + k4 theta^8) and its derivative.
+double fisheye_radius(const double k[4], double theta) {
+  const double t2 = theta * theta;
+  return theta * (1 + t2 * (k[0] + t2 * (k[1] + t2 * (k[2] + t2 * k[3]))));
+}
+double fisheye_slope(const double k[4], double theta) {
+  const double t2 = theta * theta;
+  return 1 + t2 * (3 * k[0] + t2 * (5 * k[1] + t2 * (7 * k[2] + t2 * 9 * k[3])));
+}
+
+// The larger magnitude; NaN when either is NaN (std::fmax would drop it, and is a library call).
+double max_abs(double a, double b) {
+  const double x = std::fabs(a), y = std::fabs(b);
+  return x != x || x > y ? x : y;
+}
+
+// |(x, y)|: the plain square root where the squares neither overflow nor underflow (hypot is
+// several times slower).
+double length2d(double x, double y) {
+  const double r2 = x * x + y * y;
+  if (r2 > 1e-300 && r2 < 1e300) return std::sqrt(r2);
+  return std::hypot(x, y);
+}
+
+}  // namespace
+
+double radial_fold_radius(double k1, double k2, double k3) {
+  // d/dr of r g(r^2) as a function of s = r^2, on a geometric grid from 1e-6 to 1e12.
+  auto slope = [=](double s) { return 1 + s * (3 * k1 + s * (5 * k2 + s * 7 * k3)); };
+  auto grid = [](int i) { return 1e-6 * std::pow(1.02, i); };
+  const double s = first_fold(slope, grid, 2100, std::numeric_limits<double>::infinity());
+  return std::sqrt(s);
+}
+
+double fisheye_fold_angle(const double k[4]) {
+  auto slope = [=](double theta) { return fisheye_slope(k, theta); };
+  auto grid = [](int i) { return kPi * (i + 1) / 4096.0; };
+  return first_fold(slope, grid, 4096, kPi);
+}
+
+bool radial_tangential(const double k[5], double limit, double a, double b, double out[2],
+                       double* D) {
+  const double k1 = k[0], k2 = k[1], p1 = k[2], p2 = k[3], k3 = k[4];
+  const double r2 = a * a + b * b;
+  if (!(r2 < limit * limit)) return false;
+  const double g = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
+  out[0] = a * g + 2 * p1 * a * b + p2 * (r2 + 2 * a * a);
+  out[1] = b * g + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b;
+  if (D) {
+    const double gr = k1 + r2 * (2 * k2 + r2 * 3 * k3);  // dg/d(r2)
+    const double cross = 2 * a * b * gr + 2 * p1 * a + 2 * p2 * b;
+    D[0] = g + 2 * a * a * gr + 2 * p1 * b + 6 * p2 * a;
+    D[1] = cross;
+    D[2] = cross;
+    D[3] = g + 2 * b * b * gr + 6 * p1 * b + 2 * p2 * a;
+  }
+  return true;
+}
+
+bool undistort_radial_tangential(const double k[5], double limit, const double d[2],
+                                 double tolerance, double ab[2]) {
+  // Newton on F(a, b) = distort(a, b) - d from (a, b) = d, each step halved until it lowers
+  // |F| without leaving the valid field.
+  double x[2] = {d[0], d[1]}, f[2], D[4];
+  if (!radial_tangential(k, limit, x[0], x[1], f, D)) {
+    x[0] = x[1] = 0;  // start at the centre when d itself lies beyond the fold
+    radial_tangential(k, limit, 0, 0, f, D);
+  }
+  double F[2] = {f[0] - d[0], f[1] - d[1]};
+  double err = max_abs(F[0], F[1]);
+  bool polished = false;  // within the tolerance: one more step, as for the fisheye
+  for (int step = 0; step < kNewtonSteps && err > 0 && !polished; step++) {
+    polished = err <= tolerance;
+    const double det = D[0] * D[3] - D[1] * D[2];
+    if (!(det > 0)) break;
+    const double dx = -(D[3] * F[0] - D[1] * F[1]) / det;
+    const double dy = -(-D[2] * F[0] + D[0] * F[1]) / det;
+    bool moved = false;
+    for (double t = 1.0; t > 1e-12; t *= 0.5) {
+      const double xn[2] = {x[0] + t * dx, x[1] + t * dy};
+      double fn[2], Dn[4];
+      if (!radial_tangential(k, limit, xn[0], xn[1], fn, Dn)) continue;
+      const double Fn[2] = {fn[0] - d[0], fn[1] - d[1]};
+      const double errn = max_abs(Fn[0], Fn[1]);
+      if (errn < err) {
+        x[0] = xn[0]; x[1] = xn[1];
+        F[0] = Fn[0]; F[1] = Fn[1];
+        for (int i = 0; i < 4; i++) D[i] = Dn[i];
+        err = errn;
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  if (!(err <= tolerance) || !(D[0] * D[3] - D[1] * D[2] > 0)) return false;
+  ab[0] = x[0];
+  ab[1] = x[1];
+  return true;
+}
+
+bool fisheye_project(const double k[4], double limit, double x, double y, double z,
+                     double out[2], double* J) {
+  const double rho = length2d(x, y);
+  if (rho == 0 && !(z > 0)) return false;  // the centre, or straight behind
+  const double theta = std::atan2(rho, z);
+  if (!(theta < limit)) return false;
+  if (rho < 1e-7 * z) {
+    // Within 1e-7 rad of the axis d = theta + O(theta^3) and theta = rho/z + O(rho^3): the map
+    // is (x/z, y/z) to within 1e-14 relative.
+    out[0] = x / z;
+    out[1] = y / z;
+    if (J) {
+      const double iz = 1.0 / z;
+      J[0] = iz; J[1] = 0; J[2] = -x * iz * iz;
+      J[3] = 0; J[4] = iz; J[5] = -y * iz * iz;
+    }
+    return true;
+  }
+  const double dist = fisheye_radius(k, theta);
+  const double s = dist / rho;
+  out[0] = s * x;
+  out[1] = s * y;
+  if (J) {
+    const double w = rho * rho + z * z;
+    const double slope = fisheye_slope(k, theta);
+    // s = d(theta)/rho with theta = atan2(rho, z): ds/dx = x c, ds/dy = y c, ds/dz = -d'/w.
+    const double c = slope * z / (rho * rho * w) - dist / (rho * rho * rho);
+    const double sz = -slope / w;
+    J[0] = s + x * x * c; J[1] = x * y * c; J[2] = x * sz;
+    J[3] = x * y * c; J[4] = s + y * y * c; J[5] = y * sz;
+  }
+  return true;
+}
+
+double fisheye_distorted_radius(const double k[4], double theta) {
+  return fisheye_radius(k, theta);
+}
+
+bool fisheye_unproject(const double k[4], double limit, double limit_radius, const double d[2],
+                       double tolerance, double bearing[3]) {
+  const double dd = length2d(d[0], d[1]);
+  if (dd == 0) {
+    bearing[0] = bearing[1] = 0;
+    bearing[2] = 1;
+    return true;
+  }
+  // theta on [0, limit], where the radius grows: Newton kept inside a shrinking bracket.
+  if (!(dd < limit_radius)) return false;
+  double lo = 0, hi = limit;
+  // Start from the series inverse theta = dd - k1 dd^3 + (3 k1^2 - k2) dd^5, inside the bracket.
+  const double d2 = dd * dd;
+  double theta = dd * (1 + d2 * (-k[0] + d2 * (3 * k[0] * k[0] - k[1])));
+  if (!(theta > lo && theta < hi)) theta = dd < limit ? dd : 0.5 * limit;
+  double f = fisheye_radius(k, theta) - dd, slope = fisheye_slope(k, theta);
+  for (int step = 0; step < 2 * kNewtonSteps; step++) {
+    if (std::fabs(f) <= tolerance) {
+      // One more Newton step squares the error; the radius grows here, so it stays in range.
+      theta -= f / slope;
+      f = 0;
+      break;
+    }
+    (f < 0 ? lo : hi) = theta;
+    double next = theta - f / slope;
+    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    if (next == theta) break;
+    theta = next;
+    f = fisheye_radius(k, theta) - dd;
+    slope = fisheye_slope(k, theta);
+  }
+  if (!(std::fabs(f) <= tolerance)) return false;
+  const double scale = std::sin(theta) / dd;
+  bearing[0] = scale * d[0];
+  bearing[1] = scale * d[1];
+  bearing[2] = std::cos(theta);
+  return true;
+}
+
+}  // namespace lens
+}  // namespace Zelkon

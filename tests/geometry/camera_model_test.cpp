@@ -1,0 +1,194 @@
+// Camera models: round trips over the valid field, the Jacobian against finite differences,
+// the edge of validity, and refused parameters and inputs.
+#include "zelkon/camera_model.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Zelkon::CameraModel;
+using Zelkon::CameraModelType;
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct ModelCase {
+  const char* name;
+  CameraModel model;
+  double max_angle;  // half field of view sampled, radians from +z
+};
+
+std::vector<ModelCase> model_cases() {
+  return {
+      {"pinhole", CameraModel::pinhole(800, 780, 320, 240), 0.9},
+      {"mild_barrel", CameraModel::opencv(800, 800, 320, 240, -0.05, 0.01, 0, 0, 0), 0.8},
+      {"strong_barrel", CameraModel::opencv(600, 600, 640, 480, -0.3, 0.1, 0, 0, 0), 0.75},
+      {"barrel_tangential_k3",
+       CameraModel::opencv(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008, -0.01), 0.7},
+      {"mild_pincushion", CameraModel::opencv(800, 800, 320, 240, 0.08, 0.02, 0, 0, 0), 0.8},
+      {"strong_pincushion", CameraModel::opencv(500, 500, 320, 240, 0.4, 0.2, 0.001, 0.001, 0.05), 0.7},
+      {"fisheye_mild", CameraModel::opencv_fisheye(300, 300, 640, 480, 0.05, 0.01, -0.002, 0.0005), 1.4},
+      {"fisheye_180", CameraModel::opencv_fisheye(320, 320, 640, 640, -0.02, 0.003, -0.0004, 0.00002),
+       kPi / 2 - 1e-3},
+      {"fisheye_beyond_180", CameraModel::opencv_fisheye(250, 250, 640, 640, 0, 0, 0, 0), 1.9},
+  };
+}
+
+// Directions spread over the cap within max_angle of +z, at several distances.
+std::vector<std::array<double, 3>> cap_points(double max_angle, int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1), dist(0.5, 20);
+  std::vector<std::array<double, 3>> pts;
+  const double cmin = std::cos(max_angle);
+  for (int i = 0; i < count; i++) {
+    const double c = 1 - u(rng) * (1 - cmin), s = std::sqrt(1 - c * c), phi = 2 * kPi * u(rng);
+    const double r = dist(rng);
+    pts.push_back({r * s * std::cos(phi), r * s * std::sin(phi), r * c});
+  }
+  pts.push_back({0, 0, 3});  // the principal point itself
+  return pts;
+}
+
+double angle_between(const double a[3], const double b[3]) {
+  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2],
+               cz = a[0] * b[1] - a[1] * b[0];
+  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+}
+
+TEST(CameraModel, RoundTripsOverTheValidField) {
+  for (const ModelCase& c : model_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.model.valid()) << c.model.error();
+    for (const auto& X : cap_points(c.max_angle, 500, 7)) {
+      double uv[2], b[3], uv2[2];
+      ASSERT_TRUE(c.model.project(X.data(), uv)) << X[0] << " " << X[1] << " " << X[2];
+      ASSERT_TRUE(c.model.unproject(uv, b));
+      EXPECT_NEAR(std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]), 1.0, 1e-15);
+      EXPECT_LE(angle_between(b, X.data()), 1e-12);
+      ASSERT_TRUE(c.model.project(b, uv2));
+      EXPECT_NEAR(uv2[0], uv[0], 1e-10);
+      EXPECT_NEAR(uv2[1], uv[1], 1e-10);
+    }
+  }
+}
+
+TEST(CameraModel, JacobianAgreesWithCentralDifferences) {
+  for (const ModelCase& c : model_cases()) {
+    SCOPED_TRACE(c.name);
+    for (const auto& X : cap_points(0.95 * c.max_angle, 100, 11)) {
+      double uv[2], J[6];
+      ASSERT_TRUE(c.model.project(X.data(), uv, J));
+      for (int k = 0; k < 3; k++) {
+        const double h = 1e-6 * std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+        double Xp[3] = {X[0], X[1], X[2]}, Xm[3] = {X[0], X[1], X[2]}, up[2], um[2];
+        Xp[k] += h;
+        Xm[k] -= h;
+        ASSERT_TRUE(c.model.project(Xp, up));
+        ASSERT_TRUE(c.model.project(Xm, um));
+        for (int r = 0; r < 2; r++) {
+          const double fd = (up[r] - um[r]) / (2 * h);
+          EXPECT_NEAR(J[3 * r + k], fd, 1e-6 * (1 + std::fabs(fd))) << "row " << r << " col " << k;
+        }
+      }
+    }
+  }
+}
+
+// k1 = -0.3 alone: r (1 - 0.3 r^2) stops growing at r = 1/sqrt(0.9), where the distorted
+// radius peaks at 2/3 of it.
+TEST(CameraModel, RadialModelStopsAtItsFold) {
+  const CameraModel cam = CameraModel::opencv(500, 500, 0, 0, -0.3, 0, 0, 0, 0);
+  const double fold = 1 / std::sqrt(0.9);
+  EXPECT_NEAR(cam.valid_limit(), fold, 1e-12);
+  double uv[2], b[3];
+  const double inside[3] = {0.999 * fold, 0, 1}, beyond[3] = {1.001 * fold, 0, 1};
+  EXPECT_TRUE(cam.project(inside, uv));
+  EXPECT_FALSE(cam.project(beyond, uv));
+  EXPECT_TRUE(std::isnan(uv[0]) && std::isnan(uv[1]));
+  const double peak = 500 * fold * (1 - 0.3 * fold * fold);  // the largest radius reached
+  const double reachable[2] = {0.999 * peak, 0}, unreachable[2] = {1.001 * peak, 0};
+  ASSERT_TRUE(cam.unproject(reachable, b));
+  EXPECT_LT(b[0] / b[2], fold);
+  EXPECT_FALSE(cam.unproject(unreachable, b));
+  EXPECT_TRUE(std::isnan(b[0]) && std::isnan(b[1]) && std::isnan(b[2]));
+}
+
+TEST(CameraModel, FisheyeStopsAtItsFoldAndReachesBehindTheCamera) {
+  // d(theta) = theta (1 - 0.1 theta^2) folds at theta = 1/sqrt(0.3).
+  const CameraModel folding = CameraModel::opencv_fisheye(300, 300, 0, 0, -0.1, 0, 0, 0);
+  EXPECT_NEAR(folding.valid_limit(), 1 / std::sqrt(0.3), 1e-12);
+  double uv[2], b[3];
+  const double beyond[3] = {std::sin(1.85), 0, std::cos(1.85)};
+  EXPECT_FALSE(folding.project(beyond, uv));
+  // An ideal fisheye covers every direction but straight behind.
+  const CameraModel ideal = CameraModel::opencv_fisheye(300, 300, 0, 0, 0, 0, 0, 0);
+  const double behind[3] = {std::sin(2.5), 0, std::cos(2.5)}, straight_behind[3] = {0, 0, -1};
+  ASSERT_TRUE(ideal.project(behind, uv));
+  EXPECT_NEAR(uv[0], 300 * 2.5, 1e-9);
+  ASSERT_TRUE(ideal.unproject(uv, b));
+  EXPECT_LE(angle_between(b, behind), 1e-12);
+  EXPECT_FALSE(ideal.project(straight_behind, uv));
+}
+
+TEST(CameraModel, RefusesBadParameters) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Bad {
+    const char* name;
+    CameraModel model;
+  };
+  const Bad cases[] = {
+      {"zero fx", CameraModel::pinhole(0, 500, 320, 240)},
+      {"negative fy", CameraModel::pinhole(500, -500, 320, 240)},
+      {"NaN cx", CameraModel::pinhole(500, 500, nan, 240)},
+      {"NaN k1", CameraModel::opencv(500, 500, 320, 240, nan, 0, 0, 0, 0)},
+      {"infinite k4", CameraModel::opencv_fisheye(500, 500, 320, 240, 0, 0, 0, inf)},
+      {"unknown type", CameraModel(static_cast<CameraModelType>(7), nullptr)},
+      {"no parameters", CameraModel(CameraModelType::OpenCV, nullptr)},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.model.valid());
+    ASSERT_NE(c.model.error(), nullptr);
+    EXPECT_GT(std::string(c.model.error()).size(), 0u);
+    const double X[3] = {0.1, 0.2, 2}, px[2] = {300, 200};
+    double uv[2] = {0, 0}, b[3] = {0, 0, 0};
+    EXPECT_FALSE(c.model.project(X, uv));
+    EXPECT_TRUE(std::isnan(uv[0]));
+    EXPECT_FALSE(c.model.unproject(px, b));
+    EXPECT_TRUE(std::isnan(b[2]));
+  }
+}
+
+TEST(CameraModel, RefusesPointsItCannotImage) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const ModelCase& c : model_cases()) {
+    SCOPED_TRACE(c.name);
+    double uv[2], J[6], b[3];
+    const double centre[3] = {0, 0, 0}, with_nan[3] = {0.1, nan, 2}, px_nan[2] = {nan, 3};
+    EXPECT_FALSE(c.model.project(centre, uv, J));
+    EXPECT_TRUE(std::isnan(J[0]) && std::isnan(uv[1]));
+    EXPECT_FALSE(c.model.project(with_nan, uv));
+    EXPECT_FALSE(c.model.unproject(px_nan, b));
+    if (c.model.type() != CameraModelType::OpenCVFisheye) {
+      const double behind[3] = {0.1, 0.1, -2};
+      EXPECT_FALSE(c.model.project(behind, uv));
+    }
+  }
+}
+
+TEST(CameraModel, NamesAndParameterCounts) {
+  EXPECT_EQ(CameraModel::parameter_count(CameraModelType::Pinhole), 4);
+  EXPECT_EQ(CameraModel::parameter_count(CameraModelType::OpenCV), 9);
+  EXPECT_EQ(CameraModel::parameter_count(CameraModelType::OpenCVFisheye), 8);
+  EXPECT_STREQ(CameraModel::type_name(CameraModelType::OpenCVFisheye), "OPENCV_FISHEYE");
+  const CameraModel cam = CameraModel::opencv(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  for (int i = 0; i < 9; i++) EXPECT_EQ(cam.params()[i], i + 1.0);  // OpenCV's order, kept
+}
+
+}  // namespace

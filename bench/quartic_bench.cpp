@@ -38,8 +38,10 @@ Quartic monic(const double* k) {  // k[j] multiplies x^j
 
 Quartic from_roots(const double* r) {
   const double s1 = r[0] + r[1] + r[2] + r[3];
-  const double s2 = r[0] * r[1] + r[0] * r[2] + r[0] * r[3] + r[1] * r[2] + r[1] * r[3] + r[2] * r[3];
-  const double s3 = r[0] * r[1] * r[2] + r[0] * r[1] * r[3] + r[0] * r[2] * r[3] + r[1] * r[2] * r[3];
+  const double s2 =
+      r[0] * r[1] + r[0] * r[2] + r[0] * r[3] + r[1] * r[2] + r[1] * r[3] + r[2] * r[3];
+  const double s3 =
+      r[0] * r[1] * r[2] + r[0] * r[1] * r[3] + r[0] * r[2] * r[3] + r[1] * r[2] * r[3];
   return {-s1, s2, -s3, r[0] * r[1] * r[2] * r[3]};
 }
 

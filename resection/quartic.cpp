@@ -911,8 +911,10 @@ int isolated_quartic_roots(double a, double b, double c, double d, const double*
     long double bound = 0.0L;
     for (int i = 0; i < n; ++i) {
       const long double m = std::fabs(p.k[i]) / (i == n - 1 ? 2.0L : 1.0L);
-      const long double root = i == 0 ? m : i == 1 ? std::sqrt(m) : i == 2 ? std::cbrt(m)
-                                                                           : std::sqrt(std::sqrt(m));
+      const long double root = i == 0   ? m
+                               : i == 1 ? std::sqrt(m)
+                               : i == 2 ? std::cbrt(m)
+                                        : std::sqrt(std::sqrt(m));
       bound = std::fmax(bound, root);
     }
     bound *= 4.0L;

@@ -1,16 +1,16 @@
 #pragma once
-// Closed-form real roots of monic polynomials of degree two to four.
+// Closed-form real roots of monic polynomials of degree two to four, and the isolating search
+// that backs the quartic's (solve_quartic itself is public: zelkon/quartic.h).
 //
 // Quartic x^4 + a x^3 + b x^2 + c x + d, cubic x^3 + p x^2 + q x + r, quadratic
-// x^2 + beta x + gamma. Only real roots are reported, in the order the method produces
-// them (not sorted); repeated roots appear as often as the method yields them. Root slots at
-// and beyond the returned count hold no meaningful value. All functions are reentrant.
+// x^2 + beta x + gamma. Only real roots are reported; the closed forms give them in the order
+// the method produces them (not sorted), repeated roots as often as the method yields them.
+// Root slots at and beyond the returned count hold no meaningful value. All functions are
+// reentrant.
 
 #include "zelkon/quartic.h"
 
 namespace Zelkon {
-
-// solve_quartic is public: zelkon/quartic.h.
 
 // The isolating search behind solve_quartic on its own: every real root of the quartic in
 // ascending order, each as often as its multiplicity (to rounding), found in extended precision

@@ -83,7 +83,9 @@ bool roots_survive_rounding(const double* r, double* rho) {
       gap = std::fmin(gap, std::fabs(r[i] - r[j]));
     }
     long double delta = 4 * DBL_EPSILON;
-    for (int j = 0; j < 4; j++) delta *= std::fabs(static_cast<long double>(r[i])) + std::fabs(r[j]);
+    for (int j = 0; j < 4; j++) {
+      delta *= std::fabs(static_cast<long double>(r[i])) + std::fabs(r[j]);
+    }
     rho[i] = static_cast<double>(4 * delta / std::fabs(slope));
     if (!(rho[i] <= 0.05 * gap)) return false;
   }

@@ -1,5 +1,6 @@
 #include "resection/quartic.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -634,101 +635,147 @@ bool roots_are_certain(double a, double b, double c, double d, const double* roo
   return count == 4 || discriminant_sign(a, b, c, d) < 0;
 }
 
-// ---- Isolation of every real root, in extended precision ----
+// ---- Isolation of every real root, in double-double precision ----
+//
+// Everything here is double arithmetic (compensated where signs are decided), so the search
+// behaves the same on every platform, whatever the width of long double.
 
-// A monic polynomial x^n + k[0] x^(n-1) + ... + k[n-1], n from 1 to 4. `exact`: the
-// coefficients are those given (in double), not rounded derivatives of them.
+// A monic polynomial x^n + k[0] x^(n-1) + ... + k[n-1], n from 1 to 4, each coefficient the
+// unevaluated sum high[i] + low[i]. `exact`: the coefficients are exactly those of the given
+// quartic or of its derivative divided by 4, not rounded.
 struct MonicPolynomial {
   int n;
-  long double k[4];
+  double high[4], low[4];
   bool exact;
 };
 
-struct PolynomialValue {
-  long double f, d1, d2, scale;  // p, p', p'' and the sum of the magnitudes of the terms of p
-};
-
-// Horner's rule in extended precision.
-PolynomialValue value_at(const MonicPolynomial& p, long double x) {
-  const long double ax = std::fabs(x);
-  long double f = 1.0L, d1 = 0.0L, d2 = 0.0L, scale = 1.0L;
-  for (int i = 0; i < p.n; ++i) {
-    d2 = d2 * x + 2.0L * d1;
-    d1 = d1 * x + f;
-    f = f * x + p.k[i];
-    scale = scale * ax + std::fabs(p.k[i]);
-  }
-  return {f, d1, d2, scale};
-}
-
-// Rounding of Horner's rule in extended precision relative to the sum of the magnitudes of the
-// terms (2n units of rounding for degree n, with a margin of 2); it also covers the rounding of
-// a derivative's coefficients.
-constexpr long double kExtendedEvaluationError = 8.0L * LDBL_EPSILON;
-
 // Error-free transformations: a + b = s + e (Knuth) and a b = p + e (Dekker, with Veltkamp's
 // split into halves of the significand), exact in the absence of underflow and overflow.
-void two_sum(long double a, long double b, long double* s, long double* e) {
+void two_sum(double a, double b, double* s, double* e) {
   *s = a + b;
-  const long double z = *s - a;
+  const double z = *s - a;
   *e = (a - (*s - z)) + (b - z);
 }
 
-constexpr long double kSplitter =
-    static_cast<long double>((1ULL << ((LDBL_MANT_DIG + 1) / 2)) + 1ULL);
-
-void two_product(long double a, long double b, long double* p, long double* e) {
+void two_product(double a, double b, double* p, double* e) {
+  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
   *p = a * b;
-  const long double ca = kSplitter * a, cb = kSplitter * b;
-  const long double aHigh = ca - (ca - a), aLow = a - aHigh;
-  const long double bHigh = cb - (cb - b), bLow = b - bHigh;
+  const double ca = kSplitter * a, cb = kSplitter * b;
+  const double aHigh = ca - (ca - a), aLow = a - aHigh;
+  const double bHigh = cb - (cb - b), bLow = b - bHigh;
   *e = ((aHigh * bHigh - *p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
 }
 
-// p(x) by compensated Horner's rule (Graillat, Langlois and Louvet): as accurate as Horner's
-// rule in twice the working precision, |error| <= u |p(x)| + (2n u)^2 scale with u half the
-// extended precision's epsilon. Beside clustered roots p takes values far below the rounding of
-// plain Horner's rule (1e-19 of its terms for roots 1e-2 apart); this keeps their signs.
-long double compensated_value(const MonicPolynomial& p, long double x) {
-  long double f = 1.0L, correction = 0.0L;
-  for (int i = 0; i < p.n; ++i) {
-    long double product, productError, sumError;
-    two_product(f, x, &product, &productError);
-    two_sum(product, p.k[i], &f, &sumError);
-    correction = correction * x + (productError + sumError);
+// p and its first two derivatives at a point, and the sum of the magnitudes of the terms of p,
+// all in units where the largest term is about 1: the true values are f 2^E, scale 2^E,
+// d1 2^(E - exponent) and d2 2^(E - 2 exponent) for an E that cancels from every ratio used.
+struct PolynomialValue {
+  double f, d1, d2, scale;
+  int exponent;
+};
+
+// lead t^n + sum (high[i] + low[i]) t^(n-1-i) by compensated Horner's rule (Graillat, Langlois
+// and Louvet): as accurate as Horner's rule in twice the precision, |error| <= u |f| +
+// (2n u)^2 scale for u = 2^-53. Beside clustered roots p takes values far below the rounding of
+// plain Horner's rule (1e-16 of its terms for roots 1e-4 apart); this keeps their signs. The
+// derivatives by plain Horner's rule (they only steer Newton's method).
+PolynomialValue horner(int n, double lead, const double* high, const double* low, double t) {
+  const double at = std::fabs(t);
+  double f = lead, correction = 0.0, d1 = 0.0, d2 = 0.0, scale = std::fabs(lead);
+  for (int i = 0; i < n; ++i) {
+    d2 = d2 * t + d1;
+    d1 = d1 * t + (f + correction);
+    double product, productError, sumError;
+    two_product(f, t, &product, &productError);
+    two_sum(product, high[i], &f, &sumError);
+    correction = correction * t + (productError + sumError + low[i]);
+    scale = scale * at + std::fabs(high[i]);
   }
-  return f + correction;
+  return {f + correction, d1, 2.0 * d2, scale, 0};
 }
 
-// Below this, relative to the sum of the magnitudes of the terms, a compensated value of the
-// given polynomial is zero to the precision of the evaluation: (2n u)^2 with a margin of 2.
-constexpr long double kCompensatedZero = 32.0L * LDBL_EPSILON * LDBL_EPSILON;
+// Where |x| and the coefficients stay within these, no term, partial sum or rounding error on
+// the way leaves the normal range of double.
+constexpr double kLargestPlainArgument = 0x1p200;
+constexpr double kLargestPlainCoefficient = 0x1p300;
+constexpr double kSmallestPlainScale = 0x1p-900;
 
-// The value of p at x, to the precision that decides its sign: Horner's rule, and where its
-// rounding could have decided the sign of the given polynomial, the compensated value.
-// `sign` is 0 where no evaluation decides it.
+PolynomialValue value_at(const MonicPolynomial& p, double x) {
+  if (!std::isfinite(x)) return {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, 0};
+  double largest = 0.0;
+  for (int i = 0; i < p.n; ++i) largest = std::fmax(largest, std::fabs(p.high[i]));
+  if (std::fabs(x) <= kLargestPlainArgument && largest <= kLargestPlainCoefficient) {
+    const PolynomialValue v = horner(p.n, 1.0, p.high, p.low, x);
+    if (v.scale >= kSmallestPlainScale) return v;
+  }
+  if (x == 0.0) {  // p(0), p'(0) and p''(0) are coefficients
+    const int n = p.n;
+    const double k0 = p.high[n - 1] + p.low[n - 1];
+    const double k1 = n >= 2 ? p.high[n - 2] + p.low[n - 2] : 1.0;
+    const double k2 = n >= 3 ? p.high[n - 3] + p.low[n - 3] : (n == 2 ? 1.0 : 0.0);
+    return {k0, k1, 2.0 * k2, std::fabs(k0), 0};
+  }
+  // Far out of that range: x = t 2^e with t in [1, 2), and every term k x^m = (k 2^(m e - E))
+  // t^m, scaled by the largest term's power of two 2^E (terms below 2^-1000 of it vanish).
+  const int e = std::ilogb(x);
+  const double t = std::scalbn(x, -e);
+  int E = p.n * e;
+  for (int i = 0; i < p.n; ++i) {
+    if (p.high[i] != 0.0) E = std::max(E, std::ilogb(p.high[i]) + (p.n - 1 - i) * e);
+  }
+  double high[4], low[4];
+  for (int i = 0; i < p.n; ++i) {
+    const int shift = (p.n - 1 - i) * e - E;
+    high[i] = std::scalbn(p.high[i], shift);
+    low[i] = std::scalbn(p.low[i], shift);
+  }
+  PolynomialValue v = horner(p.n, std::scalbn(1.0, p.n * e - E), high, low, t);
+  v.exponent = e;
+  return v;
+}
+
+// The Newton step f / f' and the offset sqrt(2 |f / f''|) of the quadratic model's root.
+double newton_step(const PolynomialValue& v) { return std::scalbn(v.f / v.d1, v.exponent); }
+double model_offset(const PolynomialValue& v) {
+  return std::scalbn(std::sqrt(std::fabs(2.0 * v.f / v.d2)), v.exponent);
+}
+
+// Below this, relative to the sum of the magnitudes of the terms, a compensated value of a
+// polynomial with exact coefficients is zero to the precision of the evaluation: (2n u)^2 with
+// a margin of 2. Where the coefficients are rounded (derivatives beyond the first), their
+// rounding, 2 units in the last place of the terms with that of the evaluation, decides.
+constexpr double kCompensatedZero = 32.0 * DBL_EPSILON * DBL_EPSILON;
+constexpr double kRoundedZero = 8.0 * DBL_EPSILON;
+
+// The value of p at x with its sign, 0 where the evaluation cannot decide it.
 struct DecidedValue {
   PolynomialValue v;
   int sign;
 };
 
-DecidedValue decided_value(const MonicPolynomial& p, long double x) {
+DecidedValue decided_value(const MonicPolynomial& p, double x) {
   DecidedValue r{value_at(p, x), 0};
-  if (std::fabs(r.v.f) <= kExtendedEvaluationError * r.v.scale) {
-    if (!p.exact) return r;
-    r.v.f = compensated_value(p, x);
-    if (std::fabs(r.v.f) <= kCompensatedZero * r.v.scale) return r;
-  }
-  r.sign = r.v.f > 0.0L ? 1 : -1;
+  const double zero = p.exact ? kCompensatedZero : kRoundedZero;
+  if (std::fabs(r.v.f) > zero * r.v.scale) r.sign = r.v.f > 0.0 ? 1 : -1;
   return r;
 }
 
-// p' / n, monic again. Its coefficients k[i] (n - 1 - i) / n are exact when those of p are,
-// n is 2 or 4 and the significand holds the two more bits that 3 k[i] needs.
+// p' / n, monic again. Its coefficients k[i] (n - 1 - i) / n are exact (as a sum of two
+// doubles) when those of p are and n is 2 or 4: halves and quarters, and 3/4 k as k/2 + k/4.
 MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
-  MonicPolynomial q{p.n - 1, {0.0L, 0.0L, 0.0L, 0.0L},
-                    p.exact && (p.n == 4 || p.n == 2) && LDBL_MANT_DIG >= DBL_MANT_DIG + 2};
-  for (int i = 0; i < q.n; ++i) q.k[i] = p.k[i] * static_cast<long double>(p.n - 1 - i) / p.n;
+  MonicPolynomial q{p.n - 1, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0},
+                    p.exact && (p.n == 4 || p.n == 2)};
+  for (int i = 0; i < q.n; ++i) {
+    const double factor = static_cast<double>(p.n - 1 - i) / p.n;
+    if (p.n == 4 && i == 0) {
+      double error;
+      two_sum(0.5 * p.high[0], 0.25 * p.high[0], &q.high[0], &error);
+      q.low[0] = error + 0.75 * p.low[0];
+    } else {
+      q.high[i] = factor * p.high[i];
+      q.low[i] = factor * p.low[i];
+    }
+  }
   return q;
 }
 
@@ -737,7 +784,7 @@ MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
 // rounding of its double coefficients: a pair of complex roots within rounding of a double
 // root, as a quartic whose coefficients were computed in double precision may well have in
 // place of two real roots close together.
-constexpr long double kDoubleRootWithinRounding = 4.0L * DBL_EPSILON;
+constexpr double kDoubleRootWithinRounding = 4.0 * DBL_EPSILON;
 
 constexpr int kMaxBracketSteps = 256;
 
@@ -750,28 +797,28 @@ constexpr int kMaxNewtonSteps = 96;
 // A point strictly inside (left, right) that halves the bracket: its middle, or where the
 // bracket spans many orders of magnitude on one side of zero, the middle of its exponents (and
 // zero itself when the bracket holds it), so that any bracket shrinks to rounding in fewer than
-// a hundred splits (about 15 for the exponents, 64 for the significand).
-long double split_point(long double left, long double right) {
-  if (left < 0.0L && right > 0.0L) return 0.0L;
-  const long double lo = std::fmin(std::fabs(left), std::fabs(right));
-  const long double hi = std::fmax(std::fabs(left), std::fabs(right));
-  const long double sign = right > 0.0L ? 1.0L : -1.0L;
-  if (hi > 16.0L * lo) {
+// a hundred splits (about 11 for the exponents, 53 for the significand).
+double split_point(double left, double right) {
+  if (left < 0.0 && right > 0.0) return 0.0;
+  const double lo = std::fmin(std::fabs(left), std::fabs(right));
+  const double hi = std::fmax(std::fabs(left), std::fabs(right));
+  const double sign = right > 0.0 ? 1.0 : -1.0;
+  if (hi > 16.0 * lo) {
     // Halfway between the exponents of lo (or of the smallest positive value, for zero) and hi.
-    const int loExponent = lo > 0.0L ? std::ilogb(lo) : LDBL_MIN_EXP - LDBL_MANT_DIG;
-    const long double inside = std::ldexp(1.0L, (loExponent + std::ilogb(hi)) / 2);
+    const int loExponent = lo > 0.0 ? std::ilogb(lo) : DBL_MIN_EXP - DBL_MANT_DIG;
+    const double inside = std::ldexp(1.0, (loExponent + std::ilogb(hi)) / 2);
     if (inside > lo && inside < hi) return sign * inside;
   }
-  return left + (right - left) / 2.0L;
+  return left + (right - left) / 2.0;
 }
 
 // The root of p in (left, right), where p is monotonic, takes the sign leftSign at left and the
 // opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket and
 // replaced by a split of it whenever a step would leave it or would not shrink fast enough.
-long double bracketed_root(const MonicPolynomial& p, long double left, long double right,
-                           int leftSign, long double start) {
-  long double x = start > left && start < right ? start : split_point(left, right);
-  long double lastStep = right - left;
+double bracketed_root(const MonicPolynomial& p, double left, double right, int leftSign,
+                      double start) {
+  double x = start > left && start < right ? start : split_point(left, right);
+  double lastStep = right - left;
   int slowSteps = 0;  // Newton steps in a row that shrank by less than a quarter
   for (int i = 0; i < kMaxBracketSteps; ++i) {
     const DecidedValue v = decided_value(p, x);
@@ -781,15 +828,15 @@ long double bracketed_root(const MonicPolynomial& p, long double left, long doub
     } else {
       right = x;
     }
-    const long double step = v.v.f / v.v.d1;
-    long double next = x - step;
-    if (std::fabs(step) <= 4.0L * LDBL_EPSILON * std::fabs(x)) {
+    const double step = newton_step(v.v);
+    double next = x - step;
+    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) {
       return next >= left && next <= right ? next : x;  // converged to rounding
     }
-    const long double shrink = std::fabs(step) / lastStep;
-    slowSteps = shrink > 0.25L ? slowSteps + 1 : 0;
-    const bool newton = i < kMaxNewtonSteps && next > left && next < right && shrink <= 0.5L &&
-                        slowSteps < 3;
+    const double shrink = std::fabs(step) / lastStep;
+    slowSteps = shrink > 0.25 ? slowSteps + 1 : 0;
+    const bool newton =
+        i < kMaxNewtonSteps && next > left && next < right && shrink <= 0.5 && slowSteps < 3;
     if (!newton) {
       next = split_point(left, right);
       if (!(next > left && next < right)) return x;  // the bracket is down to rounding
@@ -804,16 +851,17 @@ long double bracketed_root(const MonicPolynomial& p, long double left, long doub
 // Where to start on the root between turn points `left` and `right` of p (either may be the
 // bound, marked by a zero second derivative): a hint inside, else the root of the quadratic
 // model p + p'' t^2 / 2 at the nearer turn (the one where |p| is smaller), else nothing.
-long double bracket_start(long double left, const PolynomialValue& atLeft, long double right,
-                          const PolynomialValue& atRight, const double* hints, int hintCount) {
+double bracket_start(double left, const PolynomialValue& atLeft, double right,
+                     const PolynomialValue& atRight, const double* hints, int hintCount) {
   for (int i = 0; i < hintCount; ++i) {
     if (hints[i] > left && hints[i] < right) return hints[i];
   }
-  const bool useLeft = atLeft.d2 != 0.0L &&
-                       (atRight.d2 == 0.0L || std::fabs(atLeft.f) <= std::fabs(atRight.f));
+  const bool useLeft =
+      atLeft.d2 != 0.0 && (atRight.d2 == 0.0 || std::fabs(atLeft.f / atLeft.scale) <=
+                                                    std::fabs(atRight.f / atRight.scale));
   const PolynomialValue& at = useLeft ? atLeft : atRight;
-  if (at.d2 == 0.0L) return left;  // no model: split the bracket
-  const long double offset = std::sqrt(std::fabs(2.0L * at.f / at.d2));
+  if (at.d2 == 0.0) return left;  // no model: split the bracket
+  const double offset = model_offset(at);
   return useLeft ? left + offset : right - offset;
 }
 
@@ -823,38 +871,49 @@ long double bracket_start(long double left, const PolynomialValue& atLeft, long 
 // holds one simple root, and a root of p' where p vanishes (to the precision of the
 // evaluation) is a root of one more than its own multiplicity. With withinRounding, a local
 // extremum that misses zero by no more than the rounding of double coefficients counts as a
-// double root too. Hints (for p itself) are tried first as starting points.
-int isolated_roots(const MonicPolynomial& p, long double bound, bool withinRounding,
-                   const double* hints, int hintCount, long double* roots, int* multiplicity) {
+// double root too. Hints (for p itself) are tried first as starting points. The signs at
+// -bound and bound are those of p at -infinity and infinity unless checkBound.
+int isolated_roots(const MonicPolynomial& p, double bound, bool checkBound, bool withinRounding,
+                   const double* hints, int hintCount, double* roots, int* multiplicity) {
   if (p.n == 1) {
-    roots[0] = -p.k[0];
+    roots[0] = -(p.high[0] + p.low[0]);
     multiplicity[0] = 1;
     return 1;
   }
   if (p.n == 2 && !p.exact) {
     // A derivative's quadratic (its roots only split the line for the levels above): in
-    // closed form, a double root where the discriminant is zero to the rounding of the
-    // coefficients.
-    const long double disc = p.k[0] * p.k[0] - 4.0L * p.k[1];
-    if (std::fabs(disc) <= 8.0L * LDBL_EPSILON * (p.k[0] * p.k[0] + 4.0L * std::fabs(p.k[1]))) {
-      roots[0] = -p.k[0] / 2.0L;
+    // closed form, taken in y = x 2^-s so that nothing overflows or underflows on the way, with
+    // a double root where the discriminant is zero to the rounding of the coefficients.
+    const double largest = std::fmax(std::fabs(p.high[0]), std::sqrt(std::fabs(p.high[1])));
+    if (largest == 0.0) {  // x^2
+      roots[0] = 0.0;
       multiplicity[0] = 2;
       return 1;
     }
-    if (disc < 0.0L) return 0;
-    const long double t = -(p.k[0] + (p.k[0] >= 0.0L ? 1.0L : -1.0L) * std::sqrt(disc)) / 2.0L;
-    const long double other = t == 0.0L ? 0.0L : p.k[1] / t;
-    roots[0] = std::fmin(t, other);
-    roots[1] = std::fmax(t, other);
+    const int s = std::ilogb(largest);
+    const double k0 = std::scalbn(p.high[0], -s), k1 = std::scalbn(p.high[1], -2 * s);
+    const double disc = k0 * k0 - 4.0 * k1;
+    if (std::fabs(disc) <= 8.0 * DBL_EPSILON * (k0 * k0 + 4.0 * std::fabs(k1))) {
+      roots[0] = std::scalbn(-k0 / 2.0, s);
+      multiplicity[0] = 2;
+      return 1;
+    }
+    if (disc < 0.0) return 0;
+    const double t = -(k0 + (k0 >= 0.0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2.0;
+    const double other = t == 0.0 ? 0.0 : k1 / t;
+    roots[0] = std::scalbn(std::fmin(t, other), s);
+    roots[1] = std::scalbn(std::fmax(t, other), s);
     multiplicity[0] = multiplicity[1] = 1;
     return 2;
   }
-  long double turns[3];
+  double turns[3];
   int turnMultiplicity[3];
-  const int turnCount = isolated_roots(derivative_over_degree(p), bound, false, nullptr, 0,
-                                       turns, turnMultiplicity);
+  const int turnCount = isolated_roots(derivative_over_degree(p), bound, false, false, nullptr,
+                                       0, turns, turnMultiplicity);
+  // Where the bound is the largest double, a turn may lie beyond it; it then splits nothing.
+  for (int j = 0; j < turnCount; ++j) turns[j] = std::fmax(-bound, std::fmin(bound, turns[j]));
   int count = 0, total = 0;
-  const auto report = [&](long double x, int m) {
+  const auto report = [&](double x, int m) {
     if (total + m > p.n) m = p.n - total;
     if (m <= 0) return;
     roots[count] = x;
@@ -862,21 +921,31 @@ int isolated_roots(const MonicPolynomial& p, long double bound, bool withinRound
     total += m;
   };
   // Signs of p and p' left of the first turn: those of x^n and n x^(n-1) at -infinity.
-  const PolynomialValue atBound{0.0L, 0.0L, 0.0L, 0.0L};
-  long double left = -bound;
+  const PolynomialValue atBound{0.0, 0.0, 0.0, 1.0, 0};
+  double left = -bound;
   PolynomialValue atLeft = atBound;
   int leftSign = p.n % 2 == 0 ? 1 : -1;
-  int slopeSign = -leftSign;
+  if (checkBound) {
+    // The bound is the largest double: a root may lie on it (to rounding) or beyond it.
+    const int sign = decided_value(p, left).sign;
+    if (sign == 0) report(left, 1);
+    leftSign = sign == 0 ? -leftSign : sign;
+  }
+  int slopeSign = p.n % 2 == 0 ? -1 : 1;
   for (int j = 0; j <= turnCount; ++j) {
     const bool last = j == turnCount;
-    const long double right = last ? bound : turns[j];
+    const double right = last ? bound : turns[j];
     DecidedValue atRight{atBound, 1};
-    if (!last) atRight = decided_value(p, right);
+    if (!last || checkBound) atRight = decided_value(p, right);
+    if (last) atRight.v = atBound;
     if (leftSign * atRight.sign < 0) {
-      const long double start = bracket_start(left, atLeft, right, atRight.v, hints, hintCount);
+      const double start = bracket_start(left, atLeft, right, atRight.v, hints, hintCount);
       report(bracketed_root(p, left, right, leftSign, start), 1);
     }
-    if (last) break;
+    if (last) {
+      if (atRight.sign == 0) report(right, 1);  // on the largest double
+      break;
+    }
     const int nextSlope = turnMultiplicity[j] % 2 == 1 ? -slopeSign : slopeSign;
     if (atRight.sign == 0) {
       report(right, turnMultiplicity[j] + 1);
@@ -904,27 +973,31 @@ int isolated_quartic_roots(double a, double b, double c, double d, const double*
     --n;
   }
   if (n > 0) {
-    MonicPolynomial p{n, {0.0L, 0.0L, 0.0L, 0.0L}, true};
-    for (int i = 0; i < n; ++i) p.k[i] = k[i];
-    // Fujiwara's bound 2 max |k[i]|^(1/(i+1)) (the last one halved first) on the magnitude of
-    // every root (and so of the roots of every derivative), doubled so that none lies on it.
-    long double bound = 0.0L;
+    MonicPolynomial p{n, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, true};
+    for (int i = 0; i < n; ++i) p.high[i] = k[i];
+    // Fujiwara's bound 2 max |k[i]|^(1/(i+1)) on the magnitude of every root (and so of the
+    // roots of every derivative; the bound may halve the last coefficient first, which would
+    // underflow for the smallest subnormal), doubled so that none lies on it; where that
+    // exceeds the range of double, the largest double, with the signs there checked.
+    double bound = 0.0;
     for (int i = 0; i < n; ++i) {
-      const long double m = std::fabs(p.k[i]) / (i == n - 1 ? 2.0L : 1.0L);
-      const long double root = i == 0   ? m
-                               : i == 1 ? std::sqrt(m)
-                               : i == 2 ? std::cbrt(m)
-                                        : std::sqrt(std::sqrt(m));
+      const double m = std::fabs(k[i]);
+      const double root = i == 0   ? m
+                          : i == 1 ? std::sqrt(m)
+                          : i == 2 ? std::cbrt(m)
+                                   : std::sqrt(std::sqrt(m));
       bound = std::fmax(bound, root);
     }
-    bound *= 4.0L;
-    long double found[4];
+    bound *= 4.0;
+    const bool checkBound = !(bound <= DBL_MAX);
+    if (checkBound) bound = DBL_MAX;
+    double found[4];
     int multiplicity[4];
-    const int distinct = isolated_roots(p, bound, true, hints, hintCount, found, multiplicity);
+    const int distinct =
+        isolated_roots(p, bound, checkBound, true, hints, hintCount, found, multiplicity);
     for (int i = 0; i < distinct; ++i) {
-      const double x = static_cast<double>(found[i]);
-      if (!std::isfinite(x)) continue;
-      for (int m = 0; m < multiplicity[i] && count < 4; ++m) roots[count++] = x;
+      if (!std::isfinite(found[i])) continue;
+      for (int m = 0; m < multiplicity[i] && count < 4; ++m) roots[count++] = found[i];
     }
   }
   sort_ascending(roots, count);

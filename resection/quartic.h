@@ -13,9 +13,10 @@
 namespace Zelkon {
 
 // The isolating search behind solve_quartic on its own: every real root of the quartic in
-// ascending order, each as often as its multiplicity (to rounding), found in extended precision
-// between the roots of the derivatives; a complex pair within the rounding of double
-// coefficients of a double root counts as that double root. Non-finite coefficients give 0.
+// ascending order, each as often as its multiplicity (to rounding), found between the roots of
+// the derivatives with signs decided by compensated (double-double) evaluation; a complex pair
+// within the rounding of double coefficients of a double root counts as that double root.
+// Non-finite coefficients give 0.
 int quartic_isolated_roots(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its

@@ -25,14 +25,16 @@ namespace Zelkon {
 //     sits alone in its own interval;
 //   - with fewer than four, the sign of the discriminant shows the rest to be complex.
 // Otherwise (a root lost or reported twice, clustered or multiple roots, coefficients beyond
-// the range of the closed forms) every real root is found afresh by isolation in extended
-// precision: the roots of the derivatives split the line into intervals on which the quartic
-// is monotonic, each interval on which it changes sign holds exactly one root, and bracketed
-// Newton steps on a compensated evaluation find it to rounding. These roots come in ascending
-// order; a root of multiplicity k (to rounding) is reported k times, and a complex pair within
-// the rounding of double coefficients of a double root (the local extremum between them misses
-// zero by at most 4 units in the last place of the sum of the magnitudes of the terms) as that
-// double root, twice.
+// the range of the closed forms) every real root is found afresh by isolation: the roots of
+// the derivatives split the line into intervals on which the quartic is monotonic, each
+// interval on which it changes sign holds exactly one root, and bracketed Newton steps find it
+// to rounding, with every sign decided by a compensated evaluation (as accurate as twice the
+// precision of double, so that extrema between roots a unit in the last place of the terms
+// deep still count). These roots come in ascending order; a root of multiplicity k (to
+// rounding) is reported k times, and a complex pair within the rounding of double coefficients
+// of a double root (the local extremum between them misses zero by at most 4 units in the last
+// place of the sum of the magnitudes of the terms) as that double root, twice. A root beyond
+// the largest double is not reported.
 //
 // Every reported root is finite and satisfies the quartic to a relative residual
 // |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at most 1e-14 (roots in the

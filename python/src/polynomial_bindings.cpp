@@ -18,7 +18,7 @@ void bind_polynomial(py::module_& m) {
         "A closed-form resolvent method gives the roots, polished by Newton steps, in the order "
         "it yields them, when a check proves them complete (each within 1e-10 of its root, "
         "relative; the others complex). Otherwise (clustered, multiple or lost roots) every "
-        "real root is found by isolation in extended precision and reported in ascending "
+        "real root is found by isolation (signs by compensated evaluation) and reported in ascending "
         "order, a root of multiplicity k k times, and a complex pair within the rounding of "
         "double coefficients of a double root as that double root, twice. Every root satisfies "
         "the quartic to a relative residual of 1e-14. Non-finite coefficients give no roots.");

@@ -142,12 +142,21 @@ TEST(PickQuarticRootSet, PrefersMoreRootsThenSmallerErrorThenLowerIndex) {
   }
 }
 
-// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|), in extended precision.
+// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|), in extended precision. Beyond 1 in
+// magnitude the quartic is taken in y = x 2^-e (y in [1, 2)), exactly, so that no power of x
+// overflows even where long double is no wider than double (as under valgrind).
 double RelativeResidual(const Coefficients& k, double x) {
+  double a = k.a, b = k.b, c = k.c, d = k.d;
+  if (std::fabs(x) > 1) {
+    const int e = std::ilogb(x);
+    x = std::scalbn(x, -e);
+    a = std::scalbn(a, -e), b = std::scalbn(b, -2 * e), c = std::scalbn(c, -3 * e);
+    d = std::scalbn(d, -4 * e);
+  }
   const long double X = x, ax = std::fabs(X);
-  const long double f = (((X + k.a) * X + k.b) * X + k.c) * X + k.d;
-  const long double scale = (((ax + std::fabs(k.a)) * ax + std::fabs(k.b)) * ax +
-                             std::fabs(k.c)) * ax + std::fabs(k.d);
+  const long double f = (((X + a) * X + b) * X + c) * X + d;
+  const long double scale =
+      (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d);
   return static_cast<double>(scale == 0 ? std::fabs(f) : std::fabs(f) / scale);
 }
 
@@ -281,6 +290,13 @@ TEST(SolveQuartic, AnyFiniteCoefficientsGiveEveryRealRoot) {
       {"huge middle coefficient", {0, -1e300, 0, 0}, {-1e150, 0, 0, 1e150}},
       // (x - 1e200)(x - 2)(x^2 + 1).
       {"one root near the top of the range", {-1e200, 2e200, -1e200, 2e200}, {2, 1e200}},
+      // x^4 + M x^3 + M x^2 - 10 x with M the largest double: roots -M (to rounding), -1, 0
+      // and 10 / M.
+      {"coefficients at the largest double", {DBL_MAX, DBL_MAX, -10, 0},
+       {-DBL_MAX, -1, 0, 5.5626846462680035e-308}},
+      // x^4 - m x - m with m the smallest subnormal: roots +-m^(1/4), 1.5e-81.
+      {"subnormal coefficients", {0, 0, -4.9406564584124654e-324, -4.9406564584124654e-324},
+       {-1.4908919308538355e-81, 1.4908919308538355e-81}},
       // (x^2 - 2^-1000)(x^2 + 1): roots +-2^-500, coefficients near the bottom of the range.
       {"roots near the bottom of the range", {0, 1 - 0x1p-1000, 0, -0x1p-1000},
        {-0x1p-500, 0x1p-500}},

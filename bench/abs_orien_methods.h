@@ -1,7 +1,8 @@
 #pragma once
 // Absolute orientation problems and the methods compared on them: Zelkon's ZAbsOrien
 // (quaternion method, with scale), Eigen's umeyama (with scaling) and OpenGV's threept_arun
-// (rotation and translation only). Each method's input is prepared once in its own format.
+// (rotation and translation only). Each method starts from the same arrays of doubles and
+// builds whatever it needs from them.
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "p3p_scene.h"
 #include "zelkon/abs_orien.h"
+#include "zelkon/absolute_orientation.h"
 #include "zelkon/point.h"
 #include "zelkon/point_set.h"
 
@@ -23,13 +25,14 @@
 
 namespace bench {
 
-// target = scale * R * source + T + noise; both sets rounded to single precision.
+// target = scale * R * source + T + noise: the caller's double arrays, every coordinate
+// rounded to a single-precision value, so that every method sees the same numbers.
 struct AbsOrienProblem {
   double R[9];
   double T[3];
   double scale;
-  std::vector<float> source;  // 3 n values, point after point
-  std::vector<float> target;
+  std::vector<double> source;  // 3 n values, point after point
+  std::vector<double> target;
   std::size_t size() const { return source.size() / 3; }
 };
 
@@ -61,25 +64,63 @@ struct Similarity {
   double scale;
 };
 
-struct ZelkonAbsOrienInput {
-  Zelkon::ZPointSet source;
-  Zelkon::ZPointSet target;
-};
-
-inline Zelkon::ZPointSet zelkon_point_set(const std::vector<float>& xyz) {
-  std::vector<Zelkon::Point3<float>> pts;
-  pts.reserve(xyz.size() / 3);
-  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) pts.emplace_back(xyz[i], xyz[i + 1], xyz[i + 2]);
-  return Zelkon::ZPointSet(pts, false);
+// Real-world coordinates in double precision: source points uniform in a cube of side 200 m
+// centred at offset * (1, 0.7, 0.3); target = scale R source + T + noise with the target
+// centroid near offset * (0.9, 1.1, 0.05), so that both sets and T sit about `offset` from
+// the origin (a reconstruction aligned to surveyed grid coordinates). Not rounded.
+inline AbsOrienProblem random_georef_problem(Rng& rng, std::size_t n, double offset, double noise) {
+  AbsOrienProblem p;
+  random_rotation(rng, p.R);
+  p.scale = rng.uniform(0.5, 2.0);
+  const double cs[3] = {offset, 0.7 * offset, 0.3 * offset};
+  const double ct[3] = {0.9 * offset + rng.uniform(-20, 20), 1.1 * offset + rng.uniform(-20, 20),
+                        0.05 * offset + rng.uniform(-20, 20)};
+  double Rc[3];
+  mat3_apply(p.R, cs, Rc);
+  for (int j = 0; j < 3; j++) p.T[j] = ct[j] - p.scale * Rc[j];
+  p.source.resize(3 * n);
+  p.target.resize(3 * n);
+  for (std::size_t i = 0; i < n; i++) {
+    double u[3], Ru[3];
+    for (double& c : u) c = rng.uniform(-100.0, 100.0);
+    mat3_apply(p.R, u, Ru);
+    for (int j = 0; j < 3; j++) {
+      p.source[3 * i + j] = cs[j] + u[j];
+      // s R (cs + u) + T = ct + s R u, formed without the cancellation of the large terms.
+      p.target[3 * i + j] = ct[j] + p.scale * Ru[j] + noise * rng.normal();
+    }
+  }
+  return p;
 }
 
-inline ZelkonAbsOrienInput zelkon_abs_orien_input(const AbsOrienProblem& p) {
-  return ZelkonAbsOrienInput{zelkon_point_set(p.source), zelkon_point_set(p.target)};
+// Zelkon::absolute_orientation on the caller's arrays.
+inline bool solve_zelkon_absolute_orientation(const AbsOrienProblem& p, Similarity* out) {
+  const Zelkon::AbsoluteOrientationResult r = Zelkon::absolute_orientation(
+      static_cast<int>(p.size()), p.source.data(), p.target.data(), true);
+  if (out) {
+    for (int i = 0; i < 3; i++) {
+      out->T[i] = r.t[i];
+      for (int j = 0; j < 3; j++) out->R[3 * i + j] = r.R[i][j];
+    }
+    out->scale = r.scale;
+  }
+  return r.success;
 }
 
-inline bool solve_zelkon_abs_orien(const ZelkonAbsOrienInput& in, Similarity* out) {
+// Every method starts from the caller's arrays of 3 n doubles. ZAbsOrien builds its two
+// single-precision point sets from them (narrowing, running centroid) inside the timing.
+inline std::vector<Zelkon::Point3<float>> zelkon_points(const std::vector<double>& xyz) {
+  std::vector<Zelkon::Point3<float>> pts(xyz.size() / 3);
+  for (std::size_t i = 0; i < pts.size(); i++)
+    pts[i] = Zelkon::Point3<float>(static_cast<float>(xyz[3 * i]), static_cast<float>(xyz[3 * i + 1]),
+                                   static_cast<float>(xyz[3 * i + 2]));
+  return pts;
+}
+
+inline bool solve_zelkon_abs_orien(const AbsOrienProblem& p, Similarity* out) {
   Zelkon::ZAbsOrien ao(true);
-  const bool ok = ao.DoAbsOrien(in.source, in.target);
+  const bool ok = ao.DoAbsOrien(Zelkon::ZPointSet(zelkon_points(p.source), false),
+                                Zelkon::ZPointSet(zelkon_points(p.target), false));
   if (out) {
     for (int i = 0; i < 3; i++) {
       out->T[i] = ao.translation[i];
@@ -91,23 +132,17 @@ inline bool solve_zelkon_abs_orien(const ZelkonAbsOrienInput& in, Similarity* ou
 }
 
 #ifdef ZELKON_HAVE_EIGEN
-struct EigenAbsOrienInput {
-  Eigen::Matrix3Xd source;
-  Eigen::Matrix3Xd target;
-};
-
-inline EigenAbsOrienInput eigen_abs_orien_input(const AbsOrienProblem& p) {
-  const Eigen::Index n = static_cast<Eigen::Index>(p.size());
-  return EigenAbsOrienInput{Eigen::Map<const Eigen::Matrix3Xf>(p.source.data(), 3, n).cast<double>(),
-                            Eigen::Map<const Eigen::Matrix3Xf>(p.target.data(), 3, n).cast<double>()};
+// Eigen reads the caller's arrays in place as 3 x n matrices.
+inline Eigen::Matrix4d solve_eigen_umeyama_raw(const std::vector<double>& source,
+                                               const std::vector<double>& target) {
+  const Eigen::Index n = static_cast<Eigen::Index>(source.size() / 3);
+  const Eigen::Map<const Eigen::Matrix3Xd> src(source.data(), 3, n), dst(target.data(), 3, n);
+  return Eigen::umeyama(src, dst, true);
 }
 
-inline Eigen::Matrix4d solve_eigen_umeyama_raw(const EigenAbsOrienInput& in) {
-  return Eigen::umeyama(in.source, in.target, true);
-}
-
-inline void solve_eigen_umeyama(const EigenAbsOrienInput& in, Similarity* out) {
-  const Eigen::Matrix4d M = solve_eigen_umeyama_raw(in);
+inline void solve_eigen_umeyama(const std::vector<double>& source, const std::vector<double>& target,
+                                Similarity* out) {
+  const Eigen::Matrix4d M = solve_eigen_umeyama_raw(source, target);
   const Eigen::Matrix3d sR = M.topLeftCorner<3, 3>();
   out->scale = std::cbrt(sR.determinant());
   for (int i = 0; i < 3; i++) {
@@ -118,29 +153,25 @@ inline void solve_eigen_umeyama(const EigenAbsOrienInput& in, Similarity* out) {
 #endif
 
 #ifdef ZELKON_HAVE_OPENGV
-struct OpenGvAbsOrienInput {
-  opengv::points_t source;
-  opengv::points_t target;
-};
-
-inline OpenGvAbsOrienInput opengv_abs_orien_input(const AbsOrienProblem& p) {
-  OpenGvAbsOrienInput in;
-  for (std::size_t i = 0; i < p.size(); i++) {
-    in.source.push_back(Eigen::Vector3d(p.source[3 * i], p.source[3 * i + 1], p.source[3 * i + 2]));
-    in.target.push_back(Eigen::Vector3d(p.target[3 * i], p.target[3 * i + 1], p.target[3 * i + 2]));
-  }
-  return in;
-}
-
+// OpenGV takes vectors of Eigen 3-vectors, built from the caller's arrays inside the timing.
 // The adapter's first cloud is the frame the result maps into: points1 = R * points2 + t.
-inline opengv::transformation_t solve_opengv_arun_raw(const OpenGvAbsOrienInput& in) {
-  opengv::point_cloud::PointCloudAdapter adapter(in.target, in.source);
+inline opengv::transformation_t solve_opengv_arun_raw(const std::vector<double>& source,
+                                                      const std::vector<double>& target) {
+  opengv::points_t from, to;
+  from.reserve(source.size() / 3);
+  to.reserve(source.size() / 3);
+  for (std::size_t i = 0; i + 2 < source.size(); i += 3) {
+    from.emplace_back(source[i], source[i + 1], source[i + 2]);
+    to.emplace_back(target[i], target[i + 1], target[i + 2]);
+  }
+  opengv::point_cloud::PointCloudAdapter adapter(to, from);
   return opengv::point_cloud::threept_arun(adapter);
 }
 
 // Arun's method estimates no scale; it is reported as 1.
-inline void solve_opengv_arun(const OpenGvAbsOrienInput& in, Similarity* out) {
-  const opengv::transformation_t M = solve_opengv_arun_raw(in);
+inline void solve_opengv_arun(const std::vector<double>& source, const std::vector<double>& target,
+                              Similarity* out) {
+  const opengv::transformation_t M = solve_opengv_arun_raw(source, target);
   out->scale = 1.0;
   for (int i = 0; i < 3; i++) {
     out->T[i] = M(i, 3);

@@ -1,5 +1,7 @@
 // Accuracy and speed of ZAbsOrien::DoAbsOrien next to Eigen's umeyama (with scaling) and
-// OpenGV's threept_arun, on the same random similarity problems of 3, 7, 100 and 10000 pairs.
+// OpenGV's threept_arun, on the same random similarity problems of 3, 7, 100 and 10000 pairs;
+// then the double-precision absolute_orientation next to umeyama on float64 coordinates at
+// offsets 0, 1e5, 5e5 and 1e7 from the origin (real-world coordinates).
 //
 // Rotation error: angle in degrees between the estimated and the true rotation. Scale error:
 // |s - s_true| / s_true (OpenGV estimates no scale). "vs Eigen": the angle between Zelkon's
@@ -64,6 +66,83 @@ std::vector<double> time_per_call(const std::vector<std::function<void(std::size
   return best;
 }
 
+// Median errors of one method over a cell's problems.
+struct Medians {
+  double T, rotationDeg, scale;
+};
+
+Medians median_errors(const std::vector<AbsOrienProblem>& problems,
+                      const std::function<void(std::size_t, Similarity*)>& solve) {
+  Errors e;
+  for (std::size_t t = 0; t < problems.size(); t++) {
+    Similarity r;
+    solve(t, &r);
+    const AbsOrienProblem& p = problems[t];
+    e.rotationDeg.push_back(kDeg * bench::rotation_angle_between(p.R, r.R));
+    e.scale.push_back(std::fabs(r.scale - p.scale) / p.scale);
+    e.translation.push_back(bench::distance3(p.T, r.T));
+  }
+  return {bench::percentile(e.translation, 0.5), bench::percentile(e.rotationDeg, 0.5),
+          bench::percentile(e.scale, 0.5)};
+}
+
+// The double-precision absolute_orientation next to Eigen's umeyama on float64 input far from
+// the origin, and ZAbsOrien's translation error on the same data for comparison.
+void real_world_table(bool quick, double minSeconds) {
+  const double offsets[] = {0, 1e5, 5e5, 1e7};
+  const double noises[] = {0.001, 0.01};
+  const std::size_t sizes[] = {7, 100, 10000};
+  const std::size_t fullTrials[] = {2000, 500, 20};
+  std::printf("\nReal-world coordinates, float64 input: source points in a 200 m cube about\n"
+              "offset * (1, 0.7, 0.3), target = s R source + T + noise about offset * (0.9, 1.1, 0.05);\n"
+              "Zelkon: absolute_orientation (double); Eigen: umeyama (with scaling) on the same arrays.\n"
+              "Median errors: T in metres, rotation in degrees, scale relative; ratio = Zelkon / Eigen\n"
+              "(at most 1 means at least as accurate, or as fast). ZAbsOrien T: the single-precision\n"
+              "class on the same data, for comparison.\n");
+  std::printf("%8s %6s %6s | %10s %10s %6s | %10s %10s %6s | %10s %10s %6s | %9s %9s %6s | %11s\n", "offset",
+              "noise", "pairs", "T Zelkon", "T Eigen", "ratio", "rot Zelkon", "rot Eigen", "ratio", "scl Zelkon",
+              "scl Eigen", "ratio", "ns Zelkon", "ns Eigen", "ratio", "ZAbsOrien T");
+  report_csv::Table csv("absolute_orientation_real_world",
+                        {"offset", "noise", "pairs", "T_zelkon", "T_eigen", "rot_deg_zelkon", "rot_deg_eigen",
+                         "scale_zelkon", "scale_eigen", "ns_zelkon", "ns_eigen", "T_zabsorien", "trials"});
+  double worstAccuracy = 0, worstTime = 0;
+  for (double offset : offsets)
+    for (double noise : noises)
+      for (std::size_t s = 0; s < 3; s++) {
+        const std::size_t n = sizes[s];
+        const std::size_t trials = quick ? std::max<std::size_t>(fullTrials[s] / 10, 5) : fullTrials[s];
+        bench::Rng rng(777 + static_cast<std::uint64_t>(offset) + 10 * s + (noise > 0.005 ? 1 : 0));
+        std::vector<AbsOrienProblem> P;
+        for (std::size_t t = 0; t < trials; t++) P.push_back(bench::random_georef_problem(rng, n, offset, noise));
+        const Medians z =
+            median_errors(P, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_absolute_orientation(P[i], r); });
+        const Medians f = median_errors(P, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_abs_orien(P[i], r); });
+        Medians e{NAN, NAN, NAN};
+        double nsZ = 0, nsE = 0;
+#ifdef ZELKON_HAVE_EIGEN
+        e = median_errors(
+            P, [&](std::size_t i, Similarity* r) { bench::solve_eigen_umeyama(P[i].source, P[i].target, r); });
+        const std::vector<double> ns = time_per_call(
+            {[&](std::size_t i) { g_sink = bench::solve_zelkon_absolute_orientation(P[i], nullptr); },
+             [&](std::size_t i) { g_sink = bench::solve_eigen_umeyama_raw(P[i].source, P[i].target)(0, 0); }},
+            trials, minSeconds);
+        nsZ = ns[0], nsE = ns[1];
+#else
+        nsZ = time_per_call({[&](std::size_t i) { g_sink = bench::solve_zelkon_absolute_orientation(P[i], nullptr); }},
+                            trials, minSeconds)[0];
+#endif
+        const double rT = z.T / e.T, rR = z.rotationDeg / e.rotationDeg, rS = z.scale / e.scale, rt = nsZ / nsE;
+        worstAccuracy = std::fmax(worstAccuracy, std::fmax(rT, std::fmax(rR, rS)));
+        worstTime = std::fmax(worstTime, rt);
+        std::printf("%8.0e %6.3f %6zu | %10.3e %10.3e %6.3f | %10.3e %10.3e %6.3f | %10.3e %10.3e %6.3f | %9.0f %9.0f "
+                    "%6.3f | %11.3e\n",
+                    offset, noise, n, z.T, e.T, rT, z.rotationDeg, e.rotationDeg, rR, z.scale, e.scale, rS, nsZ, nsE,
+                    rt, f.T);
+        csv.row({offset, noise, n, z.T, e.T, z.rotationDeg, e.rotationDeg, z.scale, e.scale, nsZ, nsE, f.T, trials});
+      }
+  std::printf("largest Zelkon / Eigen ratio: accuracy %.3f, time %.3f\n", worstAccuracy, worstTime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,25 +185,22 @@ int main(int argc, char** argv) {
       for (std::size_t t = 0; t < trials; t++) problems.push_back(bench::random_abs_orien_problem(rng, n, noise));
 
       std::vector<Method> methods;
-      std::vector<bench::ZelkonAbsOrienInput> zIn;
-      for (const AbsOrienProblem& p : problems) zIn.push_back(bench::zelkon_abs_orien_input(p));
-      methods.push_back({"Zelkon", true, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_abs_orien(zIn[i], r); },
-                         [&](std::size_t i) { bench::solve_zelkon_abs_orien(zIn[i], nullptr); }});
+      const std::vector<AbsOrienProblem>& P = problems;
+      methods.push_back({"Zelkon", true, [&](std::size_t i, Similarity* r) { bench::solve_zelkon_abs_orien(P[i], r); },
+                         [&](std::size_t i) { bench::solve_zelkon_abs_orien(P[i], nullptr); }});
 #ifdef ZELKON_HAVE_EIGEN
-      std::vector<bench::EigenAbsOrienInput> eIn;
-      for (const AbsOrienProblem& p : problems) eIn.push_back(bench::eigen_abs_orien_input(p));
-      methods.push_back({"Eigen umeyama", true, [&](std::size_t i, Similarity* r) { bench::solve_eigen_umeyama(eIn[i], r); },
+      methods.push_back({"Eigen umeyama", true,
+                         [&](std::size_t i, Similarity* r) { bench::solve_eigen_umeyama(P[i].source, P[i].target, r); },
                          [&](std::size_t i) {
-                           const Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(eIn[i]);
+                           const Eigen::Matrix4d M = bench::solve_eigen_umeyama_raw(P[i].source, P[i].target);
                            g_sink = M(0, 0);
                          }});
 #endif
 #ifdef ZELKON_HAVE_OPENGV
-      std::vector<bench::OpenGvAbsOrienInput> gIn;
-      for (const AbsOrienProblem& p : problems) gIn.push_back(bench::opengv_abs_orien_input(p));
-      methods.push_back({"OpenGV arun", false, [&](std::size_t i, Similarity* r) { bench::solve_opengv_arun(gIn[i], r); },
+      methods.push_back({"OpenGV arun", false,
+                         [&](std::size_t i, Similarity* r) { bench::solve_opengv_arun(P[i].source, P[i].target, r); },
                          [&](std::size_t i) {
-                           const opengv::transformation_t M = bench::solve_opengv_arun_raw(gIn[i]);
+                           const opengv::transformation_t M = bench::solve_opengv_arun_raw(P[i].source, P[i].target);
                            g_sink = M(0, 0);
                          }});
 #endif
@@ -182,8 +258,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\ntime per estimate (Zelkon: DoAbsOrien on prebuilt point sets; Eigen: umeyama on\n"
-              "prebuilt 3xN matrices; OpenGV: adapter and threept_arun), noisy problems, best of three rounds:\n");
+  std::printf("\ntime per estimate from the caller's double arrays (Zelkon: point sets built and DoAbsOrien;\n"
+              "Eigen: umeyama on the arrays mapped in place; OpenGV: point vectors, adapter and threept_arun),\n"
+              "noisy problems, best of three rounds:\n");
   std::printf("%6s %12s %12s %12s %14s %14s\n", "pairs", "Zelkon ns", "Eigen ns", "OpenGV ns", "Zelkon/Eigen",
               "Zelkon/OpenGV");
   for (std::size_t s = 0; s < zelkonNs.size(); s++) {
@@ -193,5 +270,6 @@ int main(int argc, char** argv) {
     if (eigenNs[s] > 0) timeCsv.row({sizes[s], "Eigen umeyama", eigenNs[s], zelkonNs[s] / eigenNs[s]});
     if (opengvNs[s] > 0) timeCsv.row({sizes[s], "OpenGV arun", opengvNs[s], zelkonNs[s] / opengvNs[s]});
   }
+  real_world_table(quick, minSeconds);
   return 0;
 }

@@ -30,12 +30,14 @@ bool ZAbsOrien::DoAbsOrien(ZPointSet first, ZPointSet second) {
   if (!second.centred) second.Centralize();
 
   // Everything that can fail happens before any member changes.
-  double m[4][4], q[4], R[3][3];
-  horn_matrix(first.points.data(), second.points.data(), n, m);
+  // One pass gives Horn's matrix and the sums of the scale.
+  double S[3][3], bb, m[4][4], q[4], R[3][3];
+  horn_sums(first.points.data(), second.points.data(), n, S, &bb);
+  horn_matrix_from_sums(S, m);
   if (!horn_quaternion(m, q)) return false;
   quaternion_rotation(q, R);
   // A set whose points all coincide (after centring, all zero) fixes no scale: 0 / 0.
-  const double s = withScale ? horn_scale(first.points.data(), second.points.data(), n, R) : 1.0;
+  const double s = withScale ? horn_scale_from_sums(S, bb, R) : 1.0;
   if (!std::isfinite(s)) return false;
 
   source = std::move(first);

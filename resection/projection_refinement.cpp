@@ -39,6 +39,16 @@ bool inputs_finite(int n, const double* world_points, const double* measurements
          all_finite(initial_P, initial_entries);
 }
 
+// A zero bearing has no direction: its azimuth and elevation are arbitrary (atan2 of zeros),
+// and a search fed them wanders off, printing "error" at every evaluation.
+bool bearings_nonzero(int n, const double* bearings) {
+  for (long long i = 0; i < n; i++) {
+    const double* b = bearings + 3 * i;
+    if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0) return false;
+  }
+  return true;
+}
+
 int fill_nan(double* refined_P) {
   for (int i = 0; i < 12; i++) refined_P[i] = std::numeric_limits<double>::quiet_NaN();
   return 0;
@@ -56,10 +66,11 @@ int refine_entries(lmdif_residual residuals, RefinementContext context,
 
 int refine_pose(lmdif_residual residuals, RefinementContext context, const double* initial_P,
                 double* refined_P) {
-  double x[6];
-  pose_parameters_from_projection(initial_P, x);
+  double x[6], R0[9];
+  pose_start_from_projection(initial_P, R0, x);
+  context.start_rotation = R0;
   lmdif_driver(residuals, 2 * context.point_count, 6, x, kTolerance, &context);
-  projection_from_pose_parameters(x, refined_P);
+  projection_from_pose_parameters(x, R0, refined_P);
   return 0;
 }
 
@@ -70,7 +81,7 @@ int find_projection_3x4_nonlinear(int n, const double* world_points, const doubl
   if (!usable_count(n, 11)) return -1;
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 11, f))
     return fill_nan(refined_P);
-  return refine_entries(projection_residuals, {n, world_points, image_points, f, nullptr},
+  return refine_entries(projection_residuals, {n, world_points, image_points, f, nullptr, nullptr},
                         initial_P, refined_P);
 }
 
@@ -78,12 +89,13 @@ int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
                                        const double* bearings, const double* initial_P,
                                        double* refined_P) {
   if (!usable_count(n, 11)) return -1;
-  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 11, 0.0))
+  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 11, 0.0) ||
+      !bearings_nonzero(n, bearings))
     return fill_nan(refined_P);
   Scratch<double> angles(2 * static_cast<std::size_t>(n));
   bearing_angles(n, bearings, angles.data());
   return refine_entries(pano_projection_residuals,
-                        {n, world_points, bearings, 0.0, angles.data()}, initial_P, refined_P);
+                        {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P, refined_P);
 }
 
 int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
@@ -92,7 +104,7 @@ int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
   if (!usable_count(n, 6)) return -1;
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 12, f))
     return fill_nan(refined_P);
-  return refine_pose(pose_residuals, {n, world_points, image_points, f, nullptr}, initial_P,
+  return refine_pose(pose_residuals, {n, world_points, image_points, f, nullptr, nullptr}, initial_P,
                      refined_P);
 }
 
@@ -100,11 +112,12 @@ int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                             const double* bearings, const double* initial_P,
                                             double* refined_P) {
   if (!usable_count(n, 6)) return -1;
-  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 12, 0.0))
+  if (!inputs_finite(n, world_points, bearings, 3, initial_P, 12, 0.0) ||
+      !bearings_nonzero(n, bearings))
     return fill_nan(refined_P);
   Scratch<double> angles(2 * static_cast<std::size_t>(n));
   bearing_angles(n, bearings, angles.data());
-  return refine_pose(pano_pose_residuals, {n, world_points, bearings, 0.0, angles.data()},
+  return refine_pose(pano_pose_residuals, {n, world_points, bearings, 0.0, angles.data(), nullptr},
                      initial_P, refined_P);
 }
 

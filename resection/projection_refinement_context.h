@@ -12,6 +12,9 @@ struct RefinementContext {
   // Panoramic only: azimuth and elevation of each bearing (2n doubles), computed once per
   // refinement rather than at every evaluation.
   const double* observed_angles;
+  // Pose forms only: the start's rotation R0 (9 doubles, row-major); the rotation at the
+  // parameters is R(v) R0. Null stands for the identity.
+  const double* start_rotation;
 };
 
 // Azimuth atan2(y, x) and elevation atan2(z, sqrt(x^2 + y^2)) of n bearings (3n doubles) into
@@ -27,13 +30,15 @@ void pano_projection_residuals(int m, int n, const double* x, double* fvec, void
 void pose_residuals(int m, int n, const double* x, double* fvec, void* context);
 void pano_pose_residuals(int m, int n, const double* x, double* fvec, void* context);
 
-// Pose parameters (t, quaternion vector part) of P = [R | t], from a quaternion of R with a
-// non-negative scalar part.
-void pose_parameters_from_projection(const double* P, double* x);
-// P = [R | t] from pose parameters. The quaternion is rebuilt with unit norm: the scalar
-// part is sqrt(1 - |v|^2) for a vector part v with |v| <= 1, and (0, v / |v|) is used when
-// |v| > 1, so R is always a rotation.
-void projection_from_pose_parameters(const double* x, double* P);
+// The start of the pose search: R0, the rotation of the unit quaternion of P's left 3x3
+// block (normalised, so R0 is a rotation even when the block is one only to rounding), and
+// the parameters x = (t, 0, 0, 0), the vector part 0 standing for R0 itself.
+void pose_start_from_projection(const double* P, double* R0, double* x);
+// P = [R(v) R0 | t] from pose parameters x = (t, v), R0 null for the identity. R(v) is the
+// rotation of the unit quaternion rebuilt from its vector part v: the scalar part is
+// sqrt(1 - |v|^2) for |v| <= 1, and (0, v / |v|) is used when |v| > 1, so R is always a
+// rotation.
+void projection_from_pose_parameters(const double* x, const double* R0, double* P);
 
 // Azimuth difference a - b folded into (-pi, pi], for a and b in [-pi, pi].
 double fold_azimuth_difference(double difference);

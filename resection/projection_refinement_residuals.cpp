@@ -76,14 +76,16 @@ void pano_projection_residuals(int, int, const double* x, double* fvec, void* co
 
 void pose_residuals(int, int, const double* x, double* fvec, void* context) {
   double P[12];
-  projection_from_pose_parameters(x, P);
-  pinhole_residuals(P, *static_cast<const RefinementContext*>(context), fvec);
+  const RefinementContext& c = *static_cast<const RefinementContext*>(context);
+  projection_from_pose_parameters(x, c.start_rotation, P);
+  pinhole_residuals(P, c, fvec);
 }
 
 void pano_pose_residuals(int, int, const double* x, double* fvec, void* context) {
   double P[12];
-  projection_from_pose_parameters(x, P);
-  panoramic_residuals(P, *static_cast<const RefinementContext*>(context), fvec);
+  const RefinementContext& c = *static_cast<const RefinementContext*>(context);
+  projection_from_pose_parameters(x, c.start_rotation, P);
+  panoramic_residuals(P, c, fvec);
 }
 
 }  // namespace Zelkon

@@ -12,6 +12,10 @@
 // so Matrix2Quat(rotation) is the conjugate of `quaternion` up to sign. The overall sign of
 // `quaternion` is the eigen-solver's. An object is used by one thread at a time; distinct
 // objects are independent.
+//
+// Coordinates far from the origin (real-world grids, 1e5 m and beyond) lose digits in the
+// single-precision points and centroid: use absolute_orientation
+// (zelkon/absolute_orientation.h), which works in double precision throughout.
 
 #include <iosfwd>
 #include <vector>

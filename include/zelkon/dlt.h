@@ -19,10 +19,13 @@ namespace Zelkon {
 //
 // At least six correspondences in general position (world points not all on one plane) are
 // needed to fix the eleven degrees of freedom of P. With n < 6, P is filled with quiet NaN
-// and the input arrays are left untouched. P is also NaN when the linear system holds a NaN.
-// World points all on one plane, or all image or world points equal, leave P undetermined:
-// its entries come out infinite or NaN. Nothing is printed by this function itself. Re-entrant; concurrent calls must not share
-// arrays.
+// and the input arrays are left untouched. World points on one plane, on one line or all
+// equal (the smallest variance of their scatter at most 1e-10 of the largest, or a spread
+// below 1e-12 of the centroid's distance from the origin) leave P undetermined: P is filled
+// with quiet NaN and the input arrays are left untouched. P is also NaN when the linear
+// system holds a NaN or an infinity (all image points equal, for one); the linear algebra
+// then prints "[dgeev_driver] Error: nan encountered" (or "infinity encountered"). Nothing
+// else is printed. Re-entrant; concurrent calls must not share arrays.
 ZELKON_API void DLT(int n, double* u, double* v, double* X, double* Y, double* Z, double* P);
 
 }  // namespace Zelkon

@@ -1,6 +1,16 @@
 #pragma once
-// Three-point resection (P3P). Given three bearing rays r0, r1, r2 in the camera frame (any
-// non-zero length) and the object points P0, P1, P2 they observe, a solver finds every
+// Three-point resection (P3P), in two layers.
+//
+// p3p (double precision): up to four camera poses from three rays and the three world points
+// they observe, x = R X + t with the camera looking along +z (zelkon/camera_pose.h).
+//
+//   Zelkon::CameraPose poses[4];
+//   const int n = Zelkon::p3p(rays, points, poses);   // rays[i] observes points[i]
+//   for (int i = 0; i < n; i++) { /* candidate pose poses[i]; pick with a fourth point */ }
+//
+// The single-precision classes (ZGrunertSolver, ZFischlerSolver). Given three bearing rays
+// r0, r1, r2 in the camera frame (any non-zero length) and the object points P0, P1, P2 they
+// observe, a solver finds every
 // admissible triple of distances (s0, s1, s2) from the camera centre to the points; the pose
 // operations turn a triple into a rotation R (object to camera, row-major) and a camera
 // centre C in object coordinates, so that a point X is seen along R (X - C).
@@ -22,10 +32,21 @@
 #include <utility>
 #include <vector>
 
+#include "zelkon/camera_pose.h"
 #include "zelkon/export.h"
 #include "zelkon/point.h"
 
 namespace Zelkon {
+
+// Every pose of a calibrated camera that sees world point points[i] along rays[i] (camera
+// frame, i = 0, 1, 2). Rays may have any finite non-zero length, and need not point forward:
+// all-around bearings work. A pose counts only when every point lies along its ray, at a
+// positive distance. Writes the poses to poses[0 .. count-1] (at most four, each once,
+// x = R X + t) and returns their count; 0 for degenerate input (collinear or coincident world
+// points, a zero-length ray, non-finite values) or when no real pose exists. Every
+// reported pose reproduces the three rays to rounding. No heap, no global state, never
+// prints; safe to call from any number of threads.
+ZELKON_API int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4]);
 
 class ZELKON_API ZP3PSolver {
  public:

@@ -19,10 +19,18 @@
 // large for the search's 32-bit sizes (its work array holds 2n (p + 1) + 5p doubles for p
 // parameters: n above 89478483 for the 11-entry forms, above 153391686 for the pose forms).
 // A NaN or infinity among the values read (world points, observations, f, and the entries of
-// the initial P that the form uses) gives a refined P of twelve NaN, with result 0. The panoramic functions print "error" on a line of its own to
-// standard output for every point whose azimuth or elevation difference exceeds 3.0 radians
-// in magnitude, at every evaluation of the residuals. A point with p2 = 0 makes its pinhole
-// residuals non-finite.
+// the initial P that the form uses), and for the panoramic functions a bearing of zero
+// length, give a refined P of twelve NaN, with result 0 and nothing printed. The panoramic
+// functions print "error" on a line of its own to standard output for every point whose
+// azimuth or elevation difference exceeds 3.0 radians in magnitude, at every evaluation of
+// the residuals. A point with p2 = 0 makes its pinhole residuals non-finite.
+//
+// The panoramic residuals are ill-conditioned for bearings near the poles of the camera
+// frame (+z and -z): there a small turn of the camera moves a point's azimuth by a large
+// angle, so those points dominate the fit and a start only a few hundredths of a radian off
+// may converge to a wrong pose (the pose form) or diverge (the 11-entry form). For bearings
+// in any direction, poles included, use refine_absolute_pose_bearings
+// (zelkon/pose_refinement.h), whose residual is the angle between rays.
 //
 // The refinements keep no state of their own: calls on different threads are independent.
 
@@ -43,13 +51,16 @@ ZELKON_API int pano_find_projection_3x4_nonlinear(int n, const double* world_poi
                                                   const double* bearings,
                                                   const double* initial_P, double* refined_P);
 
-// Refine a pose: the left 3x3 block of initial_P must be a rotation R and its last column
+// Refine a pose: the left 3x3 block of initial_P must be a rotation R0 and its last column
 // the translation t (camera coordinates R X + t). Six parameters are refined: t and the
-// vector part of the unit quaternion of R, taken with a non-negative scalar part (q and -q
-// are the same rotation, so every rotation, including turns of 180 degrees and near them, is
-// reached from the start as given). The refined P is [R | t] with R always a rotation.
-// Within about one degree of a half turn the vector part is nearly of unit length and the
-// search converges poorly from starts more than a fraction of a degree away.
+// vector part v of a unit quaternion that turns the start, R = R(v) R0, with v = 0 at the
+// start. R(v) is the rotation of the quaternion (sqrt(1 - |v|^2), v), or of (0, v / |v|) when
+// |v| > 1 (see Quat2Matrix). The search thus starts at the given rotation and sees the same
+// parameterisation around every start, half turns and rotations near them included. R0 is
+// the rotation of the normalised quaternion of the block, so a block that is a rotation
+// only to rounding is made exactly one. The refined P is [R | t] with R always a rotation.
+// For a refinement of the usual camera (looking along +z, with a principal point) see
+// refine_absolute_pose in zelkon/pose_refinement.h.
 ZELKON_API int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
                                                   const double* image_points,
                                                   const double* initial_P, double* refined_P,

@@ -1,8 +1,10 @@
 #include <zelkon/abs_orien.h>
+#include <zelkon/absolute_orientation.h>
 #include <zelkon/p3p.h>
 #include <zelkon/point_set.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -79,33 +81,37 @@ void bind_orientation(py::module_& m) {
   m.def("absolute_orientation",
         [](const py::object& source_obj, const py::object& target_obj, bool with_scale) {
           py::ssize_t n = 0, k = 0;
-          Array source = as_rows(source_obj, "source", 3, 3, &n);
-          Array target = as_rows(target_obj, "target", 3, 3, &k);
+          Array source = as_rows(source_obj, "source", 3, with_scale ? 3 : 2, &n);
+          Array target = as_rows(target_obj, "target", 3, with_scale ? 3 : 2, &k);
           require_same_count(n, "source", k, "target");
           if (n > 100000000) throw py::value_error("too many points");
-          Zelkon::ZAbsOrien orient(with_scale);
-          bool ok;
+          const double* src = source.data();
+          const double* dst = target.data();
+          Zelkon::AbsoluteOrientationResult r;
+          std::vector<double> res(3 * n);
           {
             py::gil_scoped_release release;
-            ok = orient.DoAbsOrien(Zelkon::ZPointSet(float_points(source, n), false),
-                                   Zelkon::ZPointSet(float_points(target, n), false));
+            r = Zelkon::absolute_orientation(static_cast<int>(n), src, dst, with_scale);
+            // Residuals target - (scale R source + t), in double precision.
+            for (py::ssize_t i = 0; r.success && i < n; i++)
+              for (int j = 0; j < 3; j++) {
+                const double* p = src + 3 * i;
+                res[3 * i + j] = dst[3 * i + j] - (r.scale * (r.R[j][0] * p[0] + r.R[j][1] * p[1] +
+                                                              r.R[j][2] * p[2]) +
+                                                   r.t[j]);
+              }
           }
-          if (!ok)
-            throw py::value_error("absolute_orientation: no solution (non-finite coordinates?)");
-          std::vector<double> res(3 * n);
-          for (py::ssize_t i = 0; i < n; i++) {
-            res[3 * i] = orient.residuals[i].x;
-            res[3 * i + 1] = orient.residuals[i].y;
-            res[3 * i + 2] = orient.residuals[i].z;
-          }
-          return AbsoluteOrientation{orient.scale, new_matrix(&orient.rotation[0][0], 3, 3),
-                                     new_vector(orient.translation, 3),
-                                     new_vector(orient.quaternion, 4), new_matrix(res.data(), n, 3),
-                                     orient.rms};
+          if (!r.success)
+            throw py::value_error(std::string("absolute_orientation: ") + r.message);
+          return AbsoluteOrientation{r.scale, new_matrix(&r.R[0][0], 3, 3), new_vector(r.t, 3),
+                                     new_vector(r.quaternion, 4), new_matrix(res.data(), n, 3),
+                                     r.rms};
         },
         py::arg("source"), py::arg("target"), py::arg("with_scale") = true,
-        "Similarity carrying source (n, 3) onto target (n, 3), n >= 3 (ZAbsOrien). "
-        "Coordinates are narrowed to single precision, as in the C++ class.");
+        "Similarity carrying source (n, 3) onto target (n, 3): target ~ scale * R @ source + t, "
+        "n >= 3 (2 without scale), in double precision (Zelkon::absolute_orientation). "
+        "Raises ValueError naming the reason when the input is refused (non-finite "
+        "coordinates, coincident points).");
 
   py::class_<P3PSolution>(m, "P3PSolution", "One pose of a three-point problem.")
       .def_readonly("R", &P3PSolution::R, "(3, 3): camera-frame point = R (X - C).")

@@ -11,13 +11,15 @@ def test_abs_orien_class_matches_the_function():
     o = zelkon.ZAbsOrien()
     assert o.DoAbsOrien(src, dst)
     f = zelkon.absolute_orientation(src, dst)
-    np.testing.assert_array_equal(o.rotation, f.R)
-    assert o.scale == f.scale
+    # The function works in double precision, the class on single-precision points.
+    np.testing.assert_allclose(o.rotation, f.R, atol=1e-6)
+    assert abs(o.scale - f.scale) < 1e-6
     assert o.Dump().count("\n") == 6
     bad = src.copy()
     bad[0, 0] = np.nan
+    scale = o.scale
     assert not o.DoAbsOrien(bad, dst)
-    assert o.scale == f.scale   # the earlier result is kept
+    assert o.scale == scale   # the earlier result is kept
 
 
 def test_solver_classes_match_the_functions():

@@ -1,9 +1,13 @@
-// DLT and the four projection refinements.
+// DLT, the four projection refinements and refine_absolute_pose.
 // DLT: n < 6 gives NaN and leaves the inputs alone; a non-finite input gives NaN; noise-free
 // correspondences of a well-spread point cloud are reproduced by P; the inputs come back
-// centred. Refinements: n < 6 returns -1 and writes nothing; otherwise 0, and the refined
+// centred; the same cloud flattened onto a plane or a line gives NaN with the inputs
+// untouched. Refinements: n < 6 returns -1 and writes nothing; otherwise 0, and the refined
 // P never fits worse than the start (the search keeps its best point); the pose refinements
-// give a rotation. Any bits (NaN, infinity, huge, denormal, duplicates): no crash, no hang.
+// give a rotation; a zero bearing gives twelve NaN from the panoramic forms.
+// refine_absolute_pose (pixels and bearings, any loss): refused input keeps the start; a
+// success never raises the cost, gives a rotation, and from a clean start recovers the pose.
+// Any bits (NaN, infinity, huge, denormal, duplicates): no crash, no hang.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "fuzz/fuzz_input.h"
 #include "numeric/matrix.h"
 #include "zelkon/dlt.h"
+#include "zelkon/pose_refinement.h"
 #include "zelkon/projection_refinement.h"
 
 using namespace Zelkon;
@@ -31,6 +36,7 @@ struct Scene {
   std::vector<double> uv_dlt;     // 2n, (P0 Xh / P2 Xh, P1 Xh / P2 Xh)
   double f = 1.0;
   bool special = false;           // coordinates drawn from any_double
+  bool spoiled = false;           // duplicates or one observation of any value
 };
 
 // Compared bit for bit, so that NaN equals itself.
@@ -60,6 +66,7 @@ Scene make_scene(FuzzInput& in) {
   }
   s.P[11] = -depth;  // the cloud's centre sits on the camera's -z axis
   const bool duplicates = in.flag();
+  s.spoiled = duplicates;
   for (int i = 0; i < s.n; i++) {
     double Xc[3];
     if (duplicates && i > 0 && in.flag()) {
@@ -82,7 +89,10 @@ Scene make_scene(FuzzInput& in) {
     s.uv_dlt.push_back(p[1] / p[2]);
   }
   // Occasionally an observation of any value.
-  if (!s.image.empty() && in.flag()) s.image[in.in_range(0, 2 * s.n - 1)] = in.any_double();
+  if (!s.image.empty() && in.flag()) {
+    s.image[in.in_range(0, 2 * s.n - 1)] = in.any_double();
+    s.spoiled = true;
+  }
   return s;
 }
 
@@ -120,6 +130,39 @@ double determination(const std::vector<double>& world, const std::vector<double>
   return S[10] / S[0];
 }
 
+// The scene's world points moved onto a plane (or a line) through their centroid, and seen
+// again: the DLT must give NaN and leave every input as it was.
+void check_degenerate_dlt(FuzzInput& in, const Scene& s) {
+  if (s.n < 6 || s.special) return;
+  const bool line = in.flag();
+  double m[3] = {in.uniform(-1, 1), in.uniform(-1, 1), in.uniform(-1, 1)};
+  const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+  if (!(len > 1e-3)) return;
+  for (double& x : m) x /= len;
+  double c[3] = {0, 0, 0};
+  for (int i = 0; i < s.n; i++)
+    for (int k = 0; k < 3; k++) c[k] += s.world[3 * i + k] / s.n;
+  std::vector<double> u(s.n), v(s.n), X(s.n), Y(s.n), Z(s.n);
+  for (int i = 0; i < s.n; i++) {
+    double d[3], w[3];
+    for (int k = 0; k < 3; k++) d[k] = s.world[3 * i + k] - c[k];
+    const double along = d[0] * m[0] + d[1] * m[1] + d[2] * m[2];
+    // Plane: remove the part along m. Line: keep only that part.
+    for (int k = 0; k < 3; k++) w[k] = c[k] + (line ? along * m[k] : d[k] - along * m[k]);
+    double p[3];
+    project(s.P, w, p);
+    X[i] = w[0], Y[i] = w[1], Z[i] = w[2];
+    u[i] = p[0] / p[2], v[i] = p[1] / p[2];
+  }
+  const std::vector<double> u0 = u, v0 = v, X0 = X, Y0 = Y, Z0 = Z;
+  double P[12];
+  DLT(s.n, u.data(), v.data(), X.data(), Y.data(), Z.data(), P);
+  for (double p : P) FUZZ_CHECK(std::isnan(p), "%s world points gave P entry %g", line ? "collinear" : "coplanar", p);
+  FUZZ_CHECK(same_bits(u, u0) && same_bits(v, v0) && same_bits(X, X0) && same_bits(Y, Y0) &&
+                 same_bits(Z, Z0),
+             "degenerate world points: the inputs changed");
+}
+
 void check_dlt(const Scene& s) {
   std::vector<double> u(s.n), v(s.n), X(s.n), Y(s.n), Z(s.n);
   for (int i = 0; i < s.n; i++) {
@@ -144,6 +187,47 @@ void check_dlt(const Scene& s) {
     for (double p : P) FUZZ_CHECK(std::isnan(p), "non-finite input gave P entry %g", p);
     return;
   }
+  // The world scatter's smallest and largest variance (by an SVD of the centred points) and
+  // the spread against the centroid's magnitude, independently of the DLT's own test.
+  double cw[3] = {0, 0, 0};
+  for (int i = 0; i < s.n; i++) {
+    cw[0] += X0[i] / s.n;
+    cw[1] += Y0[i] / s.n;
+    cw[2] += Z0[i] / s.n;
+  }
+  double big = 0;
+  std::vector<double> D(3 * s.n);
+  for (int i = 0; i < s.n; i++) {
+    D[3 * i] = X0[i] - cw[0], D[3 * i + 1] = Y0[i] - cw[1], D[3 * i + 2] = Z0[i] - cw[2];
+    for (int k = 0; k < 3; k++) big = std::fmax(big, std::fabs(D[3 * i + k]));
+  }
+  double share = 0, spread = 0;  // smallest / largest variance; smallest deviation / |centroid|
+  if (big > 0 && std::isfinite(big)) {
+    for (double& d : D) d /= big;
+    std::vector<double> U(9 * s.n * s.n), S(3), VT(9);
+    if (dgesvd_driver(s.n, 3, D.data(), U.data(), S.data(), VT.data()) && S[0] > 0) {
+      share = (S[2] * S[2]) / (S[0] * S[0]);
+      const double mag = std::fmax(std::fabs(cw[0]), std::fmax(std::fabs(cw[1]), std::fabs(cw[2])));
+      spread = mag > 0 ? S[2] * big / std::sqrt(1.0 * s.n) / mag : HUGE_VAL;
+    }
+  }
+  const bool untouched = same_bits(u, u0) && same_bits(v, v0) && same_bits(X, X0) &&
+                         same_bits(Y, Y0) && same_bits(Z, Z0);
+  // Inputs already centred come back unchanged from the centring too.
+  double ci[2] = {0, 0};
+  for (int i = 0; i < s.n; i++) ci[0] += u0[i] / s.n, ci[1] += v0[i] / s.n;
+  const bool centred = cw[0] == 0 && cw[1] == 0 && cw[2] == 0 && ci[0] == 0 && ci[1] == 0;
+  if (untouched && !centred) {
+    for (double p : P) FUZZ_CHECK(std::isnan(p), "inputs untouched, yet P entry %g", p);
+    FUZZ_CHECK(share < 1e-9 || spread < 1e-11,
+               "a cloud of variance share %g, spread %g was refused as degenerate", share, spread);
+    return;
+  }
+  // Coordinates near the overflow threshold overflow the DLT's block sums before its test:
+  // then the linear algebra gives NaN instead.
+  FUZZ_CHECK((share > 1e-11 && spread > 1e-13) || !all_finite(P, 12) || untouched,
+             "degenerate world points (variance share %g, spread %g) gave a finite P", share,
+             spread);
   if (s.special) return;
   // The inputs come back centred.
   const std::vector<double>* after[5] = {&u, &v, &X, &Y, &Z};
@@ -263,15 +347,114 @@ void check_refinement(FuzzInput& in, const Scene& s) {
   FUZZ_CHECK(c1 <= c0 * (1 + 1e-9) + 1e-20, "refinement %d: cost %.17g -> %.17g", which, c0, c1);
 }
 
+// A zero bearing (one, or all): the panoramic forms give twelve NaN and result 0.
+void check_zero_bearing(FuzzInput& in, const Scene& s) {
+  if (s.n < 6) return;
+  std::vector<double> b = s.bearings;
+  const bool all = in.flag();
+  const int one = in.in_range(0, s.n - 1);
+  for (int i = 0; i < s.n; i++)
+    if (all || i == one)
+      for (int k = 0; k < 3; k++) b[3 * i + k] = 0.0;
+  double out[12];
+  const bool pose = in.flag();
+  const int result = pose ? pano_find_projection_3x4_nonlinear_quat(s.n, s.world.data(), b.data(), s.P, out)
+                          : pano_find_projection_3x4_nonlinear(s.n, s.world.data(), b.data(), s.P, out);
+  FUZZ_CHECK(result == 0, "zero bearing: result %d", result);
+  for (double p : out) FUZZ_CHECK(std::isnan(p), "zero bearing gave P entry %g", p);
+}
+
+// refine_absolute_pose on the scene seen by a camera looking along +z: the frames differ by
+// F = diag(1, -1, -1), so the pose is (F R, F t), the pixels (u, -v) with fx = fy = f and
+// principal point 0, and the bearings F b.
+void check_refine_absolute_pose(FuzzInput& in, const Scene& s) {
+  const bool bearings = in.flag();
+  CameraPose truth, start;
+  for (int i = 0; i < 3; i++) {
+    const double sign = i == 0 ? 1.0 : -1.0;
+    for (int j = 0; j < 3; j++) truth.R[i][j] = sign * s.P[4 * i + j];
+    truth.t[i] = sign * s.P[4 * i + 3];
+  }
+  // The start: the truth turned by up to 0.1 rad about the camera's z axis and moved, or
+  // (special scenes) anything.
+  start = truth;
+  const double angle = in.uniform(-0.1, 0.1);
+  const double c = std::cos(angle), sn = std::sin(angle);
+  for (int j = 0; j < 3; j++) {
+    const double r0 = truth.R[0][j], r1 = truth.R[1][j];
+    start.R[0][j] = c * r0 - sn * r1;
+    start.R[1][j] = sn * r0 + c * r1;
+  }
+  for (double& t : start.t) t += in.uniform(-0.2, 0.2);
+  if (s.special && in.flag())
+    for (int i = 0; i < 12; i++) (i < 9 ? start.R[i / 3][i % 3] : start.t[i - 9]) = in.any_double();
+  PoseRefinementOptions o;
+  const int loss = in.byte() % 3;
+  o.loss = loss == 0 ? RobustLoss::None : loss == 1 ? RobustLoss::Huber : RobustLoss::Cauchy;
+  o.loss_scale = s.special ? in.any_double() : in.scaled(-3, 1);
+  if (in.flag()) o.max_iterations = in.in_range(-2, 60);
+
+  // Bearings along the exact camera-frame points, of a length drawn per point (the scene's
+  // own bearings scale each component apart).
+  std::vector<double> obs;
+  for (int i = 0; i < s.n; i++) {
+    if (bearings) {
+      double p[3];
+      project(s.P, &s.world[3 * i], p);
+      const double l = s.special ? in.any_double() : std::fabs(in.scaled(-3, 3));
+      obs.push_back(l * p[0]);
+      obs.push_back(-l * p[1]);
+      obs.push_back(-l * p[2]);
+    } else {
+      obs.push_back(s.image[2 * i]);
+      obs.push_back(-s.image[2 * i + 1]);
+    }
+  }
+  const PoseRefinementResult r =
+      bearings ? refine_absolute_pose_bearings(s.n, s.world.data(), obs.data(), start, o)
+               : refine_absolute_pose(s.n, s.world.data(), obs.data(), s.f, s.f, 0.0, 0.0, start, o);
+  FUZZ_CHECK(r.message != nullptr, "no message");
+  if (!r.success) {
+    FUZZ_CHECK(r.message[0] != 0, "refusal without a message");
+    FUZZ_CHECK(std::memcmp(&r.pose, &start, sizeof start) == 0, "a refusal changed the pose");
+    return;
+  }
+  FUZZ_CHECK(s.n >= 3, "n = %d accepted", s.n);
+  FUZZ_CHECK(r.message[0] == 0, "success with message %s", r.message);
+  FUZZ_CHECK(r.iterations >= 0 && r.iterations <= o.max_iterations, "%d iterations", r.iterations);
+  FUZZ_CHECK(r.final_cost <= r.initial_cost, "cost rose %.17g -> %.17g", r.initial_cost, r.final_cost);
+  FUZZ_CHECK(std::isfinite(r.final_cost) && std::isfinite(r.rms), "non-finite cost or rms: %g %g %g, loss %d scale %g special %d", r.initial_cost, r.final_cost, r.rms, loss, o.loss_scale, (int)s.special);
+  double RRt[9];
+  const double* R = &r.pose.R[0][0];
+  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  for (int i = 0; i < 9; i++)
+    FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "refined R is not a rotation");
+  FUZZ_CHECK(all_finite(r.pose.t, 3), "non-finite t");
+  // A clean scene (at least six points, exact observations), the default iterations and no
+  // loss or a generous one: the search reaches the true pose.
+  if (s.special || s.spoiled || s.n < 6 || o.max_iterations != 50) return;
+  if (o.loss != RobustLoss::None && o.loss_scale < 1e-2) return;
+  if (determination(s.world, s.uv_dlt, s.n) < 1e-3) return;
+  double d = 0;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) d = std::fmax(d, std::fabs(r.pose.R[i][j] - truth.R[i][j]));
+  FUZZ_CHECK(d <= 1e-6, "%s: rotation %g off the truth, rms %g, %d iterations",
+             bearings ? "bearings" : "pixels", d, r.rms, r.iterations);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const bool refine = in.flag();
   const Scene s = make_scene(in);
-  if (refine)
+  if (refine) {
     check_refinement(in, s);
-  else
+    check_zero_bearing(in, s);
+    check_refine_absolute_pose(in, s);
+  } else {
     check_dlt(s);
+    check_degenerate_dlt(in, s);
+  }
   return 0;
 }

@@ -104,8 +104,7 @@ TEST(ConventionsTest, ComingFromOpenCvThroughTheNegativeZRefinement) {
 
   // Eight OpenCV pixels of the pose, converted: the converted pose fits them exactly, so the
   // refinement keeps it (under any other camera model it would move), and flipped back it is
-  // OpenCV's (R, t). (F R is a half turn, where the refinement converges slowly from a start
-  // away from it, so the start is the pose itself.)
+  // OpenCV's (R, t). (The start is the pose itself: only the conversion is checked here.)
   const double points[8][3] = {{-1, 0, 5}, {1, 0, 5},  {0, 1, 6},   {0, -1, 4},
                                {1, 1, 7},  {-1, 1, 5}, {0.5, -1, 6}, {-0.5, 0.5, 4}};
   std::vector<double> world, image;

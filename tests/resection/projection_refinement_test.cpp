@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "numeric/lmdif.h"
 #include "resection/projection_refinement_context.h"
 #include "resection/refinement_scene.h"
 #include "zelkon/rotation.h"
@@ -96,6 +97,43 @@ void expect_near_all(const double* a, const std::vector<double>& b, double tol,
   for (int i = 0; i < 12; i++) EXPECT_NEAR(a[i], b[i], tol) << what << ", entry " << i;
 }
 
+// Half the sum of squared residuals of P by the camera models of the header (pinhole along
+// -z; azimuth and elevation, the azimuth difference taken the short way round).
+double half_sum_of_squares(const Variant& v, const Scene& s, const double* P) {
+  double sum = 0;
+  for (int i = 0; i < s.n; i++) {
+    double p[3];
+    zelkon_test::apply_projection(P, &s.world[3 * i], p);
+    if (v.panoramic) {
+      const double* b = &s.bearings[3 * i];
+      double da = std::atan2(p[1], p[0]) - std::atan2(b[1], b[0]);
+      if (da > M_PI) da -= 2 * M_PI;
+      if (da <= -M_PI) da += 2 * M_PI;
+      const double de = std::atan2(p[2], std::hypot(p[0], p[1])) -
+                        std::atan2(b[2], std::hypot(b[0], b[1]));
+      sum += da * da + de * de;
+    } else {
+      const double du = s.f * p[0] / (-p[2]) - s.image[2 * i];
+      const double dv = s.f * p[1] / (-p[2]) - s.image[2 * i + 1];
+      sum += du * du + dv * dv;
+    }
+  }
+  return 0.5 * sum;
+}
+
+// The angle in radians between the rotation blocks of two poses.
+double rotation_angle_between(const double* A, const double* B) {
+  double M[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      M[i][j] = 0;
+      for (int k = 0; k < 3; k++) M[i][j] += A[i * 4 + k] * B[j * 4 + k];
+    }
+  const double sx = M[2][1] - M[1][2], sy = M[0][2] - M[2][0], sz = M[1][0] - M[0][1];
+  return std::atan2(0.5 * std::sqrt(sx * sx + sy * sy + sz * sz),
+                    0.5 * (M[0][0] + M[1][1] + M[2][2] - 1.0));
+}
+
 TEST(ProjectionRefinement, FewerThanSixPointsReturnMinusOneAndWriteNothing) {
   for (const Variant& v : kVariants) {
     const Scene s = scene_for(v, 5);
@@ -177,7 +215,7 @@ TEST(ProjectionRefinement, RefinementsOnDifferentThreadsAreIndependent) {
   for (int k = 0; k < kThreads; k++) EXPECT_EQ(together[k], alone[k]) << kVariants[k % 4].name;
 }
 
-TEST(PoseRefinement, ReturnsARotationBlockOnNoisyData) {
+TEST(PoseRefinement, ReturnsARotationBlockAndLowersTheCostOnNoisyData) {
   std::mt19937 rng(5);
   std::normal_distribution<double> pixel(0.0, 1.0), radian(0.0, 0.002);
   for (const Variant& v : kVariants) {
@@ -185,9 +223,104 @@ TEST(PoseRefinement, ReturnsARotationBlockOnNoisyData) {
     Scene s = scene_for(v, 40);
     for (double& u : s.image) u += pixel(rng);
     for (double& b : s.bearings) b += radian(rng);
+    const std::vector<double> start = perturbed(truth_for(v, s), 0.1);
     double out[12];
-    EXPECT_EQ(v.refine(s, s.n, perturbed(truth_for(v, s), 0.1).data(), out), 0) << v.name;
+    EXPECT_EQ(v.refine(s, s.n, start.data(), out), 0) << v.name;
     expect_rotation_block(out, v.name);
+    // The refinement lowers the cost well below that of the start, to about that of the
+    // true pose (the noise's own), and not above the optimum found from the truth.
+    double best[12];
+    v.refine(s, s.n, s.P, best);
+    const double at_start = half_sum_of_squares(v, s, start.data());
+    const double at_result = half_sum_of_squares(v, s, out);
+    EXPECT_LT(at_result, 1e-3 * at_start) << v.name;
+    EXPECT_LE(at_result, half_sum_of_squares(v, s, s.P)) << v.name;
+    EXPECT_NEAR(at_result, half_sum_of_squares(v, s, best), 1e-6 * at_result) << v.name;
+  }
+}
+
+// The search turns the start, R = R(v) R0: away from a half turn it ends where a search over
+// the vector part of the rotation itself ends (the parameterisation before the change,
+// run here through the same residual routines with R0 = I).
+TEST(PoseRefinement, AgreesWithTheRotationsOwnVectorPartAwayFromAHalfTurn) {
+  std::mt19937 rng(31);
+  std::normal_distribution<double> gauss;
+  for (const Variant& v : kVariants) {
+    if (!v.pose) continue;
+    for (double degrees : {0.5, 30.0, 75.0, 120.0}) {
+      for (int noisy = 0; noisy < 2; noisy++) {
+        const double axis[3] = {gauss(rng), gauss(rng), gauss(rng)};
+        Scene s = scene_for(v, 30, axis, degrees * M_PI / 180.0);
+        if (noisy) {
+          for (double& u : s.image) u += gauss(rng);
+          for (double& b : s.bearings) b += 0.002 * gauss(rng);
+        }
+        const std::vector<double> start = perturbed(truth_for(v, s), 0.05);
+        double now[12];
+        ASSERT_EQ(v.refine(s, s.n, start.data(), now), 0);
+
+        double R[9], q[4], x[6], before[12];
+        for (int i = 0; i < 3; i++)
+          for (int j = 0; j < 3; j++) R[i * 3 + j] = start[i * 4 + j];
+        Zelkon::Matrix2Quat(R, q);
+        const double sign = q[0] < 0 ? -1.0 : 1.0;
+        for (int i = 0; i < 3; i++) {
+          x[i] = start[i * 4 + 3];
+          x[3 + i] = sign * q[1 + i];
+        }
+        std::vector<double> angles(2 * s.n);
+        Zelkon::bearing_angles(s.n, s.bearings.data(), angles.data());
+        Zelkon::RefinementContext context{s.n,   s.world.data(), v.panoramic ? s.bearings.data() : s.image.data(),
+                                          s.f,   v.panoramic ? angles.data() : nullptr, nullptr};
+        Zelkon::lmdif_driver(v.panoramic ? Zelkon::pano_pose_residuals : Zelkon::pose_residuals,
+                             2 * s.n, 6, x, 1e-5, &context);
+        Zelkon::projection_from_pose_parameters(x, nullptr, before);
+        // Noise-free, both reach the truth; with noise, both stop within the search's
+        // tolerance of the same minimum.
+        const std::string what = std::string(v.name) + ", " + std::to_string(degrees) +
+                                 " degrees" + (noisy ? ", noisy" : "");
+        expect_near_all(now, std::vector<double>(before, before + 12), noisy ? 1e-6 : 1e-9,
+                        what);
+        if (noisy) {
+          EXPECT_NEAR(half_sum_of_squares(v, s, now), half_sum_of_squares(v, s, before),
+                      1e-9 * half_sum_of_squares(v, s, before))
+              << what;
+        }
+      }
+    }
+  }
+}
+
+// The stall case: a camera looking along +z whose rotation is 1 degree from the identity,
+// turned into this refinement's -z convention by F = diag(1, -1, -1), lies 1 degree from a
+// half turn; the start is 2 degrees off the truth, with 1 px (0.002 rad) of noise. Every
+// refinement must reach the optimum, which a refinement from the true pose finds.
+TEST(PoseRefinement, NoStallNearAHalfTurn) {
+  std::mt19937 rng(16);
+  std::normal_distribution<double> gauss;
+  for (const Variant& v : kVariants) {
+    if (!v.pose) continue;
+    int stalled = 0;
+    for (int trial = 0; trial < 40; trial++) {
+      // R = F D with D 1 degree from the identity: a turn of 180 degrees about x composed
+      // with D.
+      const double axis[3] = {gauss(rng), gauss(rng), gauss(rng)};
+      double D[9];
+      zelkon_test::rotation_about_axis(axis, M_PI / 180.0, D);
+      const double F[3] = {1.0, -1.0, -1.0};
+      double FD[9];
+      for (int i = 0; i < 9; i++) FD[i] = F[i / 3] * D[i];
+      Scene s = zelkon_test::make_scene_with_rotation(40, FD, 200 + trial, v.panoramic);
+      for (double& u : s.image) u += gauss(rng);
+      for (double& b : s.bearings) b += 0.002 * gauss(rng);
+      const std::vector<double> truth = truth_for(v, s);
+      std::vector<double> start = perturbed(truth, 2.0 * M_PI / 180.0);
+      double best[12], out[12];
+      v.refine(s, s.n, truth.data(), best);
+      EXPECT_EQ(v.refine(s, s.n, start.data(), out), 0);
+      if (rotation_angle_between(out, best) > 1e-4 * M_PI / 180.0) stalled++;
+    }
+    EXPECT_EQ(stalled, 0) << v.name;
   }
 }
 
@@ -227,7 +360,7 @@ TEST(PoseRefinement, RebuildGivesARotationForAnyVectorPart) {
   for (const Case& c : cases) {
     const double x[6] = {1.0, 2.0, 3.0, c.v[0], c.v[1], c.v[2]};
     double P[12];
-    Zelkon::projection_from_pose_parameters(x, P);
+    Zelkon::projection_from_pose_parameters(x, nullptr, P);
     expect_rotation_block(P, "rebuild");
     const double len = std::sqrt(c.v[0] * c.v[0] + c.v[1] * c.v[1] + c.v[2] * c.v[2]);
     const double scale = len > 1.0 ? 1.0 / len : 1.0;
@@ -256,7 +389,7 @@ std::string residual_output(double predicted, double observed, double* fvec) {
   const double x[11] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   double angles[2];
   Zelkon::bearing_angles(1, bearing, angles);
-  Zelkon::RefinementContext context{1, world, bearing, 0.0, angles};
+  Zelkon::RefinementContext context{1, world, bearing, 0.0, angles, nullptr};
   testing::internal::CaptureStdout();
   Zelkon::pano_projection_residuals(2, 11, x, fvec, &context);
   std::fflush(stdout);
@@ -312,6 +445,28 @@ TEST(PanoramicRefinement, ConvergesForAPointAcrossTheSeam) {
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << v.name;
     expect_near_all(out, truth, 1e-6, v.name);
+  }
+}
+
+// A bearing of zero length has no direction: with one or all of them zero, both panoramic
+// forms give twelve NaN and result 0, and print nothing.
+TEST(PanoramicRefinement, ZeroBearingGivesNaNAndPrintsNothing) {
+  for (const Variant& v : kVariants) {
+    if (!v.panoramic) continue;
+    for (bool all : {false, true}) {
+      Scene s = scene_for(v, 12);
+      for (int i = 0; i < s.n; i++)
+        if (all || i == 5)
+          for (int k = 0; k < 3; k++) s.bearings[3 * i + k] = (k == 1 ? -0.0 : 0.0);
+      const std::vector<double> start = perturbed(truth_for(v, s), 0.05);
+      double out[12];
+      for (double& o : out) o = 42.0;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(v.refine(s, s.n, start.data(), out), 0) << v.name;
+      std::fflush(stdout);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << v.name;
+      for (double o : out) EXPECT_TRUE(std::isnan(o)) << v.name << (all ? ", all zero" : ", one zero");
+    }
   }
 }
 

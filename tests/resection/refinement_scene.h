@@ -35,14 +35,13 @@ struct Scene {
 
 // Camera-frame points in front of a pinhole camera that looks along -z, or, when
 // `all_around`, in every direction from the camera; then carried into the world frame.
-inline Scene make_scene(int n, const double* axis, double angle, unsigned seed,
-                        bool all_around = false) {
+// The pose's rotation is R (row-major).
+inline Scene make_scene_with_rotation(int n, const double* R, unsigned seed,
+                                      bool all_around = false) {
   Scene s;
   s.n = n;
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0), depth(4.0, 8.0), length(0.5, 2.0);
-  double R[9];
-  rotation_about_axis(axis, angle, R);
   const double t[3] = {0.3, -0.2, 1.5};
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) s.P[i * 4 + j] = R[i * 3 + j];
@@ -73,6 +72,13 @@ inline Scene make_scene(int n, const double* axis, double angle, unsigned seed,
     for (int i = 0; i < 3; i++) s.bearings.push_back(l * p[i]);
   }
   return s;
+}
+
+inline Scene make_scene(int n, const double* axis, double angle, unsigned seed,
+                        bool all_around = false) {
+  double R[9];
+  rotation_about_axis(axis, angle, R);
+  return make_scene_with_rotation(n, R, seed, all_around);
 }
 
 }  // namespace zelkon_test

@@ -1,0 +1,88 @@
+#pragma once
+// Refinement of a camera pose against correspondences between world points and their
+// observations, for the usual camera (x_camera = R X + t, looking along +z; see
+// zelkon/camera_pose.h).
+//
+// - refine_absolute_pose: a pinhole camera with focal lengths fx, fy and principal point
+//   (cx, cy), all in pixels. The residual of a point is its predicted image point
+//   (fx x0 / x2 + cx, fy x1 / x2 + cy) minus the observed one, in pixels.
+// - refine_absolute_pose_bearings: observed directions in the camera frame (any non-zero
+//   length). The residual of a point is the angle, in radians, between its observed bearing
+//   and the direction to its predicted camera-frame point x, as a vector in the plane
+//   perpendicular to the bearing (its length is that angle, up to pi). It is well defined in
+//   every direction, the poles and the camera's back included.
+//
+// The search is Levenberg-Marquardt with an analytic Jacobian. Each step turns the rotation
+// about the current estimate, R <- exp([w]x) R, and moves the translation, t <- t + dt; no
+// rotation is ever far from the parameterisation's origin, so starts near a half turn
+// converge as well as any other. An optional robust loss (Huber or Cauchy with a scale) is
+// applied by iteratively reweighted least squares: the weights are recomputed at every
+// evaluation, and a step is kept only when it lowers the robust cost
+//   cost = 1/2 sum_i rho(|r_i|^2),
+// with rho(s) = s (None), s or 2 k sqrt(s) - k^2 beyond s = k^2 (Huber), k^2 log(1 + s / k^2)
+// (Cauchy), k = loss_scale.
+//
+// The input is checked before anything is computed; a refused input gives success == false,
+// the initial pose back and a message that says why. Points are not tested for lying in
+// front of the camera. Nothing is printed, nothing is allocated, no state is kept: calls on
+// different threads are independent.
+//
+//   Zelkon::PoseRefinementResult r =
+//       Zelkon::refine_absolute_pose(n, world, pixels, fx, fy, cx, cy, start);
+//   if (r.success) use(r.pose);   // r.rms is the reprojection rms in pixels
+
+#include "zelkon/camera_pose.h"
+#include "zelkon/export.h"
+
+namespace Zelkon {
+
+enum class RobustLoss { None, Huber, Cauchy };
+
+struct PoseRefinementOptions {
+  // Upper bound on the number of iterations (one linear solve and one evaluation of the
+  // residuals each, whether the step is kept or not). 0 only evaluates the start.
+  int max_iterations = 50;
+  // Robust loss and its scale k: pixels for the pinhole form, radians for the bearings form.
+  // The scale must be finite and positive when a loss is chosen; with None it is not read.
+  RobustLoss loss = RobustLoss::None;
+  double loss_scale = 1.0;
+  // The search stops after a kept step that lowers the cost by less than this share of it.
+  double function_tolerance = 1e-10;
+  // ... or after a kept step whose rotation is below this angle (radians) and whose
+  // translation is below this share of |t| (plus the tolerance itself, for t near 0).
+  double parameter_tolerance = 1e-10;
+};
+
+struct PoseRefinementResult {
+  // false: the input was refused (message says why) or the start has no finite cost. A
+  // search that runs out of iterations still succeeds, with the best pose it reached.
+  bool success;
+  // The refined pose; the initial pose when refused.
+  CameraPose pose;
+  // Iterations run (see max_iterations).
+  int iterations;
+  // Robust cost, 1/2 sum rho(|r_i|^2), at the start and at the returned pose.
+  double initial_cost, final_cost;
+  // sqrt(sum |r_i|^2 / n) at the returned pose, in pixels or radians (no loss applied).
+  double rms;
+  // "" on success; otherwise a static string saying why.
+  const char* message;
+};
+
+// world_points: 3n doubles (X, Y, Z per point); image_points: 2n doubles (u, v per point).
+// Refused: n < 3, a null array, a non-finite value, fx or fy not positive, an initial R that
+// is not a rotation (orthonormal with determinant +1, to 1e-6; a start within that is made
+// exactly orthonormal first), and options out of range (max_iterations < 0, a negative or
+// non-finite tolerance, a loss scale that is not finite and positive, an unknown loss).
+ZELKON_API PoseRefinementResult refine_absolute_pose(
+    int n, const double* world_points, const double* image_points, double fx, double fy,
+    double cx, double cy, const CameraPose& initial,
+    const PoseRefinementOptions& options = PoseRefinementOptions());
+
+// bearings: 3n doubles, one direction per point in the camera frame, of any non-zero finite
+// length. Refused as above, and a zero-length bearing.
+ZELKON_API PoseRefinementResult refine_absolute_pose_bearings(
+    int n, const double* world_points, const double* bearings, const CameraPose& initial,
+    const PoseRefinementOptions& options = PoseRefinementOptions());
+
+}  // namespace Zelkon

@@ -1,0 +1,143 @@
+// refine_absolute_pose and refine_absolute_pose_bearings: the pose of a camera looking along
+// +z (x = R X + t), refined against pixels or bearings.
+#include <zelkon/pose_refinement.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "arrays.h"
+#include "families.h"
+
+namespace zelkon_python {
+
+namespace {
+
+struct PoseRefinement {
+  py::array_t<double> R;  // (3, 3)
+  py::array_t<double> t;  // (3,)
+  int iterations;
+  double initial_cost, final_cost, rms;
+};
+
+Zelkon::RobustLoss loss_named(const std::string& name) {
+  if (name == "none") return Zelkon::RobustLoss::None;
+  if (name == "huber") return Zelkon::RobustLoss::Huber;
+  if (name == "cauchy") return Zelkon::RobustLoss::Cauchy;
+  throw py::value_error("loss must be 'none', 'huber' or 'cauchy', got '" + name + "'");
+}
+
+Zelkon::PoseRefinementOptions options_of(long long max_iterations, const std::string& loss,
+                                         double loss_scale, double function_tolerance,
+                                         double parameter_tolerance) {
+  if (max_iterations < 0 || max_iterations > INT_MAX)
+    throw py::value_error("max_iterations must lie in [0, " + std::to_string(INT_MAX) + "]");
+  Zelkon::PoseRefinementOptions o;
+  o.max_iterations = static_cast<int>(max_iterations);
+  o.loss = loss_named(loss);
+  o.loss_scale = loss_scale;
+  o.function_tolerance = function_tolerance;
+  o.parameter_tolerance = parameter_tolerance;
+  return o;
+}
+
+Zelkon::CameraPose pose_of(const py::object& R_obj, const py::object& t_obj) {
+  const Array R = as_shape(R_obj, "R", {3, 3});
+  const Array t = as_shape(t_obj, "t", {3});
+  Zelkon::CameraPose p;
+  for (int i = 0; i < 9; i++) p.R[i / 3][i % 3] = R.data()[i];
+  for (int i = 0; i < 3; i++) p.t[i] = t.data()[i];
+  return p;
+}
+
+// The points and observations, as many rows each; n must fit the library's int.
+int count_of(py::ssize_t n, const char* a, py::ssize_t k, const char* b) {
+  require_same_count(n, a, k, b);
+  if (n > INT_MAX)
+    throw py::value_error(std::string(a) + " may have at most " + std::to_string(INT_MAX) +
+                          " rows");
+  return static_cast<int>(n);
+}
+
+PoseRefinement result_of(const Zelkon::PoseRefinementResult& r) {
+  // A refusal (bad input, or a start that cannot observe a point) says why.
+  if (!r.success) throw py::value_error(r.message);
+  return PoseRefinement{new_matrix(&r.pose.R[0][0], 3, 3), new_vector(r.pose.t, 3), r.iterations,
+                        r.initial_cost, r.final_cost, r.rms};
+}
+
+}  // namespace
+
+void bind_pose_refinement(py::module_& m) {
+  py::class_<PoseRefinement>(m, "PoseRefinement",
+                             "A refined pose, x_camera = R X + t (the camera looks along +z).")
+      .def_readonly("R", &PoseRefinement::R, "(3, 3) rotation, world to camera.")
+      .def_readonly("t", &PoseRefinement::t, "(3,) translation; the centre is -R.T @ t.")
+      .def_readonly("iterations", &PoseRefinement::iterations)
+      .def_readonly("initial_cost", &PoseRefinement::initial_cost,
+                    "1/2 sum rho(|r_i|^2) at the start (rho of the chosen loss).")
+      .def_readonly("final_cost", &PoseRefinement::final_cost, "The same at the result.")
+      .def_readonly("rms", &PoseRefinement::rms,
+                    "Root mean square residual at the result (pixels or radians, no loss).");
+
+  m.def(
+      "refine_absolute_pose",
+      [](const py::object& world_obj, const py::object& image_obj, const py::object& R_obj,
+         const py::object& t_obj, double fx, double fy, double cx, double cy,
+         long long max_iterations, const std::string& loss, double loss_scale,
+         double function_tolerance, double parameter_tolerance) {
+        py::ssize_t n = 0, k = 0;
+        const Array world = as_rows(world_obj, "world_points", 3, 3, &n);
+        const Array image = as_rows(image_obj, "image_points", 2, 3, &k);
+        const int count = count_of(n, "world_points", k, "image_points");
+        const Zelkon::CameraPose start = pose_of(R_obj, t_obj);
+        const Zelkon::PoseRefinementOptions o = options_of(
+            max_iterations, loss, loss_scale, function_tolerance, parameter_tolerance);
+        Zelkon::PoseRefinementResult r;
+        {
+          py::gil_scoped_release release;
+          r = Zelkon::refine_absolute_pose(count, world.data(), image.data(), fx, fy, cx, cy,
+                                           start, o);
+        }
+        return result_of(r);
+      },
+      py::arg("world_points"), py::arg("image_points"), py::arg("R"), py::arg("t"),
+      py::kw_only(), py::arg("fx"), py::arg("fy"), py::arg("cx"), py::arg("cy"),
+      py::arg("max_iterations") = 50, py::arg("loss") = "none", py::arg("loss_scale") = 1.0,
+      py::arg("function_tolerance") = 1e-10, py::arg("parameter_tolerance") = 1e-10,
+      "Refine the pose (R, t) of a pinhole camera looking along +z (x = R X + t, pixels "
+      "(fx x0/x2 + cx, fy x1/x2 + cy)) against world_points (n, 3) and image_points (n, 2) "
+      "in pixels, n >= 3. Levenberg-Marquardt with an analytic Jacobian; loss is 'none', "
+      "'huber' or 'cauchy' with loss_scale in pixels. Returns a PoseRefinement; refused input "
+      "(NaN, fx or fy not positive, R not a rotation, ...) raises ValueError saying why.");
+
+  m.def(
+      "refine_absolute_pose_bearings",
+      [](const py::object& world_obj, const py::object& bearings_obj, const py::object& R_obj,
+         const py::object& t_obj, long long max_iterations, const std::string& loss,
+         double loss_scale, double function_tolerance, double parameter_tolerance) {
+        py::ssize_t n = 0, k = 0;
+        const Array world = as_rows(world_obj, "world_points", 3, 3, &n);
+        const Array bearings = as_rows(bearings_obj, "bearings", 3, 3, &k);
+        const int count = count_of(n, "world_points", k, "bearings");
+        const Zelkon::CameraPose start = pose_of(R_obj, t_obj);
+        const Zelkon::PoseRefinementOptions o = options_of(
+            max_iterations, loss, loss_scale, function_tolerance, parameter_tolerance);
+        Zelkon::PoseRefinementResult r;
+        {
+          py::gil_scoped_release release;
+          r = Zelkon::refine_absolute_pose_bearings(count, world.data(), bearings.data(), start,
+                                                    o);
+        }
+        return result_of(r);
+      },
+      py::arg("world_points"), py::arg("bearings"), py::arg("R"), py::arg("t"), py::kw_only(),
+      py::arg("max_iterations") = 50, py::arg("loss") = "none", py::arg("loss_scale") = 1.0,
+      py::arg("function_tolerance") = 1e-10, py::arg("parameter_tolerance") = 1e-10,
+      "Refine the pose (R, t), x = R X + t, against world_points (n, 3) and bearings (n, 3) "
+      "in the camera frame (any non-zero length), n >= 3. The residual is the angle between "
+      "each bearing and R X + t, in radians, well defined in every direction; loss_scale is "
+      "in radians. Returns a PoseRefinement; refused input raises ValueError saying why.");
+}
+
+}  // namespace zelkon_python

@@ -1,12 +1,14 @@
 // Real roots of monic quartics: Zelkon's solve_quartic next to Eigen's companion-matrix
 // PolynomialSolver and OpenGV's o4_roots, all on the same pools of quartics. The argument
 // names the pool:
-//   0  the quartics of the three-point solvers (Fischler and Grunert) on the 1024 random
-//      configurations of the P3P benchmark;
+//   0  the quartics of the three-point solvers (Fischler and Grunert) on 512 random
+//      configurations of the P3P benchmark (points in a 90 degree field of view);
 //   1  four real roots drawn uniformly in [-10, 10];
 //   2  coefficients drawn uniformly in [-10, 10] (0, 2 or 4 real roots);
 //   3  four real roots in a cluster of half-width 1e-5 to 1e-3 around a centre in [-2, 2]
-//      (the case the cross-check hands to the isolating search).
+//      (the case the cross-check hands to the isolating search);
+//   4  the three-point solvers' quartics for distant cameras (a triangle of width 1 at
+//      distance 50 to 1000), whose roots crowd together.
 // QuarticStep/Zelkon_isolation times the isolating search alone on the same pools.
 #include <benchmark/benchmark.h>
 
@@ -48,9 +50,12 @@ Quartic from_roots(const double* r) {
 std::vector<Quartic> make_pool(int kind) {
   std::vector<Quartic> pool;
   bench::Rng rng(4242 + kind);
-  if (kind == 0) {
-    for (const bench::P3PScene& s : bench::random_p3p_scenes(kPoolSize / 2, 77)) {
-      const bench::ZelkonP3PInput in = bench::zelkon_p3p_input(s);
+  if (kind == 0 || kind == 4) {
+    const bench::P3PGeometry geometry =
+        kind == 0 ? bench::P3PGeometry::Pinhole : bench::P3PGeometry::Distant;
+    for (const bench::P3PProblem& problem :
+         bench::random_p3p_problems(kPoolSize / 2, 77, geometry)) {
+      const bench::ZelkonP3PInput in = bench::zelkon_p3p_input(problem);
       Zelkon::ZFischlerSolver fischler(in.rays, in.points, bench::kFischlerTolerance);
       Zelkon::ZGrunertSolver grunert(in.rays, in.points, bench::kFischlerTolerance);
       fischler.Solve();
@@ -78,8 +83,8 @@ std::vector<Quartic> make_pool(int kind) {
 }
 
 const std::vector<Quartic>& pool(int kind) {
-  static const std::vector<Quartic> pools[4] = {make_pool(0), make_pool(1), make_pool(2),
-                                                make_pool(3)};
+  static const std::vector<Quartic> pools[5] = {make_pool(0), make_pool(1), make_pool(2),
+                                                make_pool(3), make_pool(4)};
   return pools[kind];
 }
 
@@ -145,7 +150,7 @@ void Quartic_OpenGV_o4_roots(benchmark::State& state) {
 #endif
 
 void pools(benchmark::internal::Benchmark* b) {
-  for (int kind = 0; kind < 4; kind++) b->Arg(kind);
+  for (int kind = 0; kind < 5; kind++) b->Arg(kind);
 }
 
 }  // namespace

@@ -647,7 +647,17 @@ struct MonicPolynomial {
   int n;
   double high[4], low[4];
   bool exact;
+  double largest;  // max |high[i]|
 };
+
+double largest_coefficient(const MonicPolynomial& p) {
+  double largest = 0.0;
+  for (int i = 0; i < p.n; ++i) {
+    const double m = std::fabs(p.high[i]);
+    if (m > largest) largest = m;
+  }
+  return largest;
+}
 
 // Error-free transformations: a + b = s + e (Knuth) and a b = p + e (Dekker, with Veltkamp's
 // split into halves of the significand), exact in the absence of underflow and overflow.
@@ -674,24 +684,34 @@ struct PolynomialValue {
   int exponent;
 };
 
-// lead t^n + sum (high[i] + low[i]) t^(n-1-i) by compensated Horner's rule (Graillat, Langlois
-// and Louvet): as accurate as Horner's rule in twice the precision, |error| <= u |f| +
-// (2n u)^2 scale for u = 2^-53. Beside clustered roots p takes values far below the rounding of
-// plain Horner's rule (1e-16 of its terms for roots 1e-4 apart); this keeps their signs. The
-// derivatives by plain Horner's rule (they only steer Newton's method).
-PolynomialValue horner(int n, double lead, const double* high, const double* low, double t) {
+// lead t^n + sum (high[i] + low[i]) t^(n-1-i) and its first two derivatives by Horner's rule;
+// where rounding could decide the sign of the value (|f| within 8 units in the last place of
+// the sum of the magnitudes of the terms) and `compensated`, the value again by compensated
+// Horner's rule (Graillat, Langlois and Louvet): as accurate as Horner's rule in twice the
+// precision, |error| <= u |f| + (2n u)^2 scale for u = 2^-53. Beside clustered roots p takes
+// values far below the rounding of plain Horner's rule (1e-16 of its terms for roots 1e-4
+// apart); this keeps their signs.
+PolynomialValue horner(int n, double lead, const double* high, const double* low, double t,
+                       bool compensated) {
   const double at = std::fabs(t);
-  double f = lead, correction = 0.0, d1 = 0.0, d2 = 0.0, scale = std::fabs(lead);
+  double f = lead, d1 = 0.0, d2 = 0.0, scale = std::fabs(lead);
   for (int i = 0; i < n; ++i) {
     d2 = d2 * t + d1;
-    d1 = d1 * t + (f + correction);
-    double product, productError, sumError;
-    two_product(f, t, &product, &productError);
-    two_sum(product, high[i], &f, &sumError);
-    correction = correction * t + (productError + sumError + low[i]);
+    d1 = d1 * t + f;
+    f = f * t + (high[i] + low[i]);
     scale = scale * at + std::fabs(high[i]);
   }
-  return {f + correction, d1, 2.0 * d2, scale, 0};
+  if (compensated && std::fabs(f) <= 8.0 * DBL_EPSILON * scale) {
+    double g = lead, correction = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double product, productError, sumError;
+      two_product(g, t, &product, &productError);
+      two_sum(product, high[i], &g, &sumError);
+      correction = correction * t + (productError + sumError + low[i]);
+    }
+    f = g + correction;
+  }
+  return {f, d1, 2.0 * d2, scale, 0};
 }
 
 // Where |x| and the coefficients stay within these, no term, partial sum or rounding error on
@@ -702,10 +722,8 @@ constexpr double kSmallestPlainScale = 0x1p-900;
 
 PolynomialValue value_at(const MonicPolynomial& p, double x) {
   if (!std::isfinite(x)) return {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, 0};
-  double largest = 0.0;
-  for (int i = 0; i < p.n; ++i) largest = std::fmax(largest, std::fabs(p.high[i]));
-  if (std::fabs(x) <= kLargestPlainArgument && largest <= kLargestPlainCoefficient) {
-    const PolynomialValue v = horner(p.n, 1.0, p.high, p.low, x);
+  if (std::fabs(x) <= kLargestPlainArgument && p.largest <= kLargestPlainCoefficient) {
+    const PolynomialValue v = horner(p.n, 1.0, p.high, p.low, x, p.exact);
     if (v.scale >= kSmallestPlainScale) return v;
   }
   if (x == 0.0) {  // p(0), p'(0) and p''(0) are coefficients
@@ -729,15 +747,19 @@ PolynomialValue value_at(const MonicPolynomial& p, double x) {
     high[i] = std::scalbn(p.high[i], shift);
     low[i] = std::scalbn(p.low[i], shift);
   }
-  PolynomialValue v = horner(p.n, std::scalbn(1.0, p.n * e - E), high, low, t);
+  PolynomialValue v = horner(p.n, std::scalbn(1.0, p.n * e - E), high, low, t, p.exact);
   v.exponent = e;
   return v;
 }
 
 // The Newton step f / f' and the offset sqrt(2 |f / f''|) of the quadratic model's root.
-double newton_step(const PolynomialValue& v) { return std::scalbn(v.f / v.d1, v.exponent); }
+double newton_step(const PolynomialValue& v) {
+  const double step = v.f / v.d1;
+  return v.exponent == 0 ? step : std::scalbn(step, v.exponent);
+}
 double model_offset(const PolynomialValue& v) {
-  return std::scalbn(std::sqrt(std::fabs(2.0 * v.f / v.d2)), v.exponent);
+  const double offset = std::sqrt(std::fabs(2.0 * v.f / v.d2));
+  return v.exponent == 0 ? offset : std::scalbn(offset, v.exponent);
 }
 
 // Below this, relative to the sum of the magnitudes of the terms, a compensated value of a
@@ -764,7 +786,7 @@ DecidedValue decided_value(const MonicPolynomial& p, double x) {
 // doubles) when those of p are and n is 2 or 4: halves and quarters, and 3/4 k as k/2 + k/4.
 MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
   MonicPolynomial q{p.n - 1, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0},
-                    p.exact && (p.n == 4 || p.n == 2)};
+                    p.exact && (p.n == 4 || p.n == 2), 0.0};
   for (int i = 0; i < q.n; ++i) {
     const double factor = static_cast<double>(p.n - 1 - i) / p.n;
     if (p.n == 4 && i == 0) {
@@ -776,6 +798,7 @@ MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
       q.low[i] = factor * p.low[i];
     }
   }
+  q.largest = largest_coefficient(q);
   return q;
 }
 
@@ -800,8 +823,8 @@ constexpr int kMaxNewtonSteps = 96;
 // a hundred splits (about 11 for the exponents, 53 for the significand).
 double split_point(double left, double right) {
   if (left < 0.0 && right > 0.0) return 0.0;
-  const double lo = std::fmin(std::fabs(left), std::fabs(right));
-  const double hi = std::fmax(std::fabs(left), std::fabs(right));
+  const double l = std::fabs(left), r = std::fabs(right);
+  const double lo = l < r ? l : r, hi = l < r ? r : l;
   const double sign = right > 0.0 ? 1.0 : -1.0;
   if (hi > 16.0 * lo) {
     // Halfway between the exponents of lo (or of the smallest positive value, for zero) and hi.
@@ -911,7 +934,10 @@ int isolated_roots(const MonicPolynomial& p, double bound, bool checkBound, bool
   const int turnCount = isolated_roots(derivative_over_degree(p), bound, false, false, nullptr,
                                        0, turns, turnMultiplicity);
   // Where the bound is the largest double, a turn may lie beyond it; it then splits nothing.
-  for (int j = 0; j < turnCount; ++j) turns[j] = std::fmax(-bound, std::fmin(bound, turns[j]));
+  for (int j = 0; j < turnCount; ++j) {
+    if (turns[j] > bound) turns[j] = bound;
+    if (turns[j] < -bound) turns[j] = -bound;
+  }
   int count = 0, total = 0;
   const auto report = [&](double x, int m) {
     if (total + m > p.n) m = p.n - total;
@@ -973,8 +999,9 @@ int isolated_quartic_roots(double a, double b, double c, double d, const double*
     --n;
   }
   if (n > 0) {
-    MonicPolynomial p{n, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, true};
+    MonicPolynomial p{n, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, true, 0.0};
     for (int i = 0; i < n; ++i) p.high[i] = k[i];
+    p.largest = largest_coefficient(p);
     // Fujiwara's bound 2 max |k[i]|^(1/(i+1)) on the magnitude of every root (and so of the
     // roots of every derivative; the bound may halve the last coefficient first, which would
     // underflow for the smallest subnormal), doubled so that none lies on it; where that

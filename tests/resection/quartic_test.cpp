@@ -363,16 +363,17 @@ TEST(SolveQuartic, TightClustersKeepEveryRoot) {
   }
 }
 
-// Where the chosen method already verifies every root it finds and no other method finds
-// more, its polished result is reported unchanged, bit for bit.
-TEST(SolveQuartic, KeepsTheChosenMethodsResultWhenNoOtherFindsMore) {
+// Where the chosen method's roots pass the check, they are reported in the method's order, as
+// the described 15 Newton steps leave them to rounding (polishing stops once its steps are down
+// to rounding, which may leave the last bit different).
+TEST(SolveQuartic, KeepsTheChosenMethodsRootsWhereTheyVerify) {
   using Method = int (*)(double, double, double, double, double*);
   const Method mirroredDescartes = [](double a, double b, double c, double d, double* r) {
     const int n = quartic_descartes(-a, b, -c, d, r);
     for (int k = 0; k < 4; ++k) r[k] = -r[k];
     return n;
   };
-  // Two real roots and a complex pair each, so that the other methods are consulted too.
+  // Two real roots and a complex pair each, so that the discriminant is consulted too.
   struct Case {
     Coefficients k;
     Method method;
@@ -389,7 +390,9 @@ TEST(SolveQuartic, KeepsTheChosenMethodsResultWhenNoOtherFindsMore) {
     const int m = c.method(c.k.a, c.k.b, c.k.c, c.k.d, expected);
     for (int i = 0; i < m; ++i) polish_quartic_root(c.k.a, c.k.b, c.k.c, c.k.d, &expected[i], 15);
     ASSERT_EQ(m, solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots));
-    for (int i = 0; i < m; ++i) EXPECT_EQ(expected[i], roots[i]) << "slot " << i;
+    for (int i = 0; i < m; ++i) {
+      EXPECT_NEAR(expected[i], roots[i], 4 * DBL_EPSILON * std::fabs(expected[i])) << "slot " << i;
+    }
   }
 }
 

@@ -7,6 +7,9 @@
 // is the exact motion; for nearly congruent ones it equals the rotation of Horn's 4x4
 // eigenproblem, without an eigen-solver. p3p and the three-point classes share it.
 
+#include <cmath>
+#include <limits>
+
 namespace Zelkon {
 
 // A triangle in its own plane: the centroid c, an orthonormal right-handed basis (u along
@@ -20,8 +23,9 @@ struct TriangleFrame {
 
 // The frame of P0, P1, P2 (rows of P). False, with the frame unset, for non-finite corners
 // and for triangles so thin that rounding decides their plane: collinear or coincident
-// corners, or edges from P0 whose angle has a sine below 1e-12.
-bool triangle_frame(const double P[3][3], TriangleFrame& frame);
+// corners, or edges from P0 whose angle has a sine below 1e-12. Inline: it is on the path of
+// every pose.
+inline bool triangle_frame(const double P[3][3], TriangleFrame& frame);
 
 // The rotation R that minimises sum_k |b_k - R a_k|^2 over the centred corners a_k of `from`
 // and b_k of `to`, among the rotations that carry the normal of `from` onto the normal of
@@ -34,5 +38,85 @@ double triangle_rotation(const TriangleFrame& from, const TriangleFrame& to, dou
 // corners, as in Horn's absolute orientation. s may be null without scale.
 void triangle_motion(const TriangleFrame& from, const TriangleFrame& to, bool withScale,
                      double R[3][3], double t[3], double* s);
+
+// The fit of triangle_motion with scale from the frame `from` onto the corners P of a second
+// triangle, as triangle_frame of P would give it, in a form with fewer roots and divisions one
+// after another: the rotation as the unit quaternion q = (w, x, y, z), w >= 0, in the
+// convention of quaternion_rotation, and as R, the rotation of q (to rounding); the scale s
+// (null: not wanted) and P's centroid c, so that P ~ s R (from - from.c) + c. False, writing
+// nothing, where triangle_frame of P would be false. P's frame is never formed beyond its
+// normal, Shepperd's method (the root of the largest of the four diagonal combinations) is
+// taken on a positive multiple of R, and neither R nor the scale waits for the quaternion's
+// normalisation.
+bool triangle_similarity(const TriangleFrame& from, const double P[3][3], double q[4],
+                         double R[3][3], double* scale, double centroid[3]);
+
+namespace pose_detail {
+
+inline double dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline void cross(const double a[3], const double b[3], double c[3]) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Whether edges from P0 of squared lengths l1, l2 whose cross product has the squared length
+// `area` span a plane. The rounding error of the cross product is about 1e-16 |d1| |d2|:
+// below this sine of the angle between the edges the normal's direction is not known to 1e-4
+// (NaN fails too).
+inline bool has_plane(double l1, double l2, double area) {
+  constexpr double kFlat = 1e-12;
+  return area > kFlat * kFlat * l1 * l2 && area <= std::numeric_limits<double>::max();
+}
+
+}  // namespace pose_detail
+
+inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
+  double d1[3], d2[3];
+  for (int j = 0; j < 3; j++) {
+    d1[j] = P[1][j] - P[0][j];
+    d2[j] = P[2][j] - P[0][j];
+  }
+  double n[3];
+  pose_detail::cross(d1, d2, n);
+  const double l1 = pose_detail::dot(d1, d1), l2 = pose_detail::dot(d2, d2), area = pose_detail::dot(n, n);  // squared
+  if (!pose_detail::has_plane(l1, l2, area)) return false;
+  const double len1 = std::sqrt(l1), inv1 = 1 / len1;
+  for (int j = 0; j < 3; j++) f.u[j] = d1[j] * inv1;
+  // The corners from P0 are (0, 0), (|d1|, 0) and (x2, y2) = (d2.u, d2.v) in the plane.
+  double x2, y2, invn;
+  if (area < 1e-8 * l1 * l2) {
+    // n is normal to u but for rounding, about 1e-16 over the sine: for thin triangles it is
+    // made normal exactly, so that the frame stays orthonormal.
+    const double nu = pose_detail::dot(n, f.u);
+    for (int j = 0; j < 3; j++) n[j] -= nu * f.u[j];
+    invn = 1 / std::sqrt(pose_detail::dot(n, n));
+    for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
+    pose_detail::cross(f.n, f.u, f.v);  // v = n x u
+    x2 = pose_detail::dot(d2, f.u);
+    y2 = pose_detail::dot(d2, f.v);
+  } else {
+    // Otherwise d2.u = (d1.d2) / |d1| and d2.v = |d1 x d2| / |d1|, ready before the frame.
+    const double lenn = std::sqrt(area);
+    invn = 1 / lenn;
+    for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
+    pose_detail::cross(f.n, f.u, f.v);
+    x2 = pose_detail::dot(d1, d2) * inv1;
+    y2 = lenn * inv1;
+  }
+  for (int j = 0; j < 3; j++) f.c[j] = (P[0][j] + P[1][j] + P[2][j]) * (1.0 / 3);
+  // Centred: the corners from the centroid.
+  const double mx = (len1 + x2) * (1.0 / 3), my = y2 * (1.0 / 3);
+  f.x[0] = -mx;
+  f.x[1] = len1 - mx;
+  f.x[2] = x2 - mx;
+  f.y[0] = -my;
+  f.y[1] = -my;
+  f.y[2] = y2 - my;
+  return true;
+}
 
 }  // namespace Zelkon

@@ -1,5 +1,6 @@
 // Fischler and Bolles' three-point solver: a quartic in x = s1/s0, then s0, s1 and s2.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -41,17 +42,20 @@ inline void quartic_coefficients(const Problem& p, double G[5]) {
   const double u = K12 - K1 - K2;  // recurring factors
   const double w = K12 + K1 - K2;
   G[4] = u * u - 4 * K12 * ca * ca;
-  G[3] = 4 * K1 * ca * (2 * K2 * cg * ca + (K12 + K2 - K1) * cb) + 4 * (1 - K1) * u * K2 * cg;
+  G[3] = 4 * K1 * ca * (2 * K2 * cg * ca + (K12 + K2 - K1) * cb) +
+         4 * (1 - K1) * u * K2 * cg;
   const double t = 2 * (1 - K1) * K2 * cg;
-  G[2] = 4 * K1 * ((1 - K2) * K1 * cb * cb + (K1 - K2) * ca * ca - 2 * (K1 + 1) * K2 * cg * cb * ca) +
+  G[2] = 4 * K1 * ((1 - K2) * K1 * cb * cb + (K1 - K2) * ca * ca -
+                   2 * (K1 + 1) * K2 * cg * cb * ca) +
          2 * u * w + t * t;
-  G[1] = 4 * K1 * (2 * K12 * cg * cb * cb + (K12 - K1 + K2) * cb * ca) + 4 * (1 - K1) * w * K2 * cg;
+  G[1] = 4 * K1 * (2 * K12 * cg * cb * cb + (K12 - K1 + K2) * cb * ca) +
+         4 * (1 - K1) * w * K2 * cg;
   G[0] = w * w - 4 * K1 * K1 * K2 * cb * cb;
 }
 
 // SolveXAB's triples (x, A = s0, B = s1) of the positive roots, in root order; returns their
 // count (at most four).
-inline int ratio_triples(const Problem& p, const double G[5], double xab[4][3]) {
+inline int ratio_triples(const Problem& p, const double G[5], std::array<double, 3> xab[4]) {
   const double m[4] = {G[3] / G[4], G[2] / G[4], G[1] / G[4], G[0] / G[4]};
   // A vanishing leading coefficient or undefined inputs (zero-length rays, fewer than three
   // points) leave no quartic to solve.
@@ -64,18 +68,15 @@ inline int ratio_triples(const Problem& p, const double G[5], double xab[4][3]) 
     const double x = roots[k];
     if (!(x > 0)) continue;
     const double A = std::sqrt(p.c2 / (x * x - 2 * x * p.cg + 1));
-    xab[count][0] = x;
-    xab[count][1] = A;
-    xab[count][2] = A * x;
-    count++;
+    xab[count++] = {x, A, A * x};
   }
   return count;
 }
 
 // SolveABC for one triple: the admissible (s0, s1, s2), at most two, written to out; returns
 // their count.
-inline int distances_of_triple(const Problem& p, double tolerance, const double xab[3],
-                               double out[2][3]) {
+inline int distances_of_triple(const Problem& p, double tolerance,
+                               const std::array<double, 3>& xab, std::array<double, 3> out[2]) {
   const double K1 = p.K1, K2 = p.K2;
   const double ca = p.ca, cb = p.cb, cg = p.cg;
   const double x = xab[0], A = xab[1], B = xab[2];
@@ -87,19 +88,14 @@ inline int distances_of_triple(const Problem& p, double tolerance, const double 
     const double y = (p1 * q - pp * q1) / (m * q1 - m1 * q);
     double s[3] = {A, B, y * A};
     // With tolerance 0 the denominator may vanish; undefined values solve no side.
-    if (s[2] > 0 && settle_on_sides(p.cosines, p.sides, s)) {
-      std::copy(s, s + 3, out[count]);
-      count++;
-    }
+    if (s[2] > 0 && settle_on_sides(p.cosines, p.sides, s)) out[count++] = {s[0], s[1], s[2]};
   } else {
     const double h = std::sqrt(cb * cb + (p.b2 - A * A) / (A * A));
     for (double s2 : {(cb + h) * A, (cb - h) * A}) {
       double s[3] = {A, B, s2};
       if (std::fabs(B * B + s2 * s2 - 2 * B * s2 * ca - p.a2) < tolerance && s2 > 0 &&
-          settle_on_sides(p.cosines, p.sides, s)) {
-        std::copy(s, s + 3, out[count]);
-        count++;
-      }
+          settle_on_sides(p.cosines, p.sides, s))
+        out[count++] = {s[0], s[1], s[2]};
     }
   }
   return count;
@@ -123,16 +119,12 @@ int ZFischlerSolver::Solve() {
   double G[5];
   quartic_coefficients(p, G);
   std::copy(G, G + 5, coefficients);
-  double xab[4][3];
+  std::array<double, 3> xab[4], s[8];
   const int n = ratio_triples(p, G, xab);
-  if (n == 0) return 0;
-  xabSolutions.reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; k++) xabSolutions.push_back({xab[k][0], xab[k][1], xab[k][2]});
-  double s[8][3];
+  xabSolutions.assign(xab, xab + n);
   int count = 0;
   for (int k = 0; k < n; k++) count += distances_of_triple(p, tolerance, xab[k], s + count);
-  solutions.reserve(static_cast<std::size_t>(count));
-  for (int k = 0; k < count; k++) solutions.push_back({s[k][0], s[k][1], s[k][2]});
+  solutions.assign(s, s + count);
   rNum = count;
   return rNum;
 }
@@ -140,11 +132,9 @@ int ZFischlerSolver::Solve() {
 void ZFischlerSolver::CalPolyParas() { quartic_coefficients(problem_of(*this), coefficients); }
 
 int ZFischlerSolver::SolveXAB() {
-  xabSolutions.clear();
-  double xab[4][3];
+  std::array<double, 3> xab[4];
   const int n = ratio_triples(problem_of(*this), coefficients, xab);
-  xabSolutions.reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; k++) xabSolutions.push_back({xab[k][0], xab[k][1], xab[k][2]});
+  xabSolutions.assign(xab, xab + n);
   rNum = n;
   return rNum;
 }
@@ -156,9 +146,8 @@ int ZFischlerSolver::SolveABC() {
   solutions.clear();
   solutions.reserve(n);
   for (std::size_t k = 0; k < n; k++) {
-    double s[2][3];
-    const int m = distances_of_triple(p, tolerance, xabSolutions[k].data(), s);
-    for (int j = 0; j < m; j++) solutions.push_back({s[j][0], s[j][1], s[j][2]});
+    std::array<double, 3> s[2];
+    solutions.insert(solutions.end(), s, s + distances_of_triple(p, tolerance, xabSolutions[k], s));
   }
   rNum = static_cast<int>(solutions.size());
   return rNum;

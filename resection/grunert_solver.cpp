@@ -1,5 +1,6 @@
 // Grunert's three-point solver: distance ratios u = s1/s0, v = s2/s0 from a quartic in v.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -67,8 +68,8 @@ inline bool distances_of_ratios(const Problem& p, double u, double v, double s[3
 
 // SolveUV's admissible pairs (u, v), in root order, with their distances; returns their
 // count (at most four).
-inline int admissible_ratios(const Problem& p, const double c[5], double uv[4][2],
-                             double s[4][3]) {
+inline int admissible_ratios(const Problem& p, const double c[5],
+                             std::pair<double, double> uv[4], std::array<double, 3> s[4]) {
   const double m[4] = {c[3] / c[4], c[2] / c[4], c[1] / c[4], c[0] / c[4]};
   // A vanishing leading coefficient or undefined inputs (zero-length rays, fewer than three
   // points) leave no quartic to solve.
@@ -84,10 +85,8 @@ inline int admissible_ratios(const Problem& p, const double c[5], double uv[4][2
     if (!(u > 0 && v > 0)) continue;
     // Where cos gamma = v cos alpha the ratio u is undefined, and near it u is ill-conditioned:
     // keep only pairs whose distances solve the three side equations, once settled onto them.
-    if (!distances_of_ratios(p, u, v, s[count])) continue;
-    uv[count][0] = u;
-    uv[count][1] = v;
-    count++;
+    if (!distances_of_ratios(p, u, v, s[count].data())) continue;
+    uv[count++] = {u, v};
   }
   return count;
 }
@@ -117,14 +116,11 @@ int ZGrunertSolver::Solve() {
   double c[5];
   quartic_coefficients(p, c);
   coefficients.assign(c, c + 5);
-  double uv[4][2], s[4][3];
+  std::pair<double, double> uv[4];
+  std::array<double, 3> s[4];
   const int n = admissible_ratios(p, c, uv, s);
-  uvSolutions.reserve(static_cast<std::size_t>(n));
-  solutions.reserve(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; k++) {
-    uvSolutions.emplace_back(uv[k][0], uv[k][1]);
-    solutions.push_back({s[k][0], s[k][1], s[k][2]});
-  }
+  uvSolutions.assign(uv, uv + n);
+  solutions.assign(s, s + n);
   rNum = n;
   return rNum;
 }
@@ -139,10 +135,10 @@ int ZGrunertSolver::SolveUV() {
   uvSolutions.clear();
   rNum = 0;
   if (coefficients.size() != 5) return 0;
-  double uv[4][2], s[4][3];
+  std::pair<double, double> uv[4];
+  std::array<double, 3> s[4];
   const int n = admissible_ratios(problem_of(*this), coefficients.data(), uv, s);
-  uvSolutions.reserve(4);  // one allocation, not one per growth
-  for (int k = 0; k < n; k++) uvSolutions.emplace_back(uv[k][0], uv[k][1]);
+  uvSolutions.assign(uv, uv + n);
   rNum = n;
   return rNum;
 }

@@ -75,14 +75,16 @@ inline bool has_plane(double l1, double l2, double area) {
 }  // namespace pose_detail
 
 inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
+  using pose_detail::cross;
+  using pose_detail::dot;
   double d1[3], d2[3];
   for (int j = 0; j < 3; j++) {
     d1[j] = P[1][j] - P[0][j];
     d2[j] = P[2][j] - P[0][j];
   }
   double n[3];
-  pose_detail::cross(d1, d2, n);
-  const double l1 = pose_detail::dot(d1, d1), l2 = pose_detail::dot(d2, d2), area = pose_detail::dot(n, n);  // squared
+  cross(d1, d2, n);
+  const double l1 = dot(d1, d1), l2 = dot(d2, d2), area = dot(n, n);  // squared
   if (!pose_detail::has_plane(l1, l2, area)) return false;
   const double len1 = std::sqrt(l1), inv1 = 1 / len1;
   for (int j = 0; j < 3; j++) f.u[j] = d1[j] * inv1;
@@ -91,20 +93,20 @@ inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
   if (area < 1e-8 * l1 * l2) {
     // n is normal to u but for rounding, about 1e-16 over the sine: for thin triangles it is
     // made normal exactly, so that the frame stays orthonormal.
-    const double nu = pose_detail::dot(n, f.u);
+    const double nu = dot(n, f.u);
     for (int j = 0; j < 3; j++) n[j] -= nu * f.u[j];
-    invn = 1 / std::sqrt(pose_detail::dot(n, n));
+    invn = 1 / std::sqrt(dot(n, n));
     for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
-    pose_detail::cross(f.n, f.u, f.v);  // v = n x u
-    x2 = pose_detail::dot(d2, f.u);
-    y2 = pose_detail::dot(d2, f.v);
+    cross(f.n, f.u, f.v);  // v = n x u
+    x2 = dot(d2, f.u);
+    y2 = dot(d2, f.v);
   } else {
     // Otherwise d2.u = (d1.d2) / |d1| and d2.v = |d1 x d2| / |d1|, ready before the frame.
     const double lenn = std::sqrt(area);
     invn = 1 / lenn;
     for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
-    pose_detail::cross(f.n, f.u, f.v);
-    x2 = pose_detail::dot(d1, d2) * inv1;
+    cross(f.n, f.u, f.v);
+    x2 = dot(d1, d2) * inv1;
     y2 = lenn * inv1;
   }
   for (int j = 0; j < 3; j++) f.c[j] = (P[0][j] + P[1][j] + P[2][j]) * (1.0 / 3);

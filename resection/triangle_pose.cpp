@@ -80,9 +80,12 @@ bool triangle_similarity(const TriangleFrame& a, const double P[3][3], double q[
     k = std::sqrt(uu);
     if (scale) *scale = bb * lm / k;
   } else {
+    double nBx[3], nBy[3];
+    cross(n, Bx, nBx);
+    cross(n, By, nBy);
     for (int j = 0; j < 3; j++) {
-      up[j] = Bx[j] - mBy[j] * invn;
-      vp[j] = By[j] + mBx[j] * invn;
+      up[j] = Bx[j] - nBy[j];
+      vp[j] = By[j] + nBx[j];
     }
     k = std::sqrt(dot(up, up));
     if (scale) *scale = bb / k;
@@ -96,7 +99,8 @@ bool triangle_similarity(const TriangleFrame& a, const double P[3][3], double q[
   for (int j = 0; j < 3; j++) centroid[j] = (P[0][j] + P[1][j] + P[2][j]) * (1.0 / 3);
   double K[3][3];  // k R, its k-term last: the rest is ready before k
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) K[i][j] = (up[i] * a.u[j] + vp[i] * a.v[j]) + k * (n[i] * a.n[j]);
+    for (int j = 0; j < 3; j++)
+      K[i][j] = (up[i] * a.u[j] + vp[i] * a.v[j]) + k * (n[i] * a.n[j]);
 
   // Shepperd's combinations of R scaled by 2 r k (r the root of the chosen one): e.g. for the
   // trace, 2 r (r / 2, (R21 - R12) / (2 r), ...) = (1 + t, R21 - R12, ...).

@@ -86,38 +86,25 @@ inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
   cross(d1, d2, n);
   const double l1 = dot(d1, d1), l2 = dot(d2, d2), area = dot(n, n);  // squared
   if (!pose_detail::has_plane(l1, l2, area)) return false;
-  const double len1 = std::sqrt(l1), inv1 = 1 / len1;
+  const double inv1 = 1 / std::sqrt(l1);
   for (int j = 0; j < 3; j++) f.u[j] = d1[j] * inv1;
-  // The corners from P0 are (0, 0), (|d1|, 0) and (x2, y2) = (d2.u, d2.v) in the plane.
-  double x2, y2, invn;
+  // n is normal to u but for rounding, about 1e-16 over the sine: for thin triangles it is
+  // made normal exactly, so that the frame stays orthonormal. Then v = n x u.
+  double nn = area;
   if (area < 1e-8 * l1 * l2) {
-    // n is normal to u but for rounding, about 1e-16 over the sine: for thin triangles it is
-    // made normal exactly, so that the frame stays orthonormal.
     const double nu = dot(n, f.u);
     for (int j = 0; j < 3; j++) n[j] -= nu * f.u[j];
-    invn = 1 / std::sqrt(dot(n, n));
-    for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
-    cross(f.n, f.u, f.v);  // v = n x u
-    x2 = dot(d2, f.u);
-    y2 = dot(d2, f.v);
-  } else {
-    // Otherwise d2.u = (d1.d2) / |d1| and d2.v = |d1 x d2| / |d1|, ready before the frame.
-    const double lenn = std::sqrt(area);
-    invn = 1 / lenn;
-    for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
-    cross(f.n, f.u, f.v);
-    x2 = dot(d1, d2) * inv1;
-    y2 = lenn * inv1;
+    nn = dot(n, n);
   }
+  const double invn = 1 / std::sqrt(nn);
+  for (int j = 0; j < 3; j++) f.n[j] = n[j] * invn;
+  cross(f.n, f.u, f.v);
   for (int j = 0; j < 3; j++) f.c[j] = (P[0][j] + P[1][j] + P[2][j]) * (1.0 / 3);
-  // Centred: the corners from the centroid.
-  const double mx = (len1 + x2) * (1.0 / 3), my = y2 * (1.0 / 3);
-  f.x[0] = -mx;
-  f.x[1] = len1 - mx;
-  f.x[2] = x2 - mx;
-  f.y[0] = -my;
-  f.y[1] = -my;
-  f.y[2] = y2 - my;
+  for (int k = 0; k < 3; k++) {
+    const double a[3] = {P[k][0] - f.c[0], P[k][1] - f.c[1], P[k][2] - f.c[2]};
+    f.x[k] = dot(a, f.u);
+    f.y[k] = dot(a, f.v);
+  }
   return true;
 }
 

@@ -130,10 +130,11 @@ bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
 // points. The camera-frame points are placed on the rays in double precision, each ray
 // normalised before anything is narrowed (its length carries no information, and in single
 // precision a long ray's squared length overflows and a short one's underflows). For three
-// pairs the closed form of triangle_motion gives Horn's rotation without an eigen-solver; the
-// general path (ZAbsOrien's steps on single-precision point sets, with the eigen-solver) stays
-// for input it has no plane for: collinear or coincident points, or values that are not
-// finite, where a NaN reaches the eigen-solver and is reported as before.
+// pairs the closed form of triangle_similarity gives Horn's rotation, scale and quaternion
+// without an eigen-solver; the general path (ZAbsOrien's steps on single-precision point
+// sets, with the eigen-solver) stays for input it has no plane for: collinear or coincident
+// points, or values that are not finite, where a NaN reaches the eigen-solver and is reported
+// as before.
 bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) const {
   if (!IsValidIndex(i)) return false;
   const std::array<double, 3>& s = solutions[i];

@@ -135,6 +135,13 @@ TEST(FischlerSolver, ZeroToleranceNeverTakesTheIllConditionedBranch) {
   EXPECT_LT(err, 1e-5);
 }
 
+// The same values bit for bit, NaN included.
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 // Solve runs each solver's steps in one pass (Fischler: CalPolyParas, SolveXAB, SolveABC;
 // Grunert: CalPolyParas, SolveUV, SolveLength) on values kept between them. It must leave
 // the solver exactly as the steps run one by one do: coefficients, intermediate solutions,
@@ -170,6 +177,15 @@ TEST(ThreePointSolvers, SolveLeavesWhatItsStepsLeave) {
   cases.push_back({"zero-length ray", {g.rays[0], P(0, 0, 0), g.rays[2]}, g.points, 1e-5});
   cases.push_back({"NaN point", g.rays, {g.points[0], P(nan, 0, 0), g.points[2]}, 1e-5});
   cases.push_back({"two rays", {g.rays[0], g.rays[1]}, g.points, 1e-5});
+  // Found by the fuzzer: two rays whose cosine rounds to just above 1 leave undefined (NaN)
+  // distances among Fischler's triples (a square root of c^2 / (2 - 2 cos gamma) < 0).
+  cases.push_back({"cosine above 1",
+                   {P(-0.000981092569f, -0.000529112935f, -0.00993768033f),
+                    P(-0.0111408234f, -0.00600835634f, -0.112847604f),
+                    P(9.22500039e-05f, 0.00238970318f, -0.187010229f)},
+                   {P(-1, -1, -1), P(-1, -1, -0.999999881f),
+                    P(0.238667801f, -0.0648107082f, -0.186282143f)},
+                   0.506794578746705});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +199,8 @@ TEST(ThreePointSolvers, SolveLeavesWhatItsStepsLeave) {
     EXPECT_EQ(n, fused.rNum);
     EXPECT_EQ(fused.rNum, steps.rNum);
     EXPECT_EQ(std::memcmp(fused.coefficients, steps.coefficients, sizeof steps.coefficients), 0);
-    EXPECT_EQ(fused.xabSolutions, steps.xabSolutions);
-    EXPECT_EQ(fused.solutions, steps.solutions);
+    EXPECT_TRUE(SameBits(fused.xabSolutions, steps.xabSolutions));
+    EXPECT_TRUE(SameBits(fused.solutions, steps.solutions));
 
     Grunert gFused(c.rays, c.points, c.tolerance), gSteps(c.rays, c.points, c.tolerance);
     const int m = gFused.Solve();
@@ -195,14 +211,9 @@ TEST(ThreePointSolvers, SolveLeavesWhatItsStepsLeave) {
     }
     EXPECT_EQ(m, gFused.rNum);
     EXPECT_EQ(gFused.rNum, gSteps.rNum);
-    ASSERT_EQ(gFused.coefficients.size(), gSteps.coefficients.size());
-    if (!gSteps.coefficients.empty()) {
-      EXPECT_EQ(std::memcmp(gFused.coefficients.data(), gSteps.coefficients.data(),
-                            5 * sizeof(double)),
-                0);
-    }
-    EXPECT_EQ(gFused.uvSolutions, gSteps.uvSolutions);
-    EXPECT_EQ(gFused.solutions, gSteps.solutions);
+    EXPECT_TRUE(SameBits(gFused.coefficients, gSteps.coefficients));
+    EXPECT_TRUE(SameBits(gFused.uvSolutions, gSteps.uvSolutions));
+    EXPECT_TRUE(SameBits(gFused.solutions, gSteps.solutions));
   }
 }
 

@@ -67,44 +67,19 @@ void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c) {
   }
 }
 
-namespace {
-
-struct SumLanes {
-  v2d xx, xy, xz, yx, yy, yz, zx, zy, zz, bb;
-};
-
-// Adds the products of the pairs in the lanes of (ax, ay, az) and (bx, by, bz).
-inline void add_products(v2d ax, v2d ay, v2d az, v2d bx, v2d by, v2d bz, SumLanes& L) {
-  L.xx += ax * bx;
-  L.xy += ax * by;
-  L.xz += ax * bz;
-  L.yx += ay * bx;
-  L.yy += ay * by;
-  L.yz += ay * bz;
-  L.zx += az * bx;
-  L.zy += az * by;
-  L.zz += az * bz;
-  L.bb += bx * bx + by * by + bz * bz;
-}
-
-}  // namespace
-
 void horn_sums(const Point3<float>* a, const Point3<float>* b, std::size_t n, double S[3][3],
                double* bb) {
   // Pairs i and i + 1 in the two lanes; an odd last pair alone in the first.
-  const v2d zero = {0, 0};
-  SumLanes L = {zero, zero, zero, zero, zero, zero, zero, zero, zero, zero};
+  ProductLanes L = zero_product_lanes();
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) {
     const PairLanes u = pair_lanes(a + i), v = pair_lanes(b + i);
-    add_products(u.x, u.y, u.z, v.x, v.y, v.z, L);
+    add_products<false>(u.x, u.y, u.z, v.x, v.y, v.z, L);
   }
   if (i < n)
-    add_products(lanes(a[i].x(), 0), lanes(a[i].y(), 0), lanes(a[i].z(), 0),
-                 lanes(b[i].x(), 0), lanes(b[i].y(), 0), lanes(b[i].z(), 0), L);
-  S[0][0] = lane_sum(L.xx), S[0][1] = lane_sum(L.xy), S[0][2] = lane_sum(L.xz);
-  S[1][0] = lane_sum(L.yx), S[1][1] = lane_sum(L.yy), S[1][2] = lane_sum(L.yz);
-  S[2][0] = lane_sum(L.zx), S[2][1] = lane_sum(L.zy), S[2][2] = lane_sum(L.zz);
+    add_products<false>(lanes(a[i].x(), 0), lanes(a[i].y(), 0), lanes(a[i].z(), 0),
+                        lanes(b[i].x(), 0), lanes(b[i].y(), 0), lanes(b[i].z(), 0), L);
+  product_sums(L, S);
   *bb = lane_sum(L.bb);
 }
 

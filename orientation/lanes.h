@@ -61,4 +61,39 @@ inline PairLanes pair_lanes(const Point3<float>* p) {
 #endif
 }
 
+// Running sums over point pairs (a, b), two pairs per step: the nine products a_j b_k, and
+// |a|^2 and |b|^2.
+struct ProductLanes {
+  v2d xx, xy, xz, yx, yy, yz, zx, zy, zz, aa, bb;
+};
+
+inline ProductLanes zero_product_lanes() {
+  const v2d z = {0, 0};
+  const ProductLanes L = {z, z, z, z, z, z, z, z, z, z, z};
+  return L;
+}
+
+// Adds the pairs in the lanes of (ax, ay, az) and (bx, by, bz); |a|^2 only when WithSourceNorm.
+template <bool WithSourceNorm>
+inline void add_products(v2d ax, v2d ay, v2d az, v2d bx, v2d by, v2d bz, ProductLanes& L) {
+  L.xx += ax * bx;
+  L.xy += ax * by;
+  L.xz += ax * bz;
+  L.yx += ay * bx;
+  L.yy += ay * by;
+  L.yz += ay * bz;
+  L.zx += az * bx;
+  L.zy += az * by;
+  L.zz += az * bz;
+  if (WithSourceNorm) L.aa += ax * ax + ay * ay + az * az;
+  L.bb += bx * bx + by * by + bz * bz;
+}
+
+// S[j][k] = sum a_j b_k, the two lanes added.
+inline void product_sums(const ProductLanes& L, double S[3][3]) {
+  S[0][0] = lane_sum(L.xx), S[0][1] = lane_sum(L.xy), S[0][2] = lane_sum(L.xz);
+  S[1][0] = lane_sum(L.yx), S[1][1] = lane_sum(L.yy), S[1][2] = lane_sum(L.yz);
+  S[2][0] = lane_sum(L.zx), S[2][1] = lane_sum(L.zy), S[2][2] = lane_sum(L.zz);
+}
+
 }  // namespace Zelkon

@@ -1,8 +1,11 @@
 #pragma once
 // The three-point resection methods compared by the P3P benchmark and report, each with its
 // input prepared once in the method's own format, so that a timed call is the method alone.
-// Zelkon: Solve plus GetPHQCHorn for every solution. OpenCV: solveP3P with an identity camera
-// matrix on normalised image points. OpenGV: p3p_kneip and p3p_gao on unit bearing vectors.
+// Zelkon: p3p on the double-precision rays and points; the single-precision classes, Solve
+// plus GetPHQCHorn for every solution, on the same values rounded to float. OpenCV: solveP3P
+// with an identity camera matrix on normalised image points (points in front only). OpenGV:
+// p3p_kneip and p3p_gao on unit bearing vectors. Every method's poses are turned into
+// x = R X + t for the comparison, outside its timed call.
 
 #include <algorithm>
 #include <cmath>
@@ -49,23 +52,43 @@ constexpr double kFischlerTolerance = 1e-5;
 // Upper bound on the number of solutions any compared method returns (Fischler: 8).
 constexpr int kMaxP3PSolutions = 8;
 
+// p3p: the problem's own double arrays.
+inline int solve_zelkon_p3p_raw(const P3PProblem& p, Zelkon::CameraPose poses[4]) {
+  return Zelkon::p3p(p.rays, p.points, poses);
+}
+
+inline int solve_zelkon_p3p(const P3PProblem& p, PoseRt* out) {
+  Zelkon::CameraPose poses[4];
+  const int n = solve_zelkon_p3p_raw(p, poses);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < 3; j++) {
+      out[i].t[j] = poses[i].t[j];
+      for (int k = 0; k < 3; k++) out[i].R[3 * j + k] = poses[i].R[j][k];
+    }
+  }
+  return n;
+}
+
+// The classes: the problem's rays and points rounded to float.
 struct ZelkonP3PInput {
   std::vector<Zelkon::Point3<float>> rays;
   std::vector<Zelkon::Point3<float>> points;
 };
 
-inline ZelkonP3PInput zelkon_p3p_input(const P3PScene& s) {
+inline ZelkonP3PInput zelkon_p3p_input(const P3PProblem& p) {
   ZelkonP3PInput in;
   for (int k = 0; k < 3; k++) {
-    in.rays.emplace_back(s.rays[k][0], s.rays[k][1], s.rays[k][2]);
-    in.points.emplace_back(s.points[k][0], s.points[k][1], s.points[k][2]);
+    in.rays.emplace_back(static_cast<float>(p.rays[k][0]), static_cast<float>(p.rays[k][1]),
+                         static_cast<float>(p.rays[k][2]));
+    in.points.emplace_back(static_cast<float>(p.points[k][0]), static_cast<float>(p.points[k][1]),
+                           static_cast<float>(p.points[k][2]));
   }
   return in;
 }
 
-// Solve and recover the pose of every solution; returns the number of poses.
+// The timed call: Solve, and the pose of every solution as the class gives it (R and centre).
 template <class Solver>
-inline int solve_zelkon(const ZelkonP3PInput& in, Pose* poses) {
+inline int solve_zelkon_raw(const ZelkonP3PInput& in, Pose* poses) {
   Solver solver(in.rays, in.points, kFischlerTolerance);
   const int n = solver.Solve();
   int kept = 0;
@@ -76,56 +99,17 @@ inline int solve_zelkon(const ZelkonP3PInput& in, Pose* poses) {
   return kept;
 }
 
-#ifdef ZELKON_HAVE_EIGEN
-// Diagnostics. doublePose: the distance triples of a Zelkon solver turned into poses in double
-// precision (points placed on the rays, Eigen's umeyama with scaling, centre = -R^T t as the
-// library computes it). Separates the accuracy of the distances from that of the pose
-// recovery.
-// With doubleSides the solver's squared side lengths, which it computes in single precision,
-// are replaced by double-precision ones before Solve; that isolates their rounding.
-// Without doublePose the poses come from GetPHQCHorn as usual.
 template <class Solver>
-inline int solve_zelkon_variant(const ZelkonP3PInput& in, const P3PScene& s, Pose* poses,
-                                bool doubleSides, bool doublePose) {
-  Solver solver(in.rays, in.points, kFischlerTolerance);
-  Eigen::Matrix3d object, camera;
-  for (int k = 0; k < 3; k++) {
-    double P[3];
-    widen3(s.points[k], P);
-    object.col(k) = Eigen::Vector3d(P[0], P[1], P[2]);
-  }
-  if (doubleSides) {
-    solver.sqDist01 = (object.col(0) - object.col(1)).squaredNorm();
-    solver.sqDist02 = (object.col(0) - object.col(2)).squaredNorm();
-    solver.sqDist12 = (object.col(1) - object.col(2)).squaredNorm();
-  }
-  const int n = std::min(solver.Solve(), kMaxP3PSolutions);
-  if (!doublePose) {
-    int kept = 0;
-    for (int i = 0; i < n; i++) {
-      double q[4];
-      if (solver.GetPHQCHorn(i, q, poses[kept].C, poses[kept].R)) kept++;
-    }
-    return kept;
-  }
+inline int solve_zelkon(const ZelkonP3PInput& in, PoseRt* out) {
+  Pose poses[kMaxP3PSolutions];
+  const int n = solve_zelkon_raw<Solver>(in, poses);
   for (int i = 0; i < n; i++) {
-    for (int k = 0; k < 3; k++) {
-      double r[3];
-      widen3(s.rays[k], r);
-      camera.col(k) = Eigen::Vector3d(r[0], r[1], r[2]).normalized() * solver.solutions[i][k];
-    }
-    const Eigen::Matrix4d T = Eigen::umeyama(object, camera, true);
-    const Eigen::Matrix3d sR = T.topLeftCorner<3, 3>();
-    const Eigen::Matrix3d R = sR / std::cbrt(sR.determinant());
-    const Eigen::Vector3d C = -R.transpose() * T.topRightCorner<3, 1>();
-    for (int j = 0; j < 3; j++) {
-      poses[i].C[j] = C(j);
-      for (int k = 0; k < 3; k++) poses[i].R[3 * j + k] = R(j, k);
-    }
+    std::copy(poses[i].R, poses[i].R + 9, out[i].R);
+    mat3_apply(poses[i].R, poses[i].C, out[i].t);
+    for (double& c : out[i].t) c = -c;
   }
   return n;
 }
-#endif
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 struct OpenCvP3PInput {
@@ -133,12 +117,13 @@ struct OpenCvP3PInput {
   cv::Mat image;   // 3x2, normalised image points
 };
 
-inline OpenCvP3PInput opencv_p3p_input(const P3PScene& s) {
+// Only for problems whose points all lie in front of the camera (rays with z > 0).
+inline OpenCvP3PInput opencv_p3p_input(const P3PProblem& p) {
   OpenCvP3PInput in{cv::Mat(3, 3, CV_64F), cv::Mat(3, 2, CV_64F)};
   for (int k = 0; k < 3; k++) {
-    for (int j = 0; j < 3; j++) in.object.at<double>(k, j) = s.points[k][j];
-    in.image.at<double>(k, 0) = static_cast<double>(s.rays[k][0]) / s.rays[k][2];
-    in.image.at<double>(k, 1) = static_cast<double>(s.rays[k][1]) / s.rays[k][2];
+    for (int j = 0; j < 3; j++) in.object.at<double>(k, j) = p.points[k][j];
+    in.image.at<double>(k, 0) = p.rays[k][0] / p.rays[k][2];
+    in.image.at<double>(k, 1) = p.rays[k][1] / p.rays[k][2];
   }
   return in;
 }
@@ -154,19 +139,16 @@ inline int solve_opencv_raw(const OpenCvP3PInput& in, int flags, std::vector<cv:
   return cv::solveP3P(in.object, in.image, opencv_identity_camera(), cv::noArray(), rvecs, tvecs, flags);
 }
 
-inline int solve_opencv(const OpenCvP3PInput& in, int flags, Pose* poses) {
+inline int solve_opencv(const OpenCvP3PInput& in, int flags, PoseRt* poses) {
   std::vector<cv::Mat> rvecs, tvecs;
-  const int n = solve_opencv_raw(in, flags, rvecs, tvecs);
+  const int n = std::min(solve_opencv_raw(in, flags, rvecs, tvecs), kMaxP3PSolutions);
   for (int i = 0; i < n; i++) {
     cv::Mat R;
     cv::Rodrigues(rvecs[i], R);
-    double t[3];
     for (int j = 0; j < 3; j++) {
-      t[j] = tvecs[i].at<double>(j);
+      poses[i].t[j] = tvecs[i].at<double>(j);
       for (int k = 0; k < 3; k++) poses[i].R[3 * j + k] = R.at<double>(j, k);
     }
-    mat3_apply_transposed(poses[i].R, t, poses[i].C);
-    for (double& c : poses[i].C) c = -c;
   }
   return n;
 }
@@ -178,11 +160,11 @@ struct OpenGvP3PInput {
   opengv::points_t points;
 };
 
-inline OpenGvP3PInput opengv_p3p_input(const P3PScene& s) {
+inline OpenGvP3PInput opengv_p3p_input(const P3PProblem& p) {
   OpenGvP3PInput in;
   for (int k = 0; k < 3; k++) {
-    in.bearings.push_back(Eigen::Vector3d(s.rays[k][0], s.rays[k][1], s.rays[k][2]).normalized());
-    in.points.push_back(Eigen::Vector3d(s.points[k][0], s.points[k][1], s.points[k][2]));
+    in.bearings.push_back(Eigen::Vector3d(p.rays[k][0], p.rays[k][1], p.rays[k][2]).normalized());
+    in.points.push_back(Eigen::Vector3d(p.points[k][0], p.points[k][1], p.points[k][2]));
   }
   return in;
 }
@@ -196,14 +178,17 @@ inline opengv::transformations_t solve_opengv_raw(const OpenGvP3PInput& in, Open
 }
 
 // OpenGV gives the camera-to-world rotation and the camera position.
-inline int solve_opengv(const OpenGvP3PInput& in, OpenGvP3P which, Pose* poses) {
+inline int solve_opengv(const OpenGvP3PInput& in, OpenGvP3P which, PoseRt* poses) {
   const opengv::transformations_t T = solve_opengv_raw(in, which);
   const int n = std::min<int>(static_cast<int>(T.size()), kMaxP3PSolutions);
   for (int i = 0; i < n; i++) {
+    double C[3];
     for (int j = 0; j < 3; j++) {
-      poses[i].C[j] = T[i](j, 3);
+      C[j] = T[i](j, 3);
       for (int k = 0; k < 3; k++) poses[i].R[3 * j + k] = T[i](k, j);
     }
+    mat3_apply(poses[i].R, C, poses[i].t);
+    for (double& c : poses[i].t) c = -c;
   }
   return n;
 }

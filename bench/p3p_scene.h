@@ -1,6 +1,6 @@
 #pragma once
 // Header-only helpers of the orientation and resection benchmarks: a seeded random source,
-// random rotations, random three-point resection scenes and pose errors. Plain row-major
+// random rotations, random three-point resection problems and pose errors. Plain row-major
 // double arrays, no dependency on the library or on any peer.
 
 #include <algorithm>
@@ -88,37 +88,11 @@ struct Pose {
   double C[3];
 };
 
-// One three-point resection problem. The object points and the unit rays are rounded to
-// single precision, and every solver is given exactly these rounded values, so all of them
-// solve the same problem; the true pose is the one the rays were made from.
-struct P3PScene {
-  Pose truth;
-  float points[3][3];  // object points
-  float rays[3][3];    // unit bearing rays in the camera frame
-  double depthScale;   // mean distance from the true centre to the three points
+// A camera pose in the form x = R X + t (t = -R C).
+struct PoseRt {
+  double R[9];
+  double t[3];
 };
-
-inline void widen3(const float* f, double* d) {
-  for (int j = 0; j < 3; j++) d[j] = f[j];
-}
-
-struct P3PError {
-  double rotation;  // radians
-  double centre;    // centre distance relative to depthScale
-};
-
-inline P3PError p3p_error(const P3PScene& scene, const Pose& pose) {
-  P3PError e;
-  e.rotation = rotation_angle_between(scene.truth.R, pose.R);
-  e.centre = distance3(scene.truth.C, pose.C) / scene.depthScale;
-  if (!(e.centre == e.centre)) e.centre = HUGE_VAL;
-  return e;
-}
-
-// Thresholds of "the true pose is among the solutions".
-constexpr double kFoundRotation = 1e-4;  // radians
-constexpr double kFoundCentre = 1e-4;    // relative to the mean depth of the points
-inline bool p3p_found(const P3PError& e) { return e.rotation < kFoundRotation && e.centre < kFoundCentre; }
 
 // Smallest interior angle (radians) of the triangle abc.
 inline double smallest_triangle_angle(const double* a, const double* b, const double* c) {
@@ -137,63 +111,132 @@ inline double smallest_triangle_angle(const double* a, const double* b, const do
   return smallest;
 }
 
-// Degeneracy limits: no near-collinear object triangle, no near-coincident rays.
+// Degeneracy limits: no near-collinear object triangle, no near-coincident rays (the latter
+// not for distant cameras, whose rays are close by construction).
 constexpr double kMinTriangleAngle = 5.0 * kPi / 180.0;
 constexpr double kMinRayAngle = 1.0 * kPi / 180.0;
 
-// Draws one non-degenerate scene: a random rotation, a camera centre uniform in
-// [-10, 10]^3 and three points seen in a 90 degree field of view at depths (along the
-// optical axis) uniform in [1, 10].
-inline P3PScene random_p3p_scene(Rng& rng) {
+// Where the three points lie as seen from the camera.
+enum class P3PGeometry {
+  Pinhole,    // in a 90 degree field of view along +z, at depths 1 to 10
+  AllAround,  // in any direction, at distances 1 to 10
+  Distant,    // a triangle of width 1 at distance farMin..farMax (log-uniform), within 45
+              // degrees of +z
+};
+
+// One noise-free three-point problem in double precision, made from its true pose: the rays
+// are the unit directions R X + t of the points.
+struct P3PProblem {
+  PoseRt truth;
+  double points[3][3];
+  double rays[3][3];
+  double depth;  // mean distance from the camera centre to the three points
+};
+
+inline double angle_between(const double* a, const double* b) {
+  double cr[3];
+  cross3(a, b, cr);
+  return std::atan2(norm3(cr), dot3(a, b));
+}
+
+inline P3PProblem random_p3p_problem(Rng& rng, P3PGeometry geometry, double farMin = 50,
+                                     double farMax = 1000) {
   for (;;) {
-    P3PScene s;
-    random_rotation(rng, s.truth.R);
-    for (double& c : s.truth.C) c = rng.uniform(-10.0, 10.0);
+    P3PProblem p;
+    random_rotation(rng, p.truth.R);
+    double C[3];
+    for (double& c : C) c = rng.uniform(-10.0, 10.0);
+    double cam[3][3];  // the points in the camera frame
+    if (geometry == P3PGeometry::Pinhole) {
+      for (auto& x : cam) {
+        const double depth = rng.uniform(1.0, 10.0);
+        x[0] = rng.uniform(-1.0, 1.0) * depth;
+        x[1] = rng.uniform(-1.0, 1.0) * depth;
+        x[2] = depth;
+      }
+    } else if (geometry == P3PGeometry::AllAround) {
+      for (auto& x : cam) {
+        double d[3], n = 0;
+        do {
+          for (double& c : d) c = rng.normal();
+          n = norm3(d);
+        } while (n < 1e-6);
+        const double distance = rng.uniform(1.0, 10.0);
+        for (int j = 0; j < 3; j++) x[j] = d[j] / n * distance;
+      }
+    } else {
+      // A centre direction within 45 degrees of +z, the triangle around it scaled to width 1.
+      const double far = std::exp(rng.uniform(std::log(farMin), std::log(farMax)));
+      double dir[3] = {rng.uniform(-1.0, 1.0), rng.uniform(-1.0, 1.0), 1.0};
+      const double dn = norm3(dir);
+      double offset[3][3];
+      for (auto& o : offset)
+        for (double& c : o) c = rng.uniform(-0.5, 0.5);
+      double width = 0;
+      for (int a = 0; a < 3; a++) width = std::max(width, distance3(offset[a], offset[(a + 1) % 3]));
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) cam[k][j] = dir[j] / dn * far + offset[k][j] / width;
+    }
+    // World points X = R^T x + C, so that x = R (X - C) = R X + t with t = -R C.
+    for (int k = 0; k < 3; k++) {
+      mat3_apply_transposed(p.truth.R, cam[k], p.points[k]);
+      for (int j = 0; j < 3; j++) p.points[k][j] += C[j];
+    }
+    mat3_apply(p.truth.R, C, p.truth.t);
+    for (double& c : p.truth.t) c = -c;
     double depthSum = 0;
     for (int k = 0; k < 3; k++) {
-      const double depth = rng.uniform(1.0, 10.0);
-      const double cam[3] = {rng.uniform(-1.0, 1.0) * depth, rng.uniform(-1.0, 1.0) * depth, depth};
-      double world[3];
-      mat3_apply_transposed(s.truth.R, cam, world);
-      // Rounded by storing into float members: GCC 12.2 at -O2 (its SLP vectoriser) was seen
-      // to drop the round trip (double)(float)v here for the x and y lanes.
-      for (int j = 0; j < 3; j++) s.points[k][j] = static_cast<float>(world[j] + s.truth.C[j]);
-      // The ray that the rounded point really has under the true pose, then rounded itself.
-      double rel[3];
-      widen3(s.points[k], rel);
-      for (int j = 0; j < 3; j++) rel[j] -= s.truth.C[j];
-      double ray[3];
-      mat3_apply(s.truth.R, rel, ray);
-      const double n = norm3(ray);
-      for (int j = 0; j < 3; j++) s.rays[k][j] = static_cast<float>(ray[j] / n);
+      // The ray of the point as stored, under the true pose.
+      double x[3];
+      mat3_apply(p.truth.R, p.points[k], x);
+      for (int j = 0; j < 3; j++) x[j] += p.truth.t[j];
+      const double n = norm3(x);
+      for (int j = 0; j < 3; j++) p.rays[k][j] = x[j] / n;
       depthSum += n;
     }
-    s.depthScale = depthSum / 3.0;
-    double P[3][3], r[3][3];
-    for (int k = 0; k < 3; k++) {
-      widen3(s.points[k], P[k]);
-      widen3(s.rays[k], r[k]);
+    p.depth = depthSum / 3.0;
+    if (smallest_triangle_angle(p.points[0], p.points[1], p.points[2]) < kMinTriangleAngle) continue;
+    if (geometry != P3PGeometry::Distant) {
+      bool apart = true;
+      for (int a = 0; a < 3; a++) apart &= angle_between(p.rays[a], p.rays[(a + 1) % 3]) >= kMinRayAngle;
+      if (!apart) continue;
     }
-    if (smallest_triangle_angle(P[0], P[1], P[2]) < kMinTriangleAngle) continue;
-    bool raysApart = true;
-    for (int a = 0; a < 3; a++) {
-      const int b = (a + 1) % 3;
-      double cr[3];
-      cross3(r[a], r[b], cr);
-      if (std::atan2(norm3(cr), dot3(r[a], r[b])) < kMinRayAngle) raysApart = false;
-    }
-    if (!raysApart) continue;
-    return s;
+    return p;
   }
 }
 
-inline std::vector<P3PScene> random_p3p_scenes(std::size_t n, std::uint64_t seed) {
+inline std::vector<P3PProblem> random_p3p_problems(std::size_t n, std::uint64_t seed, P3PGeometry geometry,
+                                                   double farMin = 50, double farMax = 1000) {
   Rng rng(seed);
-  std::vector<P3PScene> scenes;
-  scenes.reserve(n);
-  for (std::size_t i = 0; i < n; i++) scenes.push_back(random_p3p_scene(rng));
-  return scenes;
+  std::vector<P3PProblem> problems;
+  problems.reserve(n);
+  for (std::size_t i = 0; i < n; i++) problems.push_back(random_p3p_problem(rng, geometry, farMin, farMax));
+  return problems;
 }
+
+// Error of a pose against the truth: rotation angle (radians) and translation error relative to
+// the larger of |t| and the mean depth of the points (|t| alone vanishes for a camera at the
+// world origin).
+struct P3PError {
+  double rotation;
+  double translation;
+};
+
+inline P3PError p3p_error(const P3PProblem& p, const PoseRt& pose) {
+  P3PError e;
+  e.rotation = rotation_angle_between(p.truth.R, pose.R);
+  const double scale = std::max(norm3(p.truth.t), p.depth);
+  e.translation = distance3(p.truth.t, pose.t) / scale;
+  if (!(e.translation == e.translation)) e.translation = HUGE_VAL;
+  return e;
+}
+
+// "The true pose is among the solutions": exact, within 1e-6 degrees and 1e-6 relative
+// translation; found, within 1e-4 radians and 1e-4 relative translation.
+constexpr double kExactRotation = 1e-6 * kPi / 180.0;
+constexpr double kExactTranslation = 1e-6;
+constexpr double kFoundRotation = 1e-4;
+constexpr double kFoundTranslation = 1e-4;
 
 // Value at fraction f (0..1) of the sorted copy of v; nearest rank.
 inline double percentile(std::vector<double> v, double f) {

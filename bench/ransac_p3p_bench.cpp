@@ -1,4 +1,5 @@
-// Time per RANSAC P3P run, Zelkon next to the installed peers, on the same seeded scenes:
+// Time per RANSAC P3P run (family RansacP3P), ZRansacP3P next to the installed peers, on the
+// same seeded scenes:
 // n = 100 and 1000 correspondences, outlier ratios 0.1 to 0.7 (the second argument, percent).
 #include <benchmark/benchmark.h>
 
@@ -33,14 +34,14 @@ void Args(benchmark::internal::Benchmark* b) {
 }
 
 void RansacP3P_Zelkon(benchmark::State& state) { RunMethod(state, 0); }
-BENCHMARK(RansacP3P_Zelkon)->Apply(Args);
+BENCHMARK(RansacP3P_Zelkon)->Name("RansacP3P/Zelkon")->Apply(Args);
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 void RansacP3P_OpenCV_P3P(benchmark::State& state) { RunMethod(state, 1); }
 void RansacP3P_OpenCV_AP3P(benchmark::State& state) { RunMethod(state, 2); }
 void RansacP3P_OpenCV_USAC_MSAC(benchmark::State& state) { RunMethod(state, 3); }
-BENCHMARK(RansacP3P_OpenCV_P3P)->Apply(Args);
-BENCHMARK(RansacP3P_OpenCV_AP3P)->Apply(Args);
-BENCHMARK(RansacP3P_OpenCV_USAC_MSAC)->Apply(Args);
+BENCHMARK(RansacP3P_OpenCV_P3P)->Name("RansacP3P/OpenCV_P3P")->Apply(Args);
+BENCHMARK(RansacP3P_OpenCV_AP3P)->Name("RansacP3P/OpenCV_AP3P")->Apply(Args);
+BENCHMARK(RansacP3P_OpenCV_USAC_MSAC)->Name("RansacP3P/OpenCV_USAC_MSAC")->Apply(Args);
 #endif
 #ifdef ZELKON_HAVE_OPENGV
 void RansacP3P_OpenGV_KNEIP(benchmark::State& state) {
@@ -50,7 +51,7 @@ void RansacP3P_OpenGV_KNEIP(benchmark::State& state) {
   RunMethod(state, 1);
 #endif
 }
-BENCHMARK(RansacP3P_OpenGV_KNEIP)->Apply(Args);
+BENCHMARK(RansacP3P_OpenGV_KNEIP)->Name("RansacP3P/OpenGV_KNEIP")->Apply(Args);
 #endif
 
 }  // namespace

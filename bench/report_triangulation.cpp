@@ -65,7 +65,7 @@ void report(int k, double arc, int points, report_csv::Table& csv, report_csv::T
   for (const Method& m : all_methods()) {
     runs.push_back(m.prepare(d));
     runs.back()(out);
-    Row row{m.name,   m.two_view_only ? 2 : k, m.name.rfind("Zelkon", 0) == 0, 0,
+    Row row{m.name(), m.two_view_only() ? 2 : k, m.name().rfind("Zelkon", 0) == 0, 0,
             INFINITY, relative_errors(d, out)};
     row.median_error = median(row.errors);
     rows.push_back(row);

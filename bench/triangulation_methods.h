@@ -1,7 +1,9 @@
 #pragma once
 // The triangulation methods compared by the benchmarks, each run over a whole dataset:
-// Zelkon's four forms and, where installed, OpenCV triangulatePoints and OpenGV
-// triangulation::triangulate and triangulate2 (all three two-view only).
+// Zelkon's forms (one track per call, and the batch call on one thread) and, where
+// installed, OpenCV triangulatePoints and OpenGV triangulation::triangulate and triangulate2
+// (all three two-view only), and for k views Eigen's SVD of the linear system (no
+// refinement).
 
 #include <cmath>
 #include <functional>
@@ -12,7 +14,11 @@
 
 #include "triangulation_data.h"
 #include "zelkon/triangulation.h"
+#include "zelkon/triangulation_batch.h"
 
+#ifdef ZELKON_HAVE_EIGEN
+#include <Eigen/Dense>
+#endif
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
 #include <opencv2/calib3d.hpp>
 #endif
@@ -27,10 +33,13 @@ namespace triangulation_bench {
 // writes 3 doubles per point. Two-view methods use views 0 and 1.
 using Prepared = std::function<void(std::vector<double>& out)>;
 
+// A method's benchmark names: in the two-view family (Triangulate2, on views 0 and 1) and in
+// the k-view family (TriangulateN); empty where it does not take part.
 struct Method {
-  std::string name;
-  bool two_view_only;
+  std::string two_view, many_view;
   std::function<Prepared(const Dataset&)> prepare;
+  bool two_view_only() const { return many_view.empty(); }
+  const std::string& name() const { return two_view.empty() ? many_view : two_view; }
 };
 
 inline Prepared zelkon_pinhole(const Dataset& d) {
@@ -50,6 +59,25 @@ inline Prepared zelkon_pinhole_n(const Dataset& d) {
     for (int p = 0; p < d.points; p++)
       Zelkon::triangulate_n(v.k, &d.pixels[2 * v.k * p], &out[3 * p], v.K.data(), v.R.data(),
                             v.t.data(), nullptr, false);
+  };
+}
+
+// All tracks in one call on the caller's thread (two views when the family is two-view).
+inline Prepared zelkon_batch(const Dataset& d, int views) {
+  return [&d, views](std::vector<double>& out) {
+    const Views& v = d.views;
+    if (views == v.k) {
+      Zelkon::triangulate_batch(d.points, v.k, d.pixels.data(), v.K.data(), v.R.data(),
+                                v.t.data(), out.data(), nullptr);
+      return;
+    }
+    // The pixels of views 0 and 1 are not contiguous when k > 2: copy them, inside the
+    // timing, as a caller would.
+    std::vector<double> two(4 * static_cast<std::size_t>(d.points));
+    for (int p = 0; p < d.points; p++)
+      for (int j = 0; j < 4; j++) two[4 * p + j] = d.pixels[2 * v.k * p + j];
+    Zelkon::triangulate_batch(d.points, 2, two.data(), v.K.data(), v.R.data(), v.t.data(),
+                              out.data(), nullptr);
   };
 }
 
@@ -110,6 +138,36 @@ inline Prepared opencv_triangulate_points(const Dataset& d) {
 }
 #endif
 
+#ifdef ZELKON_HAVE_EIGEN
+// The linear method of many views: the homogeneous 2k x 4 system of rows x P_2 - P_0 and
+// y P_2 - P_1 (normalised coordinates, P = [R | t]), its singular vector of least singular
+// value by Eigen's JacobiSVD; no refinement.
+inline Prepared eigen_linear_svd(const Dataset& d) {
+  return [&d](std::vector<double>& out) {
+    const Views& v = d.views;
+    const int k = v.k;
+    Eigen::MatrixXd A(2 * k, 4);
+    for (int p = 0; p < d.points; p++) {
+      for (int i = 0; i < k; i++) {
+        const double* uv = &d.pixels[2 * k * p + 2 * i];
+        const double x = (uv[0] - 320) / 800, y = (uv[1] - 240) / 800;
+        const double* R = &v.R[9 * i];
+        const double* t = &v.t[3 * i];
+        for (int c = 0; c < 3; c++) {
+          A(2 * i, c) = x * R[6 + c] - R[c];
+          A(2 * i + 1, c) = y * R[6 + c] - R[3 + c];
+        }
+        A(2 * i, 3) = x * t[2] - t[0];
+        A(2 * i + 1, 3) = y * t[2] - t[1];
+      }
+      Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
+      const Eigen::Vector4d h = svd.matrixV().col(3);
+      for (int r = 0; r < 3; r++) out[3 * p + r] = h[r] / h[3];
+    }
+  };
+}
+#endif
+
 #ifdef ZELKON_HAVE_OPENGV
 // Unit rays of views 0 and 1 and their relative pose; the point comes back in view 0's
 // frame and is carried to the world.
@@ -151,18 +209,23 @@ Prepared opengv_method(const Dataset& d) {
 
 inline std::vector<Method> all_methods() {
   std::vector<Method> m = {
-      {"Zelkon triangulate (pinhole)", true, zelkon_pinhole},
-      {"Zelkon triangulate (direction)", true, zelkon_direction},
-      {"Zelkon triangulate (direction, z fwd)", true, zelkon_direction_optical_axis},
-      {"Zelkon triangulate_n (pinhole)", false, zelkon_pinhole_n},
-      {"Zelkon triangulate_n (direction)", false, zelkon_direction_n},
+      {"Zelkon", "", zelkon_pinhole},
+      {"Zelkon_directions", "", zelkon_direction},
+      {"Zelkon_directions_zfwd", "", zelkon_direction_optical_axis},
+      {"Zelkon_n", "Zelkon", zelkon_pinhole_n},
+      {"Zelkon_n_directions", "Zelkon_directions", zelkon_direction_n},
+      {"Zelkon_batch", "", [](const Dataset& d) { return zelkon_batch(d, 2); }},
+      {"", "Zelkon_batch", [](const Dataset& d) { return zelkon_batch(d, d.views.k); }},
   };
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
-  m.push_back({"OpenCV triangulatePoints", true, opencv_triangulate_points});
+  m.push_back({"OpenCV_triangulatePoints", "", opencv_triangulate_points});
 #endif
 #ifdef ZELKON_HAVE_OPENGV
-  m.push_back({"OpenGV triangulate", true, opengv_method<opengv::triangulation::triangulate>});
-  m.push_back({"OpenGV triangulate2", true, opengv_method<opengv::triangulation::triangulate2>});
+  m.push_back({"OpenGV_triangulate", "", opengv_method<opengv::triangulation::triangulate>});
+  m.push_back({"OpenGV_triangulate2", "", opengv_method<opengv::triangulation::triangulate2>});
+#endif
+#ifdef ZELKON_HAVE_EIGEN
+  m.push_back({"", "Eigen_linear_svd", eigen_linear_svd});
 #endif
   return m;
 }

@@ -433,8 +433,44 @@ void epnp_rows(const Scene& s, const PanoScene& pano) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Robust resection: RANSAC P3P on the scene's rays with 40% of them replaced by gross
-// outliers. Rays are normalised image points (x, y, 1) of the +z camera.
+// Robust pose, the recommended path: estimate_absolute_pose on the scene's pixels with 40%
+// of them replaced by gross outliers. Pixels and intrinsics in, x = R X + t out, threshold
+// in pixels; LO-RANSAC with a final refinement on the inliers, no conversion needed.
+void robust_pose_rows(const Scene& s) {
+  Random rng;  // its own generator, so the rows below draw what they always drew
+  rng.state = 0x0b5e55edu;
+  std::vector<double> pixels = s.pixels;
+  std::vector<bool> outlier(kPoints, false);
+  for (int i = 0; i < kPoints; i++) {
+    if (i % 5 == 1 || i % 5 == 3) {  // 20 of 50: anywhere else in the image
+      outlier[i] = true;
+      pixels[2 * i] = rng.uniform(0, kWidth);
+      pixels[2 * i + 1] = rng.uniform(0, kHeight);
+    }
+  }
+  Zelkon::AbsolutePoseOptions options;
+  options.max_error = 2.0;  // pixels
+  Zelkon::AbsolutePoseResult r;
+  const double us = time_per_call_us([&] {
+    r = Zelkon::estimate_absolute_pose(kPoints, s.world.data(), pixels.data(), kF, kF, kUc,
+                                       kVc, options);
+  });
+  const char* method = "estimate_absolute_pose, 40% outliers, 2 px";
+  add("robust pose", method, "rotation, deg", r.success ? rotation_error_deg(r.pose.R, s.R) : NAN,
+      0.2, us);
+  add("robust pose", method, "centre, m",
+      r.success ? distance(centre_of(r.pose.R, r.pose.t).x, s.C) : NAN, 0.05);
+  int wrong = 0;
+  for (int i = 0; i < kPoints; i++)
+    if (!r.success || (r.inliers[i] != 0) == outlier[i]) wrong++;
+  add("robust pose", method, "misclassified points", wrong, 5);
+}
+
+// ---------------------------------------------------------------------------------------
+// Robust resection with the single-precision classes: RANSAC P3P on the scene's rays with
+// 40% of them replaced by gross outliers, then a refinement in the -z convention. Rays are
+// normalised image points (x, y, 1) of the +z camera. estimate_absolute_pose (above) does
+// all of this in one call.
 void ransac_rows(const Scene& s, Random& rng) {
   std::vector<double> rays(3 * kPoints);
   std::vector<bool> outlier(kPoints, false);
@@ -454,7 +490,6 @@ void ransac_rows(const Scene& s, Random& rng) {
   std::vector<bool> mask;
   bool ran = false;
   int inliers = 0;
-  // A new engine per run: each engine keeps its best result across runs.
   const double us = time_per_call_us([&] {
     Zelkon::ZRansacP3P ransac;
     ran = ransac.RunRansac(const_cast<double*>(s.world.data()), rays.data(), kPoints, &result,
@@ -708,6 +743,7 @@ int main() {
   epnp_rows(scene, pano);
   resection_rows(scene);
   pano_refinement_rows(pano);
+  robust_pose_rows(scene);
   ransac_rows(scene, rng);
   triangulation_rows(rng);
   orientation_rows(scene, rng);

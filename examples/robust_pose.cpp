@@ -1,62 +1,64 @@
-// Robust pose: RANSAC over three-point samples (ZRansacP3P) on correspondences of which a
-// third are wrong.
+// Robust pose, the recommended path: estimate_absolute_pose on pixel matches of which 40 %
+// are wrong.
 //
-// Input: object points (X, Y, Z) and the rays along which the camera sees them, in the
-// camera frame. A ray of a pinhole camera is ((u - uc) / f, (v - vc) / f, 1); any length
-// will do. The threshold is the angle between observed and predicted rays, in radians.
+// Input: world points (X, Y, Z) and the pixels (u, v) where a pinhole camera with focal
+// lengths fx, fy and principal point (cx, cy) sees them. Output: the pose x = R X + t (the
+// camera looks along +z), the inlier flags and the reprojection rms in pixels. The threshold
+// is in pixels. The run is LO-RANSAC over three-point samples with a final refinement on the
+// inliers; the same seed gives the same result.
 #include <zelkon/zelkon.h>
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 int main() {
-  // The true pose, to check the result against: camera centre C and rotation R, so that a
-  // point X is seen along R (X - C).
-  double R_true[3][3];
-  Zelkon::EulerAngleOPK2Matrix(R_true, 0.1, -0.1, 0.2);
-  const double C_true[3] = {0.5, -0.3, -8};
+  const double fx = 800, fy = 800, cx = 320, cy = 240;
+  // The true pose, to check the result against.
+  Zelkon::CameraPose truth;
+  Zelkon::EulerAngleOPK2Matrix(truth.R, 0.1, -0.1, 0.2);
+  truth.t[0] = 0.4, truth.t[1] = -0.2, truth.t[2] = 6.0;
 
-  const int n = 30;
-  std::vector<double> points, rays;
+  const int n = 200;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), pixel(0.0, 640.0);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  std::vector<double> world, pixels;
+  std::vector<bool> wrong(n);
   for (int i = 0; i < n; i++) {
-    const double X[3] = {std::sin(1.3 * i), std::cos(2.1 * i), std::sin(0.7 * i + 1)};
-    double d[3];
+    const double X[3] = {2 * unit(rng), 1.5 * unit(rng), unit(rng)};
+    double x[3];
     for (int r = 0; r < 3; r++)
-      d[r] = R_true[r][0] * (X[0] - C_true[0]) + R_true[r][1] * (X[1] - C_true[1]) +
-             R_true[r][2] * (X[2] - C_true[2]);
-    double ray[3] = {d[0] / d[2], d[1] / d[2], 1};
-    if (i % 3 == 0) {  // every third correspondence is wrong
-      ray[0] = 0.2 * std::cos(5.0 * i);
-      ray[1] = 0.15 * std::sin(3.0 * i);
-    }
-    points.insert(points.end(), X, X + 3);
-    rays.insert(rays.end(), ray, ray + 3);
+      x[r] = truth.R[r][0] * X[0] + truth.R[r][1] * X[1] + truth.R[r][2] * X[2] + truth.t[r];
+    double u = fx * x[0] / x[2] + cx + noise(rng), v = fy * x[1] / x[2] + cy + noise(rng);
+    wrong[i] = i % 5 < 2;  // two in five matches are wrong
+    if (wrong[i]) u = pixel(rng), v = 0.75 * pixel(rng);
+    world.insert(world.end(), X, X + 3);
+    pixels.push_back(u);
+    pixels.push_back(v);
   }
 
-  Zelkon::ZRansacP3P ransac;  // a new engine: same seed, same result on the same data
-  Zelkon::ZP3PModel result;
-  const double threshold = 1.0 / 800;  // one pixel at f = 800, in radians
-  if (!ransac.RunRansac(points.data(), rays.data(), n, &result, threshold, 0.99, 1000,
-                        nullptr) ||
-      ransac.bestInlierCount <= 3) {
-    std::printf("no pose found\n");
+  Zelkon::AbsolutePoseOptions options;
+  options.max_error = 2.0;  // pixels
+  const Zelkon::AbsolutePoseResult r =
+      Zelkon::estimate_absolute_pose(n, world.data(), pixels.data(), fx, fy, cx, cy, options);
+  if (!r.success) {
+    std::printf("no pose: %s\n", r.message);
     return 1;
   }
 
-  double R[9], C[3];
-  result.camera.GetR(R);  // object to camera
-  result.camera.GetC(C);  // camera centre in object coordinates
-  int wrong_flags = 0;
-  for (int i = 0; i < n; i++)
-    if (ransac.inlierMask[i] == (i % 3 == 0)) wrong_flags++;
-  std::printf("%d inliers of %d, %d flagged wrongly\n", ransac.bestInlierCount, n, wrong_flags);
-  std::printf("centre (%.4f, %.4f, %.4f), true (%.1f, %.1f, %.1f)\n", C[0], C[1], C[2],
-              C_true[0], C_true[1], C_true[2]);
-  double worst = 0;
-  for (int k = 0; k < 9; k++) worst = std::fmax(worst, std::fabs(R[k] - R_true[k / 3][k % 3]));
-  std::printf("largest rotation entry difference %.2g\n", worst);
-
-  const double dc = std::hypot(std::hypot(C[0] - C_true[0], C[1] - C_true[1]), C[2] - C_true[2]);
-  return wrong_flags == 0 && dc < 1e-3 && worst < 1e-4 ? 0 : 1;
+  int missed = 0;
+  for (int i = 0; i < n; i++) missed += !wrong[i] && !r.inliers[i];
+  double trace = 0, dt = 0;
+  for (int i = 0; i < 3; i++) {
+    for (int k = 0; k < 3; k++) trace += r.pose.R[i][k] * truth.R[i][k];
+    dt += (r.pose.t[i] - truth.t[i]) * (r.pose.t[i] - truth.t[i]);
+  }
+  const double angle = std::acos(std::fmin(1.0, (trace - 1) / 2)) * 180 / M_PI;
+  std::printf("%d inliers of %d after %d samples, rms %.3f px; %d good matches missed\n",
+              r.inlier_count, n, r.iterations, r.rms, missed);
+  std::printf("rotation off by %.4f degrees, translation by %.4f\n", angle, std::sqrt(dt));
+  // OpenCV's rvec/tvec for the same pose: rvec = Rodrigues(R), tvec = t.
+  return angle < 0.2 && std::sqrt(dt) < 0.02 && missed <= 4 ? 0 : 1;
 }

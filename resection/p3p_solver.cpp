@@ -7,6 +7,7 @@
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
 #include "resection/side_equations.h"
+#include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
@@ -47,16 +48,28 @@ void ray_cosines(const std::vector<Point3<float>>& r, double& c01, double& c02, 
   c12 = cosine(r1, r2);
 }
 
-// Squared sides of the first three points, in single precision; NaN when there are fewer.
+// |a - b|^2 in single precision, as described, where that is a normal single-precision
+// number. Below the normal range its terms have lost digits to underflow (a squared side of
+// 2.98e-45 was stored as 2.80e-45, and distances that solved the stored side missed the true
+// one), and above it the sum overflows: there it is taken in double precision from the
+// widened coordinates.
+double squared_side(const Point3<float>& a, const Point3<float>& b) {
+  const float f = a.SquaredDistance(b);
+  if (f >= std::numeric_limits<float>::min() && f <= std::numeric_limits<float>::max()) return f;
+  const Vec3 d = sub(a.ToVec3(), b.ToVec3());
+  return dot(d, d);
+}
+
+// Squared sides of the first three points (squared_side); NaN when there are fewer.
 void side_lengths(const std::vector<Point3<float>>& p, double& d01, double& d02,
                   double& d12) {
   if (p.size() < 3) {
     d01 = d02 = d12 = kNaN;
     return;
   }
-  d01 = p[0].SquaredDistance(p[1]);
-  d02 = p[0].SquaredDistance(p[2]);
-  d12 = p[1].SquaredDistance(p[2]);
+  d01 = squared_side(p[0], p[1]);
+  d02 = squared_side(p[0], p[2]);
+  d12 = squared_side(p[1], p[2]);
 }
 
 }  // namespace
@@ -115,7 +128,8 @@ bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
 
 bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
   if (SatisfiesSides(s0, s1, s2)) return true;
-  const SideEquations eq{{cos01, cos02, cos12}, {sqDist01, sqDist02, sqDist12}};
+  const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
+  const SideEquations eq = side_equations_of_cosines(cosines, sides);
   double s[3] = {s0, s1, s2};
   if (!refine_distances(eq, s) || !SatisfiesSides(s[0], s[1], s[2])) return false;
   s0 = s[0];
@@ -124,29 +138,99 @@ bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
   return true;
 }
 
+namespace {
+
+// Unit quaternion (w, x, y, z) with w >= 0 of a rotation matrix, in the convention of
+// quaternion_rotation (Shepperd's method: the root is taken of the largest of the four
+// diagonal combinations).
+void rotation_quaternion(const double R[3][3], double q[4]) {
+  const double t = R[0][0] + R[1][1] + R[2][2];
+  if (t >= R[0][0] && t >= R[1][1] && t >= R[2][2]) {
+    const double r = std::sqrt(1 + t), f = 0.5 / r;
+    q[0] = r / 2;
+    q[1] = (R[2][1] - R[1][2]) * f;
+    q[2] = (R[0][2] - R[2][0]) * f;
+    q[3] = (R[1][0] - R[0][1]) * f;
+  } else if (R[0][0] >= R[1][1] && R[0][0] >= R[2][2]) {
+    const double r = std::sqrt(1 + R[0][0] - R[1][1] - R[2][2]), f = 0.5 / r;
+    q[0] = (R[2][1] - R[1][2]) * f;
+    q[1] = r / 2;
+    q[2] = (R[0][1] + R[1][0]) * f;
+    q[3] = (R[0][2] + R[2][0]) * f;
+  } else if (R[1][1] >= R[2][2]) {
+    const double r = std::sqrt(1 - R[0][0] + R[1][1] - R[2][2]), f = 0.5 / r;
+    q[0] = (R[0][2] - R[2][0]) * f;
+    q[1] = (R[0][1] + R[1][0]) * f;
+    q[2] = r / 2;
+    q[3] = (R[1][2] + R[2][1]) * f;
+  } else {
+    const double r = std::sqrt(1 - R[0][0] - R[1][1] + R[2][2]), f = 0.5 / r;
+    q[0] = (R[1][0] - R[0][1]) * f;
+    q[1] = (R[0][2] + R[2][0]) * f;
+    q[2] = (R[1][2] + R[2][1]) * f;
+    q[3] = r / 2;
+  }
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  const double sign = q[0] < 0 ? -1.0 : 1.0;
+  for (int k = 0; k < 4; k++) q[k] *= sign / n;
+}
+
+}  // namespace
+
 // Absolute orientation (with scale) of the object points onto the solved camera-frame
-// points, on stack arrays: the same steps, in the same precision, as ZAbsOrien::DoAbsOrien
-// on ZPointSet(points, false) of each triple.
+// points. The camera-frame points are placed on the rays in double precision, each ray
+// normalised before anything is narrowed (its length carries no information, and in single
+// precision a long ray's squared length overflows and a short one's underflows). For three
+// pairs the closed form of triangle_motion gives Horn's rotation without an eigen-solver; the
+// general path (ZAbsOrien's steps on single-precision point sets, with the eigen-solver) stays
+// for input it has no plane for: collinear or coincident points, or values that are not
+// finite, where a NaN reaches the eigen-solver and is reported as before.
 bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) const {
   if (!IsValidIndex(i)) return false;
   const std::array<double, 3>& s = solutions[i];
-  Point3<float> cam[3], obj[3];
+  double cam[3][3], obj[3][3];
+  bool finite = true;
   for (int k = 0; k < 3; k++) {
-    const float f = static_cast<float>(s[k] / static_cast<double>(rays[k].Length()));
-    cam[k] = rays[k] * f;
-    obj[k] = objectPoints[k];
+    const Vec3 r = rays[k].ToVec3(), P = objectPoints[k].ToVec3();
+    const double f = s[k] / std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    cam[k][0] = r.x * f;
+    cam[k][1] = r.y * f;
+    cam[k][2] = r.z * f;
+    obj[k][0] = P.x;
+    obj[k][1] = P.y;
+    obj[k][2] = P.z;
+    finite &= all_finite(cam[k], 3);
   }
-  const Point3<float> co = running_centroid(Point3<float>(), 0, obj, 3);
-  const Point3<float> cc = running_centroid(Point3<float>(), 0, cam, 3);
-  centre_points(obj, 3, co);
-  centre_points(cam, 3, cc);
 
-  double M[4][4], quat[4], rot[3][3], T[3], C[3];
-  horn_matrix(obj, cam, 3, M);
-  if (!horn_quaternion(M, quat)) return false;
-  quaternion_rotation(quat, rot);
-  const double scale = horn_scale(obj, cam, 3, rot);
-  horn_translation(co, cc, scale, rot, T);
+  double quat[4], rot[3][3], T[3], C[3];
+  TriangleFrame objFrame, camFrame;
+  if (finite && triangle_frame(obj, objFrame) && triangle_frame(cam, camFrame)) {
+    double scale;
+    triangle_motion(objFrame, camFrame, true, rot, T, &scale);
+    // R as the quaternion path makes it: exactly the rotation of q.
+    rotation_quaternion(rot, quat);
+    quaternion_rotation(quat, rot);
+    for (int r = 0; r < 3; r++)
+      T[r] = camFrame.c[r] - scale * (rot[r][0] * objFrame.c[0] + rot[r][1] * objFrame.c[1] +
+                                      rot[r][2] * objFrame.c[2]);
+  } else {
+    Point3<float> camf[3], objf[3];
+    for (int k = 0; k < 3; k++) {
+      camf[k] = Point3<float>(static_cast<float>(cam[k][0]), static_cast<float>(cam[k][1]),
+                              static_cast<float>(cam[k][2]));
+      objf[k] = objectPoints[k];
+    }
+    const Point3<float> co = running_centroid(Point3<float>(), 0, objf, 3);
+    const Point3<float> cc = running_centroid(Point3<float>(), 0, camf, 3);
+    centre_points(objf, 3, co);
+    centre_points(camf, 3, cc);
+    double M[4][4];
+    horn_matrix(objf, camf, 3, M);
+    if (!horn_quaternion(M, quat)) return false;
+    quaternion_rotation(quat, rot);
+    const double scale = horn_scale(objf, camf, 3, rot);
+    horn_translation(co, cc, scale, rot, T);
+  }
   matrix_transpose_product(3, 3, 3, 1, &rot[0][0], T, C);
   for (double& c : C) c = -c;
   if (!all_finite(C, 3)) return false;

@@ -1,6 +1,7 @@
 #include "resection/side_equations.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Zelkon {
 
@@ -22,10 +23,10 @@ bool newton_step(const SideEquations& eq, double s[3], double* largestResidual) 
   *largestResidual = 0.0;
   for (int k = 0; k < 3; ++k) {
     const int i = kPairs[k][0], j = kPairs[k][1];
-    const double c = eq.cosines[k];
-    f[k] = s[i] * s[i] + s[j] * s[j] - 2 * s[i] * s[j] * c - eq.squaredSides[k];
-    J[3 * k + i] = 2 * (s[i] - s[j] * c);
-    J[3 * k + j] = 2 * (s[j] - s[i] * c);
+    const double v = eq.versines[k], d = s[i] - s[j];
+    f[k] = d * d + 2 * s[i] * s[j] * v - eq.squaredSides[k];
+    J[3 * k + i] = 2 * (d + s[j] * v);
+    J[3 * k + j] = 2 * (s[i] * v - d);
     *largestResidual = std::fmax(*largestResidual, std::fabs(f[k]) / eq.squaredSides[k]);
   }
   if (*largestResidual == 0.0) return true;
@@ -45,10 +46,49 @@ bool newton_step(const SideEquations& eq, double s[3], double* largestResidual) 
 
 }  // namespace
 
+SideEquations side_equations_of_cosines(const double cosines[3], const double squaredSides[3]) {
+  SideEquations eq;
+  for (int k = 0; k < 3; ++k) {
+    eq.versines[k] = 1 - cosines[k];
+    eq.squaredSides[k] = squaredSides[k];
+  }
+  return eq;
+}
+
+double side_residual(const SideEquations& eq, const double s[3]) {
+  double worst = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const int i = kPairs[k][0], j = kPairs[k][1];
+    const double d = s[i] - s[j], cross = 2 * s[i] * s[j] * eq.versines[k];
+    const double f = d * d + cross - eq.squaredSides[k];
+    const double size = d * d + std::fabs(cross) + eq.squaredSides[k];
+    const double r = std::fabs(f) / size;
+    if (!(r <= worst)) worst = r;  // NaN sticks
+  }
+  return worst;
+}
+
+double polish_distances(const SideEquations& eq, double s[3], int maxSteps) {
+  // A few units of rounding in the terms: another step would only stir the last bits.
+  constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
+  double residual = side_residual(eq, s);
+  for (int step = 0; step < maxSteps && residual > kRounding; ++step) {
+    double t[3] = {s[0], s[1], s[2]}, unused;
+    if (!newton_step(eq, t, &unused)) break;
+    const double next = side_residual(eq, t);
+    if (!(next < residual)) break;
+    s[0] = t[0];
+    s[1] = t[1];
+    s[2] = t[2];
+    residual = next;
+  }
+  return residual;
+}
+
 bool refine_distances(const SideEquations& eq, double s[3]) {
   for (int k = 0; k < 3; ++k) {
     if (!(std::isfinite(s[k]) && s[k] > 0.0)) return false;
-    if (!(std::isfinite(eq.cosines[k]) && eq.squaredSides[k] > 0.0 &&
+    if (!(std::isfinite(eq.versines[k]) && eq.squaredSides[k] > 0.0 &&
           std::isfinite(eq.squaredSides[k]))) {
       return false;
     }

@@ -181,7 +181,7 @@ double angle_to_ray(const double o[3], const double* r) {
 
 int count_angular_inliers(const double R[3][3], const double C[3], const double* data1,
                           const double* data2, int pointCount, double threshold,
-                          std::vector<bool>& mask) {
+                          std::vector<bool>& mask, int give_up_below) {
   // Away from the threshold the cosine decides without acos: with o the unnormalised
   // direction and r the ray, o.r > 0 and (o.r)^2 > c^2 |o|^2 |r|^2 means an angle below
   // acos(c). The bounds sit a relative 1e-4 of the threshold inside and outside it, far
@@ -201,6 +201,7 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
         mask[k] = true;
         ++count;
       }
+      if (count + (pointCount - 1 - k) < give_up_below) return count;
     }
     return count;
   }
@@ -232,6 +233,8 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
       in &= in - 1;
       ++count;
     }
+    // Even if every point left were an inlier the count could not matter: stop.
+    if (count + (pointCount - end) < give_up_below) return count;
   }
   return count;
 }

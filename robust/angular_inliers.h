@@ -26,7 +26,10 @@ double angle_to_ray(const double o[3], const double* r);
 // Number of the n points whose angle_to_ray under the pose (R, C) is strictly below the
 // threshold; mask (already sized to n, all false) gets their flags. Decides most points
 // on the cosine without acos; count and flags are exactly those of comparing the angles.
+// With give_up_below > 0 the count may stop once the points left cannot lift it to that
+// value; it then returns a count below give_up_below and a partial mask.
 int count_angular_inliers(const double R[3][3], const double C[3], const double* points,
-                          const double* rays, int n, double threshold, std::vector<bool>& mask);
+                          const double* rays, int n, double threshold, std::vector<bool>& mask,
+                          int give_up_below = 0);
 
 }  // namespace Zelkon

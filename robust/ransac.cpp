@@ -31,7 +31,11 @@ double integer_power(double x, int n) {
   return reciprocal ? 1.0 / result : result;
 }
 
-double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+// Clamps into [0, 1]; NaN becomes `nan_value` (a NaN must not reach the conversion to int).
+double clamp01(double v, double nan_value) {
+  if (std::isnan(v)) return nan_value;
+  return std::min(std::max(v, 0.0), 1.0);
+}
 
 }  // namespace
 
@@ -49,8 +53,10 @@ double ZRunsac::ComputeModelCost(double*, double*, ZModel*, double) { return 0.0
 
 int ZRunsac::UpdateIterations(double outlierRatio) {
   if (modelPoints <= 0) std::cerr << "the number of model points should be positive\n";
-  confidence = clamp01(confidence);
-  const double outliers = clamp01(outlierRatio);
+  // A NaN confidence reads as 1 and a NaN outlier ratio as 1 (all outliers): either way the
+  // current cap stays, the most cautious answer.
+  confidence = clamp01(confidence, 1.0);
+  const double outliers = clamp01(outlierRatio, 1.0);
   double num = std::max(1.0 - confidence, DBL_MIN);
   double denom = 1.0 - integer_power(1.0 - outliers, modelPoints);
   int result;
@@ -154,10 +160,16 @@ bool ZRunsac::RunRansac(double* data1, double* data2, int count, ZModel* model,
   // Subclasses index a point's doubles in int (3 * k for ZRansacP3P): refuse data whose
   // size in doubles does not fit one, before anything is read.
   if (static_cast<long long>(count) * std::max(dims1, dims2) > INT_MAX) return false;
+  if (count < modelPoints) return false;
+  // Every run starts as a new engine would: no best hypothesis, no mask, the seeded random
+  // sequence. Otherwise a second run that beats nothing would report the first run's count
+  // while the result model stays untouched.
   this->confidence = confidence;
   pointCount = count;
   this->maxIterations = maxIterations;
-  if (count < modelPoints) return false;
+  bestInlierCount = 0;
+  inlierMask.clear();
+  rngState = kSeed;
 
   // CheckSample reads two doubles per point, so a sample row is never narrower than that.
   const std::size_t points = static_cast<std::size_t>(modelPoints);
@@ -182,7 +194,9 @@ bool ZRunsac::RunRansac(double* data1, double* data2, int count, ZModel* model,
     for (int i = 0; i < hypotheses; ++i) {
       ZModel* candidate = nullptr;
       GetModel(i, *holder, &candidate);
+      countThatMatters_ = std::max(bestInlierCount, modelPoints) + 1;
       const int inliers = CountInliers(data1, data2, candidate, mask, threshold);
+      countThatMatters_ = 0;
       if (inliers > std::max(bestInlierCount, modelPoints)) {
         inlierMask = mask;
         CopyModel(candidate, model);

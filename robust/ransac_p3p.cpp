@@ -1,5 +1,6 @@
 #include "zelkon/ransac_p3p.h"
 
+#include <cmath>
 #include <utility>
 
 #include "robust/angular_inliers.h"
@@ -11,6 +12,29 @@ namespace Zelkon {
 namespace {
 
 constexpr double kSolverTolerance = 1e-5;
+
+// The ray scaled to unit length in double precision, before it is narrowed to float: its
+// length carries no information, and a long or short ray (beyond about 1e19 or below 1e-25)
+// would otherwise overflow or underflow the single-precision solver. The largest component
+// is first brought near 1 by a power of two (exact), so the squares cannot overflow. A ray
+// of zero length, or one that is not finite, is passed on as it is (the solver finds no
+// solution from it).
+void unit_ray(const double* r, double u[3]) {
+  const double m = std::fmax(std::fabs(r[0]), std::fmax(std::fabs(r[1]), std::fabs(r[2])));
+  if (!(m > 0.0) || !std::isfinite(m) || !std::isfinite(r[0] + r[1] + r[2])) {
+    for (int i = 0; i < 3; ++i) u[i] = r[i];
+    return;
+  }
+  int exponent = 0;
+  std::frexp(m, &exponent);
+  double s[3];
+  for (int i = 0; i < 3; ++i) s[i] = std::ldexp(r[i], -exponent);
+  const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+  for (int i = 0; i < 3; ++i) u[i] = s[i] / length;
+}
+
+// Half a turn: an angular threshold this large accepts points seen from behind the camera.
+constexpr double kHalfPi = 1.57079632679489661923;
 
 }  // namespace
 
@@ -24,6 +48,16 @@ ZRansacP3P::ZRansacP3P(const ZRansacP3P&) = default;
 ZRansacP3P& ZRansacP3P::operator=(const ZRansacP3P&) = default;
 ZRansacP3P::~ZRansacP3P() = default;
 
+bool ZRansacP3P::RunRansac(double* data1, double* data2, int count, ZModel* model,
+                           double threshold, double confidence, int maxIterations,
+                           void* userData) {
+  // An angle of pi/2 or more (or a threshold given in pixels by mistake) makes nearly every
+  // point an inlier: refused before anything changes.
+  if (!(threshold < kHalfPi)) return false;
+  return ZRunsac::RunRansac(data1, data2, count, model, threshold, confidence, maxIterations,
+                            userData);
+}
+
 int ZRansacP3P::Estimate(double* sample1, double* sample2, ZModel** models, void*) {
   std::vector<Point3<float>> points, rays;
   points.reserve(3);
@@ -33,8 +67,10 @@ int ZRansacP3P::Estimate(double* sample1, double* sample2, ZModel** models, void
     const double* r = sample2 + 3 * k;
     points.emplace_back(static_cast<float>(X[0]), static_cast<float>(X[1]),
                         static_cast<float>(X[2]));
-    rays.emplace_back(static_cast<float>(r[0]), static_cast<float>(r[1]),
-                      static_cast<float>(r[2]));
+    double u[3];
+    unit_ray(r, u);
+    rays.emplace_back(static_cast<float>(u[0]), static_cast<float>(u[1]),
+                      static_cast<float>(u[2]));
   }
   ZFischlerSolver solver(std::move(rays), std::move(points), kSolverTolerance);
   solver.Solve();
@@ -71,7 +107,8 @@ int ZRansacP3P::CountInliers(double* data1, double* data2, ZModel* model,
   mask.clear();
   mask.resize(static_cast<std::size_t>(pointCount), false);
   const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
-  return count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold, mask);
+  return count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold, mask,
+                               CountThatMatters());
 }
 
 void ZRansacP3P::DeleteModel(ZModel* model) {

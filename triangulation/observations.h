@@ -5,25 +5,48 @@
 
 namespace Zelkon {
 
-// Normalises the image points of a triangulation, view after view: the normalised observation
-// of (u, v) is n = K^-1 * (u, v, w) with w = -1 when negative_z and +1 otherwise, divided by
-// n[2]. A view whose K equals the previous one bit for bit reuses its inverse when that
-// inversion cannot have failed, which gives the values and messages of inverting every K.
+// Whether K (3x3, row-major) is upper triangular with a non-zero diagonal: the form of a
+// calibration matrix, [[fx, s, cx], [0, fy, cy], [0, 0, k22]]. Such a K is inverted without
+// a message, and its image points are normalised by back substitution.
+bool is_calibration_matrix(const double* K);
+
+// The one place where an image point becomes a ray: the normalised observation of point
+// (u, v) seen through a calibration matrix K, n = K^-1 (u, v, w) divided by n[2]. w is +1
+// for cameras looking along +z and -1 for cameras looking along -z.
+Vec2 normalize_image_point(const double* K, const double* point, double w);
+
+// A pinhole view's camera model as the batch uses it: a camera looking along +z with a
+// calibration matrix K. ray() is the per-view step from a pixel to what the triangulation
+// works on, the normalised observation; a camera model with lens distortion takes its place.
+struct PinholeCamera {
+  const double* K;
+  Vec2 ray(const double* pixel) const { return normalize_image_point(K, pixel, 1.0); }
+};
+
+// Normalises the image points of a triangulation, view after view, as
+// normalize_image_point does. A K of any other form is inverted by LU factorisation
+// (matrix_invert) for every view, so that a singular K prints the inversion's messages.
 class ImagePointNormalizer {
  public:
-  explicit ImagePointNormalizer(bool negative_z) : negative_z_(negative_z) {}
-  Vec2 normalize(const double* K, const double* point);
+  explicit ImagePointNormalizer(bool negative_z) : w_(negative_z ? -1.0 : 1.0) {}
+  Vec2 normalize(const double* K, const double* point) const;
 
  private:
-  bool negative_z_;
-  bool reusable_ = false;
-  double K_[9];
-  double Kinv_[9];
+  double w_;
 };
 
 // Whether every value a pinhole view (point, K, R, t) or a direction view (direction, R, t)
 // contributes is finite.
 bool pinhole_view_finite(const double* point, const double* K, const double* R, const double* t);
 bool direction_view_finite(const double* direction, const double* R, const double* t);
+bool pose_finite(const double* R, const double* t);
+bool all_finite(const double* values, int count);
+
+// A direction as the triangulation uses it, with its angle pair (azimuth, elevation).
+// False for a zero or non-finite direction, which points nowhere. A direction whose largest
+// component lies beyond 2^500 or below 2^-500 is first scaled by a power of two (exactly,
+// its length carries no information), so that its squares neither overflow nor vanish;
+// others are taken as they are.
+bool prepare_direction(const double* d, Vec3* direction, Vec2* angles);
 
 }  // namespace Zelkon

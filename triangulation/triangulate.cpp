@@ -1,11 +1,11 @@
 // The exported triangulations: checks, normalisation of the observations, the result.
 #include <climits>
+#include <cmath>
 
 #include "numeric/scratch.h"
 #include "triangulation/many_view.h"
 #include "triangulation/observations.h"
 #include "triangulation/two_view.h"
-#include "triangulation/view_geometry.h"
 #include "zelkon/triangulation.h"
 
 namespace Zelkon {
@@ -14,10 +14,7 @@ namespace {
 
 // Views whose observations live on the stack; more go to the heap.
 const int kInlineViews = 32;
-// The refinement's work array holds 2k * 3 + 15 + 2k doubles, counted in int.
-const int kMaxViews = (INT_MAX - 15) / 8;
-
-bool usable_view_count(int k) { return k >= 2 && k <= kMaxViews; }
+bool usable_view_count(int k) { return k >= 2 && k <= kMaxTriangulationViews; }
 
 void write_point(Vec3 X, double* result) {
   result[0] = X.x;
@@ -25,13 +22,7 @@ void write_point(Vec3 X, double* result) {
   result[2] = X.z;
 }
 
-Vec3 direction_of(const double* d) { return vec3_make(d[0], d[1], d[2]); }
-
-Vec2 angles_of(const double* d) {
-  double a[2];
-  bearing_angles(d, a);
-  return vec2_make(a[0], a[1]);
-}
+bool finite(Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 }  // namespace
 
@@ -40,21 +31,22 @@ void triangulate(const double* point0, const double* point1, double* result, con
                  const double* t1, double* error, bool negative_z) {
   if (!pinhole_view_finite(point0, K0, R0, t0) || !pinhole_view_finite(point1, K1, R1, t1))
     return write_point(undefined_point(error), result);
-  ImagePointNormalizer normalizer(negative_z);
+  const ImagePointNormalizer normalizer(negative_z);
   const Vec2 p = normalizer.normalize(K0, point0);
   const Vec2 q = normalizer.normalize(K1, point1);
+  if (!finite(p) || !finite(q)) return write_point(undefined_point(error), result);
   write_point(triangulate_normalized(p, q, R0, t0, R1, t1, error), result);
 }
 
 void triangulate(const double* direction0, const double* direction1, double* result,
                  const double* R0, const double* t0, const double* R1, const double* t1,
                  double* error) {
-  if (!direction_view_finite(direction0, R0, t0) || !direction_view_finite(direction1, R1, t1))
+  Vec3 d0, d1;
+  Vec2 a0, a1;
+  if (!pose_finite(R0, t0) || !pose_finite(R1, t1) || !prepare_direction(direction0, &d0, &a0) ||
+      !prepare_direction(direction1, &d1, &a1))
     return write_point(undefined_point(error), result);
-  write_point(
-      triangulate_bearings(direction_of(direction0), direction_of(direction1),
-                           angles_of(direction0), angles_of(direction1), R0, t0, R1, t1, error),
-      result);
+  write_point(triangulate_bearings(d0, d1, a0, a1, R0, t0, R1, t1, error), result);
 }
 
 void triangulate_n(int k, const double* points, double* result, const double* K, const double* R,
@@ -64,8 +56,13 @@ void triangulate_n(int k, const double* points, double* result, const double* K,
     if (!pinhole_view_finite(points + 2 * i, K + 9 * i, R + 9 * i, t + 3 * i))
       return write_point(undefined_point(error), result);
   Scratch<Vec2, kInlineViews> observations(k);
-  ImagePointNormalizer normalizer(negative_z);
-  for (int i = 0; i < k; i++) observations[i] = normalizer.normalize(K + 9 * i, points + 2 * i);
+  const ImagePointNormalizer normalizer(negative_z);
+  bool usable = true;
+  for (int i = 0; i < k; i++) {
+    observations[i] = normalizer.normalize(K + 9 * i, points + 2 * i);
+    usable = usable && finite(observations[i]);
+  }
+  if (!usable) return write_point(undefined_point(error), result);
   write_point(triangulate_n_normalized(k, observations.data(), R, t, error), result);
 }
 
@@ -77,10 +74,9 @@ void triangulate_n(int k, const double* directions, double* result, const double
       return write_point(undefined_point(error), result);
   Scratch<Vec3, kInlineViews> d(k);
   Scratch<Vec2, kInlineViews> angles(k);
-  for (int i = 0; i < k; i++) {
-    d[i] = direction_of(directions + 3 * i);
-    angles[i] = angles_of(directions + 3 * i);
-  }
+  for (int i = 0; i < k; i++)
+    if (!prepare_direction(directions + 3 * i, &d[i], &angles[i]))
+      return write_point(undefined_point(error), result);
   write_point(triangulate_n_bearings(k, d.data(), angles.data(), R, t, error), result);
 }
 

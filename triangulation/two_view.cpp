@@ -2,60 +2,32 @@
 
 #include <cmath>
 
-#include "triangulation/context.h"
-#include "triangulation/linear_system.h"
-#include "triangulation/residuals.h"
-#include "triangulation/view_geometry.h"
+#include "triangulation/many_view.h"
+#include "triangulation/track.h"
 
 namespace Zelkon {
 
-namespace {
-
-const double kTwoViewTolerance = 1e-10;
-
-// X = the point along d0 and d1 (the rows' directions), refined by fcn against the
-// observations first and second of views 0 and 1.
-void solve_two_views(Vec3 d0, Vec3 d1, Vec2 first, Vec2 second, const double* R0, const double* t0,
-                     const double* R1, const double* t1, lmdif_residual fcn, double* X) {
-  double A[12], b[4];
-  direction_rows(d0, R0, t0, A, b);
-  direction_rows(d1, R1, t1, A + 6, b + 2);
-  TriangulationContext context;
-  context.first_observation = first;
-  context.second_observation = second;
-  context.first_rotation = R0;
-  context.first_translation = t0;
-  context.second_rotation = R1;
-  context.second_translation = t1;
-  solve_and_refine(A, b, 4, fcn, kTwoViewTolerance, &context, X);
-}
-
-}  // namespace
-
 Vec3 triangulate_normalized(Vec2 p, Vec2 q, const double* R0, const double* t0, const double* R1,
                             const double* t1, double* error) {
-  double X[3];
-  solve_two_views(pinhole_direction(p), pinhole_direction(q), p, q, R0, t0, R1, t1,
-                  two_view_reprojection_residuals, X);
-  if (error) {
-    double r[4];
-    reprojection_residual(p, R0, t0, X, r);
-    reprojection_residual(q, R1, t1, X, r + 2);
-    *error = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
-  }
-  return vec3_make(X[0], X[1], X[2]);
+  const PosePair poses{{R0, R1}, {t0, t1}};
+  if (views_share_centre(2, poses)) return undefined_point(error);
+  const Vec2 observations[2] = {p, q};
+  double sum;
+  const Vec3 X = solve_normalized_track(2, observations, poses, &sum);
+  if (error) *error = std::sqrt(sum);
+  return X;
 }
 
 Vec3 triangulate_bearings(Vec3 d0, Vec3 d1, Vec2 a0, Vec2 a1, const double* R0, const double* t0,
                           const double* R1, const double* t1, double* error) {
-  double X[3];
-  solve_two_views(d0, d1, a0, a1, R0, t0, R1, t1, two_view_angular_residuals, X);
-  if (error) {
-    double r[2];
-    *error = angular_residual(a0, transform_point(R0, t0, X), r) +
-             angular_residual(a1, transform_point(R1, t1, X), r);
-  }
-  return vec3_make(X[0], X[1], X[2]);
+  const PosePair poses{{R0, R1}, {t0, t1}};
+  if (views_share_centre(2, poses)) return undefined_point(error);
+  const Vec3 directions[2] = {d0, d1};
+  const Vec2 angles[2] = {a0, a1};
+  double sum;
+  const Vec3 X = solve_direction_track(2, directions, angles, poses, &sum);
+  if (error) *error = sum;
+  return X;
 }
 
 }  // namespace Zelkon

@@ -36,7 +36,8 @@ class ZELKON_API ZRunsac {
 
   // Sets maxIterations to the number of samples needed to draw one all-inlier sample with
   // probability `confidence`, given the outlier ratio, never above the current cap; returns it.
-  // confidence is clamped into [0, 1] and stored back. With no outliers the result is 0.
+  // confidence is clamped into [0, 1] and stored back; a NaN confidence or outlier ratio
+  // keeps the current cap (confidence is stored back as 1). With no outliers the result is 0.
   int UpdateIterations(double outlierRatio);
 
   // The virtual operations below keep this declaration order (it fixes the table layout).
@@ -58,11 +59,13 @@ class ZELKON_API ZRunsac {
                              std::vector<double>& errors) = 0;
 
  public:
-  // Runs RANSAC on count points and returns true when the run took place. A hypothesis is
-  // accepted only with strictly more inliers than both bestInlierCount and modelPoints; the
-  // accepted one is copied into `model`, its flags into inlierMask and its count into
-  // bestInlierCount. A run that accepts nothing returns true and leaves those as they were
-  // (they also carry over from earlier runs: a later run must beat them).
+  // Runs RANSAC on count points and returns true when the run took place. Each run starts as
+  // a new engine would: bestInlierCount 0, inlierMask empty and the generator at its seed, so
+  // the same engine gives the same result on the same data every time. A hypothesis is
+  // accepted only with strictly more inliers than both the best of this run and modelPoints;
+  // the accepted one is copied into `model`, its flags into inlierMask and its count into
+  // bestInlierCount. A run that accepts nothing returns true with bestInlierCount 0 and
+  // inlierMask empty, and leaves `model` as it was: check bestInlierCount > modelPoints.
   // Returns false, changing nothing, when a data pointer is null, count is not positive,
   // threshold or confidence is NaN, the engine's sizes are unusable (modelPoints <= 0,
   // negative dims), or count * max(dims1, dims2) exceeds INT_MAX (for ZRansacP3P, count
@@ -105,12 +108,19 @@ class ZELKON_API ZRunsac {
   // Next value of the multiply-with-carry generator (the low 32 bits of the new state).
   std::uint32_t NextRandom();
 
+  // While RunRansac scores a hypothesis: the fewest inliers that could get it accepted
+  // (one more than both bestInlierCount and modelPoints); 0 outside a run. A CountInliers
+  // may stop as soon as it knows the count will fall short of this, returning a count below
+  // it (the hypothesis is then not accepted, so neither the partial count nor the partial
+  // mask is ever seen). Called outside a run, CountInliers counts every point.
+  int CountThatMatters() const { return countThatMatters_; }
+
  public:
   double confidence = 0.0;  // wanted probability of one all-inlier sample (set by each run)
   int modelPoints;          // points per minimal sample
   int dims1;                // doubles per point of the first data array
   int dims2;                // doubles per point of the second data array
-  int bestInlierCount = 0;  // inliers of the best hypothesis so far; kept across runs
+  int bestInlierCount = 0;  // inliers of the best hypothesis of the last run (0: none)
   int maxIterations = 0;    // iteration cap of the current run
   int pointCount = 0;       // points of the current run
   std::vector<bool> inlierMask;    // flags of the best hypothesis, one per point
@@ -119,6 +129,7 @@ class ZELKON_API ZRunsac {
 
  private:
   std::vector<double> errors_;  // per-hypothesis errors, reused across hypotheses of a run
+  int countThatMatters_ = 0;    // see CountThatMatters
 };
 
 }  // namespace Zelkon

@@ -43,15 +43,22 @@ class ZELKON_API ZP3PModel : public ZModel {
 };
 
 // RANSAC P3P: samples of three correspondences (modelPoints 3; first array object points,
-// second array rays, three doubles each; rays of any non-zero length). Run it through the
-// inherited RunRansac; read the pose from the result model, the inliers from inlierMask and
-// their number from bestInlierCount (a pose was found when it is above 3).
+// second array rays, three doubles each; rays of any finite non-zero length, scaled to unit
+// length in double precision before the single-precision solver sees them). Run it through
+// RunRansac; read the pose from the result model, the inliers from inlierMask and their
+// number from bestInlierCount (a pose was found when it is above 3).
 class ZELKON_API ZRansacP3P : public ZRunsac {
  public:
   ZRansacP3P();
   ZRansacP3P(const ZRansacP3P&);
   ZRansacP3P& operator=(const ZRansacP3P&);
   virtual ~ZRansacP3P();  // safe to destroy through a ZRansacP3P pointer
+
+  // The engine's run (see ZRunsac::RunRansac) with an angular threshold in radians. A
+  // threshold of pi/2 or more (or infinite) is refused: false, with nothing changed. Such a
+  // threshold accepts points behind the camera, and a threshold in pixels lands there.
+  bool RunRansac(double* data1, double* data2, int count, ZModel* model, double threshold,
+                 double confidence, int maxIterations, void* userData) override;
 
  protected:
   // Up to eight poses from the three correspondences of a sample; userData is not used.
@@ -69,7 +76,8 @@ class ZELKON_API ZRansacP3P : public ZRunsac {
   // The engine's inlier count on the same angular error, computed point by point without an
   // error array; angles far from the threshold are decided on their cosine. Count and mask
   // equal those of thresholding this class's ComputeErrors (a subclass that changes
-  // ComputeErrors overrides this as well).
+  // ComputeErrors overrides this as well). Within RunRansac it stops once the hypothesis
+  // cannot be accepted (see ZRunsac::CountThatMatters); called directly it counts every point.
   int CountInliers(double* data1, double* data2, ZModel* model, std::vector<bool>& mask,
                    double threshold) override;
 

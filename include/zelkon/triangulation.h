@@ -10,7 +10,8 @@
 // and a translation t (3 doubles): a world point X has camera coordinates R*X + t. Pinhole
 // views add an intrinsic matrix K (9 doubles) and take image points (u, v) in the pixel
 // coordinates to which K applies. Directions are 3 doubles in camera coordinates, of any
-// non-zero length. result receives 3 doubles; error, when not null, one double.
+// finite non-zero length (tiny and huge lengths alike). result receives 3 doubles; error,
+// when not null, one double.
 //
 // The azimuth of a direction near the z axis changes fast with small errors, and the direction
 // forms weigh azimuth and elevation alike: give directions in a frame whose z axis points away
@@ -20,10 +21,18 @@
 // along their negative z axis; otherwise it is lifted to (u, v, 1). With K = I and
 // `negative_z` true, (u, v) is the normalised observation (-u, -v).
 //
-// Any NaN or infinity among the values a call reads gives NaN in result and error. A singular
-// K prints the inverse's messages and the computation goes on with what the failed inversion
-// left, so that result is meaningless. The refinement stops at a relative tolerance of 1e-10
-// (two-view forms) or 1e-5 (many-view forms). Up to 32 views need no heap memory. The
+// No point is defined, and result and error receive NaN (nothing is printed), when:
+// - any value a call reads is NaN or infinite, or an image point normalises to infinity;
+// - a direction is zero (it points nowhere);
+// - every view has the same centre C = -R^T t (to rounding, 1e-12 of the coordinates'
+//   magnitude): the views then see the point along one line, at any depth. Views of
+//   distinct centres, however close, are triangulated.
+// A singular K prints the inverse's messages and the computation goes on with what the failed
+// inversion left, so that result is meaningless.
+//
+// The refinement uses the residuals' exact derivatives and stops when a step moves the point
+// by at most 1e-10 of its distance from the origin, in every form; for the same views the
+// two-view and many-view forms give the same point. Up to 32 views need no heap memory. The
 // functions keep no state and may run on any number of threads at once.
 
 #include "zelkon/export.h"
@@ -45,8 +54,8 @@ ZELKON_API void triangulate(const double* direction0, const double* direction1, 
 // k pinhole views, laid out view after view: points 2 doubles per view, K and R 9, t 3.
 // error = sqrt(sum of squared reprojection residuals / k), the root mean square per view.
 // With k < 2 no point is defined: result and error receive NaN, no array is read (all may
-// be null) and nothing is printed. The same holds for k above 268435454, too many views for
-// the refinement's 32-bit sizes.
+// be null) and nothing is printed. The same holds for k above 268435454, more views than
+// these functions accept.
 ZELKON_API void triangulate_n(int k, const double* points, double* result, const double* K,
                               const double* R, const double* t, double* error, bool negative_z);
 

@@ -18,6 +18,8 @@
 #include "zelkon/ransac.h"
 #include "zelkon/ransac_p3p.h"
 #include "zelkon/triangulation.h"
+#include "zelkon/triangulation_batch.h"
 #include "zelkon/point_set.h"
 #include "zelkon/abs_orien.h"
+#include "zelkon/absolute_pose.h"
 #include "zelkon/absolute_orientation.h"

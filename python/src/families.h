@@ -15,6 +15,8 @@ void bind_ransac(pybind11::module_& m);
 void bind_polynomial(pybind11::module_& m);
 void bind_classes(pybind11::module_& m);
 void bind_epnp(pybind11::module_& m);
+void bind_absolute_pose(pybind11::module_& m);
 void bind_pose_refinement(pybind11::module_& m);
+void bind_p3p(pybind11::module_& m);
 
 }  // namespace zelkon_python

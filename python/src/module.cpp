@@ -16,5 +16,7 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_polynomial(m);
   zelkon_python::bind_classes(m);
   zelkon_python::bind_epnp(m);
+  zelkon_python::bind_absolute_pose(m);
   zelkon_python::bind_pose_refinement(m);
+  zelkon_python::bind_p3p(m);
 }

@@ -1,5 +1,6 @@
 #include <zelkon/ransac_p3p.h>
 
+#include <string>
 #include <vector>
 
 #include "arrays.h"
@@ -39,6 +40,11 @@ void bind_ransac(py::module_& m) {
           require_same_count(n, "points", k, "rays");
           if (n > 100000000) throw py::value_error("too many points");
           if (!(threshold > 0)) throw py::value_error("threshold must be a positive angle (radians)");
+          if (!(threshold < 1.5707963267948966))
+            throw py::value_error(
+                "threshold must be an angle in radians below pi/2 (got " +
+                std::to_string(threshold) +
+                "); for a threshold of p pixels pass about p / f, f the focal length in pixels");
           if (!(confidence > 0 && confidence < 1)) throw py::value_error("confidence must lie in (0, 1)");
           if (max_iterations <= 0) throw py::value_error("max_iterations must be positive");
           // The engine takes writable pointers but only reads the data: work on copies anyway.

@@ -1,6 +1,9 @@
 #include <zelkon/triangulation.h>
+#include <zelkon/triangulation_batch.h>
 
+#include <climits>
 #include <limits>
+#include <string>
 
 #include "arrays.h"
 #include "families.h"
@@ -22,6 +25,45 @@ Array per_view(const py::object& obj, const char* name, py::ssize_t k, py::ssize
   std::vector<py::ssize_t> shape = {k, rows};
   if (cols > 0) shape.push_back(cols);
   return as_shape(obj, name, shape);
+}
+
+struct TriangulationBatch {
+  py::array_t<double> points;  // (N, 3)
+  py::array_t<double> errors;  // (N,)
+  std::size_t finite;
+  int threads;
+};
+
+// (N, k, cols) observations; N and k through the pointers.
+Array tracks(const py::object& obj, const char* name, py::ssize_t cols, py::ssize_t* n,
+             py::ssize_t* k) {
+  Array a = as_shape(obj, name, {-1, -1, cols});
+  *n = a.shape(0);
+  *k = a.shape(1);
+  if (*k < 2)
+    throw py::value_error(std::string(name) + " needs at least 2 views (axis 1), got " +
+                          std::to_string(*k));
+  if (*k > 10000000) throw py::value_error("too many views");
+  return a;
+}
+
+// Runs a batch without the GIL and raises ValueError when it refuses the input.
+template <class Call>
+TriangulationBatch run_batch(py::ssize_t n, const py::object& threads, const Call& call) {
+  TriangulationBatch out{py::array_t<double>({n, py::ssize_t(3)}), py::array_t<double>(n), 0, 0};
+  Zelkon::TriangulationBatchOptions options;
+  options.threads = int_arg(threads, "threads", 0, INT_MAX);
+  double* points = out.points.mutable_data();
+  double* errors = out.errors.mutable_data();
+  Zelkon::TriangulationBatchResult r;
+  {
+    py::gil_scoped_release release;
+    r = call(points, errors, options);
+  }
+  if (!r.success) throw py::value_error(r.message);
+  out.finite = r.finite;
+  out.threads = r.threads;
+  return out;
 }
 
 }  // namespace
@@ -108,6 +150,60 @@ void bind_triangulation(py::module_& m) {
         },
         py::arg("directions"), py::arg("R"), py::arg("t"),
         "A point from k >= 2 panoramic views: directions (k, 3), R (k, 3, 3), t (k, 3).");
+
+  py::class_<TriangulationBatch>(m, "TriangulationBatch",
+                                 "Points and errors of many tracks; unpacks as (points, errors).")
+      .def_readonly("points", &TriangulationBatch::points,
+                    "(N, 3) world points; NaN for a track that defines none.")
+      .def_readonly("errors", &TriangulationBatch::errors,
+                    "(N,) the error of triangulate_n for each track (pinhole: RMS per view in "
+                    "normalised image coordinates; directions: sqrt(2 * sum / k), radians).")
+      .def_readonly("finite", &TriangulationBatch::finite, "Tracks whose point is finite.")
+      .def_readonly("threads", &TriangulationBatch::threads, "Threads that ran.")
+      .def("__iter__", [](const TriangulationBatch& b) {
+        return py::iter(py::make_tuple(b.points, b.errors));
+      });
+
+  m.def("triangulate_batch",
+        [](const py::object& points, const py::object& K, const py::object& R, const py::object& t,
+           const py::object& threads) {
+          py::ssize_t n = 0, k = 0;
+          Array p = tracks(points, "points", 2, &n, &k);
+          Array kk = per_view(K, "K", k, 3, 3), rr = per_view(R, "R", k, 3, 3);
+          Array tt = per_view(t, "t", k, 3, 0);
+          return run_batch(n, threads, [&](double* X, double* e,
+                                           const Zelkon::TriangulationBatchOptions& options) {
+            return Zelkon::triangulate_batch(static_cast<std::size_t>(n), static_cast<int>(k),
+                                             p.data(), kk.data(), rr.data(), tt.data(), X, e,
+                                             options);
+          });
+        },
+        py::arg("points"), py::arg("K"), py::arg("R"), py::arg("t"), py::kw_only(),
+        py::arg("threads") = 1,
+        "Triangulates N tracks seen in the same k >= 2 pinhole views (cameras looking along "
+        "+z): points (N, k, 2) pixels, K (k, 3, 3) upper triangular, R (k, 3, 3) rotations, "
+        "t (k, 3), camera coordinates R X + t. Each track gives what triangulate_n gives. "
+        "threads: 1 (the default) runs on the calling thread, 0 on every core, n on n "
+        "threads; the GIL is released for the whole batch. Raises ValueError for input the "
+        "batch refuses (non-finite or non-rotation views, views sharing one centre).");
+
+  m.def("triangulate_batch_directions",
+        [](const py::object& directions, const py::object& R, const py::object& t,
+           const py::object& threads) {
+          py::ssize_t n = 0, k = 0;
+          Array d = tracks(directions, "directions", 3, &n, &k);
+          Array rr = per_view(R, "R", k, 3, 3), tt = per_view(t, "t", k, 3, 0);
+          return run_batch(n, threads, [&](double* X, double* e,
+                                           const Zelkon::TriangulationBatchOptions& options) {
+            return Zelkon::triangulate_batch_directions(static_cast<std::size_t>(n),
+                                                        static_cast<int>(k), d.data(), rr.data(),
+                                                        tt.data(), X, e, options);
+          });
+        },
+        py::arg("directions"), py::arg("R"), py::arg("t"), py::kw_only(), py::arg("threads") = 1,
+        "Triangulates N tracks of camera-frame directions (N, k, 3) in k >= 2 views, R (k, 3, "
+        "3), t (k, 3). Each track gives what triangulate_n_directions gives; threads as for "
+        "triangulate_batch.");
 }
 
 }  // namespace zelkon_python

@@ -30,3 +30,12 @@ def test_ransac_p3p_with_outliers():
 def test_ransac_p3p_validation(kwargs):
     with pytest.raises(ValueError):
         zelkon.ransac_p3p(np.zeros((5, 3)), np.ones((5, 3)), **kwargs)
+
+
+@pytest.mark.parametrize("threshold", [np.pi / 2, 2.0, float("inf")])
+def test_ransac_p3p_refuses_thresholds_of_a_quarter_turn(threshold):
+    # A threshold in pixels (2.0) used to make every point an inlier.
+    R, t = pose(6)
+    X = points_in_front(30, R, t)
+    with pytest.raises(ValueError, match="radians"):
+        zelkon.ransac_p3p(X, X @ R.T + t, threshold=threshold)

@@ -71,3 +71,68 @@ def test_threads_give_the_single_threaded_results():
         th.join()
     for r in results:
         np.testing.assert_array_equal(r, expected)
+
+
+def batch_tracks(n, k, seed=1):
+    """n noisy tracks in k views: pixels (n, k, 2), directions (n, k, 3), K, R, t."""
+    rng = np.random.default_rng(seed)
+    Rs, ts = views(k)
+    X = rng.uniform(-1, 1, (n, 3))
+    c = np.einsum("kij,nj->nki", Rs, X) + ts[None]          # (n, k, 3) camera coordinates
+    uv = (c[..., :2] / c[..., 2:]) * 800 + np.array([320.0, 240.0])
+    uv += rng.normal(0, 0.5, uv.shape)
+    return uv, c * (1 + 1e-3 * rng.normal(size=(n, k, 1))), np.repeat(K[None], k, axis=0), Rs, ts
+
+
+def test_batch_matches_the_single_track_calls():
+    for k in (2, 4):
+        uv, d, Ks, Rs, ts = batch_tracks(200, k)
+        uv[7, 1, 0] = np.nan                                   # one track with no point
+        points, errors = zelkon.triangulate_batch(uv, Ks, Rs, ts)
+        assert points.shape == (200, 3) and errors.shape == (200,)
+        for i in (0, 7, 199):
+            single = zelkon.triangulate_n(uv[i], Ks, Rs, ts)
+            np.testing.assert_array_equal(points[i], single.point)
+            np.testing.assert_array_equal(errors[i], single.error)
+        assert np.isnan(points[7]).all() and np.isnan(errors[7])
+        r = zelkon.triangulate_batch_directions(d, Rs, ts)
+        assert r.finite == 200
+        for i in (0, 199):
+            single = zelkon.triangulate_n_directions(d[i], Rs, ts)
+            np.testing.assert_array_equal(r.points[i], single.point)
+            np.testing.assert_array_equal(r.errors[i], single.error)
+
+
+def test_batch_threads_give_the_sequential_results():
+    uv, d, Ks, Rs, ts = batch_tracks(20000, 3)
+    one = zelkon.triangulate_batch(uv, Ks, Rs, ts)
+    assert one.threads == 1
+    for threads in (2, 4, 0):
+        many = zelkon.triangulate_batch(uv, Ks, Rs, ts, threads=threads)
+        np.testing.assert_array_equal(many.points, one.points)
+        np.testing.assert_array_equal(many.errors, one.errors)
+        assert 1 <= many.threads
+    np.testing.assert_array_equal(zelkon.triangulate_batch_directions(d, Rs, ts, threads=3).points,
+                                  zelkon.triangulate_batch_directions(d, Rs, ts).points)
+
+
+def test_batch_validation():
+    uv, d, Ks, Rs, ts = batch_tracks(10, 3)
+    with pytest.raises(ValueError, match="at least 2 views"):
+        zelkon.triangulate_batch(uv[:, :1], Ks[:1], Rs[:1], ts[:1])
+    with pytest.raises(ValueError, match="shape"):
+        zelkon.triangulate_batch(uv, Ks[:2], Rs, ts)                   # K for two views only
+    with pytest.raises(ValueError, match="shape"):
+        zelkon.triangulate_batch(uv[..., :1], Ks, Rs, ts)
+    with pytest.raises(ValueError, match="rotation"):
+        zelkon.triangulate_batch(uv, Ks, Rs * 2, ts)
+    with pytest.raises(ValueError, match="same centre"):
+        zelkon.triangulate_batch_directions(d, Rs, np.zeros((3, 3)))
+    with pytest.raises(ValueError, match="threads"):
+        zelkon.triangulate_batch(uv, Ks, Rs, ts, threads=-1)
+    with pytest.raises(ValueError, match="threads"):
+        zelkon.triangulate_batch(uv, Ks, Rs, ts, threads=2**70)
+    with pytest.raises(TypeError):
+        zelkon.triangulate_batch(uv, Ks, Rs, ts, 2)                     # threads is keyword-only
+    empty = zelkon.triangulate_batch(np.zeros((0, 3, 2)), Ks, Rs, ts)
+    assert empty.points.shape == (0, 3) and empty.finite == 0

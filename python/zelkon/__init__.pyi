@@ -1,3 +1,5 @@
+from typing import Iterator, Sequence
+
 import numpy as np
 import numpy.typing as npt
 
@@ -66,6 +68,18 @@ def triangulate_n(points: ArrayLike, K: ArrayLike, R: ArrayLike, t: ArrayLike,
                   negative_z: bool = False) -> Triangulation: ...
 def triangulate_n_directions(directions: ArrayLike, R: ArrayLike, t: ArrayLike) -> Triangulation: ...
 
+class TriangulationBatch:
+    points: F64
+    errors: F64
+    finite: int
+    threads: int
+    def __iter__(self) -> Iterator[F64]: ...
+
+def triangulate_batch(points: ArrayLike, K: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                      threads: int = 1) -> TriangulationBatch: ...
+def triangulate_batch_directions(directions: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                                 threads: int = 1) -> TriangulationBatch: ...
+
 class AbsoluteOrientation:
     scale: float
     R: F64
@@ -83,6 +97,12 @@ def absolute_orientation(source: ArrayLike, target: ArrayLike, with_scale: bool 
 def p3p_fischler(rays: ArrayLike, points: ArrayLike, tolerance: float = 1e-5) -> list[P3PSolution]: ...
 def p3p_grunert(rays: ArrayLike, points: ArrayLike, tolerance: float = 1e-5) -> list[P3PSolution]: ...
 
+class P3PPose:
+    R: F64
+    t: F64
+
+def p3p(rays: ArrayLike, points: ArrayLike) -> list[P3PPose]: ...
+
 class RansacPose:
     success: bool
     R: F64
@@ -93,6 +113,35 @@ class RansacPose:
 
 def ransac_p3p(points: ArrayLike, rays: ArrayLike, threshold: float = 0.002, confidence: float = 0.99,
                max_iterations: int = 1000) -> RansacPose: ...
+
+class AbsolutePoseResult:
+    success: bool
+    R: F64
+    t: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+def estimate_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, *, fx: float, fy: float,
+                           cx: float, cy: float, max_error: float = 4.0, confidence: float = 0.9999,
+                           max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                           refine: bool = True) -> AbsolutePoseResult: ...
+def estimate_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, *, max_error: float,
+                                    confidence: float = 0.9999, max_iterations: int = 10000,
+                                    min_iterations: int = 0, seed: int = 0,
+                                    refine: bool = True) -> AbsolutePoseResult: ...
+def estimate_absolute_pose_batch(world_points: Sequence[ArrayLike], image_points: Sequence[ArrayLike], *,
+                                 fx: float | ArrayLike, fy: float | ArrayLike, cx: float | ArrayLike,
+                                 cy: float | ArrayLike, threads: int = 1, max_error: float = 4.0,
+                                 confidence: float = 0.9999, max_iterations: int = 10000,
+                                 min_iterations: int = 0, seed: int = 0,
+                                 refine: bool = True) -> list[AbsolutePoseResult]: ...
+def estimate_absolute_pose_bearings_batch(world_points: Sequence[ArrayLike], bearings: Sequence[ArrayLike], *,
+                                          max_error: float, threads: int = 1, confidence: float = 0.9999,
+                                          max_iterations: int = 10000, min_iterations: int = 0,
+                                          seed: int = 0, refine: bool = True) -> list[AbsolutePoseResult]: ...
 
 def solve_quartic(a: float, b: float, c: float, d: float) -> F64: ...
 

@@ -1,4 +1,10 @@
-// ZGrunertSolver and ZFischlerSolver. Every reported distance triple is finite and positive
+// p3p, ZGrunertSolver and ZFischlerSolver.
+//
+// p3p (on the configuration in double precision): at most four poses, each a proper rotation
+// with a finite translation that sees every point in front along its ray; none for
+// non-finite input; for a well-conditioned configuration the true pose among them.
+//
+// The classes: every reported distance triple is finite and positive
 // and satisfies the three law-of-cosines equations; a pose request for an index outside
 // [0, rNum) returns false and writes nothing, and a granted pose is a proper rotation with a
 // finite centre. For a well-conditioned noise-free configuration one solution is the true
@@ -25,6 +31,7 @@ const double kSentinel = -4242.0;
 
 struct Configuration {
   std::vector<Point3<float>> rays, points;
+  double ray[3][3], X[3][3];  // the same in double precision, always three of each
   double R[9], C[3];
   double distances[3];
   bool special = false;
@@ -84,6 +91,10 @@ Configuration make_configuration(FuzzInput& in) {
     }
     c.points.emplace_back(float(X[i][0]), float(X[i][1]), float(X[i][2]));
     c.rays.emplace_back(float(r[0]), float(r[1]), float(r[2]));
+    for (int k = 0; k < 3; k++) {
+      c.X[i][k] = X[i][k];
+      c.ray[i][k] = r[k];
+    }
   }
   c.well_conditioned = !c.special && well_conditioned(ray, X, c.distances);
   // Now and then fewer or more than three of either.
@@ -117,6 +128,16 @@ void print_configuration(const Configuration& c) {
   for (size_t k = 0; k < c.points.size(); k++)
     std::fprintf(stderr, "point %zu: %.9g %.9g %.9g\n", k, c.points[k].x(), c.points[k].y(),
                  c.points[k].z());
+}
+
+bool is_rotation(const double* R) {
+  double RRt[9];
+  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  for (int i = 0; i < 9; i++)
+    if (!(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-6)) return false;
+  const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+                     R[2] * (R[3] * R[7] - R[4] * R[6]);
+  return std::fabs(det - 1.0) <= 1e-6;
 }
 
 void check_rotation(const double* R, const char* what) {
@@ -205,6 +226,66 @@ bool quartic_keeps_true_root(const double* coefficients, const Configuration& c,
   return d1 * d1 / (2 * std::fabs(d2)) > 10 * noise;
 }
 
+void print_double_configuration(const Configuration& c) {
+  for (int k = 0; k < 3; k++)
+    std::fprintf(stderr, "ray %d: %.17g %.17g %.17g  point %d: %.17g %.17g %.17g\n", k, c.ray[k][0],
+                 c.ray[k][1], c.ray[k][2], k, c.X[k][0], c.X[k][1], c.X[k][2]);
+}
+
+void check_p3p(const Configuration& c) {
+  CameraPose poses[5];
+  for (CameraPose& p : poses) p.t[0] = kSentinel;
+  const int n = p3p(c.ray, c.X, poses);
+  FUZZ_CHECK(n >= 0 && n <= 4, "p3p: %d poses", n);
+  FUZZ_CHECK(poses[4].t[0] == kSentinel && (n == 4 || poses[n].t[0] == kSentinel),
+             "p3p: wrote beyond its %d poses", n);
+  bool finite = all_finite(&c.ray[0][0], 9) && all_finite(&c.X[0][0], 9);
+  if (!finite) FUZZ_CHECK(n == 0, "p3p: %d poses from non-finite input", n);
+  bool found = false;
+  for (int i = 0; i < n; i++) {
+    const CameraPose& p = poses[i];
+    if (!is_rotation(&p.R[0][0])) print_double_configuration(c);
+    check_rotation(&p.R[0][0], "p3p");
+    FUZZ_CHECK(all_finite(p.t, 3), "p3p: pose %d has a non-finite translation", i);
+    bool close = true;
+    for (int k = 0; k < 3; k++) {
+      // x = R X + t along the ray: the angle between them, from the cross and dot products
+      // of the two directions scaled to unit size (the inputs may be huge or tiny).
+      double x[3];
+      for (int r = 0; r < 3; r++) x[r] = dot3(p.R[r], c.X[k]) + p.t[r];
+      const double* y = c.ray[k];
+      const double mx = std::fmax(std::fabs(x[0]), std::fmax(std::fabs(x[1]), std::fabs(x[2])));
+      // R X + t rounded to zero: the camera lies within rounding of the point, whose direction
+      // R X + t cannot tell (see below).
+      if (mx == 0) continue;
+      const double my = std::fmax(std::fabs(y[0]), std::fmax(std::fabs(y[1]), std::fabs(y[2])));
+      double a[3], b[3];
+      for (int r = 0; r < 3; r++) {
+        a[r] = x[r] / mx;
+        b[r] = y[r] / my;
+      }
+      const double cr[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                            a[0] * b[1] - a[1] * b[0]};
+      const double angle = std::atan2(std::sqrt(dot3(cr, cr)), dot3(a, b));
+      // R X + t itself carries the rounding of its terms: a camera within rounding of a
+      // point cannot be told where that point lies.
+      double terms = 0;
+      for (int r = 0; r < 3; r++) terms = std::fmax(terms, std::fabs(c.X[k][r]) + std::fabs(p.t[r]));
+      const double allowed = 1e-4 + 64 * DBL_EPSILON * terms / std::sqrt(dot3(x, x));
+      if (!(angle <= allowed)) print_double_configuration(c);
+      FUZZ_CHECK(angle <= allowed, "p3p: pose %d sees point %d at %.3g rad from its ray", i, k,
+                 angle);
+      close &= std::fabs(std::sqrt(dot3(x, x)) - c.distances[k]) <= 1e-6 * c.distances[k];
+    }
+    found |= close;
+  }
+  if (c.well_conditioned && !found) {
+    print_double_configuration(c);
+    FUZZ_CHECK(false, "p3p: true distances (%.17g, %.17g, %.17g) missing among %d poses",
+               c.distances[0], c.distances[1], c.distances[2], n);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -223,5 +304,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Fischler's tolerance decides when to solve for s2 directly; any value may be given.
   check_solver(fischler, c, "Fischler", 8,
                c.well_conditioned && tolerance == 1e-5 && fischler_keeps);
+  check_p3p(c);
   return 0;
 }

@@ -1,6 +1,6 @@
 // ZRansacP3P on random n (0 to 60), outliers, NaN, infinity, huge values, duplicates, null
-// arrays and odd thresholds, confidences and iteration caps. Refused runs return false and
-// change nothing; an accepted pose is a proper rotation with a finite centre, its inlier mask
+// arrays and odd thresholds, confidences and iteration caps. Refused runs (thresholds of
+// pi/2 or more among them) return false and change nothing; an accepted pose is a proper rotation with a finite centre, its inlier mask
 // holds bestInlierCount flags, every flagged ray is within the threshold of the pose, and a
 // new engine repeats the run exactly. Noise-free data with a majority of inliers (among
 // separate object points, none crowded by more than two others) gives the true pose.
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ZRansacP3P ransac;
   const Outcome o = run(d, threshold, confidence, iterations, null_data, ransac);
-  const bool refused = null_data || d.n <= 0 || std::isnan(threshold) || std::isnan(confidence);
+  const bool refused = null_data || d.n <= 0 || std::isnan(threshold) ||
+                       std::isnan(confidence) || !(threshold < 1.5707963267948966);
   if (refused || d.n < 3) {
     FUZZ_CHECK(!o.ok, "RunRansac accepted a run it must refuse (n %d)", d.n);
     FUZZ_CHECK(o.count == 0 && o.mask.empty(), "a refused run changed the results");

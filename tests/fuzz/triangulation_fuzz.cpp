@@ -1,8 +1,10 @@
-// triangulate (pinhole and directions) and triangulate_n (both forms). Any NaN or infinity
-// among the values read gives NaN result and error; k < 2 gives NaN without reading (null
-// arrays); noise-free observations from views that see the point at a fair angle give the
-// point back with a small error. Any values (huge, denormal, duplicate views, singular K):
-// no crash.
+// triangulate (pinhole and directions), triangulate_n (both forms) and the batch calls. Any
+// NaN or infinity among the values read gives NaN result and error; so do a zero direction
+// and views that all share one centre; k < 2 gives NaN without reading (null arrays);
+// noise-free observations from views that see the point at a fair angle give the point back
+// with a small error. The batch gives each track triangulate_n's bits, or refuses views that
+// are not finite, not rotations or calibration matrices, or share one centre. Any values
+// (huge, denormal, duplicate views, singular K): no crash.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "zelkon/triangulation.h"
+#include "zelkon/triangulation_batch.h"
 
 using namespace Zelkon;
 using namespace Zelkon::fuzz;
@@ -22,6 +25,10 @@ struct Views {
   std::vector<double> K, R, t, points, directions;  // 9, 9, 3, 2, 3 per view
   double X[3];
   bool special = false;
+  bool overwritten = false;     // some values replaced by anything at all
+  bool one_centre = false;      // every view's centre the same, bit for bit
+  bool near_one_centre = false; // every view's centre within 1e-9 of view 0's
+  bool zero_direction = false;  // some direction zero
   bool negative_z = false;
   bool finite = true;          // every value a call reads is finite
   double min_angle = 0.0;      // smallest angle between two views' rays to X (radians)
@@ -68,10 +75,15 @@ Views make_views(FuzzInput& in, int k) {
   if (v.special) {
     // Overwrite a few values with anything at all.
     std::vector<double>* arrays[5] = {&v.K, &v.R, &v.t, &v.points, &v.directions};
-    const int count = in.in_range(1, 6);
+    const int count = in.in_range(0, 6);
     for (int i = 0; i < count && k > 0; i++) {
       std::vector<double>& a = *arrays[in.in_range(0, 4)];
       a[in.in_range(0, static_cast<int>(a.size()) - 1)] = in.any_double();
+      v.overwritten = true;
+    }
+    if (k > 0 && in.byte() % 4 == 0) {
+      const int j = in.in_range(0, k - 1);
+      v.directions[3 * j] = v.directions[3 * j + 1] = v.directions[3 * j + 2] = 0;
     }
     if (k > 1 && in.flag()) {
       // A duplicate of view 0.
@@ -84,6 +96,18 @@ Views make_views(FuzzInput& in, int k) {
       std::memcpy(&centres[3 * j], &centres[0], 3 * sizeof(double));
     }
   }
+  for (int i = 0; i < k; i++)
+    v.zero_direction = v.zero_direction || (v.directions[3 * i] == 0 &&
+                                            v.directions[3 * i + 1] == 0 &&
+                                            v.directions[3 * i + 2] == 0);
+  // Inputs that run out give views alike; duplicates of view 0 too.
+  v.one_centre = v.near_one_centre = k > 0;
+  for (int i = 1; i < k; i++)
+    for (int j = 0; j < 3; j++) {
+      const double a = centres[3 * i + j], b = centres[j];
+      v.one_centre = v.one_centre && a == b;
+      v.near_one_centre = v.near_one_centre && std::fabs(a - b) <= 1e-9 * (1 + std::fabs(b));
+    }
   v.min_angle = M_PI;
   for (int i = 0; i < k; i++)
     for (int j = i + 1; j < k; j++) {
@@ -112,6 +136,14 @@ void check_result(const Views& v, const double* result, const double* error, con
                result[2]);
     return;
   }
+  const bool nan_out = std::isnan(result[0]) && std::isnan(result[1]) && std::isnan(result[2]) &&
+                       (!error || std::isnan(*error));
+  if (!pinhole && v.zero_direction)
+    FUZZ_CHECK(nan_out, "%s: a zero direction gave result (%g, %g, %g)", what, result[0],
+               result[1], result[2]);
+  if (!v.overwritten && v.one_centre)
+    FUZZ_CHECK(nan_out, "%s: views of one centre gave result (%g, %g, %g)", what, result[0],
+               result[1], result[2]);
   // Rays at a fair angle: neither nearly parallel nor nearly opposite (views on either side
   // of the point on one line see it along one line too).
   if (v.special || v.min_angle < 0.1 || v.max_angle > M_PI - 0.1) return;
@@ -123,11 +155,51 @@ void check_result(const Views& v, const double* result, const double* error, con
   if (error) FUZZ_CHECK(*error <= 1e-6, "%s: error %g on noise-free views", what, *error);
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The batch of `copies` copies of the views' track, on 0 to 2 threads: triangulate_n's bits
+// for every copy, or a refusal that the views explain.
+void check_batch(FuzzInput& in, const Views& v, bool pinhole) {
+  const int copies = in.in_range(1, 3);
+  const int threads = in.in_range(0, 2);
+  std::vector<double> obs;
+  for (int c = 0; c < copies; c++) {
+    const std::vector<double>& one = pinhole ? v.points : v.directions;
+    obs.insert(obs.end(), one.begin(), one.end());
+  }
+  std::vector<double> points(3 * copies, -1), errors(copies, -1);
+  TriangulationBatchOptions options;
+  options.threads = threads;
+  const TriangulationBatchResult r =
+      pinhole ? triangulate_batch(copies, v.k, obs.data(), v.K.data(), v.R.data(), v.t.data(),
+                                  points.data(), errors.data(), options)
+              : triangulate_batch_directions(copies, v.k, obs.data(), v.R.data(), v.t.data(),
+                                             points.data(), errors.data(), options);
+  if (!r.success) {
+    const bool views_finite = finite_all(v.R) && finite_all(v.t) && (!pinhole || finite_all(v.K));
+    FUZZ_CHECK(v.k < 2 || v.overwritten || v.near_one_centre || !views_finite,
+               "batch refused good views (k %d): %s", v.k, r.message);
+    for (double p : points) FUZZ_CHECK(p == -1, "a refused batch wrote a point");
+    return;
+  }
+  double X[3], e;
+  if (pinhole)
+    triangulate_n(v.k, v.points.data(), X, v.K.data(), v.R.data(), v.t.data(), &e, false);
+  else
+    triangulate_n(v.k, v.directions.data(), X, v.R.data(), v.t.data(), &e);
+  for (int c = 0; c < copies; c++) {
+    for (int j = 0; j < 3; j++)
+      FUZZ_CHECK(same_bits(points[3 * c + j], X[j]), "batch copy %d: %.17g against %.17g", c,
+                 points[3 * c + j], X[j]);
+    FUZZ_CHECK(same_bits(errors[c], e), "batch copy %d error %.17g against %.17g", c, errors[c], e);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  const int mode = in.byte() % 4;
+  const int mode = in.byte() % 6;
   double result[3] = {-1, -1, -1}, error = -1;
   if (mode < 2) {
     const Views v = make_views(in, 2);
@@ -145,6 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int k = in.in_range(0, 40);
   const Views v = make_views(in, k);
+  if (mode >= 4) {
+    // The batch takes cameras that look along +z.
+    if (!v.negative_z) check_batch(in, v, mode == 4);
+    return 0;
+  }
   const bool null_arrays = k < 2 && in.flag();
   if (mode == 2) {
     triangulate_n(k, null_arrays ? nullptr : v.points.data(), result,

@@ -231,11 +231,13 @@ TEST(BadInput, ThreePointSolvers) {
   struct Case {
     std::string name;
     std::vector<P> rays, points;
+    bool solvable;  // finite single-precision values: solved, at any size
   };
   const std::vector<Case> cases = {
-      {"infinite ray", {P(inf, 0, 1), rays[1], rays[2]}, points},
-      {"infinite point", rays, {P(0, -inf, 5), points[1], points[2]}},
-      {"points near the float limit", rays, {P(3e38f, 0, 0), P(-3e38f, 0, 0), P(0, 3e38f, 0)}},
+      {"infinite ray", {P(inf, 0, 1), rays[1], rays[2]}, points, false},
+      {"infinite point", rays, {P(0, -inf, 5), points[1], points[2]}, false},
+      {"points near the float limit", rays, {P(3e38f, 0, 0), P(-3e38f, 0, 0), P(0, 3e38f, 0)},
+       true},
   };
   for (const Case& c : cases) {
     Zelkon::ZGrunertSolver grunert(c.rays, c.points, 1e-5);
@@ -243,8 +245,16 @@ TEST(BadInput, ThreePointSolvers) {
     for (Zelkon::ZP3PSolver* solver :
          {static_cast<Zelkon::ZP3PSolver*>(&grunert), static_cast<Zelkon::ZP3PSolver*>(&fischler)}) {
       EXPECT_EQ(stdout_of([&] { solver->Solve(); }), "") << c.name;
-      EXPECT_EQ(solver->GetRNum(), 0) << c.name;
       double q[4], C[3], R[3][3];
+      if (c.solvable) {
+        EXPECT_GT(solver->GetRNum(), 0) << c.name;
+        for (int i = 0; i < solver->GetRNum(); i++) {
+          EXPECT_TRUE(solver->GetPHQCHorn(i, q, C, nullptr)) << c.name;
+          for (double v : C) EXPECT_TRUE(std::isfinite(v)) << c.name;
+        }
+        continue;
+      }
+      EXPECT_EQ(solver->GetRNum(), 0) << c.name;
       EXPECT_FALSE(solver->GetPHQCHorn(0, q, C, nullptr)) << c.name;
       EXPECT_FALSE(solver->GetPHRCHorn(0, R, C)) << c.name;
       EXPECT_FALSE(solver->GetRCFischler(0, R, C)) << c.name;

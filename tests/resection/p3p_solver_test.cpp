@@ -297,39 +297,152 @@ TEST_P(P3PSolverTest, DistantCameraKeepsTheTrueSolution) {
   }
 }
 
+// Rays of any finite non-zero length in single precision: their length carries no
+// information. The pose recovery normalises them in double precision, where squared lengths
+// from 1e-45 to 3e38 neither underflow nor overflow; in single precision rays of 1e19 and
+// more, or 1e-25 and less, lost their poses (and printed the eigen-solver's NaN message).
+TEST_P(P3PSolverTest, LongAndShortRaysGiveTheSamePoses) {
+  const Scene s = Scenes()[0];
+  auto unit = MakeSolver(GetParam(), s.rays, s.points);
+  const int n = unit->Solve();
+  ASSERT_GT(n, 0);
+  for (float factor : {1e19f, 1e30f, 1e38f, 1e-25f, 1e-36f}) {
+    SCOPED_TRACE(factor);
+    std::vector<P> rays;
+    for (const P& r : s.rays) rays.push_back(r * factor);
+    auto scaled = MakeSolver(GetParam(), rays, s.points);
+    testing::internal::CaptureStdout();
+    const int m = scaled->Solve();
+    bool granted[4] = {false, false, false, false};
+    double q[4], R[4][9], C[4][3];
+    for (int i = 0; i < m && i < 4; i++) granted[i] = scaled->GetPHQCHorn(i, q, C[i], R[i]);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(m, n);
+    for (int i = 0; i < n; i++) {
+      double qu[4], Ru[9], Cu[3];
+      ASSERT_TRUE(granted[i]);
+      ASSERT_TRUE(unit->GetPHQCHorn(i, qu, Cu, Ru));
+      for (int k = 0; k < 9; k++) EXPECT_NEAR(R[i][k], Ru[k], 1e-6);
+      for (int k = 0; k < 3; k++) EXPECT_NEAR(C[i][k], Cu[k], 1e-5);
+    }
+  }
+}
+
+// Points whose squared sides leave the normal single-precision range (below about 1.2e-38,
+// where their terms lose digits to underflow, or above 3.4e38, where they overflow): the
+// sides are taken in double precision there, so the true solution is found and every
+// reported triple solves the side equations of the points as given.
+TEST_P(P3PSolverTest, SidesOutsideTheSingleNormalRange) {
+  // The triple satisfies the side equations of the single-precision points, their sides
+  // taken in double precision.
+  auto solves_sides = [](const std::vector<P>& rays, const std::vector<P>& points,
+                         const std::array<double, 3>& d) {
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& pr : pairs) {
+      const Vec3 a = rays[pr[0]].ToVec3(), b = rays[pr[1]].ToVec3();
+      const Vec3 A = points[pr[0]].ToVec3(), B = points[pr[1]].ToVec3();
+      const double cosine = (a.x * b.x + a.y * b.y + a.z * b.z) /
+                            std::sqrt((a.x * a.x + a.y * a.y + a.z * a.z) *
+                                      (b.x * b.x + b.y * b.y + b.z * b.z));
+      const double dx = A.x - B.x, dy = A.y - B.y, dz = A.z - B.z;
+      const double side2 = dx * dx + dy * dy + dz * dz;
+      const double si = d[pr[0]], sj = d[pr[1]];
+      const double lhs = si * si + sj * sj - 2 * si * sj * cosine;
+      if (!(std::fabs(lhs - side2) <= 2e-3 * side2 + 1e-14 * (si * si + sj * sj))) return false;
+    }
+    return true;
+  };
+  // Found by the fuzzer: the squared side 02 (2.98e-45) was stored as the denormal 2.80e-45,
+  // and Fischler reported distances that missed that side.
+  const std::vector<P> fuzzRays = {P(-2.31742525f, 1.63198745f, -1.02495277f),
+                                   P(-4.52631521f, -2.24474239f, 6.65982533f),
+                                   P(-76887952.f, 54146372.f, -34006068.f)};
+  const std::vector<P> fuzzPoints = {P(-9.97529113e-18f, -2.46592778e18f, 7.92416096f),
+                                     P(1.14336173e14f, 2.0304687f, 4.3397665f),
+                                     P(-9.97534572e-18f, -2.46592778e18f, 7.92416096f)};
+  {
+    SCOPED_TRACE("fuzz finding");
+    auto solver = MakeSolver(GetParam(), fuzzRays, fuzzPoints);
+    const int n = solver->Solve();
+    for (int i = 0; i < n; i++)
+      EXPECT_TRUE(solves_sides(fuzzRays, fuzzPoints, solver->solutions[i])) << i;
+  }
+  for (double scale : {1e-23, 1e20}) {
+    SCOPED_TRACE(scale);
+    const Scene unit = Scenes()[0];
+    std::vector<P> points;
+    for (const P& p : unit.points)
+      points.push_back(P(static_cast<float>(p.x() * scale), static_cast<float>(p.y() * scale),
+                         static_cast<float>(p.z() * scale)));
+    auto solver = MakeSolver(GetParam(), unit.rays, points);
+    const int n = solver->Solve();
+    bool found = false;
+    for (int i = 0; i < n; i++) {
+      EXPECT_TRUE(solves_sides(unit.rays, points, solver->solutions[i])) << i;
+      bool close = true;
+      for (int k = 0; k < 3; k++)
+        close &= std::fabs(solver->solutions[i][k] - unit.distances[k] * scale) <=
+                 1e-4 * unit.distances[k] * scale;
+      found |= close;
+      double R[3][3], C[3];
+      if (close) {
+        ASSERT_TRUE(solver->GetPHRCHorn(i, R, C));
+        for (int r = 0; r < 3; r++)
+          for (int c = 0; c < 3; c++) EXPECT_NEAR(R[r][c], unit.R[r][c], 1e-4);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(C[k] / scale, unit.C[k], 1e-3);
+      }
+    }
+    EXPECT_TRUE(found) << n << " solutions";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Solvers, P3PSolverTest,
                          testing::Values(Method::kGrunert, Method::kFischler),
                          [](const testing::TestParamInfo<Method>& info) {
                            return info.param == Method::kGrunert ? "Grunert" : "Fischler";
                          });
 
-// The pose recovery works on stack arrays; it must give exactly what the absolute
-// orientation classes give on the same solved points.
-TEST(P3PPoseRecovery, EqualsAbsoluteOrientationOfPointSets) {
+// The pose recovery of three pairs takes the closed form (resection/triangle_pose.h) in
+// double precision; the described routine is ZAbsOrien on single-precision point sets of the
+// solved camera-frame points. Both agree to the single-precision rounding of those points
+// and of ZAbsOrien's centroids (about 3e-8 here): 3e-7 in rotation and quaternion (up to its
+// sign), 3e-7 of the scene's size in the centre.
+TEST(P3PPoseRecovery, AgreesWithAbsoluteOrientationOfPointSets) {
   for (const Scene& s : Scenes()) {
-    ZFischlerSolver solver(s.rays, s.points, 1e-5);
-    const int n = solver.Solve();
-    ASSERT_GT(n, 0);
-    for (int i = 0; i < n; i++) {
-      std::vector<P> cam;
-      for (int k = 0; k < 3; k++) {
-        const float f = static_cast<float>(solver.solutions[i][k] /
-                                           static_cast<double>(s.rays[k].Length()));
-        cam.push_back(s.rays[k] * f);
+    for (Method m : {Method::kGrunert, Method::kFischler}) {
+      auto solver = MakeSolver(m, s.rays, s.points);
+      const int n = solver->Solve();
+      ASSERT_GT(n, 0);
+      double size = 0;
+      for (int k = 0; k < 3; k++) size = std::fmax(size, std::fabs(s.C[k]));
+      for (const P& p : s.points) size = std::fmax(size, p.Length());
+      for (int i = 0; i < n; i++) {
+        std::vector<P> cam;
+        for (int k = 0; k < 3; k++) {
+          const float f = static_cast<float>(solver->solutions[i][k] /
+                                             static_cast<double>(s.rays[k].Length()));
+          cam.push_back(s.rays[k] * f);
+        }
+        ZAbsOrien orient(true);
+        ASSERT_TRUE(orient.DoAbsOrien(ZPointSet(s.points, false), ZPointSet(cam, false)));
+        double C[3];
+        for (int r = 0; r < 3; r++) {
+          C[r] = 0;
+          for (int k = 0; k < 3; k++) C[r] += orient.rotation[k][r] * orient.translation[k];
+          C[r] = -C[r];
+        }
+        double q[4], R[9], Cs[3];
+        ASSERT_TRUE(solver->GetPHQCHorn(i, q, Cs, R));
+        const double sign = q[0] * orient.quaternion[0] + q[1] * orient.quaternion[1] +
+                                        q[2] * orient.quaternion[2] + q[3] * orient.quaternion[3] <
+                                    0
+                                ? -1.0
+                                : 1.0;
+        for (int k = 0; k < 4; k++) EXPECT_NEAR(sign * q[k], orient.quaternion[k], 3e-7);
+        for (int k = 0; k < 9; k++) EXPECT_NEAR(R[k], (&orient.rotation[0][0])[k], 3e-7);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(Cs[k], C[k], 3e-7 * size);
       }
-      ZAbsOrien orient(true);
-      ASSERT_TRUE(orient.DoAbsOrien(ZPointSet(s.points, false), ZPointSet(cam, false)));
-      double C[3];
-      for (int r = 0; r < 3; r++) {
-        C[r] = 0;
-        for (int k = 0; k < 3; k++) C[r] += orient.rotation[k][r] * orient.translation[k];
-        C[r] = -C[r];
-      }
-      double q[4], R[9], Cs[3];
-      ASSERT_TRUE(solver.GetPHQCHorn(i, q, Cs, R));
-      EXPECT_EQ(std::memcmp(q, orient.quaternion, sizeof q), 0);
-      EXPECT_EQ(std::memcmp(R, orient.rotation, sizeof R), 0);
-      EXPECT_EQ(std::memcmp(Cs, C, sizeof C), 0);
     }
   }
 }

@@ -32,7 +32,7 @@ Triangle MakeTriangle() {
       nj += X[j][k] * X[j][k];
       side2 += (X[i][k] - X[j][k]) * (X[i][k] - X[j][k]);
     }
-    t.eq.cosines[p] = dot / std::sqrt(ni * nj);
+    t.eq.versines[p] = 1 - dot / std::sqrt(ni * nj);
     t.eq.squaredSides[p] = side2;
   }
   return t;
@@ -74,19 +74,19 @@ TEST(RefineDistances, RefusesUndefinedEquations) {
   struct Case {
     const char* name;
     int slot;
-    bool side;  // the squared side rather than the cosine
+    bool side;  // the squared side rather than the versine
     double value;
   } cases[] = {
       {"zero side", 1, true, 0.0},
       {"negative side", 2, true, -1.0},
       {"NaN side", 0, true, std::numeric_limits<double>::quiet_NaN()},
-      {"NaN cosine", 1, false, std::numeric_limits<double>::quiet_NaN()},
-      {"infinite cosine", 2, false, std::numeric_limits<double>::infinity()},
+      {"NaN versine", 1, false, std::numeric_limits<double>::quiet_NaN()},
+      {"infinite versine", 2, false, std::numeric_limits<double>::infinity()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SideEquations eq = good.eq;
-    (c.side ? eq.squaredSides : eq.cosines)[c.slot] = c.value;
+    (c.side ? eq.squaredSides : eq.versines)[c.slot] = c.value;
     double s[3] = {10.3, 10.8, 9.7};
     EXPECT_FALSE(refine_distances(eq, s));
     EXPECT_EQ(10.3, s[0]);

@@ -102,11 +102,29 @@ TEST(FischlerSolver, IllConditionedEliminationSolvesTheSideDirectly) {
   for (int k = 0; k < 3; k++) EXPECT_NEAR(C[k], s.C[k], 1e-3);
 }
 
+// The ill-conditioned branch solves the b-side directly and keeps both of its candidates
+// that fit the a-side: two solutions sharing s0 and s1, with different s2, from one triple.
+// On the isosceles scene the tolerance 1e-5 takes it for the triples of the near-double
+// root; with tolerance 0 the regular elimination serves every triple (at most one solution
+// each, none sharing its s0 and s1 with another), and the true solution is still among them.
 TEST(FischlerSolver, ZeroToleranceNeverTakesTheIllConditionedBranch) {
-  const Scene& s = GeneralScene();
+  const Scene s = MakeScene(0.2, 0.1, 0.0, {0, 0.5, -6}, {P(-1, 0, 0), P(1, 0, 0), P(0, 2, 0)});
+  // Pairs of solutions with the same s0 and s1 but different s2.
+  auto branch_pairs = [](const ZFischlerSolver& f) {
+    int pairs = 0;
+    for (std::size_t i = 0; i < f.solutions.size(); i++)
+      for (std::size_t j = i + 1; j < f.solutions.size(); j++)
+        pairs += f.solutions[i][0] == f.solutions[j][0] && f.solutions[i][1] == f.solutions[j][1] &&
+                 f.solutions[i][2] != f.solutions[j][2];
+    return pairs;
+  };
+  ZFischlerSolver loose(s.rays, s.points, 1e-5);
+  loose.Solve();
+  ASSERT_GT(branch_pairs(loose), 0) << "the scene no longer takes the ill-conditioned branch";
+
   ZFischlerSolver f(s.rays, s.points, 0);
   const int n = f.Solve();
-  // One entry per admissible ratio at most, each from the regular elimination.
+  EXPECT_EQ(branch_pairs(f), 0);
   EXPECT_LE(n, static_cast<int>(f.xabSolutions.size()));
   double err;
   ASSERT_GE(ClosestSolution(f, s, &err), 0);

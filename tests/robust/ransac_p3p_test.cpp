@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -88,6 +89,168 @@ TEST(RansacP3P, RecoversThePoseAndMarksTheInliers) {
                               nullptr));
   EXPECT_EQ(ransac.inlierMask, again.inlierMask);
   EXPECT_EQ(0, std::memcmp(&result.camera.C, &second.camera.C, sizeof(C)));
+}
+
+// A second run on the same engine starts as a new engine would: a run on other data writes
+// its own result (it used to have to beat the first run's count, and reported that count
+// with the model left untouched), and a repeated run gives the same result.
+TEST(RansacP3P, EveryRunStartsAsANewEngine) {
+  Scene a = MakeScene(90), b = MakeScene(45);
+  // Scene b seen from elsewhere: a new centre moves its clean rays' object points.
+  for (std::size_t k = 0; k < b.points.size(); ++k) b.points[k] += (k % 3 == 0 ? 2.5 : -1.0);
+  ZRansacP3P reused;
+  ZP3PModel first, second;
+  ASSERT_TRUE(reused.RunRansac(a.points.data(), a.rays.data(), 90, &first, 0.01, 0.99, 1000,
+                               nullptr));
+  ASSERT_EQ(60, reused.bestInlierCount);
+  ASSERT_TRUE(reused.RunRansac(b.points.data(), b.rays.data(), 45, &second, 0.01, 0.99, 1000,
+                               nullptr));
+  ZRansacP3P fresh;
+  ZP3PModel expected;
+  ASSERT_TRUE(fresh.RunRansac(b.points.data(), b.rays.data(), 45, &expected, 0.01, 0.99, 1000,
+                              nullptr));
+  EXPECT_EQ(30, reused.bestInlierCount);
+  EXPECT_EQ(fresh.bestInlierCount, reused.bestInlierCount);
+  EXPECT_EQ(fresh.inlierMask, reused.inlierMask);
+  EXPECT_EQ(fresh.rngState, reused.rngState);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(expected.camera.C[i], second.camera.C[i]);
+    EXPECT_NEAR(b.C[i] + (i == 0 ? 2.5 : -1.0), second.camera.C[i], 1e-4);
+  }
+  // A run that accepts nothing reports nothing, whatever ran before.
+  ASSERT_TRUE(reused.RunRansac(b.points.data(), b.rays.data(), 3, &second, 0.01, 0.99, 10,
+                               nullptr));
+  EXPECT_EQ(0, reused.bestInlierCount);
+  EXPECT_TRUE(reused.inlierMask.empty());
+}
+
+// Thresholds of pi/2 or more (a threshold in pixels lands there) are refused with nothing
+// changed; just below pi/2 the run takes place.
+TEST(RansacP3P, ThresholdsOfAQuarterTurnOrMoreAreRefused) {
+  Scene s = MakeScene(45);
+  const double refused[] = {M_PI / 2, 2.0, 100.0, std::numeric_limits<double>::infinity()};
+  for (double threshold : refused) {
+    SCOPED_TRACE(threshold);
+    ZRansacP3P ransac;
+    ZP3PModel result;
+    ASSERT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, 0.01, 0.99, 1000,
+                                 nullptr));
+    const ZRansacP3P before = ransac;
+    const ZP3PModel kept = result;
+    EXPECT_FALSE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, threshold, 0.99,
+                                  1000, nullptr));
+    EXPECT_EQ(before.bestInlierCount, ransac.bestInlierCount);
+    EXPECT_EQ(before.inlierMask, ransac.inlierMask);
+    EXPECT_EQ(before.rngState, ransac.rngState);
+    EXPECT_EQ(before.maxIterations, ransac.maxIterations);
+    EXPECT_EQ(0, std::memcmp(&kept.camera.C, &result.camera.C, sizeof kept.camera.C));
+  }
+  ZRansacP3P ransac;
+  ZP3PModel result;
+  EXPECT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result,
+                               std::nextafter(M_PI / 2, 0.0), 0.99, 1000, nullptr));
+}
+
+// The rays' length carries no information: rays of any finite non-zero length give the pose
+// (very long or very short rays used to overflow or underflow the single-precision solver).
+TEST(RansacP3P, RaysOfAnyLengthGiveThePose) {
+  Scene s = MakeScene(45);
+  for (double scale : {1e-40, 1e-25, 1e-12, 1.0, 1e12, 1e19, 1e40, 1e300}) {
+    SCOPED_TRACE(scale);
+    std::vector<double> rays = s.rays;
+    for (double& v : rays) v *= scale;
+    ZRansacP3P ransac;
+    ZP3PModel result;
+    ASSERT_TRUE(ransac.RunRansac(s.points.data(), rays.data(), 45, &result, 0.01, 0.99, 1000,
+                                 nullptr));
+    EXPECT_EQ(30, ransac.bestInlierCount);
+    EXPECT_EQ(s.clean, ransac.inlierMask);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(s.C[i], result.camera.C[i], 1e-4) << i;
+  }
+}
+
+// Object points on one line determine no unique pose: the engine accepts one of the poses
+// that fit them all (documented; estimate_absolute_pose refuses such data).
+TEST(RansacP3P, CollinearObjectPointsGiveAnAmbiguousPose) {
+  Scene s = MakeScene(3);
+  std::vector<double> points, rays;
+  for (int k = 0; k < 30; ++k) {
+    const double X[3] = {1.0 + 0.3 * k, 2.0 - 0.1 * k, 6.0 + 0.2 * k};
+    points.insert(points.end(), X, X + 3);
+    for (int i = 0; i < 3; ++i)
+      rays.push_back(s.R[i][0] * (X[0] - s.C[0]) + s.R[i][1] * (X[1] - s.C[1]) +
+                     s.R[i][2] * (X[2] - s.C[2]));
+  }
+  ZRansacP3P ransac;
+  ZP3PModel result;
+  ASSERT_TRUE(ransac.RunRansac(points.data(), rays.data(), 30, &result, 0.002, 0.99, 1000,
+                               nullptr));
+  EXPECT_EQ(30, ransac.bestInlierCount);
+  double distance = 0.0;
+  for (int i = 0; i < 3; ++i) distance += std::fabs(result.camera.C[i] - s.C[i]);
+  EXPECT_GT(distance, 1e-3);  // a pose that fits, not the true one
+}
+
+// The engine's reference: every hypothesis scored in full by thresholding ComputeErrors, the
+// generic path of the engine, with no screen and no early stop.
+class ReferenceRansacP3P : public ZRansacP3P {
+ public:
+  int CountInliers(double* d1, double* d2, ZModel* m, std::vector<bool>& mask,
+                   double t) override {
+    return ZRunsac::CountInliers(d1, d2, m, mask, t);
+  }
+};
+
+// The fast scoring (cosine screen, early stop once a hypothesis cannot be accepted) keeps
+// the described sample sequence and acceptance: the same samples, inliers and pose as the
+// reference, bit for bit, over noisy scenes with 10 to 70 % outliers.
+TEST(RansacP3P, FastScoringGivesTheReferenceRun) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0.0, 1.0 / 800);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), depth(3.0, 9.0), unit(0.0, 1.0);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int n = trial % 2 ? 300 : 64;
+    const double outliers = 0.1 + 0.6 * (trial % 6) / 5.0;
+    double R[3][3];
+    EulerAngleOPK2Matrix(R, u(rng), u(rng), 3 * u(rng));
+    const double C[3] = {u(rng), u(rng), u(rng)};
+    std::vector<double> points, rays;
+    for (int k = 0; k < n; ++k) {
+      const double z = depth(rng);
+      const double d[3] = {0.4 * u(rng) * z, 0.3 * u(rng) * z, z};
+      for (int i = 0; i < 3; ++i)
+        points.push_back(R[0][i] * d[0] + R[1][i] * d[1] + R[2][i] * d[2] + C[i]);
+      if (unit(rng) < outliers) {
+        rays.insert(rays.end(), {0.4 * u(rng), 0.3 * u(rng), 1.0});
+      } else {
+        rays.insert(rays.end(), {d[0] / z + noise(rng), d[1] / z + noise(rng), 1.0});
+      }
+    }
+    SCOPED_TRACE(trial);
+    for (double threshold : {2.0 / 800, 1e-5, 0.05}) {
+      ZRansacP3P fast;
+      ReferenceRansacP3P reference;
+      ZP3PModel a, b;
+      ASSERT_TRUE(fast.RunRansac(points.data(), rays.data(), n, &a, threshold, 0.99, 500,
+                                 nullptr));
+      ASSERT_TRUE(reference.RunRansac(points.data(), rays.data(), n, &b, threshold, 0.99, 500,
+                                      nullptr));
+      EXPECT_EQ(reference.bestInlierCount, fast.bestInlierCount);
+      EXPECT_EQ(reference.inlierMask, fast.inlierMask);
+      EXPECT_EQ(reference.rngState, fast.rngState);
+      EXPECT_EQ(reference.maxIterations, fast.maxIterations);
+      EXPECT_EQ(0, std::memcmp(&a.camera.R, &b.camera.R, sizeof a.camera.R));
+      EXPECT_EQ(0, std::memcmp(&a.camera.C, &b.camera.C, sizeof a.camera.C));
+      // Outside a run the count is always complete.
+      fast.pointCount = n;
+      std::vector<bool> full, byErrors;
+      OpenRansacP3P open;
+      open.pointCount = n;
+      EXPECT_EQ(open.CountByErrors(points.data(), rays.data(), &a, byErrors, threshold),
+                fast.CountInliers(points.data(), rays.data(), &a, full, threshold));
+      EXPECT_EQ(byErrors, full);
+    }
+  }
 }
 
 TEST(RansacP3P, ThreeCorrespondencesCannotBeAccepted) {

@@ -89,6 +89,9 @@ TEST(RansacUpdateIterations, FollowsTheSampleCountFormula) {
       {0.99, 1.0, 1000, 1000},
       {0.99, -0.5, 1000, 0},  // the ratio is clamped into [0, 1]
       {2.0, 0.5, 1000, 1000},  // confidence clamped to 1: as many iterations as allowed
+      // NaN keeps the cap (it used to reach the conversion to int, undefined behaviour).
+      {std::nan(""), 0.5, 1000, 1000},
+      {0.99, std::nan(""), 1000, 1000},
   };
   for (const Case& c : cases) {
     LevelRansac engine(3);
@@ -97,6 +100,7 @@ TEST(RansacUpdateIterations, FollowsTheSampleCountFormula) {
     EXPECT_EQ(c.expected, engine.UpdateIterations(c.outlierRatio));
     EXPECT_EQ(c.expected, engine.maxIterations);
     EXPECT_LE(engine.confidence, 1.0);
+    EXPECT_GE(engine.confidence, 0.0);
   }
 }
 
@@ -232,6 +236,24 @@ TEST(RansacRun, OneDimensionalDataIsSampledSafely) {
   ASSERT_TRUE(engine.RunRansac(data.data(), data.data(), 15, &result, 1.0, 0.99, 200, nullptr));
   EXPECT_EQ(12, engine.bestInlierCount);
   EXPECT_DOUBLE_EQ(4.0, result.level);
+}
+
+// The generic engine resets its best count, mask and generator at the start of every run.
+TEST(RansacRun, ASecondRunOnOtherDataIsThatOfANewEngine) {
+  std::vector<double> high = InliersAndOutliers();
+  std::vector<double> xs = {1, 1, 1, 1, 1, 30, 60, 90};  // five points at level 1
+  std::vector<double> low = Points(xs);
+  LevelRansac reused(3), fresh(3);
+  LevelModel first, second, expected;
+  ASSERT_TRUE(reused.RunRansac(high.data(), high.data(), 15, &first, 1.0, 0.99, 500, nullptr));
+  ASSERT_EQ(10, reused.bestInlierCount);
+  ASSERT_TRUE(reused.RunRansac(low.data(), low.data(), 8, &second, 1.0, 0.99, 500, nullptr));
+  ASSERT_TRUE(fresh.RunRansac(low.data(), low.data(), 8, &expected, 1.0, 0.99, 500, nullptr));
+  EXPECT_EQ(5, reused.bestInlierCount);
+  EXPECT_DOUBLE_EQ(1.0, second.level);
+  EXPECT_EQ(fresh.inlierMask, reused.inlierMask);
+  EXPECT_EQ(fresh.rngState, reused.rngState);
+  EXPECT_EQ(fresh.maxIterations, reused.maxIterations);
 }
 
 TEST(RansacRun, NewEnginesRepeatTheSameRun) {

@@ -74,9 +74,9 @@ TEST(TriangulationError, ResidualsOfPointOneInOneComponent) {
   }
 }
 
-// On the same noisy data, triangulate_n with k = 2 finds the same point (to its looser
-// tolerance) and reports the two-view pinhole error divided by sqrt(2), and the square root
-// of the two-view direction error.
+// On the same noisy data, triangulate_n with k = 2 finds the same point to rounding (both
+// refine to the same tolerance) and reports the two-view pinhole error divided by sqrt(2),
+// and the square root of the two-view direction error.
 TEST(TriangulationError, TwoViewsThroughTheManyViewForm) {
   const Scene scene = make_scene(2);
   const double moved[3] = {0.32, -0.17, 0.46};
@@ -89,10 +89,10 @@ TEST(TriangulationError, TwoViewsThroughTheManyViewForm) {
     double X2[3], Xn[3], e2 = -1, en = -1;
     two.run(scene, obs, X2, &e2);
     many.run(scene, obs, Xn, &en);
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(Xn[i], X2[i], 1e-6);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(Xn[i], X2[i], 1e-14);
     const double expected = kind == Observation::pixels ? e2 / std::sqrt(2.0) : std::sqrt(e2);
     EXPECT_GT(en, 1e-4);
-    EXPECT_NEAR(en, expected, 1e-6 * expected);
+    EXPECT_NEAR(en, expected, 1e-12 * expected);
   }
 }
 

@@ -59,5 +59,55 @@ TEST(ViewGeometry, AngularResidualWrapsByAWholeTurn) {
   EXPECT_NEAR(r[0], -0.0832, 1e-4);
 }
 
+// The refinement's rows: the residuals are those of reprojection_residual and
+// angular_residual, and the derivatives match central differences of them.
+TEST(ViewGeometry, RefinementRowsMatchTheResidualsAndTheirDifferences) {
+  const double R[9] = {0.36, 0.48, -0.8, -0.8, 0.6, 0, 0.48, 0.64, 0.6};
+  const double t[3] = {0.2, -0.1, 4};
+  const Vec2 observed = vec2_make(0.1, -0.05);
+  const double points[2][3] = {{0.3, -0.2, 0.5}, {-1, 2, 0.7}};
+  for (const double* X : points) {
+    for (bool angular : {false, true}) {
+      double r[2], J[2][3];
+      ASSERT_TRUE(angular ? angular_row(observed, R, t, X, r, J)
+                          : reprojection_row(observed, R, t, X, r, J));
+      const auto residual = [&](const double* x, double* out) {
+        if (angular)
+          angular_residual(observed, transform_point(R, t, x), out);
+        else
+          reprojection_residual(observed, R, t, x, out);
+      };
+      double r0[2];
+      residual(X, r0);
+      EXPECT_NEAR(r[0], r0[0], 1e-15);
+      EXPECT_NEAR(r[1], r0[1], 1e-15);
+      for (int j = 0; j < 3; j++) {
+        const double h = 1e-6;
+        double xp[3] = {X[0], X[1], X[2]}, xm[3] = {X[0], X[1], X[2]}, rp[2], rm[2];
+        xp[j] += h;
+        xm[j] -= h;
+        residual(xp, rp);
+        residual(xm, rm);
+        for (int e = 0; e < 2; e++)
+          EXPECT_NEAR(J[e][j], (rp[e] - rm[e]) / (2 * h), 1e-8) << angular << " " << e << j;
+      }
+    }
+  }
+}
+
+// On the camera's z axis the angles have no derivative: the angular rows are finite (zero
+// derivatives), so the other views can still move the point; a point in a pinhole's plane
+// z = 0 has no projection.
+TEST(ViewGeometry, RowsOnTheAxisAndInTheCameraPlane) {
+  const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double t[3] = {0, 0, 0};
+  const double on_axis[3] = {0, 0, 5}, in_plane[3] = {1, 2, 0};
+  double r[2], J[2][3];
+  ASSERT_TRUE(angular_row(vec2_make(0.1, 1.5), I, t, on_axis, r, J));
+  EXPECT_NEAR(r[1], 1.5 - std::acos(0.0), 1e-15);
+  for (int j = 0; j < 3; j++) EXPECT_EQ(J[0][j] + J[1][j], 0.0);
+  EXPECT_FALSE(reprojection_row(vec2_make(0.1, 0.2), I, t, in_plane, r, J));
+}
+
 }  // namespace
 }  // namespace Zelkon

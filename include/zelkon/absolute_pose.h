@@ -1,0 +1,101 @@
+#pragma once
+// Robust camera pose from 2-D/3-D correspondences, some of them wrong: the recommended path
+// from matches to a pose.
+//
+//   Zelkon::AbsolutePoseOptions options;
+//   options.max_error = 2.0;  // pixels
+//   Zelkon::AbsolutePoseResult r = Zelkon::estimate_absolute_pose(
+//       n, world, pixels, fx, fy, cx, cy, options);
+//   if (r.success) {
+//     // r.pose: x_camera = R * X_world + t, the camera looks along +z
+//     // r.inliers[k] == 1: correspondence k fits within max_error
+//   } else {
+//     // r.message says what was refused, or why no pose was found
+//   }
+//
+// Method: LO-RANSAC. Samples of three correspondences are solved by the double-precision
+// three-point solver (p3p); each pose is scored by MSAC (the sum over all points of the
+// squared error, truncated at max_error squared), with an early exit once a pose can no
+// longer beat the best. Whenever a new best pose appears it is refined on its inliers
+// (local optimisation) and scored again. The number of samples adapts to the inlier ratio
+// of the best pose at the requested confidence. The best pose is finally refined to
+// convergence (Levenberg-Marquardt with pixel residuals, or angular residuals for bearings)
+// over the points within twice max_error, with a Huber loss of scale max_error, so that
+// inliers whose noise took them just past the threshold still count. The inlier flags and
+// the rms are those of max_error at the returned pose. Inliers whose world points lie on one
+// line leave the turn about that line free: no pose is reported then.
+//
+// Conventions (the double-precision layer): x_camera = R X_world + t; the camera looks along
+// +z; pixels are u = fx x / z + cx, v = fy y / z + cy. A point must lie in front of the
+// camera (z > 0) to be an inlier. Arrays are row-major doubles: world points n * (X, Y, Z),
+// image points n * (u, v), bearings n * (x, y, z) in the camera frame, of any non-zero length.
+//
+// Determinism and threads: the same input and seed give the same result, on any thread and
+// any machine with the same floating-point arithmetic. Nothing is shared between calls: any
+// number of threads may call these functions at once. Nothing is printed: bad input is
+// refused through the result (success false and a message).
+
+#include <vector>
+
+#include "zelkon/camera_pose.h"
+#include "zelkon/export.h"
+
+namespace Zelkon {
+
+struct AbsolutePoseOptions {
+  // Inlier threshold: in pixels (reprojection error) for estimate_absolute_pose, in radians
+  // (angle between the observed bearing and the predicted direction) for
+  // estimate_absolute_pose_bearings. It must be finite and positive; the bearings form also
+  // refuses pi/2 or more. The default, 4 pixels, suits the pinhole form only: the bearings
+  // form refuses it (4 >= pi/2), so set an angle there, about p / f for p pixels at a focal
+  // length of f pixels.
+  double max_error = 4.0;
+  // Wanted probability that the run draws at least one sample of three inliers; in (0, 1).
+  double confidence = 0.9999;
+  // Cap on the number of three-point samples; at least 1.
+  int max_iterations = 10000;
+  // Seed of the sample sequence: the same seed gives the same result.
+  unsigned long long seed = 0;
+  // Refine the best pose at the end (see above; local optimisation during the run happens
+  // either way).
+  bool refine = true;
+  // Fewest samples drawn before the adaptive stop may end the run; 0 to max_iterations.
+  int min_iterations = 0;
+};
+
+struct AbsolutePoseResult {
+  // True when a pose with at least four inliers (and more than the three of a sample) was
+  // found; false for refused input or when no pose was found (see message).
+  bool success = false;
+  // The pose (x_camera = R X + t); identity and zero when success is false.
+  CameraPose pose = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+  // One entry per correspondence: 1 for an inlier of the returned pose, else 0. Empty when
+  // the input was refused.
+  std::vector<char> inliers;
+  int inlier_count = 0;
+  // Three-point samples drawn.
+  int iterations = 0;
+  // Root mean square error over the inliers: pixels (pinhole) or radians (bearings).
+  double rms = 0.0;
+  // "" on success; otherwise a static string saying what was refused or why no pose was
+  // found.
+  const char* message = "";
+};
+
+// Robust pose from n world points (3n doubles) and their pixels (2n doubles) in a pinhole
+// camera with focal lengths fx, fy (finite, positive) and principal point cx, cy (finite).
+// options.max_error is in pixels. Refused (success false, message set, no sample drawn):
+// n < 3, a null array, non-finite coordinates or intrinsics, and options out of range.
+ZELKON_API AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
+                                                     const double* image_points, double fx,
+                                                     double fy, double cx, double cy,
+                                                     const AbsolutePoseOptions& options);
+
+// Robust pose from n world points (3n doubles) and the camera-frame bearings that observe
+// them (3n doubles, any non-zero finite length). options.max_error is an angle in radians,
+// below pi/2. Refused as above, and for a bearing of zero length.
+ZELKON_API AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_points,
+                                                              const double* bearings,
+                                                              const AbsolutePoseOptions& options);
+
+}  // namespace Zelkon

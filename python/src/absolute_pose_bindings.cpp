@@ -1,0 +1,297 @@
+// estimate_absolute_pose and its bearings form, one image at a time or many images in one
+// call on worker threads. Refused input raises ValueError with the library's message; a run
+// that finds no pose returns a result with success False and the reason in `message`.
+#include <zelkon/absolute_pose.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arrays.h"
+#include "families.h"
+
+namespace zelkon_python {
+
+namespace {
+
+constexpr py::ssize_t kMaxPoints = 100000000;
+
+struct PoseResult {
+  bool success;
+  py::array_t<double> R;       // (3, 3)
+  py::array_t<double> t;       // (3,)
+  py::array_t<bool> inliers;   // (n,)
+  int inlier_count;
+  int iterations;
+  double rms;
+  std::string message;
+};
+
+Zelkon::AbsolutePoseOptions make_options(double max_error, double confidence,
+                                         long long max_iterations, long long min_iterations,
+                                         unsigned long long seed, bool refine) {
+  if (max_iterations < 1 || max_iterations > INT_MAX)
+    throw py::value_error("max_iterations must lie in [1, 2147483647], got " +
+                          std::to_string(max_iterations));
+  if (min_iterations < 0 || min_iterations > max_iterations)
+    throw py::value_error("min_iterations must lie in [0, max_iterations], got " +
+                          std::to_string(min_iterations));
+  Zelkon::AbsolutePoseOptions o;
+  o.max_error = max_error;
+  o.confidence = confidence;
+  o.max_iterations = static_cast<int>(max_iterations);
+  o.min_iterations = static_cast<int>(min_iterations);
+  o.seed = seed;
+  o.refine = refine;
+  return o;
+}
+
+// The Python result of one C++ result (GIL held). Refused input (the library leaves the
+// inlier flags empty then) raises ValueError with the library's message.
+PoseResult to_python(const Zelkon::AbsolutePoseResult& r, const std::string& where) {
+  if (!r.success && r.inliers.empty())
+    throw py::value_error(where + std::string(r.message));
+  const py::ssize_t n = static_cast<py::ssize_t>(r.inliers.size());
+  py::array_t<bool> mask(n);
+  bool* out = mask.mutable_data();
+  for (py::ssize_t i = 0; i < n; i++) out[i] = r.inliers[i] != 0;
+  return PoseResult{r.success,      new_matrix(&r.pose.R[0][0], 3, 3), new_vector(r.pose.t, 3),
+                    mask,           r.inlier_count,
+                    r.iterations,   r.rms,
+                    std::string(r.message)};
+}
+
+// One image's input, copied out of numpy while the GIL is held.
+struct Image {
+  int n;
+  std::vector<double> world, observed;  // observed: pixels (2n) or bearings (3n)
+  double fx, fy, cx, cy;
+};
+
+Image read_image(const py::handle& world_obj, const py::handle& obs_obj, py::ssize_t cols,
+                 const char* world_name, const char* obs_name) {
+  py::ssize_t n = 0, k = 0;
+  Array world = as_rows(world_obj, world_name, 3, 0, &n);
+  Array obs = as_rows(obs_obj, obs_name, cols, 0, &k);
+  require_same_count(n, world_name, k, obs_name);
+  if (n > kMaxPoints)
+    throw py::value_error(std::string(world_name) + " holds more than 100000000 points");
+  Image im;
+  im.n = static_cast<int>(n);
+  im.world.assign(world.data(), world.data() + 3 * n);
+  im.observed.assign(obs.data(), obs.data() + cols * n);
+  return im;
+}
+
+Zelkon::AbsolutePoseResult solve(const Image& im, bool bearings,
+                                 const Zelkon::AbsolutePoseOptions& o) {
+  return bearings ? Zelkon::estimate_absolute_pose_bearings(im.n, im.world.data(),
+                                                            im.observed.data(), o)
+                  : Zelkon::estimate_absolute_pose(im.n, im.world.data(), im.observed.data(),
+                                                   im.fx, im.fy, im.cx, im.cy, o);
+}
+
+// Per-image intrinsics: a number for every image, or a sequence with one per image.
+std::vector<double> per_image(const py::object& value, std::size_t count, const char* name) {
+  std::vector<double> out;
+  if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) {
+    out.assign(count, value.cast<double>());
+    return out;
+  }
+  Array a = as_double_array(value, name);
+  if (a.ndim() != 1 || static_cast<std::size_t>(a.shape(0)) != count)
+    throw py::value_error(std::string(name) + " must be a number or hold one value per image (" +
+                          std::to_string(count) + ")");
+  out.assign(a.data(), a.data() + count);
+  return out;
+}
+
+// Runs every image on `threads` workers (0: all cores), the GIL released once for all.
+py::list run_batch(const py::sequence& worlds, const py::sequence& observed,
+                                  bool bearings, const py::object* intrinsics,
+                                  const Zelkon::AbsolutePoseOptions& o, long long threads) {
+  if (threads < 0) throw py::value_error("threads must be 0 (all cores) or positive");
+  const std::size_t m = py::len(worlds);
+  if (py::len(observed) != m)
+    throw py::value_error(std::string("world_points and ") +
+                          (bearings ? "bearings" : "image_points") +
+                          " must hold as many images (" + std::to_string(m) + " against " +
+                          std::to_string(py::len(observed)) + ")");
+  std::vector<Image> images;
+  images.reserve(m);
+  for (std::size_t i = 0; i < m; i++) {
+    const std::string w = "world_points[" + std::to_string(i) + "]";
+    const std::string b = (bearings ? "bearings[" : "image_points[") + std::to_string(i) + "]";
+    images.push_back(read_image(worlds[i], observed[i], bearings ? 3 : 2, w.c_str(), b.c_str()));
+  }
+  if (!bearings) {
+    const char* names[4] = {"fx", "fy", "cx", "cy"};
+    std::vector<double> values[4];
+    for (int j = 0; j < 4; j++) values[j] = per_image(intrinsics[j], m, names[j]);
+    for (std::size_t i = 0; i < m; i++) {
+      images[i].fx = values[0][i];
+      images[i].fy = values[1][i];
+      images[i].cx = values[2][i];
+      images[i].cy = values[3][i];
+    }
+  }
+  std::vector<Zelkon::AbsolutePoseResult> results(m);
+  {
+    py::gil_scoped_release release;
+    unsigned workers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                    : static_cast<unsigned>(std::min<long long>(threads, 1024));
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(m, 1)));
+    std::atomic<std::size_t> next(0);
+    auto work = [&]() {
+      for (std::size_t i = next++; i < m; i = next++) results[i] = solve(images[i], bearings, o);
+    };
+    if (workers <= 1) {
+      work();
+    } else {
+      std::vector<std::thread> pool;
+      pool.reserve(workers - 1);
+      for (unsigned w = 1; w < workers; w++) pool.emplace_back(work);
+      work();
+      for (std::thread& t : pool) t.join();
+    }
+  }
+  py::list out;
+  for (std::size_t i = 0; i < m; i++)
+    out.append(py::cast(to_python(results[i], "image " + std::to_string(i) + ": ")));
+  return out;
+}
+
+const char* kOptionsDoc =
+    "Options (keyword-only): max_error (inlier threshold: pixels for the pinhole form, radians "
+    "below pi/2 for bearings; default 4.0, which only the pinhole form accepts), confidence "
+    "(in (0, 1), default 0.9999), max_iterations (default 10000), min_iterations (default 0), "
+    "seed (default 0: the same seed gives the same result), refine (final refinement on the "
+    "inliers, default True).";
+
+}  // namespace
+
+void bind_absolute_pose(py::module_& m) {
+  // pybind11 keeps pointers to the docstrings: they live as long as the module.
+  static const std::string kPinholeDoc =
+      std::string("Robust camera pose (LO-RANSAC over p3p samples, MSAC scoring, refinement "
+                     "on the inliers) from world points (n, 3) and their pixels (n, 2) in a "
+                     "pinhole camera: u = fx x / z + cx, v = fy y / z + cy, x_camera = R @ X + t, "
+                     "looking along +z. Intrinsics are keyword-only, in pixels. ") +
+         kOptionsDoc + " Refused input raises ValueError.";
+  static const std::string kBearingsDoc =
+      std::string("Robust camera pose from world points (n, 3) and camera-frame bearings "
+                     "(n, 3, any non-zero length): x_camera = R @ X + t, looking along +z. "
+                     "max_error is required here: an angle in radians below pi/2. ") +
+         kOptionsDoc + " Refused input raises ValueError.";
+  static const std::string kBatchDoc =
+      std::string("estimate_absolute_pose for many images in one call: world_points and "
+                     "image_points are sequences with one (n_i, 3) and one (n_i, 2) array per "
+                     "image; fx, fy, cx, cy are numbers or hold one value per image. Returns a "
+                     "list of AbsolutePoseResult, each equal to the single-image call. threads: "
+                     "worker threads (default 1; 0 uses all cores); the GIL is released once for "
+                     "the whole batch. ") +
+         kOptionsDoc + " Refused input in any image raises ValueError naming the image.";
+  static const std::string kBearingsBatchDoc =
+      std::string("estimate_absolute_pose_bearings for many images in one call (sequences "
+                     "of (n_i, 3) arrays); threads as in estimate_absolute_pose_batch. ") +
+         kOptionsDoc;
+  py::class_<PoseResult>(m, "AbsolutePoseResult",
+                         "Result of estimate_absolute_pose: x_camera = R @ X + t, the camera "
+                         "looking along +z.")
+      .def_readonly("success", &PoseResult::success,
+                    "True when a pose with at least four inliers was found.")
+      .def_readonly("R", &PoseResult::R, "(3, 3) rotation, world to camera.")
+      .def_readonly("t", &PoseResult::t, "(3,) translation: x_camera = R @ X + t.")
+      .def_readonly("inliers", &PoseResult::inliers, "(n,) bool: error below max_error.")
+      .def_readonly("inlier_count", &PoseResult::inlier_count)
+      .def_readonly("iterations", &PoseResult::iterations, "Three-point samples drawn.")
+      .def_readonly("rms", &PoseResult::rms,
+                    "RMS error over the inliers: pixels (pinhole) or radians (bearings).")
+      .def_readonly("message", &PoseResult::message,
+                    "Empty on success; otherwise why no pose was found.")
+      .def("__repr__", [](const PoseResult& r) {
+        return "AbsolutePoseResult(success=" + std::string(r.success ? "True" : "False") +
+               ", inlier_count=" + std::to_string(r.inlier_count) +
+               ", iterations=" + std::to_string(r.iterations) + ", rms=" + std::to_string(r.rms) +
+               (r.message.empty() ? "" : ", message='" + r.message + "'") + ")";
+      });
+
+  m.def(
+      "estimate_absolute_pose",
+      [](const py::object& world, const py::object& image, double fx, double fy, double cx,
+         double cy, double max_error, double confidence, long long max_iterations,
+         long long min_iterations, unsigned long long seed, bool refine) {
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+        Image im = read_image(world, image, 2, "world_points", "image_points");
+        im.fx = fx, im.fy = fy, im.cx = cx, im.cy = cy;
+        Zelkon::AbsolutePoseResult r;
+        {
+          py::gil_scoped_release release;
+          r = solve(im, false, o);
+        }
+        return to_python(r, "");
+      },
+      py::arg("world_points"), py::arg("image_points"), py::kw_only(), py::arg("fx"),
+      py::arg("fy"), py::arg("cx"), py::arg("cy"), py::arg("max_error") = 4.0,
+      py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      kPinholeDoc.c_str());
+
+  m.def(
+      "estimate_absolute_pose_bearings",
+      [](const py::object& world, const py::object& bearings, double max_error,
+         double confidence, long long max_iterations, long long min_iterations,
+         unsigned long long seed, bool refine) {
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+        const Image im = read_image(world, bearings, 3, "world_points", "bearings");
+        Zelkon::AbsolutePoseResult r;
+        {
+          py::gil_scoped_release release;
+          r = solve(im, true, o);
+        }
+        return to_python(r, "");
+      },
+      py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
+      py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      kBearingsDoc.c_str());
+
+  m.def(
+      "estimate_absolute_pose_batch",
+      [](const py::sequence& worlds, const py::sequence& images, const py::object& fx,
+         const py::object& fy, const py::object& cx, const py::object& cy, long long threads,
+         double max_error, double confidence, long long max_iterations,
+         long long min_iterations, unsigned long long seed, bool refine) {
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+        const py::object intrinsics[4] = {fx, fy, cx, cy};
+        return run_batch(worlds, images, false, intrinsics, o, threads);
+      },
+      py::arg("world_points"), py::arg("image_points"), py::kw_only(), py::arg("fx"),
+      py::arg("fy"), py::arg("cx"), py::arg("cy"), py::arg("threads") = 1,
+      py::arg("max_error") = 4.0, py::arg("confidence") = 0.9999,
+      py::arg("max_iterations") = 10000, py::arg("min_iterations") = 0, py::arg("seed") = 0ull,
+      py::arg("refine") = true,
+      kBatchDoc.c_str());
+
+  m.def(
+      "estimate_absolute_pose_bearings_batch",
+      [](const py::sequence& worlds, const py::sequence& bearings, double max_error,
+         long long threads, double confidence, long long max_iterations,
+         long long min_iterations, unsigned long long seed, bool refine) {
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+        return run_batch(worlds, bearings, true, nullptr, o, threads);
+      },
+      py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
+      py::arg("threads") = 1, py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      kBearingsBatchDoc.c_str());
+}
+
+}  // namespace zelkon_python

@@ -1,0 +1,185 @@
+// The closed-form pose of three point pairs (resection/triangle_pose.h), which p3p and the
+// three-point classes share, against the described routine it replaces: Horn's absolute
+// orientation by the eigenvector of the largest eigenvalue of his 4x4 matrix (dgeev_driver),
+// both in double precision on the same points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orientation/horn.h"
+#include "resection/triangle_pose.h"
+#include "zelkon/vec.h"
+
+namespace Zelkon {
+namespace {
+
+void random_rotation(std::mt19937_64& rng, double R[3][3]) {
+  std::normal_distribution<double> n;
+  double q[4], s = 0;
+  for (double& c : q) {
+    c = n(rng);
+    s += c * c;
+  }
+  s = std::sqrt(s);
+  for (double& c : q) c /= s;
+  quaternion_rotation(q, R);
+}
+
+struct Reference {
+  double R[3][3], t[3], scale;
+};
+
+// Horn's method on the centred pairs, with the eigen-solver; scale and translation as
+// ZAbsOrien takes them.
+bool horn_reference(const double a[3][3], const double b[3][3], Reference& out) {
+  double ca[3] = {0, 0, 0}, cb[3] = {0, 0, 0};
+  for (int k = 0; k < 3; k++)
+    for (int j = 0; j < 3; j++) {
+      ca[j] += a[k][j] / 3;
+      cb[j] += b[k][j] / 3;
+    }
+  Vec3 u[3], v[3];
+  for (int k = 0; k < 3; k++) {
+    u[k] = Vec3{a[k][0] - ca[0], a[k][1] - ca[1], a[k][2] - ca[2]};
+    v[k] = Vec3{b[k][0] - cb[0], b[k][1] - cb[1], b[k][2] - cb[2]};
+  }
+  double M[4][4], q[4];
+  horn_matrix(u, v, 3, M);
+  if (!horn_quaternion(M, q)) return false;
+  quaternion_rotation(q, out.R);
+  double bb = 0, bra = 0;
+  for (int k = 0; k < 3; k++) {
+    const double x[3] = {u[k].x, u[k].y, u[k].z}, y[3] = {v[k].x, v[k].y, v[k].z};
+    for (int r = 0; r < 3; r++) {
+      bb += y[r] * y[r];
+      bra += y[r] * (out.R[r][0] * x[0] + out.R[r][1] * x[1] + out.R[r][2] * x[2]);
+    }
+  }
+  out.scale = bb / bra;
+  for (int r = 0; r < 3; r++)
+    out.t[r] = cb[r] - out.scale * (out.R[r][0] * ca[0] + out.R[r][1] * ca[1] + out.R[r][2] * ca[2]);
+  return true;
+}
+
+struct Case {
+  std::string name;
+  double a[3][3], b[3][3];
+  double tolerance;  // relative to the size of the triangles (rotation entries: absolute)
+};
+
+// b = s R a + t, each corner of b then moved by up to `noise` (relative to the triangle).
+Case make_case(std::mt19937_64& rng, const std::string& name, const double a[3][3], double s,
+               double noise, double tolerance, const double (*R0)[3] = nullptr) {
+  Case c;
+  c.name = name;
+  c.tolerance = tolerance;
+  double R[3][3];
+  if (R0) {
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) R[i][j] = R0[i][j];
+  } else {
+    random_rotation(rng, R);
+  }
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double t[3] = {5 * u(rng), 5 * u(rng), 5 * u(rng)};
+  for (int k = 0; k < 3; k++)
+    for (int r = 0; r < 3; r++) {
+      c.a[k][r] = a[k][r];
+      c.b[k][r] = s * (R[r][0] * a[k][0] + R[r][1] * a[k][1] + R[r][2] * a[k][2]) + t[r] +
+                  noise * u(rng);
+    }
+  return c;
+}
+
+TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
+  std::mt19937_64 rng(20261222);
+  std::uniform_real_distribution<double> u(-3, 3);
+  std::vector<Case> cases;
+  for (int i = 0; i < 200; i++) {
+    double a[3][3];
+    for (auto& p : a)
+      for (double& x : p) x = u(rng);
+    cases.push_back(make_case(rng, "random congruent " + std::to_string(i), a, 1.0, 0.0, 1e-12));
+    // 3e-12: the reference's Horn sums (two pairs per step) round a little differently.
+    cases.push_back(make_case(rng, "random similar " + std::to_string(i), a, 2.5, 0.0, 3e-12));
+    // Corners off by up to 1e-3: the least-squares fit, not an exact motion.
+    cases.push_back(make_case(rng, "random noisy " + std::to_string(i), a, 1.0, 1e-3, 1e-12));
+  }
+  const double triangle[3][3] = {{-1, 0.5, 0}, {1.5, 1, 1}, {0.2, -1.5, 2}};
+  const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const double halfTurn[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+  const double quarterTurn[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+  cases.push_back(make_case(rng, "identity", triangle, 1.0, 0.0, 1e-12, identity));
+  cases.push_back(make_case(rng, "half turn", triangle, 1.0, 0.0, 1e-12, halfTurn));
+  cases.push_back(make_case(rng, "half turn, noisy", triangle, 1.0, 1e-3, 1e-12, halfTurn));
+  cases.push_back(make_case(rng, "quarter turn about the normal axis", triangle, 1.0, 0.0, 1e-12,
+                            quarterTurn));
+  const double thin[3][3] = {{-1, 0, 0}, {1, 0, 0}, {0.3, 1e-3, 0}};
+  cases.push_back(make_case(rng, "thin triangle", thin, 1.0, 0.0, 1e-10));
+  const double far[3][3] = {{1e4 - 1, 0.5, 0}, {1e4 + 1.5, 1, 1}, {1e4 + 0.2, -1.5, 2}};
+  cases.push_back(make_case(rng, "triangle far from the origin", far, 1.0, 0.0, 1e-8));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reference ref;
+    ASSERT_TRUE(horn_reference(c.a, c.b, ref));
+    TriangleFrame fa, fb;
+    ASSERT_TRUE(triangle_frame(c.a, fa));
+    ASSERT_TRUE(triangle_frame(c.b, fb));
+    double R[3][3], t[3], s;
+    triangle_motion(fa, fb, true, R, t, &s);
+    double size = 0;
+    for (int k = 0; k < 3; k++)
+      for (int r = 0; r < 3; r++) size = std::fmax(size, std::fabs(c.b[k][r]));
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], ref.R[i][j], c.tolerance);
+    EXPECT_NEAR(s, ref.scale, c.tolerance * ref.scale);
+    for (int r = 0; r < 3; r++) EXPECT_NEAR(t[r], ref.t[r], c.tolerance * size);
+  }
+}
+
+// Without scale the motion is rigid, and for congruent triangles exact.
+TEST(TrianglePose, RigidMotionOfCongruentTriangles) {
+  std::mt19937_64 rng(7);
+  const double triangle[3][3] = {{-1, 0.5, 0}, {1.5, 1, 1}, {0.2, -1.5, 2}};
+  double R0[3][3];
+  random_rotation(rng, R0);
+  const Case c = make_case(rng, "congruent", triangle, 1.0, 0.0, 1e-12, R0);
+  TriangleFrame fa, fb;
+  ASSERT_TRUE(triangle_frame(c.a, fa));
+  ASSERT_TRUE(triangle_frame(c.b, fb));
+  double R[3][3], t[3];
+  triangle_motion(fa, fb, false, R, t, nullptr);
+  for (int k = 0; k < 3; k++)
+    for (int r = 0; r < 3; r++) {
+      const double x = R[r][0] * c.a[k][0] + R[r][1] * c.a[k][1] + R[r][2] * c.a[k][2] + t[r];
+      EXPECT_NEAR(x, c.b[k][r], 1e-13);
+    }
+}
+
+TEST(TrianglePose, NoFrameWithoutAPlane) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Bad {
+    const char* name;
+    double P[3][3];
+  } cases[] = {
+      {"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}},
+      {"collinear, off the origin", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}},
+      {"two corners equal", {{1, 2, 3}, {1, 2, 3}, {0, 0, 1}}},
+      {"all corners equal", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}},
+      {"NaN", {{0, 0, 0}, {1, nan, 0}, {0, 1, 0}}},
+      {"infinity", {{0, 0, 0}, {1, 0, 0}, {0, HUGE_VAL, 0}}},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.name);
+    TriangleFrame f;
+    EXPECT_FALSE(triangle_frame(b.P, f));
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -209,9 +209,11 @@ class PoseRefinement:
     initial_cost: float
     final_cost: float
     rms: float
+    unobserved: int
 
 def refine_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, R: ArrayLike, t: ArrayLike, *,
-                         fx: float, fy: float, cx: float, cy: float, max_iterations: int = 50,
+                         fx: float | None = None, fy: float | None = None, cx: float | None = None,
+                         cy: float | None = None, camera: Camera | None = None, max_iterations: int = 50,
                          loss: str = "none", loss_scale: float = 1.0, function_tolerance: float = 1e-10,
                          parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
 def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, R: ArrayLike, t: ArrayLike, *,

@@ -8,7 +8,6 @@
 #include "robust/msac_scoring.h"
 #include "robust/pose_estimators.h"
 #include "resection/pose_refinement.h"
-#include "robust/refine_camera_standin.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {

@@ -13,6 +13,7 @@
 
 #include "zelkon/absolute_pose.h"
 #include "zelkon/camera_model.h"
+#include "pose_errors.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -79,16 +80,8 @@ Scene MakeScene(const CameraModel& camera, int n, double outlier_ratio, double n
   return s;
 }
 
-double RotationErrorDeg(const CameraPose& a, const CameraPose& b) {
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a.R[i][k] * b.R[i][k];
-  return std::acos(std::fmax(-1.0, std::fmin(1.0, (trace - 1.0) / 2.0))) * 180.0 / M_PI;
-}
-
-double TranslationError(const CameraPose& a, const CameraPose& b) {
-  return std::hypot(a.t[0] - b.t[0], a.t[1] - b.t[1], a.t[2] - b.t[2]);
-}
+using testing_pose::RotationErrorDeg;
+using testing_pose::TranslationError;
 
 // The pixel error of point k at a pose, through the model.
 double PixelError(const CameraModel& camera, const Scene& s, const CameraPose& pose, int k) {

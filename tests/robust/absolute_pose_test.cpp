@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pose_errors.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -80,17 +81,8 @@ Scene MakeScene(int n, double outlier_ratio, double noise, unsigned seed) {
   return out;
 }
 
-double RotationErrorDeg(const CameraPose& a, const CameraPose& b) {
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a.R[i][k] * b.R[i][k];
-  return std::acos(std::fmax(-1.0, std::fmin(1.0, (trace - 1.0) / 2.0))) * 180.0 / M_PI;
-}
-
-double TranslationError(const CameraPose& a, const CameraPose& b) {
-  return std::sqrt((a.t[0] - b.t[0]) * (a.t[0] - b.t[0]) + (a.t[1] - b.t[1]) * (a.t[1] - b.t[1]) +
-                   (a.t[2] - b.t[2]) * (a.t[2] - b.t[2]));
-}
+using testing_pose::RotationErrorDeg;
+using testing_pose::TranslationError;
 
 AbsolutePoseResult Pinhole(const Scene& s, const AbsolutePoseOptions& o) {
   return estimate_absolute_pose(static_cast<int>(s.clean.size()), s.world.data(),

@@ -108,7 +108,7 @@ inline bool solve_zelkon_absolute_orientation(const AbsOrienProblem& p, Similari
 }
 
 // Every method starts from the caller's arrays of 3 n doubles. ZAbsOrien builds its two
-// single-precision point sets from them (narrowing, running centroid) inside the timing.
+// single-precision point sets from them (narrowing, centroid) inside the timing.
 inline std::vector<Zelkon::Point3<float>> zelkon_points(const std::vector<double>& xyz) {
   std::vector<Zelkon::Point3<float>> pts(xyz.size() / 3);
   for (std::size_t i = 0; i < pts.size(); i++)

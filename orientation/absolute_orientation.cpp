@@ -38,41 +38,23 @@ struct PairSums {
   double S[3][3], aa, bb;
 };
 
-struct SumLanes {
-  v2d xx, xy, xz, yx, yy, yz, zx, zy, zz, aa, bb;
-};
-
+// Adds pair i and i + 1 (pair i alone when Full is false) of the centred sets.
 template <bool Full>
 inline void add_pairs(const double* src, const double* dst, std::size_t i, double gs, double gt,
-                      const double cs[3], const double ct[3], SumLanes& L) {
-  const v2d ax = centred<Full>(src, i, 0, gs, cs[0]), ay = centred<Full>(src, i, 1, gs, cs[1]),
-            az = centred<Full>(src, i, 2, gs, cs[2]);
-  const v2d bx = centred<Full>(dst, i, 0, gt, ct[0]), by = centred<Full>(dst, i, 1, gt, ct[1]),
-            bz = centred<Full>(dst, i, 2, gt, ct[2]);
-  L.xx += ax * bx;
-  L.xy += ax * by;
-  L.xz += ax * bz;
-  L.yx += ay * bx;
-  L.yy += ay * by;
-  L.yz += ay * bz;
-  L.zx += az * bx;
-  L.zy += az * by;
-  L.zz += az * bz;
-  L.aa += ax * ax + ay * ay + az * az;
-  L.bb += bx * bx + by * by + bz * bz;
+                      const double cs[3], const double ct[3], ProductLanes& L) {
+  add_products<true>(centred<Full>(src, i, 0, gs, cs[0]), centred<Full>(src, i, 1, gs, cs[1]),
+                     centred<Full>(src, i, 2, gs, cs[2]), centred<Full>(dst, i, 0, gt, ct[0]),
+                     centred<Full>(dst, i, 1, gt, ct[1]), centred<Full>(dst, i, 2, gt, ct[2]), L);
 }
 
 PairSums pair_sums(const double* src, const double* dst, std::size_t n, double gs, double gt,
                    const double cs[3], const double ct[3]) {
-  const v2d zero = {0, 0};
-  SumLanes L = {zero, zero, zero, zero, zero, zero, zero, zero, zero, zero, zero};
+  ProductLanes L = zero_product_lanes();
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) add_pairs<true>(src, dst, i, gs, gt, cs, ct, L);
   if (i < n) add_pairs<false>(src, dst, i, gs, gt, cs, ct, L);
   PairSums s;
-  s.S[0][0] = lane_sum(L.xx), s.S[0][1] = lane_sum(L.xy), s.S[0][2] = lane_sum(L.xz);
-  s.S[1][0] = lane_sum(L.yx), s.S[1][1] = lane_sum(L.yy), s.S[1][2] = lane_sum(L.yz);
-  s.S[2][0] = lane_sum(L.zx), s.S[2][1] = lane_sum(L.zy), s.S[2][2] = lane_sum(L.zz);
+  product_sums(L, s.S);
   s.aa = lane_sum(L.aa);
   s.bb = lane_sum(L.bb);
   return s;

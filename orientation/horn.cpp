@@ -9,15 +9,53 @@
 
 namespace Zelkon {
 
+void add_point_sums(const Point3<float>* p, std::size_t n, double s[3]) {
+  // Four points are twelve consecutive floats: six lane pairs holding the coordinates
+  // (x y) (z x) (y z) (x y) (z x) (y z), each pair summed on its own (lanes.h asserts that
+  // the points lie back to back).
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p);
+  const v2d zero = {0, 0};
+  v2d acc[6] = {zero, zero, zero, zero, zero, zero};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned char* b = bytes + i * sizeof(Point3<float>);
+    for (int j = 0; j < 6; j++) acc[j] += widen_two(b + 8 * j);
+  }
+  double x = (acc[0][0] + acc[1][1]) + (acc[3][0] + acc[4][1]);
+  double y = (acc[0][1] + acc[2][0]) + (acc[3][1] + acc[5][0]);
+  double z = (acc[1][0] + acc[2][1]) + (acc[4][0] + acc[5][1]);
+  for (; i < n; i++) {
+    x += p[i].x();
+    y += p[i].y();
+    z += p[i].z();
+  }
+  s[0] += x;
+  s[1] += y;
+  s[2] += z;
+}
+
+void weighted_sums(const Point3<float>& c, std::size_t k, double s[3]) {
+  // A zero weight is no weight, whatever c holds (0 times infinity would be NaN).
+  const double w = static_cast<double>(k);
+  s[0] = k > 0 ? w * c.x() : 0.0;
+  s[1] = k > 0 ? w * c.y() : 0.0;
+  s[2] = k > 0 ? w * c.z() : 0.0;
+}
+
+Point3<float> mean_of_sums(const double s[3], std::size_t count) {
+  if (count == 0) return Point3<float>();
+  const double w = static_cast<double>(count);
+  return Point3<float>(static_cast<float>(s[0] / w), static_cast<float>(s[1] / w),
+                       static_cast<float>(s[2] / w));
+}
+
 Point3<float> running_centroid(Point3<float> c, std::size_t k, const Point3<float>* p,
                                std::size_t n) {
-  for (std::size_t i = 0; i < n; i++, k++) {
-    const float w = static_cast<float>(k + 1);
-    c.x() = c.x() + (p[i].x() - c.x()) / w;
-    c.y() = c.y() + (p[i].y() - c.y()) / w;
-    c.z() = c.z() + (p[i].z() - c.z()) / w;
-  }
-  return c;
+  if (n == 0) return c;
+  double s[3];
+  weighted_sums(c, k, s);
+  add_point_sums(p, n, s);
+  return mean_of_sums(s, k + n);
 }
 
 void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c) {
@@ -29,44 +67,19 @@ void centre_points(Point3<float>* p, std::size_t n, const Point3<float>& c) {
   }
 }
 
-namespace {
-
-struct SumLanes {
-  v2d xx, xy, xz, yx, yy, yz, zx, zy, zz, bb;
-};
-
-// Adds the products of the pairs in the lanes of (ax, ay, az) and (bx, by, bz).
-inline void add_products(v2d ax, v2d ay, v2d az, v2d bx, v2d by, v2d bz, SumLanes& L) {
-  L.xx += ax * bx;
-  L.xy += ax * by;
-  L.xz += ax * bz;
-  L.yx += ay * bx;
-  L.yy += ay * by;
-  L.yz += ay * bz;
-  L.zx += az * bx;
-  L.zy += az * by;
-  L.zz += az * bz;
-  L.bb += bx * bx + by * by + bz * bz;
-}
-
-}  // namespace
-
 void horn_sums(const Point3<float>* a, const Point3<float>* b, std::size_t n, double S[3][3],
                double* bb) {
   // Pairs i and i + 1 in the two lanes; an odd last pair alone in the first.
-  const v2d zero = {0, 0};
-  SumLanes L = {zero, zero, zero, zero, zero, zero, zero, zero, zero, zero};
+  ProductLanes L = zero_product_lanes();
   std::size_t i = 0;
-  for (; i + 1 < n; i += 2)
-    add_products(lanes(a[i].x(), a[i + 1].x()), lanes(a[i].y(), a[i + 1].y()),
-                 lanes(a[i].z(), a[i + 1].z()), lanes(b[i].x(), b[i + 1].x()),
-                 lanes(b[i].y(), b[i + 1].y()), lanes(b[i].z(), b[i + 1].z()), L);
+  for (; i + 1 < n; i += 2) {
+    const PairLanes u = pair_lanes(a + i), v = pair_lanes(b + i);
+    add_products<false>(u.x, u.y, u.z, v.x, v.y, v.z, L);
+  }
   if (i < n)
-    add_products(lanes(a[i].x(), 0), lanes(a[i].y(), 0), lanes(a[i].z(), 0),
-                 lanes(b[i].x(), 0), lanes(b[i].y(), 0), lanes(b[i].z(), 0), L);
-  S[0][0] = lane_sum(L.xx), S[0][1] = lane_sum(L.xy), S[0][2] = lane_sum(L.xz);
-  S[1][0] = lane_sum(L.yx), S[1][1] = lane_sum(L.yy), S[1][2] = lane_sum(L.yz);
-  S[2][0] = lane_sum(L.zx), S[2][1] = lane_sum(L.zy), S[2][2] = lane_sum(L.zz);
+    add_products<false>(lanes(a[i].x(), 0), lanes(a[i].y(), 0), lanes(a[i].z(), 0),
+                        lanes(b[i].x(), 0), lanes(b[i].y(), 0), lanes(b[i].z(), 0), L);
+  product_sums(L, S);
   *bb = lane_sum(L.bb);
 }
 
@@ -320,19 +333,27 @@ double horn_residuals(const Point3<float>* a, const Point3<float>* b, std::size_
   double sR[3][3];
   for (int j = 0; j < 3; j++)
     for (int k = 0; k < 3; k++) sR[j][k] = s * R[j][k];
-  // Pairs i and i + 1 in the two lanes (the last one twice when n is odd, counted once).
+  // Pairs i and i + 1 in the two lanes; an odd last pair alone in the first.
   v2d sum = {0, 0};
-  for (std::size_t i = 0; i < n; i += 2) {
-    const std::size_t k = i + 1 < n ? i + 1 : i;
-    const v2d ax = lanes(a[i].x(), a[k].x()), ay = lanes(a[i].y(), a[k].y()),
-              az = lanes(a[i].z(), a[k].z());
-    const v2d ex = lanes(b[i].x(), b[k].x()) - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az);
-    const v2d ey = lanes(b[i].y(), b[k].y()) - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az);
-    const v2d ez = lanes(b[i].z(), b[k].z()) - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az);
-    const v2d e2 = ex * ex + ey * ey + ez * ez;
-    sum += k > i ? e2 : lanes(e2[0], 0);
-    out[i] = Vec3{ex[0], ey[0], ez[0]};
-    out[k] = Vec3{ex[1], ey[1], ez[1]};
+  const auto residual = [&sR, &sum](const PairLanes& u, const PairLanes& v) {
+    PairLanes e;
+    e.x = v.x - (sR[0][0] * u.x + sR[0][1] * u.y + sR[0][2] * u.z);
+    e.y = v.y - (sR[1][0] * u.x + sR[1][1] * u.y + sR[1][2] * u.z);
+    e.z = v.z - (sR[2][0] * u.x + sR[2][1] * u.y + sR[2][2] * u.z);
+    sum += e.x * e.x + e.y * e.y + e.z * e.z;
+    return e;
+  };
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const PairLanes e = residual(pair_lanes(a + i), pair_lanes(b + i));
+    out[i] = Vec3{e.x[0], e.y[0], e.z[0]};
+    out[i + 1] = Vec3{e.x[1], e.y[1], e.z[1]};
+  }
+  if (i < n) {
+    const PairLanes u = {lanes(a[i].x(), 0), lanes(a[i].y(), 0), lanes(a[i].z(), 0)};
+    const PairLanes v = {lanes(b[i].x(), 0), lanes(b[i].y(), 0), lanes(b[i].z(), 0)};
+    const PairLanes e = residual(u, v);
+    out[i] = Vec3{e.x[0], e.y[0], e.z[0]};
   }
   return lane_sum(sum);
 }

@@ -11,8 +11,16 @@
 
 namespace Zelkon {
 
-// Running mean after adding p[0..n-1] to a mean c of k points, step by step in single
-// precision: c += (p - c) / (k + 1).
+// s += sum of p[0..n-1], coordinate by coordinate, in double precision (the widened floats
+// are exact; only the additions round). Independent partial sums, added at the end, keep the
+// pass free of a serial chain of additions.
+void add_point_sums(const Point3<float>* p, std::size_t n, double s[3]);
+// s = k c in double precision: the sum of k points whose mean is c (zero when k is 0).
+void weighted_sums(const Point3<float>& c, std::size_t k, double s[3]);
+// The mean s / count narrowed to single precision; (0, 0, 0) when count is 0.
+Point3<float> mean_of_sums(const double s[3], std::size_t count);
+// The mean of k points of mean c followed by p[0..n-1]: (k c + sum p) / (k + n), summed in
+// double precision and narrowed (c alone when n is 0; the sum of p alone when k is 0).
 Point3<float> running_centroid(Point3<float> c, std::size_t k, const Point3<float>* p,
                                std::size_t n);
 // p[i] = p[i] - c in single precision.

@@ -80,6 +80,7 @@ int ZGrunertSolver::SolveUV() {
 
   const double a2 = sqDist12, b2 = sqDist02, c2 = sqDist01, D = a2 - c2, K = D / b2;
   const double ca = cos12, cb = cos02, cg = cos01;
+  uvSolutions.reserve(4);  // one allocation, not one per growth
   for (int k = 0; k < n; k++) {
     const double v = roots[k];
     const double u = ((K - 1) * v * v - 2 * K * cb * v + 1 + K) / (2 * (cg - v * ca));

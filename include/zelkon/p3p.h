@@ -10,10 +10,10 @@
 //
 // The single-precision classes (ZGrunertSolver, ZFischlerSolver). Given three bearing rays
 // r0, r1, r2 in the camera frame (any non-zero length) and the object points P0, P1, P2 they
-// observe, a solver finds every
-// admissible triple of distances (s0, s1, s2) from the camera centre to the points; the pose
-// operations turn a triple into a rotation R (object to camera, row-major) and a camera
-// centre C in object coordinates, so that a point X is seen along R (X - C).
+// observe, a solver finds every admissible triple of distances (s0, s1, s2) from the camera
+// centre to the points; the pose operations turn a triple into a rotation R (object to
+// camera, row-major) and a camera centre C in object coordinates, so that a point X is seen
+// along R (X - C).
 //
 //   Zelkon::ZFischlerSolver solver(rays, points, 1e-5);
 //   for (int i = 0; i < solver.Solve(); i++) {
@@ -42,10 +42,14 @@ namespace Zelkon {
 // frame, i = 0, 1, 2). Rays may have any finite non-zero length, and need not point forward:
 // all-around bearings work. A pose counts only when every point lies along its ray, at a
 // positive distance. Writes the poses to poses[0 .. count-1] (at most four, each once,
-// x = R X + t) and returns their count; 0 for degenerate input (collinear or coincident world
-// points, a zero-length ray, non-finite values) or when no real pose exists. Every
-// reported pose reproduces the three rays to rounding. No heap, no global state, never
-// prints; safe to call from any number of threads.
+// x = R X + t; nothing beyond them) and returns their count; 0 for degenerate input
+// (collinear or coincident world points, a zero-length ray, non-finite values) or when no
+// real pose exists. Every reported pose is a rotation (to rounding) that sees each point
+// within 1e-6 rad of its ray: distances that double precision cannot resolve are refused
+// rather than reported as a pose that misses the rays. World coordinates may have any size
+// and offset. No heap, no global state, never prints; safe to call from any number of
+// threads. Method: Lambda Twist (Persson and Nordberg, ECCV 2018), distances polished by
+// Newton's method, the pose in closed form.
 ZELKON_API int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4]);
 
 class ZELKON_API ZP3PSolver {
@@ -67,10 +71,14 @@ class ZELKON_API ZP3PSolver {
   // sqDist01, sqDist02, sqDist12 from the first three points (NaN when there are fewer).
   void P3PCalLengths(std::vector<Point3<float>> objectPoints);
 
-  // Pose of solution i by absolute orientation of the solved camera-frame points onto the
-  // object points: quaternion q (w, x, y, z) of R, centre, and R (nine doubles, row-major)
-  // when R is not null. Returns false and writes nothing when i is not in [0, rNum) or the
-  // orientation fails (non-finite solved points).
+  // Pose of solution i by absolute orientation (with scale) of the solved camera-frame points
+  // onto the object points: quaternion q (w, x, y, z) of R, centre, and R (nine doubles,
+  // row-major) when R is not null. The solved points lie at the distances along the rays,
+  // normalised in double precision (a ray's length carries no information); three pairs
+  // take the closed form of the absolute orientation, collinear or coincident points the
+  // general eigenvector method. Returns false and writes nothing when i is not in [0, rNum)
+  // or the orientation fails (non-finite solved points, which print the eigen-solver's
+  // "[dgeev_driver] Error: nan encountered").
   bool GetPHQCHorn(int i, double q[4], double centre[3], double* R) const;
   // The same pose as rotation and centre.
   bool GetPHRCHorn(int i, double R[3][3], double centre[3]) const;
@@ -87,7 +95,9 @@ class ZELKON_API ZP3PSolver {
 
   std::vector<Point3<float>> rays;          // r0, r1, r2 in the camera frame
   std::vector<Point3<float>> objectPoints;  // P0, P1, P2 in object coordinates
-  double sqDist01;  // |P0 - P1|^2 (computed in single precision)
+  // |P0 - P1|^2, computed in single precision where that is a normal single-precision
+  // number, else (where the terms underflow or the sum overflows) in double precision.
+  double sqDist01;
   double sqDist02;
   double sqDist12;
   double cos12;     // cosine of the angle between r1 and r2

@@ -1,9 +1,10 @@
 #pragma once
-// ZPointSet: a growable set of single-precision 3-D points that keeps the running centroid
-// of everything added and can shift its points onto that centroid. It is the input of the
+// ZPointSet: a growable set of single-precision 3-D points that keeps the centroid of
+// everything added and can shift its points onto that centroid. It is the input of the
 // absolute orientation (ZAbsOrien), which reads its members directly. A set is changed by one
 // thread at a time; distinct sets are independent.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,12 @@ class ZELKON_API ZPointSet {
   // The set of `points`; centred on their centroid when `centralize` is true.
   ZPointSet(std::vector<Point3<float>> points, bool centralize);
 
-  // Appends the points unchanged (even when `centred` is true), updates the running
-  // centroid and `count`, and returns the number of stored points.
+  // Appends the points unchanged (even when `centred` is true), updates the centroid and
+  // `count`, and returns the number of stored points. The centroid is the mean of the points
+  // held before the call (weighted by their number, the size of `points`, with `centroid`
+  // as their mean) and the added ones, from a double-precision sum narrowed to float: the
+  // mean to float rounding. A call costs time in proportion to the points it adds. An empty
+  // vector leaves `centroid` as it is.
   int AddPionts(std::vector<Point3<float>> points);
   // Subtracts `centroid` from every point and sets `centred`. `centroid` keeps its value, so
   // the set remembers the offset it removed; a second call shifts once more.
@@ -40,6 +45,12 @@ class ZELKON_API ZPointSet {
 
  private:
   Point3<float> spare_;  // what an out-of-range operator[] hands out, zeroed on each use
+  // The double-precision sum of the given coordinates behind `centroid`: it covers `summed_`
+  // points and gave `summedCentroid_`. When a caller has since written `centroid` or
+  // `points` directly, AddPionts starts again from `centroid` times the number of points.
+  double sum_[3];
+  std::size_t summed_;
+  Point3<float> summedCentroid_;
 };
 
 }  // namespace Zelkon

@@ -255,6 +255,9 @@ void check_p3p(const Configuration& c) {
       for (int r = 0; r < 3; r++) x[r] = dot3(p.R[r], c.X[k]) + p.t[r];
       const double* y = c.ray[k];
       const double mx = std::fmax(std::fabs(x[0]), std::fmax(std::fabs(x[1]), std::fabs(x[2])));
+      // R X + t rounded to zero: the camera lies within rounding of the point, whose direction
+      // R X + t cannot tell (see below).
+      if (mx == 0) continue;
       const double my = std::fmax(std::fabs(y[0]), std::fmax(std::fabs(y[1]), std::fabs(y[2])));
       double a[3], b[3];
       for (int r = 0; r < 3; r++) {

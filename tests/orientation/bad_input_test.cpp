@@ -105,6 +105,7 @@ TEST(BadInput, PointSets) {
       {"NaN point", {P(1, 2, 3), P(kNaN, 0, 0)}, false},
       {"infinite point", {P(kInf, 0, 0)}, false},
       {"1e38 coordinates", {P(3e38f, 0, 0), P(3e38f, 0, 0)}, true},
+      {"1e38 coordinates of both signs", {P(3e38f, 0, 0), P(-3e38f, 0, 0), P(3e38f, 0, 0)}, true},
   };
   for (const Case& c : cases) {
     Zelkon::ZPointSet set(c.points, true);

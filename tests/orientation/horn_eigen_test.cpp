@@ -207,7 +207,8 @@ TEST(HornEigen, DeclinedCasesKeepTheGeneralAnswer) {
 
 // The whole of DoAbsOrien against the described steps written out plainly: Horn's matrix pair
 // by pair, dgeev and the selection rule, scale = sum b.b / sum b.(R a) pair by pair, the
-// residuals summed x^2, y^2, z^2 in order. Same results to about 1e-12 of each quantity.
+// residuals summed x^2, y^2, z^2 in order. Same results to about 1e-12 of each quantity (the
+// quaternion and rotation to 1e-13 |M| / gap where the largest eigenvalue is closer to the next).
 TEST(HornEigen, DoAbsOrienMatchesTheDescribedSteps) {
   std::mt19937_64 rng(23);
   std::normal_distribution<double> g(0, 1);
@@ -260,9 +261,14 @@ TEST(HornEigen, DoAbsOrienMatchesTheDescribedSteps) {
       const double norm = frobenius(M);
       for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++) EXPECT_NEAR(o.M[r][c], M[r][c], 1e-13 * norm);
-      EXPECT_LE(quaternion_distance(o.quaternion, q), 1e-12);
+      // The eigenvector's own condition |M| / gap, as in ClosedFormMatchesGeneralSolver.
+      const std::vector<double> ev = eigenvalues(M);
+      const double qTol = std::fmax(1e-12, 1e-13 * norm / (ev[0] - ev[1]));
+      SCOPED_TRACE("n = " + std::to_string(n) + ", trial " + std::to_string(trial) +
+                   ", gap / |M| = " + std::to_string((ev[0] - ev[1]) / norm));
+      EXPECT_LE(quaternion_distance(o.quaternion, q), qTol);
       for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) EXPECT_NEAR(o.rotation[r][c], R[r][c], 1e-12);
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(o.rotation[r][c], R[r][c], 2 * qTol);
       EXPECT_NEAR(o.scale, s, 1e-12 * s);
       EXPECT_NEAR(o.residualSum, sum, 1e-10 * sum + 1e-20 * bb);
       EXPECT_NEAR(o.rms, std::sqrt(sum / (n - 1)), 1e-10 * o.rms + 1e-10 * std::sqrt(bb / n));

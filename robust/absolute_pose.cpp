@@ -283,7 +283,8 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
     if (model.unproject(image_points + 2 * k, &bearings[3 * kept.size()])) kept.push_back(k);
   const int usable = static_cast<int>(kept.size());
   const bool all = usable == n;
-  if (usable < 4) {
+  // Too few usable pixels for a pose (with all of them usable, the run itself says so).
+  if (usable < 4 && usable < n) {
     AbsolutePoseResult r;
     r.inliers.assign(static_cast<std::size_t>(n), 0);
     r.message = "fewer than four image points lie inside the camera model's valid field";

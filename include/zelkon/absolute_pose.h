@@ -109,8 +109,8 @@ ZELKON_API AbsolutePoseResult estimate_absolute_pose(int n, const double* world_
 // Robust pose from n world points (3n doubles) and their pixels (2n doubles) in the image of
 // `camera` (PINHOLE, OPENCV or OPENCV_FISHEYE; see zelkon/camera_model.h). options.max_error
 // is in pixels of that image. Refused as the form above, and an invalid model (message: the
-// model's error()). Fewer than four pixels inside the model's valid field: success false with
-// a message saying so, n zero flags and no sample drawn.
+// model's error()). Some pixels outside the model's valid field and fewer than four inside it:
+// success false with a message saying so, n zero flags and no sample drawn.
 ZELKON_API AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
                                                      const double* image_points,
                                                      const CameraModel& camera,

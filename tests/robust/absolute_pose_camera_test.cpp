@@ -232,6 +232,13 @@ TEST(AbsolutePoseCamera, PixelsOutsideTheFieldAndPointsBehindAreOutliers) {
   EXPECT_NE(nullptr, std::strstr(f.message, "valid field")) << f.message;
   EXPECT_EQ(std::vector<char>(12, 0), f.inliers);
   EXPECT_EQ(0, f.iterations);
+  // Three usable pixels and no others: the run takes place and finds no pose (a pose needs a
+  // fourth inlier), as with the intrinsics form.
+  const AbsolutePoseResult three =
+      estimate_absolute_pose(3, few.world.data(), few.pixels.data(), folding, o);
+  EXPECT_FALSE(three.success);
+  EXPECT_NE(nullptr, std::strstr(three.message, "no pose")) << three.message;
+  EXPECT_EQ(std::vector<char>(3, 0), three.inliers);
 }
 
 // A model that is not valid is refused with its own message, before any sample; the other

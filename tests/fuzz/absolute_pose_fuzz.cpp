@@ -86,6 +86,13 @@ Data make_data(FuzzInput& in) {
 
 bool finite_all(const std::vector<double>& v) { return all_finite(v.data(), static_cast<int>(v.size())); }
 
+// The cosine of the angle between bearing b (any finite non-zero length) and direction x.
+double cosine(const double* b, const double* x) {
+  const double bl = std::hypot(b[0], b[1], b[2]), xl = std::hypot(x[0], x[1], x[2]);
+  const double u[3] = {b[0] / bl, b[1] / bl, b[2] / bl};
+  return (u[0] * x[0] + u[1] * x[1] + u[2] * x[2]) / xl;
+}
+
 // The pixel error of world point X through `camera` (infinity when it cannot image it).
 double camera_error(const CameraModel& camera, const CameraPose& pose, const double* X,
                     const double* uv) {
@@ -126,9 +133,9 @@ void check_result(const Data& d, const std::vector<double>& pixels, const Camera
     for (int i = 0; i < 3; i++)
       x[i] = r.pose.R[i][0] * X[0] + r.pose.R[i][1] * X[1] + r.pose.R[i][2] * X[2] + r.pose.t[i];
     if (bearings) {
-      const double* b = &d.bearings[3 * k];
-      const double bl = std::hypot(b[0], b[1], b[2]), xl = std::hypot(x[0], x[1], x[2]);
-      const double c = (b[0] * x[0] + b[1] * x[1] + b[2] * x[2]) / (bl * xl);
+      // The bearing made unit first: a component near the largest double would overflow
+      // the dot product.
+      const double c = cosine(&d.bearings[3 * k], x);
       FUZZ_CHECK(c > 0, "inlier %d behind the camera", k);
       const double angle = std::acos(std::fmin(1.0, c));
       FUZZ_CHECK(angle < o.max_error * (1 + 1e-6) + 3e-8, "inlier %d at %g rad, threshold %g",
@@ -288,10 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              d.truth.t[i];
     double error;
     if (bearings) {
-      const double* b = &d.bearings[3 * k];
-      const double c = (b[0] * x[0] + b[1] * x[1] + b[2] * x[2]) /
-                       (std::hypot(b[0], b[1], b[2]) * std::hypot(x[0], x[1], x[2]));
-      error = std::acos(std::fmax(-1.0, std::fmin(1.0, c)));
+      error = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine(&d.bearings[3 * k], x))));
     } else if (kind > 0) {
       error = camera_error(camera, d.truth, X, &pixels[2 * k]);
     } else {

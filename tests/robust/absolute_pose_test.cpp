@@ -372,3 +372,39 @@ TEST(AbsolutePose, FiftyThousandCorrespondences) {
 
 }  // namespace
 }  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// Bearings of any finite length, up to a component of the largest double or down among the
+// denormals, are directions only: the pose and the inliers are those of the bearings at unit
+// scale (the fuzz target's own check once overflowed on such a bearing; the library did not).
+TEST(AbsolutePose, BearingsOfExtremeLengthAreDirectionsOnly) {
+  const Scene s = MakeScene(60, 0.3, 0.5, 14u);
+  AbsolutePoseOptions o;
+  o.max_error = 2.0 / kF;
+  const AbsolutePoseResult unit = Bearings(s, o);
+  ASSERT_TRUE(unit.success) << unit.message;
+  const double kMax = std::numeric_limits<double>::max();
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "largest component the largest double"
+                           : mode == 1 ? "lengths near 1e300" : "denormal lengths");
+    Scene scaled = s;
+    for (int k = 0; k < 60; ++k) {
+      double* b = &scaled.bearings[3 * k];
+      const double big = std::fmax(std::fabs(b[0]), std::fmax(std::fabs(b[1]), std::fabs(b[2])));
+      for (int i = 0; i < 3; ++i)
+        b[i] = mode == 0 ? b[i] / big * kMax : b[i] * (mode == 1 ? 1e300 : 1e-310);
+    }
+    const AbsolutePoseResult r = Bearings(scaled, o);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(unit.inliers, r.inliers);
+    // Denormal components keep fewer digits: the directions differ in about the 13th.
+    const double tolerance = mode == 2 ? 1e-9 : 1e-12;
+    for (int i = 0; i < 9; ++i)
+      EXPECT_NEAR(unit.pose.R[i / 3][i % 3], r.pose.R[i / 3][i % 3], tolerance);
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -11,6 +11,7 @@
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_steps.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 
@@ -87,8 +88,10 @@ inline double point_error(const double R[3][3], const double t[3], const double*
 
 }  // namespace
 
-double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
-  const int n = number_of_correspondences;
+namespace epnp {
+
+double pinhole_error_sum(const double R[3][3], const double t[3], const double* pws,
+                         const double* us, int n, double uc, double vc, double fu, double fv) {
   double sum = 0;
   int i = 0;
 #if defined(__SSE2__)
@@ -120,7 +123,23 @@ double Epnp::reprojection_error(const double R[3][3], const double t[3]) const {
   sum = lanes[0] + lanes[1];
 #endif
   for (; i < n; ++i) sum += point_error(R, t, pws + 3 * i, us + 2 * i, uc, vc, fu, fv);
-  return sum / n;
+  return sum;
+}
+
+}  // namespace epnp
+
+
+double Epnp::reprojection_error(const double R_in[3][3], const double t_in[3]) const {
+  const int n = number_of_correspondences;
+  // Worlds far beyond unit size: the camera-frame points scaled down (or up) by a power of
+  // two, which changes no ratio, so that fu Xc and 1 / Zc stay in range.
+  double Rs[3][3], ts[3];
+  const bool scaled = epnp::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
+  const double(*R)[3] = scaled ? Rs : R_in;
+  const double* t = scaled ? ts : t_in;
+  if (n > 0 && epnp::wide_available())
+    return epnp::pinhole_error_sum_wide(R, t, pws, us, n, uc, vc, fu, fv) / n;
+  return epnp::pinhole_error_sum(R, t, pws, us, n, uc, vc, fu, fv) / n;
 }
 
 void Epnp::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],
@@ -149,7 +168,7 @@ void Epnp::compute_MtM(double* MtM) {
 }
 
 void Epnp::solve_for_sign() {
-  if (pcs[2] < 0.0) epnp::negate_solution(ccs, pcs, number_of_correspondences);
+  if (pcs[2] < 0.0) epnp::negate_solution(ccs, pcs, 1);
 }
 
 void Epnp::compute_L_6x10(const double* ut, double* l_6x10) { epnp::compute_L(ut, 4, l_6x10); }

@@ -2,10 +2,14 @@
 
 #include <opencv2/core/core_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "numeric/scratch.h"
+#include "resection/epnp_linalg.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 namespace epnp {
@@ -46,6 +50,11 @@ void control_point_pairs(int ncp, int first[6], int second[6]) {
 
 int beta_count(const CvMat* L) { return L->cols == product_count(4) ? 4 : 3; }
 
+// Out of the solve's way: it is the rare path.
+[[gnu::cold, gnu::noinline]] void report_singular() {
+  std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
+}
+
 // Least-squares solution b of L[:, columns] b = rho.
 void solve_columns(const CvMat* L, const CvMat* Rho, const int* columns, int count,
                    double* b) {
@@ -53,9 +62,7 @@ void solve_columns(const CvMat* L, const CvMat* Rho, const int* columns, int cou
   const double* l = L->data.db;
   for (int r = 0; r < L->rows; ++r)
     for (int c = 0; c < count; ++c) sub[r * count + c] = l[r * L->cols + columns[c]];
-  CvMat Sub = cvMat(L->rows, count, CV_64FC1, sub);
-  CvMat B = cvMat(count, 1, CV_64FC1, b);
-  cvSolve(&Sub, Rho, &B, CV_SVD);
+  least_squares(sub, L->rows, count, Rho->data.db, b);
 }
 
 // B0 and B1 from b = (B0^2, B0 B1, B1^2); a square of the wrong sign gives 0, not NaN.
@@ -72,30 +79,125 @@ void first_two_betas(const double* b, double* betas) {
 
 }  // namespace
 
-int choose_control_points(const double* pws, int n, double cws[4][3]) {
-  for (int j = 0; j < 3; ++j) cws[0][j] = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < 3; ++j) cws[0][j] += pws[3 * i + j];
-  for (int j = 0; j < 3; ++j) cws[0][j] /= n;
+namespace {
 
-  // Scatter of the centred points, summed directly rather than through an n x 3 product.
-  double s00 = 0, s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
-  for (int i = 0; i < n; ++i) {
-    const double x = pws[3 * i] - cws[0][0], y = pws[3 * i + 1] - cws[0][1],
-                 z = pws[3 * i + 2] - cws[0][2];
+// Largest |coordinate|; NaN is passed over (it reaches the pose anyway).
+double largest_magnitude(const double* pws, int n) {
+  double m[4] = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 3 < 3 * n; i += 4)
+    for (int l = 0; l < 4; ++l) {
+      const double v = std::fabs(pws[i + l]);
+      m[l] = v > m[l] ? v : m[l];
+    }
+  for (; i < 3 * n; ++i) {
+    const double v = std::fabs(pws[i]);
+    m[0] = v > m[0] ? v : m[0];
+  }
+  const double a = m[0] > m[1] ? m[0] : m[1], b = m[2] > m[3] ? m[2] : m[3];
+  return a > b ? a : b;
+}
+
+}  // namespace
+
+int world_exponent(const double* pws, int n) {
+  const double m = largest_magnitude(pws, n);
+  return m > 0 && std::isfinite(m) ? std::ilogb(m) : 0;
+}
+
+int scale_pose_for_errors(const double* pws, int n, const double R[3][3], const double t[3],
+                          double Rs[3][3], double ts[3]) {
+  double m = largest_magnitude(pws, n);
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(t[k]) > m) m = std::fabs(t[k]);
+  if (!(m > 0) || !std::isfinite(m) || (m >= 0x1p-100 && m <= 0x1p100)) return 0;
+  const int e = std::ilogb(m);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) Rs[r][c] = std::ldexp(R[r][c], -e);
+    ts[r] = std::ldexp(t[r], -e);
+  }
+  return e;
+}
+
+int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatter* scatter) {
+  // Sums and the largest magnitude two points (six doubles) at a time: lanes (x0, y0),
+  // (z0, x1), (y1, z1).
+  Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  Double2 top[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  const Double2 magnitude_bits = reinterpret_cast<Double2>(Mask2{INT64_MAX, INT64_MAX});
+  int i = 0;
+  for (; i + 1 < n; i += 2)
+    for (int k = 0; k < 3; ++k) {
+      const Double2 v = {pws[3 * i + 2 * k], pws[3 * i + 2 * k + 1]};
+      acc[k] += v;
+      const Double2 a = reinterpret_cast<Double2>(reinterpret_cast<Mask2>(v) &
+                                                  reinterpret_cast<Mask2>(magnitude_bits));
+      // NaN is passed over, as by fmax.
+      top[k] = reinterpret_cast<Double2>((reinterpret_cast<Mask2>(a) & (a > top[k])) |
+                                         (reinterpret_cast<Mask2>(top[k]) & ~(a > top[k])));
+    }
+  double sum[3] = {acc[0][0] + acc[1][1], acc[0][1] + acc[2][0], acc[1][0] + acc[2][1]};
+  double big = 0;
+  for (const Double2& m : top)
+    for (int l = 0; l < 2; ++l)
+      if (m[l] > big) big = m[l];
+  for (; i < n; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double v = pws[3 * i + j];
+      sum[j] += v;
+      if (std::fabs(v) > big) big = std::fabs(v);
+    }
+  // 2^-100 and 2^100: squared and cubed sums of such coordinates stay well inside double.
+  if (std::isfinite(big) && big > 0 && (big < 0x1p-100 || big > 0x1p100)) return -1;
+  for (int j = 0; j < 3; ++j) cws[0][j] = sum[j] / n;
+
+  // Scatter of the centred points, summed directly rather than through an n x 3 product,
+  // two points at a time (one per lane).
+  const double* c = cws[0];
+  Double2 p00 = {0.0, 0.0}, p01 = p00, p02 = p00, p11 = p00, p12 = p00, p22 = p00, qx = p00,
+          qy = p00, qz = p00;
+  i = 0;
+  for (; i + 1 < n; i += 2) {
+    const double* a = pws + 3 * i;
+    const Double2 x = Double2{a[0], a[3]} - c[0], y = Double2{a[1], a[4]} - c[1],
+                  z = Double2{a[2], a[5]} - c[2];
+    p00 += x * x;
+    p01 += x * y;
+    p02 += x * z;
+    p11 += y * y;
+    p12 += y * z;
+    p22 += z * z;
+    qx += x;
+    qy += y;
+    qz += z;
+  }
+  double s00 = p00[0] + p00[1], s01 = p01[0] + p01[1], s02 = p02[0] + p02[1],
+         s11 = p11[0] + p11[1], s12 = p12[0] + p12[1], s22 = p22[0] + p22[1];
+  double sx = qx[0] + qx[1], sy = qy[0] + qy[1], sz = qz[0] + qz[1];
+  for (; i < n; ++i) {
+    const double x = pws[3 * i] - c[0], y = pws[3 * i + 1] - c[1], z = pws[3 * i + 2] - c[2];
     s00 += x * x;
     s01 += x * y;
     s02 += x * z;
     s11 += y * y;
     s12 += y * z;
     s22 += z * z;
+    sx += x;
+    sy += y;
+    sz += z;
+  }
+  if (scatter != nullptr) {
+    const double values[9] = {s00, s01, s02, s11, s12, s22, sx, sy, sz};
+    std::copy(values, values + 6, scatter->s);
+    std::copy(values + 6, values + 9, scatter->sum);
   }
   double s[9] = {s00, s01, s02, s01, s11, s12, s02, s12, s22};
+  // The general SVD here, not symmetric_svd: the control points sit on the principal axes at
+  // the signs this routine gives them, and with noisy data the pose depends on that side (it
+  // is no rounding matter: another eigen-solver's signs moved the median errors by up to 5 %
+  // against the described method's). One 3 x 3 decomposition per pose.
   double dc[3], uct[9];
-  CvMat S = cvMat(3, 3, CV_64FC1, s);
-  CvMat DC = cvMat(3, 1, CV_64FC1, dc);
-  CvMat UCt = cvMat(3, 3, CV_64FC1, uct);
-  cvSVD(&S, &DC, &UCt, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+  symmetric_svd_general(s, 3, dc, uct);
 
   const bool planar = dc[2] <= kPlanarShare * dc[0];
   for (int i = 1; i < 4; ++i) {
@@ -113,17 +215,37 @@ int choose_control_points(const double* pws, int n, double cws[4][3]) {
   return planar ? 3 : 4;
 }
 
+void control_frame_inverse(const double cws[4][3], int ncp, double cci[9]) {
+  double cc[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 1; j < 4; ++j) cc[3 * i + j - 1] = cws[j][i] - cws[0][i];
+  invert_control_frame(cc, cci);
+  if (ncp == 3)
+    for (int k = 0; k < 3; ++k) cci[6 + k] = 0;  // no fourth control point
+}
+
+void moments_from_scatter(const WorldScatter& scatter, const double cci[9], int n,
+                          double moments[4][3], double mean_alphas[4]) {
+  const double* s = scatter.s;
+  const double S[3][3] = {{s[0], s[1], s[2]}, {s[1], s[3], s[4]}, {s[2], s[4], s[5]}};
+  mean_alphas[0] = 1.0;
+  for (int k = 0; k < 3; ++k) moments[0][k] = 0;
+  for (int j = 1; j < 4; ++j) {
+    const double* c = cci + 3 * (j - 1);
+    mean_alphas[j] = dot(c, scatter.sum) / n;
+    mean_alphas[0] -= mean_alphas[j];
+    for (int k = 0; k < 3; ++k) {
+      moments[j][k] = dot(S[k], c) - mean_alphas[j] * scatter.sum[k];
+      moments[0][k] -= moments[j][k];
+    }
+  }
+}
+
 void compute_barycentric_coordinates(const double* pws, int n, const double cws[4][3],
                                      int ncp, double* alphas, double moments[4][3],
                                      double mean_alphas[4]) {
-  double cc[9], cci[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 1; j < 4; ++j) cc[3 * i + j - 1] = cws[j][i] - cws[0][i];
-  CvMat CC = cvMat(3, 3, CV_64FC1, cc);
-  CvMat CCi = cvMat(3, 3, CV_64FC1, cci);
-  cvInvert(&CC, &CCi, CV_SVD);
-  if (ncp == 3)
-    for (int k = 0; k < 3; ++k) cci[6 + k] = 0;  // no fourth control point
+  double cci[9];
+  control_frame_inverse(cws, ncp, cci);
 
   // Per control point j: (sum a_j d_x, sum a_j d_y) and (sum a_j d_z, sum a_j).
   Double2 q_xy[4], q_z1[4], s_xy = {0.0, 0.0}, s_z = {0.0, 0.0};
@@ -213,19 +335,63 @@ void find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
   betas[2] = b[3] / betas[0];
 }
 
-bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4]) {
-  const int nb = beta_count(L);
+bool gauss_newton(const CvMat* L, const CvMat* Rho, double betas[4], int free) {
+  const int nb = beta_count(L), nf = std::min(nb, free);
   double a[6 * 4], b[6], x[4];
   CvMat A = cvMat(L->rows, nb, CV_64FC1, a);
   CvMat B = cvMat(L->rows, 1, CV_64FC1, b);
-  CvMat X = cvMat(nb, 1, CV_64FC1, x);
+  CvMat Af = cvMat(L->rows, nf, CV_64FC1, a);  // the columns of the free betas, packed
+  CvMat X = cvMat(nf, 1, CV_64FC1, x);
   bool solved = true;
   for (int k = 0; k < 5; ++k) {
     compute_A_and_b_gauss_newton(L->data.db, Rho->data.db, betas, &A, &B);
-    if (!qr_solve(&A, &B, &X)) solved = false;
-    for (int i = 0; i < nb; ++i) betas[i] += x[i];
+    if (nf < nb)
+      for (int r = 0; r < L->rows; ++r)
+        for (int c = 0; c < nf; ++c) a[r * nf + c] = a[r * nb + c];
+    if (!qr_solve(&Af, &B, &X)) solved = false;
+    for (int i = 0; i < nf; ++i) betas[i] += x[i];
   }
   return solved;
+}
+
+void gauss_newton_three(const CvMat* L, const CvMat* Rho, double betas[3][4],
+                        const int free[3], bool solved[3]) {
+  const int nb = beta_count(L);
+  double a[3][6 * 4], b[3][6], x[3][4];
+  int nf[3];
+  for (int c = 0; c < 3; ++c) {
+    nf[c] = std::min(nb, free[c]);
+    solved[c] = true;
+  }
+  // Three 6 x 4 systems (all four betas free): one solve in three lanes where the processor
+  // has AVX2, with each lane's arithmetic that of qr_solve.
+  const bool lanes = L->rows == 6 && nb == 4 && nf[0] == 4 && nf[1] == 4 && nf[2] == 4 &&
+                     wide_available();
+  for (int k = 0; k < 5; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      CvMat A = cvMat(L->rows, nb, CV_64FC1, a[c]);
+      CvMat B = cvMat(L->rows, 1, CV_64FC1, b[c]);
+      compute_A_and_b_gauss_newton(L->data.db, Rho->data.db, betas[c], &A, &B);
+      if (lanes) continue;
+      if (nf[c] < nb)
+        for (int r = 0; r < L->rows; ++r)
+          for (int j = 0; j < nf[c]; ++j) a[c][r * nf[c] + j] = a[c][r * nb + j];
+      CvMat Af = cvMat(L->rows, nf[c], CV_64FC1, a[c]);
+      CvMat X = cvMat(nf[c], 1, CV_64FC1, x[c]);
+      if (!qr_solve(&Af, &B, &X)) solved[c] = false;
+      for (int i = 0; i < nf[c]; ++i) betas[c][i] += x[c][i];
+    }
+    if (!lanes) continue;
+    bool singular[3];
+    householder_solve3_wide(a, b, x, singular);
+    for (int c = 0; c < 3; ++c) {
+      if (singular[c]) {
+        report_singular();
+        solved[c] = false;
+      }
+      for (int i = 0; i < 4; ++i) betas[c][i] += x[c][i];
+    }
+  }
 }
 
 void compute_A_and_b_gauss_newton(const double* l, const double* rho, const double cb[4],
@@ -264,11 +430,26 @@ struct GivenSize {
   int rows, cols;
 };
 
+
+// The two work arrays: on the stack for the fixed shapes, per call otherwise, so that
+// estimators on different threads never share them.
+template <class Size>
+struct WorkArrays {
+  explicit WorkArrays(int) {}
+  double A1[Size::cols], A2[Size::cols];
+};
+template <>
+struct WorkArrays<GivenSize> {
+  explicit WorkArrays(int nr) : A1(nr), A2(nr) {}
+  Scratch<double, 16> A1, A2;
+};
+
 template <class Size>
 bool householder_solve(Size size, double* a, double* pb, double* x) {
   const int nr = size.rows, nc = size.cols;
-  // Per call, so that estimators on different threads never share them.
-  Scratch<double, 16> A1(nr), A2(nr);
+  WorkArrays<Size> work(nr);
+  auto& A1 = work.A1;
+  auto& A2 = work.A2;
 
   for (int k = 0; k < nc; ++k) {
     double eta = std::fabs(a[k * nc + k]);
@@ -278,7 +459,7 @@ bool householder_solve(Size size, double* a, double* pb, double* x) {
     }
     if (eta == 0) {
       A1[k] = A2[k] = 0.0;
-      std::cerr << "God damnit, A is singular, this shouldn't happen." << std::endl;
+      report_singular();
       for (int j = 0; j < nc; ++j) x[j] = 0.0;  // the caller then takes no step
       return false;
     }
@@ -363,35 +544,13 @@ void estimate_R_and_t(const double moments[4][3], const double mean_alphas[4],
     pc0[k] = mean_alphas[0] * ccs[0][k] + mean_alphas[1] * ccs[1][k] +
              mean_alphas[2] * ccs[2][k] + mean_alphas[3] * ccs[3][k];
 
-  double abt[9], abt_d[3], abt_u[9], abt_v[9];
-  CvMat ABt = cvMat(3, 3, CV_64FC1, abt);
-  CvMat ABt_D = cvMat(3, 1, CV_64FC1, abt_d);
-  CvMat ABt_U = cvMat(3, 3, CV_64FC1, abt_u);
-  CvMat ABt_V = cvMat(3, 3, CV_64FC1, abt_v);
-  cvSetZero(&ABt);
+  double abt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   // The moments sum to zero over j, so control point 0 can be taken off every ccs[j]: that
   // keeps the sum free of the cancellation of the common depth.
   for (int j = 1; j < 4; ++j)
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) abt[3 * r + c] += (ccs[j][r] - ccs[0][r]) * moments[j][c];
-  cvSVD(&ABt, &ABt_D, &ABt_U, &ABt_V, CV_SVD_MODIFY_A);
-
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) R[i][j] = dot(abt_u + 3 * i, abt_v + 3 * j);
-
-  const double det = R[0][0] * R[1][1] * R[2][2] + R[0][1] * R[1][2] * R[2][0] +
-                     R[0][2] * R[1][0] * R[2][1] - R[0][2] * R[1][1] * R[2][0] -
-                     R[0][1] * R[1][0] * R[2][2] - R[0][0] * R[1][2] * R[2][1];
-  if (det < 0) {
-    if (planar) {
-      // Both point sets lie in planes, so the smallest singular pair (the two normals) has
-      // no sign of its own: flip that pair, R = U diag(1, 1, -1) V^T.
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) R[i][j] -= 2 * abt_u[3 * i + 2] * abt_v[3 * j + 2];
-    } else {
-      for (int j = 0; j < 3; ++j) R[2][j] = -R[2][j];
-    }
-  }
+  rotation_from_cross_covariance(abt, planar, R);
 
   for (int i = 0; i < 3; ++i) t[i] = pc0[i] - dot(R[i], pw0);
 }
@@ -409,6 +568,13 @@ int choose_candidate(const double err[3]) {
   if (err[0] > err[1]) N = 1;
   if (err[N] > err[2]) N = 2;
   return N;
+}
+
+int choose_solved_candidate(const double err[3], const bool solved[3]) {
+  double e[3];
+  for (int i = 0; i < 3; ++i) e[i] = solved[i] ? err[i] : std::numeric_limits<double>::infinity();
+  const int N = choose_candidate(e);
+  return solved[N] ? N : -1;
 }
 
 void pose_angles_and_centre(const double R[3][3], const double t[3], double* angles,

@@ -106,6 +106,11 @@ void pinhole_MtM(const double* alphas, const double* us, int n, int ncp, double 
     w[2] = dv;
     w[3] = du * du + dv * dv;
   }, s);
+  pinhole_MtM_from_sums(s, ncp, fu, fv, MtM);
+}
+
+void pinhole_MtM_from_sums(const double s[4][10], int ncp, double fu, double fv,
+                           double* MtM) {
   const int dim = 3 * ncp;
   int c = 0;
   for (int k = 0; k < ncp; ++k)

@@ -21,5 +21,11 @@ void pinhole_MtM(const double* alphas, const double* us, int n, int ncp, double 
 void bearing_MtM(const double* alphas, const double* bearings, int stride, int n, int ncp,
                  double* MtM);
 
+// The pinhole M^T M from its sums sum_i a_ij a_ik w_m for the weights w = 1, uc - u, vc - v and
+// (uc - u)^2 + (vc - v)^2 (sums[m][p], p the pair (j, k), j <= k, in the order (0,0), (0,1),
+// (1,1), (0,2), ...): what pinhole_MtM assembles from its own sums.
+void pinhole_MtM_from_sums(const double sums[4][10], int ncp, double fu, double fv,
+                           double* MtM);
+
 }  // namespace epnp
 }  // namespace Zelkon

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
 
 #include "resection/epnp_common.h"
+#include "resection/epnp_linalg.h"
+#include "resection/epnp_measurements.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 
@@ -144,13 +148,84 @@ struct EpnpSteps {
                            e.number_of_control_points == 3, R, t);
   }
 
+  // World coordinates beyond [2^-100, 2^100] in magnitude: the pose of the world scaled by 2^-k
+  // (exact, so that its camera-frame points and image points are those of the original
+  // world divided by 2^k, and the same rotation fits) with its translation times 2^k. A
+  // translation that leaves the range of double has no pose to write: NaN.
+  static double compute_pose_rescaled(E& e, double R[3][3], double t[3], bool* written) {
+    const int n = e.number_of_correspondences, k = epnp::world_exponent(e.pws, n);
+    std::unique_ptr<double[]> scaled(new double[3 * static_cast<std::size_t>(n)]);
+    for (int i = 0; i < 3 * n; ++i) scaled[i] = std::ldexp(e.pws[i], -k);
+    struct Restore {
+      E& e;
+      double* pws;
+      ~Restore() { e.pws = pws; }
+    } restore{e, e.pws};
+    e.pws = scaled.get();
+    double Rs[3][3], ts[3];
+    bool solved = false;
+    const double err = compute_pose(e, Rs, ts, &solved);
+    if (!solved) return err;
+    for (double& v : ts) {
+      v = std::ldexp(v, k);
+      if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
+    }
+    e.copy_R_and_t(Rs, ts, R, t);
+    if (written != nullptr) *written = true;
+    return err;
+  }
+
+  // What compute_barycentric_coordinates and compute_MtM give for image points, to rounding:
+  // the moments and mean weights from the scatter, the first correspondence's weights (the
+  // sign rule reads them; the others are not stored) and M^T M from the weighted sums.
+  template <class Pinhole = E>
+  static void fused_weights(Pinhole& e, const epnp::WorldScatter& scatter, double* mtm) {
+    const int n = e.number_of_correspondences, ncp = e.number_of_control_points;
+    double cci[9];
+    epnp::control_frame_inverse(e.cws, ncp, cci);
+    epnp::moments_from_scatter(scatter, cci, n, e.alpha_moments, e.mean_alphas);
+    const double d0[3] = {e.pws[0] - e.cws[0][0], e.pws[1] - e.cws[0][1], e.pws[2] - e.cws[0][2]};
+    for (int j = 0; j < 3; ++j) e.alphas[1 + j] = epnp::dot(cci + 3 * j, d0);
+    e.alphas[0] = 1.0 - e.alphas[1] - e.alphas[2] - e.alphas[3];
+    double sums[4][10];
+    epnp::pinhole_weight_sums_wide(e.pws, n, e.cws[0], cci, ncp, e.us, e.uc, e.vc, sums);
+    epnp::pinhole_MtM_from_sums(sums, ncp, e.fu, e.fv, mtm);
+  }
+
+  // The camera-frame point of the first correspondence: all that the sign rule reads (the
+  // rotation and translation come from the control points and the weights' moments).
+  static void compute_first_pc(E& e) { epnp::compute_pcs(e.alphas, e.ccs, 1, e.pcs); }
+
   static double compute_R_and_t(E& e, const double* ut, const double* betas, double R[3][3],
                                 double t[3]) {
+    candidate_pose(e, ut, betas, R, t);
+    return e.reprojection_error(R, t);
+  }
+
+  // compute_R_and_t without the error.
+  static void candidate_pose(E& e, const double* ut, const double* betas, double R[3][3],
+                             double t[3]) {
     e.compute_ccs(betas, ut);
-    e.compute_pcs();
+    compute_first_pc(e);
     e.solve_for_sign();
     e.estimate_R_and_t(R, t);
-    return e.reprojection_error(R, t);
+  }
+
+  // The three candidates' poses and errors; with image points and AVX2 the errors in one pass
+  // over the points (the same sums as three passes).
+  static void candidates(E& e, const double* ut, const double betas[3][4], double Rs[3][3][3],
+                         double ts[3][3], double err[3]) {
+    if constexpr (E::observation_size == 2) {
+      const int n = e.number_of_correspondences;
+      if (epnp::wide_available()) {
+        for (int k = 0; k < 3; ++k) candidate_pose(e, ut, betas[k], Rs[k], ts[k]);
+        double sums[3];
+        epnp::pinhole_error_sums_wide3(Rs, ts, e.pws, e.us, n, e.uc, e.vc, e.fu, e.fv, sums);
+        for (int k = 0; k < 3; ++k) err[k] = sums[k] / n;
+        return;
+      }
+    }
+    for (int k = 0; k < 3; ++k) err[k] = e.compute_R_and_t(ut, betas[k], Rs[k], ts[k]);
   }
 
   // Writes R and t and returns the chosen candidate's error, or returns NaN and writes
@@ -158,18 +233,31 @@ struct EpnpSteps {
   static double compute_pose(E& e, double R[3][3], double t[3], bool* written = nullptr) {
     if (written != nullptr) *written = false;
     if (e.number_of_correspondences < 4) return std::numeric_limits<double>::quiet_NaN();
-    e.choose_control_points();
+    // Image points, and a processor with AVX2: the weights' moments from the scatter, and
+    // the weights with their sums for M^T M in one pass (fused_weights); otherwise the steps
+    // one by one.
+    const bool fused = E::observation_size == 2 && epnp::wide_available();
+    epnp::WorldScatter scatter;
+    e.number_of_control_points = epnp::choose_control_points(
+        e.pws, e.number_of_correspondences, e.cws, fused ? &scatter : nullptr);
+    if (e.number_of_control_points < 0) return compute_pose_rescaled(e, R, t, written);
     // Collinear or coincident world points leave the pose undetermined.
     if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();
-    e.compute_barycentric_coordinates();
 
     const int ncp = e.number_of_control_points, dim = 3 * ncp;
     double mtm[144], d[12], ut[144];
-    e.compute_MtM(mtm);
-    CvMat MtM = cvMat(dim, dim, CV_64FC1, mtm);
-    CvMat D = cvMat(dim, 1, CV_64FC1, d);
-    CvMat Ut = cvMat(dim, dim, CV_64FC1, ut);
-    cvSVD(&MtM, &D, &Ut, nullptr, CV_SVD_MODIFY_A | CV_SVD_U_T);
+    bool done = false;
+    if constexpr (E::observation_size == 2) {
+      if (fused) {
+        fused_weights(e, scatter, mtm);
+        done = true;
+      }
+    }
+    if (!done) {
+      e.compute_barycentric_coordinates();
+      e.compute_MtM(mtm);
+    }
+    epnp::symmetric_svd(mtm, dim, ncp, d, ut);
 
     double l[6 * 10], rho[6];
     if (ncp == 4)
@@ -180,26 +268,27 @@ struct EpnpSteps {
     CvMat L = cvMat(epnp::pair_count(ncp), epnp::product_count(ncp), CV_64FC1, l);
     CvMat Rho = cvMat(epnp::pair_count(ncp), 1, CV_64FC1, rho);
 
+    // The three candidates. In the planar form three distances meet three betas, and a
+    // Gauss-Newton on all of them fits the distances exactly, noise included, by bending the
+    // solution into kernel directions that the measurements reject: from a few points at
+    // 1 px that could turn the pose by tens of degrees, and no candidate was left near it.
+    // There each candidate refines only the betas its own approximation estimated (three,
+    // two and one), so that the choice also sees the solutions of the smaller kernels.
+    const bool planar = ncp == 3;
+    const int free_betas[3] = {planar ? 3 : 4, planar ? 2 : 4, planar ? 1 : 4};
     double betas[3][4], Rs[3][3][3], ts[3][3], err[3];
     bool solved[3];
     e.find_betas_approx_1(&L, &Rho, betas[0]);
-    solved[0] = e.gauss_newton(&L, &Rho, betas[0]);
-    err[0] = e.compute_R_and_t(ut, betas[0], Rs[0], ts[0]);
-
     e.find_betas_approx_2(&L, &Rho, betas[1]);
-    solved[1] = e.gauss_newton(&L, &Rho, betas[1]);
-    err[1] = e.compute_R_and_t(ut, betas[1], Rs[1], ts[1]);
-
     e.find_betas_approx_3(&L, &Rho, betas[2]);
-    solved[2] = e.gauss_newton(&L, &Rho, betas[2]);
-    err[2] = e.compute_R_and_t(ut, betas[2], Rs[2], ts[2]);
+    // Five Gauss-Newton steps per candidate (gauss_newton's), the three candidates in turn.
+    epnp::gauss_newton_three(&L, &Rho, betas, free_betas, solved);
+    candidates(e, ut, betas, Rs, ts, err);
 
     // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
     // leave free: it takes no part in the choice. When none is left, no pose follows.
-    for (int i = 0; i < 3; i++)
-      if (!solved[i]) err[i] = std::numeric_limits<double>::infinity();
-    const int N = epnp::choose_candidate(err);
-    if (!solved[N]) return std::numeric_limits<double>::quiet_NaN();
+    const int N = epnp::choose_solved_candidate(err, solved);
+    if (N < 0) return std::numeric_limits<double>::quiet_NaN();
 
     e.copy_R_and_t(Rs[N], ts[N], R, t);
     if (written != nullptr) *written = true;

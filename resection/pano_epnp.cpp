@@ -5,9 +5,11 @@
 #include <cmath>
 #include <iostream>
 
+#include "resection/epnp_angles.h"
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_steps.h"
+#include "resection/epnp_wide.h"
 
 namespace Zelkon {
 
@@ -53,25 +55,78 @@ double ZPanoEPnP::compute_pose(double R[3][3], double t[3]) {
   return PanoSteps::compute_pose(*this, R, t);
 }
 
-double ZPanoEPnP::reprojection_error(const double R[3][3], const double t[3]) const {
-  const double pi = std::acos(-1.0);
-  double sum = 0;
-  for (int i = 0; i < number_of_correspondences; ++i) {
-    const double* pw = pws + 3 * i;
-    const double* b = us + observation_size * i;  // bx, by, bz, azimuth, elevation
-    const double Xc = epnp::dot(R[0], pw) + t[0];
-    const double Yc = epnp::dot(R[1], pw) + t[1];
-    const double Zc = epnp::dot(R[2], pw) + t[2];
-    // Azimuths are compared on the circle: across the +-pi seam the difference is small.
-    double g = std::fabs(std::atan2(Yc, Xc) - b[3]);
-    while (g >= 2 * pi) g -= 2 * pi;
-    if (g > pi) g = 2 * pi - g;
-    const double h = std::fabs(std::atan2(Zc, std::sqrt(Xc * Xc + Yc * Yc)) - b[4]);
-    if (g > 3.0) std::cout << "error" << std::endl;
-    if (h > 3.0) std::cout << "error" << std::endl;
-    sum += std::sqrt(g * g + h * h);
+namespace {
+
+using epnp::Double2;
+using Mask2 = epnp::MaskOf<Double2>;
+
+// Azimuth difference folded onto the circle, in [0, pi], and elevation difference, for two
+// points; b0 and b1 are their bearings with azimuth and elevation.
+inline void angle_differences(Double2 azimuth, Double2 elevation, const double* b0,
+                              const double* b1, Double2& g, Double2& h) {
+  const Double2 pi = Double2{} + 3.141592653589793, two_pi = Double2{} + 6.283185307179586;
+  g = epnp::abs_v(azimuth - Double2{b0[3], b1[3]});
+  // Both azimuths lie in [-pi, pi], so one turn off brings g below 2 pi.
+  g = epnp::select_v(g >= two_pi, g - two_pi, g);
+  g = epnp::select_v(g > pi, two_pi - g, g);
+  h = epnp::abs_v(elevation - Double2{b0[4], b1[4]});
+}
+
+// The diagnostics of one point: a difference above 3.0 radians prints "error" (azimuth
+// first, then elevation).
+void report_large(double g, double h) {
+  if (g > 3.0) std::cout << "error" << std::endl;
+  if (h > 3.0) std::cout << "error" << std::endl;
+}
+
+}  // namespace
+
+namespace epnp {
+
+double bearing_error_sum(const double R[3][3], const double t[3], const double* pws,
+                         const double* us, int observation_size, int n,
+                         void (*report)(double g, double h)) {
+  // Two points at a time (the last one alone fills both lanes): the azimuth and the elevation
+  // of the predicted point by epnp::atan2_v, which agrees with atan2 to a few ulps.
+  Double2 acc = {0.0, 0.0};
+  const Double2 limit = {3.0, 3.0};
+  for (int i = 0; i < n; i += 2) {
+    const int j = i + 1 < n ? i + 1 : i;
+    const double* p = pws + 3 * i;
+    const double* q = pws + 3 * j;
+    const Double2 X = {p[0], q[0]}, Y = {p[1], q[1]}, Z = {p[2], q[2]};
+    Double2 c[3];
+    for (int r = 0; r < 3; ++r)
+      c[r] = R[r][0] * X + R[r][1] * Y + R[r][2] * Z + t[r];
+    const Double2 azimuth = epnp::atan2_v(c[1], c[0]);
+    const Double2 elevation = epnp::atan2_v(c[2], epnp::sqrt_v(c[0] * c[0] + c[1] * c[1]));
+    Double2 g, h;
+    angle_differences(azimuth, elevation, us + observation_size * i, us + observation_size * j,
+                      g, h);
+    const Mask2 large = (g > limit) | (h > limit);
+    if (large[0] | large[1])
+      for (int k = 0; k < (j > i ? 2 : 1); ++k)
+        if (g[k] > 3.0 || h[k] > 3.0) report(g[k], h[k]);
+    Double2 e = epnp::sqrt_v(g * g + h * h);
+    if (j == i) e[1] = 0.0;
+    acc += e;
   }
-  return sum / number_of_correspondences;
+  return acc[0] + acc[1];
+}
+
+}  // namespace epnp
+
+double ZPanoEPnP::reprojection_error(const double R_in[3][3], const double t_in[3]) const {
+  const int n = number_of_correspondences;
+  // Worlds far beyond unit size: the camera-frame points scaled by a power of two, which
+  // changes no angle, so that Xc^2 + Yc^2 neither overflows nor underflows.
+  double Rs[3][3], ts[3];
+  const bool scaled = epnp::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
+  const double(*R)[3] = scaled ? Rs : R_in;
+  const double* t = scaled ? ts : t_in;
+  if (n > 0 && epnp::wide_available())
+    return epnp::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
+  return epnp::bearing_error_sum(R, t, pws, us, observation_size, n, report_large) / n;
 }
 
 void ZPanoEPnP::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],
@@ -104,7 +159,7 @@ void ZPanoEPnP::compute_MtM(double* MtM) {
 // A panoramic camera sees points behind it, so the first point is turned to lie along its
 // own bearing rather than in front of the camera.
 void ZPanoEPnP::solve_for_sign() {
-  if (epnp::dot(pcs, us) < 0.0) epnp::negate_solution(ccs, pcs, number_of_correspondences);
+  if (epnp::dot(pcs, us) < 0.0) epnp::negate_solution(ccs, pcs, 1);
 }
 
 void ZPanoEPnP::compute_L_6x10(const double* ut, double* l_6x10) {

@@ -1,8 +1,8 @@
 #include "resection/quartic.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <initializer_list>
 #include <utility>
 
 namespace Zelkon {
@@ -38,120 +38,35 @@ void make_set(double h1, double g1, double h2, double g2, QuarticRootSet* set) {
   append_quadratic(h2, g2, set);
 }
 
-// A reported root must satisfy its polynomial to this relative residual: |p(x)| against the
-// sum of the magnitudes of the terms of p at x. A polished root leaves rounding, about 1e-16,
-// even at a multiple root; values that a method gets plainly wrong leave about 1, and Newton
-// iterates still on their way through a cluster of roots leave 1e-10 or so.
-constexpr double kRootResidualTolerance = 1e-12;
-
-// Relative residual |p(x)| / sum |terms| of p = x^n + k[0] x^(n-1) + ... + k[n-1] at x, by
-// Horner's rule. Extended precision keeps the powers of any finite x from overflowing or
-// underflowing; where long double is no wider than double and the sum overflows all the same,
-// the residual cannot be judged and counts as 0. Non-finite x, and NaN coefficients, give
-// infinity: nothing there is a root.
-long double relative_residual(const double* k, int n, double x) {
-  const long double kNoRoot = HUGE_VALL;
-  if (!std::isfinite(x)) return kNoRoot;
-  const long double X = x;
-  const long double ax = std::fabs(X);
-  long double f = 1.0L, scale = 1.0L;
-  for (int i = 0; i < n; ++i) {
-    f = f * X + k[i];
-    scale = scale * ax + std::fabs(static_cast<long double>(k[i]));
-  }
-  if (std::isnan(f) || std::isnan(scale)) return kNoRoot;
-  if (std::isinf(scale) || scale == 0.0L) return 0.0L;  // scale 0: x = 0 and p = x^n
+// Relative residual |p(x)| / sum |terms| of the cubic x^3 + p x^2 + q x + r at x, in extended
+// precision (the powers of any finite x neither overflow nor underflow there). Non-finite x,
+// and NaN coefficients, give infinity.
+long double cubic_residual(double p, double q, double r, double x) {
+  if (!std::isfinite(x)) return HUGE_VALL;
+  const long double X = x, ax = std::fabs(X);
+  const long double f = ((X + p) * X + q) * X + r;
+  const long double scale = ((ax + std::fabs(p)) * ax + std::fabs(q)) * ax + std::fabs(r);
+  if (std::isnan(f) || std::isnan(scale)) return HUGE_VALL;
+  if (std::isinf(scale) || scale == 0.0L) return 0.0L;  // scale 0: x = 0 and p = x^3
   return std::fabs(f) / scale;
 }
 
-bool satisfies_quartic(double a, double b, double c, double d, double x) {
-  const double k[4] = {a, b, c, d};
-  return relative_residual(k, 4, x) <= kRootResidualTolerance;
-}
+// A cubic root is taken as accurate when it satisfies the cubic to this relative residual; a
+// polished simple root leaves rounding, about 1e-16, and a collapsed pair about 1e-10.
+constexpr double kCubicRootResidual = 1e-12;
 
-long double cubic_residual(double p, double q, double r, double x) {
-  const double k[3] = {p, q, r};
-  return relative_residual(k, 3, x);
-}
-
+// Decided in double where its rounding (well below 8 units in the last place of the sum of the
+// magnitudes of the terms) cannot matter, else in extended precision.
 bool satisfies_cubic(double p, double q, double r, double x) {
-  return cubic_residual(p, q, r, x) <= kRootResidualTolerance;
-}
-
-// The quartic p, its first two derivatives and the sum of the magnitudes of its terms at x,
-// in extended precision.
-struct QuarticAt {
-  long double f, d1, d2, scale;
-};
-
-QuarticAt quartic_at(double a, double b, double c, double d, long double x) {
-  const long double ax = std::fabs(x);
-  return {(((x + a) * x + b) * x + c) * x + d, ((4.0L * x + 3.0L * a) * x + 2.0L * b) * x + c,
-          (12.0L * x + 6.0L * a) * x + 2.0L * b,
-          (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d)};
-}
-
-// True when x lies beside a complex pair of roots rather than on a real root. Close to a pair
-// m +- i w with small w, |p| is tiny and passes the residual test, and Newton's method wanders
-// there without converging. The local quadratic model p + p' t + p'' t^2 / 2 tells the two
-// apart: at a real root it has a real root near t = 0; beside a complex pair it has none, and
-// its smallest value p - p'^2 / (2 p'') stays away from zero by more than the rounding of p
-// (which a double root, split by rounding into a pair with tiny w, does not).
-bool beside_complex_pair(double a, double b, double c, double d, double x) {
-  const QuarticAt q = quartic_at(a, b, c, d, x);
-  if (q.d2 == 0.0L || !std::isfinite(static_cast<double>(q.scale))) return false;
-  if (q.d1 * q.d1 - 2.0L * q.f * q.d2 >= 0.0L) return false;
-  const long double noise = 4.0L * DBL_EPSILON * q.scale;
-  return std::fabs(q.f - q.d1 * q.d1 / (2.0L * q.d2)) > noise;
-}
-
-// Drops the roots among the first count that do not satisfy the quartic or lie beside a
-// complex pair, keeping the order of the rest; returns how many remain.
-int keep_quartic_roots(double a, double b, double c, double d, double* roots, int count) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    if (satisfies_quartic(a, b, c, d, roots[i]) && !beside_complex_pair(a, b, c, d, roots[i])) {
-      roots[kept++] = roots[i];
-    }
+  const double ax = std::fabs(x);
+  const double f = std::fabs(((x + p) * x + q) * x + r);
+  const double scale = ((ax + std::fabs(p)) * ax + std::fabs(q)) * ax + std::fabs(r);
+  if (scale >= 1e-290 && scale <= 1e290) {  // no overflow or underflow on the way
+    const double bound = kCubicRootResidual * scale, rounding = 8.0 * DBL_EPSILON * scale;
+    if (f + rounding <= bound) return true;
+    if (f - rounding > bound) return false;
   }
-  return kept;
-}
-
-// True when x and y, reported as two roots, are one simple root reached twice: Newton's method
-// took an approximation of a neighbouring root, which the resolvent method got wrong, to the
-// same root. Judged at each of the two values p, with noise bounding the rounding of f(p) in
-// double: the derivative has the same sign at both (it alternates between neighbouring simple
-// roots); they lie within the rounding radius noise / |f'(p)| of a simple root; and the local
-// quadratic model f + f' t + f'' t^2 / 2 puts its other root at 2 |f'| / |f''|, far beyond the
-// radius sqrt(2 noise / |f''|) within which the copies of a double root lie.
-bool is_second_copy(double a, double b, double c, double d, double x, double y) {
-  const long double gap = std::fabs(static_cast<long double>(x) - y);
-  int slopeSign = 0;
-  for (const long double p : {static_cast<long double>(x), static_cast<long double>(y)}) {
-    const QuarticAt q = quartic_at(a, b, c, d, p);
-    const long double d1 = q.d1, d2 = std::fabs(q.d2), scale = q.scale;
-    if (d1 == 0.0L || d2 == 0.0L || !std::isfinite(static_cast<double>(scale))) return false;
-    const int sign = d1 > 0.0L ? 1 : -1;
-    if (slopeSign != 0 && sign != slopeSign) return false;
-    slopeSign = sign;
-    const long double noise = 4.0L * DBL_EPSILON * scale;
-    const bool withinRounding = gap <= 100.0L * noise / std::fabs(d1);
-    const bool otherRootFar = 2.0L * std::fabs(d1) / d2 > 10.0L * std::sqrt(2.0L * noise / d2);
-    if (!withinRounding || !otherRootFar) return false;
-  }
-  return true;
-}
-
-// Drops, among the first count roots, every later copy of a simple root already listed;
-// returns how many remain.
-int drop_second_copies(double a, double b, double c, double d, double* roots, int count) {
-  int kept = 0;
-  for (int j = 0; j < count; ++j) {
-    bool copy = false;
-    for (int i = 0; i < kept && !copy; ++i) copy = is_second_copy(a, b, c, d, roots[i], roots[j]);
-    if (!copy) roots[kept++] = roots[j];
-  }
-  return kept;
+  return cubic_residual(p, q, r, x) <= kCubicRootResidual;
 }
 
 }  // namespace
@@ -204,6 +119,23 @@ void polish_quartic_root(double a, double b, double c, double d, double* x, int 
 
 namespace {
 
+// polish_cubic_root, stopping once the steps are down to rounding (as polish_to_rounding for
+// the quartic, below).
+void polish_cubic_to_rounding(double p, double q, double r, double* x) {
+  double v = *x, lastStep = HUGE_VAL;
+  for (int i = 0; i < kPolishSteps; ++i) {
+    const double f = ((v + p) * v + q) * v + r;
+    const double df = (2.0 * p + 3.0 * v) * v + q;
+    if (f == 0.0 || df == 0.0) break;
+    const double step = std::fabs(f / df);
+    if (step > lastStep) break;
+    v -= f / df;
+    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    lastStep = step;
+  }
+  *x = v;
+}
+
 // Two roots close together beside a distant third collapse in the trigonometric form (the
 // angle loses its digits), and Newton's method cannot separate them again. The largest root
 // that satisfies the cubic stays accurate: divide it out and take the other two from the
@@ -226,7 +158,7 @@ void redo_close_cubic_roots(double p, double q, double r, double roots[3]) {
   const double beta = sumCancelsLess ? p + x0 : (gamma - q) / x0;
   double pair[2];
   if (!solve_quadratic(beta, gamma, pair)) pair[0] = pair[1] = -beta / 2.0;  // a double root
-  for (double& x : pair) polish_cubic_root(p, q, r, &x, kPolishSteps);
+  for (double& x : pair) polish_cubic_to_rounding(p, q, r, &x);
   const int i1 = (big + 1) % 3, i2 = (big + 2) % 3;
   if (std::fmax(cubic_residual(p, q, r, pair[0]), cubic_residual(p, q, r, pair[1])) <
       std::fmax(cubic_residual(p, q, r, roots[i1]), cubic_residual(p, q, r, roots[i2]))) {
@@ -320,7 +252,7 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
     const double n = std::sqrt(3.0) * std::sqrt(m);
     roots[1] = (-k + n) * s - shift;
     roots[2] = (-k - n) * s - shift;
-    for (int i = 0; i < 3; ++i) polish_cubic_root(p, q, r, &roots[i], kPolishSteps);
+    for (int i = 0; i < 3; ++i) polish_cubic_to_rounding(p, q, r, &roots[i]);
     if (!satisfies_cubic(p, q, r, roots[0]) || !satisfies_cubic(p, q, r, roots[1]) ||
         !satisfies_cubic(p, q, r, roots[2])) {
       redo_close_cubic_roots(p, q, r, roots);
@@ -335,12 +267,15 @@ int solve_cubic(double p, double q, double r, double roots[3]) {
 
   // One real root by Cardano's formula, the cube roots taken so that nothing cancels.
   const double s = std::sqrt(disc);
+  // cbrt(2 / w) is 1 / cbrt(w / 2): one cube root serves both terms.
   if (v >= 0.0) {
-    roots[0] = std::cbrt(2.0 / (s + v)) * u - std::cbrt((s + v) / 2.0) - shift;
+    const double k = std::cbrt((s + v) / 2.0);
+    roots[0] = u / k - k - shift;
   } else {
-    roots[0] = std::cbrt((s - v) / 2.0) - std::cbrt(2.0 / (s - v)) * u - shift;
+    const double k = std::cbrt((s - v) / 2.0);
+    roots[0] = k - u / k - shift;
   }
-  polish_cubic_root(p, q, r, &roots[0], kPolishSteps);
+  polish_cubic_to_rounding(p, q, r, &roots[0]);
   double rest[2];
   if (solve_quadratic(p + roots[0], -r / roots[0], rest)) {
     roots[1] = rest[0];
@@ -376,6 +311,32 @@ double quartic_root_error(double a, double b, double c, double d, const double* 
   return worst;
 }
 
+namespace {
+
+// pick_quartic_root_set, with the error estimates computed only where they decide: for the
+// sets of the largest count, when more than one has it.
+int pick_root_set(double a, double b, double c, double d, QuarticRootSet* sets, int setCount,
+                  double roots[4]) {
+  int most = 0, withMost = 0;
+  for (int j = 0; j < setCount; ++j) {
+    if (sets[j].count > most) {
+      most = sets[j].count;
+      withMost = 0;
+    }
+    if (sets[j].count == most) ++withMost;
+  }
+  if (withMost > 1) {
+    for (int j = 0; j < setCount; ++j) {
+      if (sets[j].count == most) {
+        sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
+      }
+    }
+  }
+  return pick_quartic_root_set(sets, setCount, roots);
+}
+
+}  // namespace
+
 int quartic_descartes(double a, double b, double c, double d, double roots[4]) {
   const double a2 = a * a;
   const double P = b - 0.375 * a2;
@@ -391,9 +352,8 @@ int quartic_descartes(double a, double b, double c, double d, double roots[4]) {
     const double t = Q / s;
     make_set(-s, (y[j] + P + t) / 2.0, s, (y[j] + P - t) / 2.0, &sets[j]);
     for (int k = 0; k < sets[j].count; ++k) sets[j].roots[k] -= a / 4.0;
-    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
   }
-  return pick_quartic_root_set(sets, ny, roots);
+  return pick_root_set(a, b, c, d, sets, ny, roots);
 }
 
 int quartic_ferrari(double a, double b, double c, double d, double roots[4]) {
@@ -438,9 +398,8 @@ int quartic_ferrari(double a, double b, double c, double d, double roots[4]) {
     }
 
     make_set(p2, q1, p1, q2, &sets[j]);
-    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
   }
-  return pick_quartic_root_set(sets, ny, roots);
+  return pick_root_set(a, b, c, d, sets, ny, roots);
 }
 
 int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
@@ -489,9 +448,8 @@ int quartic_neumark(double a, double b, double c, double d, double roots[4]) {
     clamp_magnitude(&h2, hmax);
 
     make_set(h2, g2, h1, g1, &sets[j]);
-    sets[j].error = quartic_root_error(a, b, c, d, sets[j].roots, sets[j].count);
   }
-  return pick_quartic_root_set(sets, ny, roots);
+  return pick_root_set(a, b, c, d, sets, ny, roots);
 }
 
 namespace {
@@ -505,156 +463,623 @@ int quartic_descartes_mirrored(double a, double b, double c, double d, double ro
   return count;
 }
 
-// A poor start beside a tight cluster of roots is first thrown out of the cluster, and far
-// from it each Newton step shortens the distance by only a quarter: 15 steps can end on a
-// value that still looks like a root (|p| is tiny across the cluster) but lies between roots.
-// Such a value gets further steps until its residual is down to rounding.
-constexpr double kConvergedResidual = 1e-14;
-constexpr int kExtraPolishSteps = 60;
+// polish_quartic_root, stopping once the steps are down to rounding: a step that moves x by
+// no more than rounding, or one longer than the step before (converging, Newton's steps
+// shrink; beside clustered roots they shrink only down to the rounding of f, and from there
+// they wander). Further steps would only trade the last bits, so the root is the same to
+// rounding.
+void polish_to_rounding(double a, double b, double c, double d, double* x, int maxSteps) {
+  double v = *x, lastStep = HUGE_VAL;
+  for (int i = 0; i < maxSteps; ++i) {
+    const double f = (((v + a) * v + b) * v + c) * v + d;
+    const double df = ((4.0 * v + 3.0 * a) * v + 2.0 * b) * v + c;
+    if (f == 0.0 || df == 0.0) break;
+    const double step = std::fabs(f / df);
+    if (step > lastStep) break;
+    v -= f / df;
+    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    lastStep = step;
+  }
+  *x = v;
+}
 
-void finish_polishing(double a, double b, double c, double d, double* x) {
-  const double k[4] = {a, b, c, d};
-  for (int step = 0; step < kExtraPolishSteps && relative_residual(k, 4, *x) > kConvergedResidual;
-       ++step) {
-    const double before = *x;
-    polish_quartic_root(a, b, c, d, x, 1);
-    if (*x == before) break;
+// ---- The cross-check of a method's roots, in double precision ----
+
+// The quartic, its first two derivatives and the sum of the magnitudes of its terms at x.
+struct QuarticValue {
+  double f, d1, d2, scale;
+};
+
+QuarticValue quartic_value(double a, double b, double c, double d, double x) {
+  const double ax = std::fabs(x);
+  return {(((x + a) * x + b) * x + c) * x + d, ((4.0 * x + 3.0 * a) * x + 2.0 * b) * x + c,
+          (12.0 * x + 6.0 * a) * x + 2.0 * b,
+          (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax + std::fabs(d)};
+}
+
+// Bound on the rounding error of Horner's rule for the quartic in double, relative to the sum
+// of the magnitudes of its terms (2n units in the last place for degree n, with a margin of 2).
+constexpr double kEvaluationError = 8.0 * DBL_EPSILON;
+
+// A root found by polishing counts only when it leaves no more than rounding.
+constexpr double kConvergedResidual = 16.0 * DBL_EPSILON;
+
+// The rounding bounds above are relative; they hold while no partial result falls below the
+// normal range of double (whose absolute rounding is 2^-1075): where the sum of the magnitudes
+// of the terms is at least this, the absolute rounding of the ten or so operations on the way
+// stays far below them.
+constexpr double kSmallestScale = 0x1p-990;
+
+// The sign of p(x) when rounding cannot have decided it; 0 otherwise.
+int decided_sign(double a, double b, double c, double d, double x) {
+  const QuarticValue q = quartic_value(a, b, c, d, x);
+  if (!(q.scale >= kSmallestScale && q.scale <= DBL_MAX)) return 0;
+  if (!(std::fabs(q.f) > kEvaluationError * q.scale)) return 0;
+  return q.f > 0.0 ? 1 : -1;
+}
+
+// A method's root is kept only when double precision places it within this (relative) of the
+// true root; beside clustered roots, where the rounding of f over the small slope leaves it
+// less accurate, the isolating search finds it to rounding instead.
+constexpr double kLargestRadius = 1e-10;
+
+// Radius around x that holds a root of the quartic, when x is a converged simple root: its
+// residual is rounding, and Newton's method from x converges (Kantorovich: with
+// h = |f f''| / f'^2 at most 1/2 a root lies within 2 |f / f'|; 1/8 is asked for, and |f| is
+// counted with its rounding). Negative when x is none, or when the radius exceeds
+// kLargestRadius |x|.
+double root_radius(double a, double b, double c, double d, double x) {
+  if (!std::isfinite(x)) return -1.0;
+  if (x == 0.0) return d == 0.0 && c != 0.0 ? 0.0 : -1.0;  // p(0) = d and p'(0) = c, exactly
+  const QuarticValue q = quartic_value(a, b, c, d, x);
+  if (!(q.scale >= kSmallestScale && q.scale <= DBL_MAX)) return -1.0;
+  if (!(std::fabs(q.f) <= kConvergedResidual * q.scale)) return -1.0;
+  const double f = std::fabs(q.f) + kEvaluationError * q.scale;
+  if (!(8.0 * f * std::fabs(q.d2) <= q.d1 * q.d1) || q.d1 == 0.0) return -1.0;
+  const double radius = 2.0 * f / std::fabs(q.d1);
+  return radius <= kLargestRadius * std::fabs(x) ? radius : -1.0;
+}
+
+// The depressed form y^4 + P y^2 + Q y + R of the quartic (x = y - a/4), with bounds on the
+// rounding of P, Q and R: 4 units in the last place of the sum of the magnitudes of their terms.
+struct DepressedQuartic {
+  double P, Q, R, errorP, errorQ, errorR;
+};
+
+DepressedQuartic depressed(double a, double b, double c, double d) {
+  const double a2 = a * a, e = 4.0 * DBL_EPSILON;
+  return {b - 0.375 * a2,
+          (0.125 * a2 - 0.5 * b) * a + c,
+          (0.0625 * b - 0.01171875 * a2) * a2 + d - 0.25 * a * c,
+          e * (std::fabs(b) + 0.375 * a2),
+          e * ((0.125 * a2 + 0.5 * std::fabs(b)) * std::fabs(a) + std::fabs(c)),
+          e * ((0.0625 * std::fabs(b) + 0.01171875 * a2) * a2 + std::fabs(d) +
+               0.25 * std::fabs(a * c))};
+}
+
+// The six monomials of the discriminant of y^4 + P y^2 + Q y + R.
+void discriminant_terms(double P, double Q, double R, double* terms) {
+  const double P2 = P * P, Q2 = Q * Q, R2 = R * R;
+  terms[0] = 256.0 * R2 * R;
+  terms[1] = -128.0 * P2 * R2;
+  terms[2] = 144.0 * P * Q2 * R;
+  terms[3] = -27.0 * Q2 * Q2;
+  terms[4] = 16.0 * P2 * P2 * R;
+  terms[5] = -4.0 * P2 * P * Q2;
+}
+
+// The sign of the discriminant of the quartic: negative for two distinct real roots and a
+// complex pair; positive for four distinct real roots or two complex pairs; 0 when rounding
+// could have decided it. Taken from the depressed form, where beside crowded roots P, Q and R
+// are small and the six terms cancel far less than the sixteen in a, b, c, d would. The
+// rounding of P, Q and R moves each term by at most its magnitude at (|P| + eP, |Q| + eQ,
+// |R| + eR) less that at (|P|, |Q|, |R|); the sum itself rounds by at most 16 units in the last
+// place of the sum of the magnitudes; the sign counts when the sum exceeds twice both.
+int discriminant_sign(double a, double b, double c, double d) {
+  const DepressedQuartic q = depressed(a, b, c, d);
+  double terms[6], high[6];
+  discriminant_terms(q.P, q.Q, q.R, terms);
+  discriminant_terms(std::fabs(q.P) + q.errorP, std::fabs(q.Q) + q.errorQ,
+                     std::fabs(q.R) + q.errorR, high);
+  double sum = 0.0, magnitude = 0.0, inherited = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    sum += terms[i];
+    magnitude += std::fabs(terms[i]);
+    inherited += std::fabs(high[i]) - std::fabs(terms[i]);  // |term| is its value at |P|, |Q|, |R|
+  }
+  const double bound = 16.0 * DBL_EPSILON * magnitude + inherited;
+  if (!(magnitude >= kSmallestScale && bound <= DBL_MAX)) return 0;
+  if (!(std::fabs(sum) > 2.0 * bound)) return 0;
+  return sum > 0.0 ? 1 : -1;
+}
+
+// True when the quartic certainly has no real root: its discriminant is positive and, in the
+// depressed form, P or 64R - 16P^2 is positive (otherwise it has four).
+bool certainly_no_real_root(double a, double b, double c, double d) {
+  if (discriminant_sign(a, b, c, d) <= 0) return false;
+  const DepressedQuartic q = depressed(a, b, c, d);
+  if (q.P > 2.0 * q.errorP) return true;
+  const double D = 64.0 * q.R - 16.0 * q.P * q.P;
+  const double errorD = 64.0 * q.errorR + 16.0 * (2.0 * std::fabs(q.P) + q.errorP) * q.errorP +
+                        4.0 * DBL_EPSILON * (64.0 * std::fabs(q.R) + 16.0 * q.P * q.P);
+  return D > 2.0 * errorD;
+}
+
+void sort_ascending(double* x, int count) {
+  for (int i = 1; i < count; ++i) {
+    for (int j = i; j > 0 && x[j] < x[j - 1]; --j) std::swap(x[j], x[j - 1]);
   }
 }
 
-// Runs one resolvent method, polishes its roots and keeps those that satisfy the quartic,
-// each simple root once.
-void verified_root_set(QuarticMethod method, double a, double b, double c, double d,
-                       QuarticRootSet* set) {
-  const int count = method(a, b, c, d, set->roots);
-  for (int k = 0; k < count; ++k) {
-    polish_quartic_root(a, b, c, d, &set->roots[k], kPolishSteps);
-    finish_polishing(a, b, c, d, &set->roots[k]);
+// True when the count roots (0, 2 or 4) are provably every real root of the quartic, each
+// converged: sorted, every two neighbours are separated by a point where the quartic takes the
+// sign it must have between them (negative, positive, negative), which places one root between
+// every two such points; each value lies within rounding of the root of its own interval; and,
+// with fewer than four, the discriminant shows that the other roots are complex.
+bool roots_are_certain(double a, double b, double c, double d, const double* roots, int count) {
+  if (count == 0) return certainly_no_real_root(a, b, c, d);
+  if (count != 2 && count != 4) return false;
+  double x[4], radius[4];
+  for (int i = 0; i < count; ++i) x[i] = roots[i];
+  sort_ascending(x, count);
+  for (int i = 0; i < count; ++i) {
+    radius[i] = root_radius(a, b, c, d, x[i]);
+    if (radius[i] < 0.0) return false;
   }
-  set->count = keep_quartic_roots(a, b, c, d, set->roots, count);
-  set->count = drop_second_copies(a, b, c, d, set->roots, set->count);
-  set->error = quartic_root_error(a, b, c, d, set->roots, set->count);
+  for (int i = 0; i + 1 < count; ++i) {
+    const double between = 0.5 * x[i] + 0.5 * x[i + 1];
+    const int expected = i == 1 ? 1 : -1;
+    if (decided_sign(a, b, c, d, between) != expected) return false;
+    if (!(x[i] + radius[i] < between && x[i + 1] - radius[i + 1] > between)) return false;
+  }
+  return count == 4 || discriminant_sign(a, b, c, d) < 0;
 }
 
-// True when the quartic, with its real roots x and y divided out, clearly leaves a complex
-// pair: then no method can find more real roots. The quotient x^2 + p x + q is taken both from
-// the leading coefficients and from the trailing ones; both must leave a discriminant well
-// below zero, far beyond what rounding in a clustered quartic can do.
-bool rest_is_complex(double a, double b, double c, double d, double x, double y) {
-  const double s = -(x + y), t = x * y;
-  if (t == 0.0) return false;
-  const double pTop = a - s, qTop = b - t - s * pTop;
-  const double qBottom = d / t, pBottom = (c - s * qBottom) / t;
-  const auto clearlyComplex = [](double p, double q) {
-    return p * p - 4.0 * q < -1e-3 * (p * p + 4.0 * std::fabs(q));
-  };
-  return clearlyComplex(pTop, qTop) && clearlyComplex(pBottom, qBottom);
+// ---- Isolation of every real root, in double-double precision ----
+//
+// Everything here is double arithmetic (compensated where signs are decided), so the search
+// behaves the same on every platform, whatever the width of long double.
+
+// A monic polynomial x^n + k[0] x^(n-1) + ... + k[n-1], n from 1 to 4, each coefficient the
+// unevaluated sum high[i] + low[i]. `exact`: the coefficients are exactly those of the given
+// quartic or of its derivative divided by 4, not rounded.
+struct MonicPolynomial {
+  int n;
+  double high[4], low[4];
+  bool exact;
+  double largest;  // max |high[i]|
+};
+
+double largest_coefficient(const MonicPolynomial& p) {
+  double largest = 0.0;
+  for (int i = 0; i < p.n; ++i) {
+    const double m = std::fabs(p.high[i]);
+    if (m > largest) largest = m;
+  }
+  return largest;
 }
 
-// Where two real roots lie within rounding of a double root, each method may report that
-// pair as one value and lose a different neighbour: Neumark's method, say, the pair and one
-// other root, Ferrari's the two others. The roots of all the sets then hold more roots than
-// any one set. Merged are the chosen method's roots, in its order, and then each root of the
-// other sets that is none of those: not a second copy of a simple root, and farther from
-// each than a hundred times the smaller of their two error estimates (which keeps out the
-// scattered approximations of one double root, both of whose estimates are about their
-// distance from it, but not an accurate root beside an unconverged value). Returns how many,
-// at most four.
-int merge_root_sets(double a, double b, double c, double d, const QuarticRootSet* sets,
-                    int setCount, double merged[4]) {
-  double errors[4];
-  int count = 0;
-  const auto append = [&](double x, double error) {
-    merged[count] = x;
-    errors[count++] = error;
-  };
-  for (int k = 0; k < sets[0].count; ++k) {
-    append(sets[0].roots[k], quartic_root_error(a, b, c, d, &sets[0].roots[k], 1));
+// Error-free transformations: a + b = s + e (Knuth) and a b = p + e (Dekker, with Veltkamp's
+// split into halves of the significand), exact in the absence of underflow and overflow.
+void two_sum(double a, double b, double* s, double* e) {
+  *s = a + b;
+  const double z = *s - a;
+  *e = (a - (*s - z)) + (b - z);
+}
+
+void two_product(double a, double b, double* p, double* e) {
+  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
+  *p = a * b;
+  const double ca = kSplitter * a, cb = kSplitter * b;
+  const double aHigh = ca - (ca - a), aLow = a - aHigh;
+  const double bHigh = cb - (cb - b), bLow = b - bHigh;
+  *e = ((aHigh * bHigh - *p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
+}
+
+// p and its first two derivatives at a point, and the sum of the magnitudes of the terms of p,
+// all in units where the largest term is about 1: the true values are f 2^E, scale 2^E,
+// d1 2^(E - exponent) and d2 2^(E - 2 exponent) for an E that cancels from every ratio used.
+struct PolynomialValue {
+  double f, d1, d2, scale;
+  int exponent;
+};
+
+// lead t^n + sum (high[i] + low[i]) t^(n-1-i) and its first two derivatives by Horner's rule;
+// where rounding could decide the sign of the value (|f| within 8 units in the last place of
+// the sum of the magnitudes of the terms) and `compensated`, the value again by compensated
+// Horner's rule (Graillat, Langlois and Louvet): as accurate as Horner's rule in twice the
+// precision, |error| <= u |f| + (2n u)^2 scale for u = 2^-53. Beside clustered roots p takes
+// values far below the rounding of plain Horner's rule (1e-16 of its terms for roots 1e-4
+// apart); this keeps their signs.
+PolynomialValue horner(int n, double lead, const double* high, const double* low, double t,
+                       bool compensated) {
+  const double at = std::fabs(t);
+  double f = lead, d1 = 0.0, d2 = 0.0, scale = std::fabs(lead);
+  for (int i = 0; i < n; ++i) {
+    d2 = d2 * t + d1;
+    d1 = d1 * t + f;
+    f = f * t + (high[i] + low[i]);
+    scale = scale * at + std::fabs(high[i]);
   }
-  for (int j = 1; j < setCount; ++j) {
-    for (int k = 0; k < sets[j].count && count < 4; ++k) {
-      const double x = sets[j].roots[k];
-      const double error = quartic_root_error(a, b, c, d, &x, 1);
-      bool known = false;
-      for (int i = 0; i < count && !known; ++i) {
-        known = std::fabs(merged[i] - x) <= 100.0 * std::fmin(error, errors[i]) ||
-                is_second_copy(a, b, c, d, merged[i], x);
-      }
-      if (!known) append(x, error);
+  if (compensated && std::fabs(f) <= 8.0 * DBL_EPSILON * scale) {
+    double g = lead, correction = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double product, productError, sumError;
+      two_product(g, t, &product, &productError);
+      two_sum(product, high[i], &g, &sumError);
+      correction = correction * t + (productError + sumError + low[i]);
+    }
+    f = g + correction;
+  }
+  return {f, d1, 2.0 * d2, scale, 0};
+}
+
+// Where |x| and the coefficients stay within these, no term, partial sum or rounding error on
+// the way leaves the normal range of double.
+constexpr double kLargestPlainArgument = 0x1p200;
+constexpr double kLargestPlainCoefficient = 0x1p300;
+constexpr double kSmallestPlainScale = 0x1p-900;
+
+PolynomialValue value_at(const MonicPolynomial& p, double x) {
+  if (!std::isfinite(x)) return {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, 0};
+  if (std::fabs(x) <= kLargestPlainArgument && p.largest <= kLargestPlainCoefficient) {
+    const PolynomialValue v = horner(p.n, 1.0, p.high, p.low, x, p.exact);
+    if (v.scale >= kSmallestPlainScale) return v;
+  }
+  if (x == 0.0) {  // p(0), p'(0) and p''(0) are coefficients
+    const int n = p.n;
+    const double k0 = p.high[n - 1] + p.low[n - 1];
+    const double k1 = n >= 2 ? p.high[n - 2] + p.low[n - 2] : 1.0;
+    const double k2 = n >= 3 ? p.high[n - 3] + p.low[n - 3] : (n == 2 ? 1.0 : 0.0);
+    return {k0, k1, 2.0 * k2, std::fabs(k0), 0};
+  }
+  // Far out of that range: x = t 2^e with t in [1, 2), and every term k x^m = (k 2^(m e - E))
+  // t^m, scaled by the largest term's power of two 2^E (terms below 2^-1000 of it vanish).
+  const int e = std::ilogb(x);
+  const double t = std::scalbn(x, -e);
+  int E = p.n * e;
+  for (int i = 0; i < p.n; ++i) {
+    if (p.high[i] != 0.0) E = std::max(E, std::ilogb(p.high[i]) + (p.n - 1 - i) * e);
+  }
+  double high[4], low[4];
+  for (int i = 0; i < p.n; ++i) {
+    const int shift = (p.n - 1 - i) * e - E;
+    high[i] = std::scalbn(p.high[i], shift);
+    low[i] = std::scalbn(p.low[i], shift);
+  }
+  PolynomialValue v = horner(p.n, std::scalbn(1.0, p.n * e - E), high, low, t, p.exact);
+  v.exponent = e;
+  return v;
+}
+
+// The Newton step f / f' and the offset sqrt(2 |f / f''|) of the quadratic model's root.
+double newton_step(const PolynomialValue& v) {
+  const double step = v.f / v.d1;
+  return v.exponent == 0 ? step : std::scalbn(step, v.exponent);
+}
+double model_offset(const PolynomialValue& v) {
+  const double offset = std::sqrt(std::fabs(2.0 * v.f / v.d2));
+  return v.exponent == 0 ? offset : std::scalbn(offset, v.exponent);
+}
+
+// Below this, relative to the sum of the magnitudes of the terms, a compensated value of a
+// polynomial with exact coefficients is zero to the precision of the evaluation: (2n u)^2 with
+// a margin of 2. Where the coefficients are rounded (derivatives beyond the first), their
+// rounding, 2 units in the last place of the terms with that of the evaluation, decides.
+constexpr double kCompensatedZero = 32.0 * DBL_EPSILON * DBL_EPSILON;
+constexpr double kRoundedZero = 8.0 * DBL_EPSILON;
+
+// The value of p at x with its sign, 0 where the evaluation cannot decide it.
+struct DecidedValue {
+  PolynomialValue v;
+  int sign;
+};
+
+DecidedValue decided_value(const MonicPolynomial& p, double x) {
+  DecidedValue r{value_at(p, x), 0};
+  const double zero = p.exact ? kCompensatedZero : kRoundedZero;
+  if (std::fabs(r.v.f) > zero * r.v.scale) r.sign = r.v.f > 0.0 ? 1 : -1;
+  return r;
+}
+
+// p' / n, monic again. Its coefficients k[i] (n - 1 - i) / n are exact (as a sum of two
+// doubles) when those of p are and n is 2 or 4: halves and quarters, and 3/4 k as k/2 + k/4.
+MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
+  MonicPolynomial q{p.n - 1, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0},
+                    p.exact && (p.n == 4 || p.n == 2), 0.0};
+  for (int i = 0; i < q.n; ++i) {
+    const double factor = static_cast<double>(p.n - 1 - i) / p.n;
+    if (p.n == 4 && i == 0) {
+      double error;
+      two_sum(0.5 * p.high[0], 0.25 * p.high[0], &q.high[0], &error);
+      q.low[0] = error + 0.75 * p.low[0];
+    } else {
+      q.high[i] = factor * p.high[i];
+      q.low[i] = factor * p.low[i];
     }
   }
+  q.largest = largest_coefficient(q);
+  return q;
+}
+
+// A local extremum that misses zero by no more than this, relative to the sum of the
+// magnitudes of the terms, is a double root of a quartic that differs from the given one by
+// rounding of its double coefficients: a pair of complex roots within rounding of a double
+// root, as a quartic whose coefficients were computed in double precision may well have in
+// place of two real roots close together.
+constexpr double kDoubleRootWithinRounding = 4.0 * DBL_EPSILON;
+
+constexpr int kMaxBracketSteps = 256;
+
+// Newton steps are taken while they shrink (to half the step before at most, and to a quarter
+// at least every third step: a slower run is Newton's method far from a root of a different
+// size, which a split of the exponents closes faster) and for no more than this many steps;
+// from there on splits of the bracket finish the search.
+constexpr int kMaxNewtonSteps = 96;
+
+// A point strictly inside (left, right) that halves the bracket: its middle, or where the
+// bracket spans many orders of magnitude on one side of zero, the middle of its exponents (and
+// zero itself when the bracket holds it), so that any bracket shrinks to rounding in fewer than
+// a hundred splits (about 11 for the exponents, 53 for the significand).
+double split_point(double left, double right) {
+  if (left < 0.0 && right > 0.0) return 0.0;
+  const double l = std::fabs(left), r = std::fabs(right);
+  const double lo = l < r ? l : r, hi = l < r ? r : l;
+  const double sign = right > 0.0 ? 1.0 : -1.0;
+  if (hi > 16.0 * lo) {
+    // Halfway between the exponents of lo (or of the smallest positive value, for zero) and hi.
+    const int loExponent = lo > 0.0 ? std::ilogb(lo) : DBL_MIN_EXP - DBL_MANT_DIG;
+    const double inside = std::ldexp(1.0, (loExponent + std::ilogb(hi)) / 2);
+    if (inside > lo && inside < hi) return sign * inside;
+  }
+  return left + (right - left) / 2.0;
+}
+
+// The root of p in (left, right), where p is monotonic, takes the sign leftSign at left and the
+// opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket and
+// replaced by a split of it whenever a step would leave it or would not shrink fast enough.
+double bracketed_root(const MonicPolynomial& p, double left, double right, int leftSign,
+                      double start) {
+  double x = start > left && start < right ? start : split_point(left, right);
+  double lastStep = right - left;
+  int slowSteps = 0;  // Newton steps in a row that shrank by less than a quarter
+  for (int i = 0; i < kMaxBracketSteps; ++i) {
+    const DecidedValue v = decided_value(p, x);
+    if (v.sign == 0) return x;  // zero to the precision of the evaluation
+    if (v.sign == leftSign) {
+      left = x;
+    } else {
+      right = x;
+    }
+    const double step = newton_step(v.v);
+    double next = x - step;
+    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) {
+      return next >= left && next <= right ? next : x;  // converged to rounding
+    }
+    const double shrink = std::fabs(step) / lastStep;
+    slowSteps = shrink > 0.25 ? slowSteps + 1 : 0;
+    const bool newton =
+        i < kMaxNewtonSteps && next > left && next < right && shrink <= 0.5 && slowSteps < 3;
+    if (!newton) {
+      next = split_point(left, right);
+      if (!(next > left && next < right)) return x;  // the bracket is down to rounding
+      slowSteps = 0;
+    }
+    lastStep = std::fabs(next - x);
+    x = next;
+  }
+  return x;
+}
+
+// Where to start on the root between turn points `left` and `right` of p (either may be the
+// bound, marked by a zero second derivative): a hint inside, else the root of the quadratic
+// model p + p'' t^2 / 2 at the nearer turn (the one where |p| is smaller), else nothing.
+double bracket_start(double left, const PolynomialValue& atLeft, double right,
+                     const PolynomialValue& atRight, const double* hints, int hintCount) {
+  for (int i = 0; i < hintCount; ++i) {
+    if (hints[i] > left && hints[i] < right) return hints[i];
+  }
+  const bool useLeft =
+      atLeft.d2 != 0.0 && (atRight.d2 == 0.0 || std::fabs(atLeft.f / atLeft.scale) <=
+                                                    std::fabs(atRight.f / atRight.scale));
+  const PolynomialValue& at = useLeft ? atLeft : atRight;
+  if (at.d2 == 0.0) return left;  // no model: split the bracket
+  const double offset = model_offset(at);
+  return useLeft ? left + offset : right - offset;
+}
+
+// The distinct real roots of p in ascending order, each with its multiplicity; returns how
+// many. The roots of p' (found the same way) split (-bound, bound), which holds every root,
+// into intervals on which p is monotonic: each interval at whose ends p takes opposite signs
+// holds one simple root, and a root of p' where p vanishes (to the precision of the
+// evaluation) is a root of one more than its own multiplicity. With withinRounding, a local
+// extremum that misses zero by no more than the rounding of double coefficients counts as a
+// double root too. Hints (for p itself) are tried first as starting points. The signs at
+// -bound and bound are those of p at -infinity and infinity unless checkBound.
+int isolated_roots(const MonicPolynomial& p, double bound, bool checkBound, bool withinRounding,
+                   const double* hints, int hintCount, double* roots, int* multiplicity) {
+  if (p.n == 1) {
+    roots[0] = -(p.high[0] + p.low[0]);
+    multiplicity[0] = 1;
+    return 1;
+  }
+  if (p.n == 2 && !p.exact) {
+    // A derivative's quadratic (its roots only split the line for the levels above): in
+    // closed form, taken in y = x 2^-s so that nothing overflows or underflows on the way, with
+    // a double root where the discriminant is zero to the rounding of the coefficients.
+    const double largest = std::fmax(std::fabs(p.high[0]), std::sqrt(std::fabs(p.high[1])));
+    if (largest == 0.0) {  // x^2
+      roots[0] = 0.0;
+      multiplicity[0] = 2;
+      return 1;
+    }
+    const int s = std::ilogb(largest);
+    const double k0 = std::scalbn(p.high[0], -s), k1 = std::scalbn(p.high[1], -2 * s);
+    const double disc = k0 * k0 - 4.0 * k1;
+    if (std::fabs(disc) <= 8.0 * DBL_EPSILON * (k0 * k0 + 4.0 * std::fabs(k1))) {
+      roots[0] = std::scalbn(-k0 / 2.0, s);
+      multiplicity[0] = 2;
+      return 1;
+    }
+    if (disc < 0.0) return 0;
+    const double t = -(k0 + (k0 >= 0.0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2.0;
+    const double other = t == 0.0 ? 0.0 : k1 / t;
+    roots[0] = std::scalbn(std::fmin(t, other), s);
+    roots[1] = std::scalbn(std::fmax(t, other), s);
+    multiplicity[0] = multiplicity[1] = 1;
+    return 2;
+  }
+  double turns[3];
+  int turnMultiplicity[3];
+  const int turnCount = isolated_roots(derivative_over_degree(p), bound, false, false, nullptr,
+                                       0, turns, turnMultiplicity);
+  // Where the bound is the largest double, a turn may lie beyond it; it then splits nothing.
+  for (int j = 0; j < turnCount; ++j) {
+    if (turns[j] > bound) turns[j] = bound;
+    if (turns[j] < -bound) turns[j] = -bound;
+  }
+  int count = 0, total = 0;
+  const auto report = [&](double x, int m) {
+    if (total + m > p.n) m = p.n - total;
+    if (m <= 0) return;
+    roots[count] = x;
+    multiplicity[count++] = m;
+    total += m;
+  };
+  // Signs of p and p' left of the first turn: those of x^n and n x^(n-1) at -infinity.
+  const PolynomialValue atBound{0.0, 0.0, 0.0, 1.0, 0};
+  double left = -bound;
+  PolynomialValue atLeft = atBound;
+  int leftSign = p.n % 2 == 0 ? 1 : -1;
+  if (checkBound) {
+    // The bound is the largest double: a root may lie on it (to rounding) or beyond it.
+    const int sign = decided_value(p, left).sign;
+    if (sign == 0) report(left, 1);
+    leftSign = sign == 0 ? -leftSign : sign;
+  }
+  int slopeSign = p.n % 2 == 0 ? -1 : 1;
+  for (int j = 0; j <= turnCount; ++j) {
+    const bool last = j == turnCount;
+    const double right = last ? bound : turns[j];
+    DecidedValue atRight{atBound, 1};
+    if (!last || checkBound) atRight = decided_value(p, right);
+    if (last) atRight.v = atBound;
+    if (leftSign * atRight.sign < 0) {
+      const double start = bracket_start(left, atLeft, right, atRight.v, hints, hintCount);
+      report(bracketed_root(p, left, right, leftSign, start), 1);
+    }
+    if (last) {
+      if (atRight.sign == 0) report(right, 1);  // on the largest double
+      break;
+    }
+    const int nextSlope = turnMultiplicity[j] % 2 == 1 ? -slopeSign : slopeSign;
+    if (atRight.sign == 0) {
+      report(right, turnMultiplicity[j] + 1);
+    } else if (withinRounding && nextSlope != slopeSign && atRight.sign == nextSlope &&
+               std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale) {
+      // A minimum above zero (slope - then +, p > 0) or a maximum below it.
+      report(right, turnMultiplicity[j] + 1);
+    }
+    left = right;
+    atLeft = atRight.v;
+    leftSign = atRight.sign;
+    slopeSign = nextSlope;
+  }
+  return count;
+}
+
+// The isolating search, with the values of a resolvent method as starting points.
+int isolated_quartic_roots(double a, double b, double c, double d, const double* hints,
+                           int hintCount, double roots[4]) {
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || !std::isfinite(d)) return 0;
+  const double k[4] = {a, b, c, d};
+  int n = 4, count = 0;
+  while (n > 0 && k[n - 1] == 0.0) {  // x divides the quartic: a root at zero
+    roots[count++] = 0.0;
+    --n;
+  }
+  if (n > 0) {
+    MonicPolynomial p{n, {0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, true, 0.0};
+    for (int i = 0; i < n; ++i) p.high[i] = k[i];
+    p.largest = largest_coefficient(p);
+    // Fujiwara's bound 2 max |k[i]|^(1/(i+1)) on the magnitude of every root (and so of the
+    // roots of every derivative; the bound may halve the last coefficient first, which would
+    // underflow for the smallest subnormal), doubled so that none lies on it; where that
+    // exceeds the range of double, the largest double, with the signs there checked.
+    double bound = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double m = std::fabs(k[i]);
+      const double root = i == 0   ? m
+                          : i == 1 ? std::sqrt(m)
+                          : i == 2 ? std::cbrt(m)
+                                   : std::sqrt(std::sqrt(m));
+      bound = std::fmax(bound, root);
+    }
+    bound *= 4.0;
+    const bool checkBound = !(bound <= DBL_MAX);
+    if (checkBound) bound = DBL_MAX;
+    double found[4];
+    int multiplicity[4];
+    const int distinct =
+        isolated_roots(p, bound, checkBound, true, hints, hintCount, found, multiplicity);
+    for (int i = 0; i < distinct; ++i) {
+      if (!std::isfinite(found[i])) continue;
+      for (int m = 0; m < multiplicity[i] && count < 4; ++m) roots[count++] = found[i];
+    }
+  }
+  sort_ascending(roots, count);
   return count;
 }
 
 }  // namespace
 
+int quartic_isolated_roots(double a, double b, double c, double d, double roots[4]) {
+  return isolated_quartic_roots(a, b, c, d, nullptr, 0, roots);
+}
+
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
+  int count = 0;
   if (d == 0.0) {
     roots[0] = 0.0;
-    const int count = solve_cubic(a, b, c, roots + 1) + 1;
-    return keep_quartic_roots(a, b, c, d, roots, count);
-  }
-  if (a == 0.0 && c == 0.0) {
+    count = solve_cubic(a, b, c, roots + 1) + 1;
+  } else if (a == 0.0 && c == 0.0) {
     // Biquadratic: a quadratic in x^2.
     double y[2];
-    if (!solve_quadratic(b, d, y)) return 0;
-    if (y[0] < y[1]) std::swap(y[0], y[1]);
-    if (y[0] < 0.0) return 0;
-    roots[0] = std::sqrt(y[0]);
-    roots[1] = -roots[0];
-    int count = 2;
-    if (y[1] >= 0.0) {
-      roots[2] = std::sqrt(y[1]);
-      roots[3] = -roots[2];
-      count = 4;
-    }
-    return keep_quartic_roots(a, b, c, d, roots, count);
-  }
-
-  // The coefficient signs choose the method; all coefficients negative: solve the mirrored
-  // quartic instead.
-  const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
-  QuarticMethod chosen = quartic_neumark;
-  if (code == 3 || code == 9) {
-    chosen = quartic_ferrari;
-  } else if (code == 5) {
-    chosen = quartic_descartes;
-  } else if (code == 15) {
-    chosen = quartic_descartes_mirrored;
-  }
-  QuarticRootSet sets[3];
-  verified_root_set(chosen, a, b, c, d, &sets[0]);
-
-  // Near clustered roots or roots of very different sizes the chosen method can lose real
-  // roots or produce values that are none. The other methods then get their turn, and one of
-  // them replaces the chosen method's result only when it verifies more roots.
-  int setCount = 1;
-  if (sets[0].count < 4 && !(sets[0].count == 2 && rest_is_complex(a, b, c, d, sets[0].roots[0],
-                                                                     sets[0].roots[1]))) {
-    for (QuarticMethod other : {quartic_ferrari, quartic_descartes, quartic_neumark}) {
-      if (other == chosen || (other == quartic_descartes && chosen == quartic_descartes_mirrored)) {
-        continue;
+    if (solve_quadratic(b, d, y)) {
+      if (y[0] < y[1]) std::swap(y[0], y[1]);
+      if (y[0] >= 0.0) {
+        roots[0] = std::sqrt(y[0]);
+        roots[1] = -roots[0];
+        count = 2;
+        if (y[1] >= 0.0) {
+          roots[2] = std::sqrt(y[1]);
+          roots[3] = -roots[2];
+          count = 4;
+        }
       }
-      verified_root_set(other, a, b, c, d, &sets[setCount++]);
     }
-  }
-  int best = 0;
-  for (int j = 1; j < setCount; ++j) {
-    if (sets[j].count > sets[best].count) best = j;
-  }
-  int count;
-  if (best == 0) {
-    for (int k = 0; k < 4; ++k) roots[k] = sets[0].roots[k];
-    count = sets[0].count;
   } else {
-    count = pick_quartic_root_set(sets, setCount, roots);
+    // The coefficient signs choose the method; all coefficients negative: solve the mirrored
+    // quartic instead.
+    const int code = 2 * (a < 0.0) + (b < 0.0) + 8 * (c < 0.0) + 4 * (d < 0.0);
+    QuarticMethod method = quartic_neumark;
+    if (code == 3 || code == 9) {
+      method = quartic_ferrari;
+    } else if (code == 5) {
+      method = quartic_descartes;
+    } else if (code == 15) {
+      method = quartic_descartes_mirrored;
+    }
+    count = method(a, b, c, d, roots);
+    for (int k = 0; k < count; ++k) polish_to_rounding(a, b, c, d, &roots[k], kPolishSteps);
   }
-  if (setCount == 1) return count;
-  double merged[4];
-  const int mergedCount = merge_root_sets(a, b, c, d, sets, setCount, merged);
-  if (mergedCount <= count) return count;
-  for (int k = 0; k < mergedCount; ++k) roots[k] = merged[k];
-  return mergedCount;
+  // Near clustered or multiple roots, or roots of very different sizes, a resolvent method can
+  // lose real roots, report one root twice or leave a value that is none; the isolating
+  // search then finds every real root afresh.
+  if (roots_are_certain(a, b, c, d, roots, count)) return count;
+  double hints[4];
+  for (int k = 0; k < count; ++k) hints[k] = roots[k];
+  return isolated_quartic_roots(a, b, c, d, hints, count, roots);
 }
 
 }  // namespace Zelkon

@@ -1,30 +1,23 @@
 #pragma once
-// Closed-form real roots of monic polynomials of degree two to four.
+// Closed-form real roots of monic polynomials of degree two to four, and the isolating search
+// that backs the quartic's (solve_quartic itself is public: zelkon/quartic.h).
 //
 // Quartic x^4 + a x^3 + b x^2 + c x + d, cubic x^3 + p x^2 + q x + r, quadratic
-// x^2 + beta x + gamma. Only real roots are reported, in the order the method produces
-// them (not sorted); repeated roots appear as often as the method yields them. Root slots at
-// and beyond the returned count hold no meaningful value. All functions are reentrant.
+// x^2 + beta x + gamma. Only real roots are reported; the closed forms give them in the order
+// the method produces them (not sorted), repeated roots as often as the method yields them.
+// Root slots at and beyond the returned count hold no meaningful value. All functions are
+// reentrant.
+
+#include "zelkon/quartic.h"
 
 namespace Zelkon {
 
-// Real roots of the quartic; writes up to four slots and returns how many are real (0-4).
-// Picks Ferrari's, Descartes' or Neumark's resolvent method from the coefficient signs and
-// polishes every root with 15 Newton steps (a root whose residual is still above 1e-14
-// then gets up to 60 more, as a poor start beside a tight cluster needs). Every reported
-// root is finite and satisfies the quartic to a relative residual
-// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at most 1e-12; values that do not
-// are dropped, and so are values beside a complex pair (where the local quadratic model has
-// no real root and its trough clears zero by more than rounding); a simple root that two
-// approximations reached is kept once. When the
-// chosen method keeps fewer than four roots (and not two real roots beside a clearly complex
-// pair), the other two methods are tried as well, and one of them is taken only when it
-// keeps more roots (among several such, the one with the smaller quartic_root_error). When
-// the methods lose different roots (beside a pair within rounding of a double root), the
-// roots of all three together are reported instead, the chosen method's first, if they are
-// more: each simple root once, and no value within a hundred times the smaller error
-// estimate of it and of one already listed.
-int solve_quartic(double a, double b, double c, double d, double roots[4]);
+// The isolating search behind solve_quartic on its own: every real root of the quartic in
+// ascending order, each as often as its multiplicity (to rounding), found between the roots of
+// the derivatives with signs decided by compensated (double-double) evaluation; a complex pair
+// within the rounding of double coefficients of a double root counts as that double root.
+// Non-finite coefficients give 0.
+int quartic_isolated_roots(double a, double b, double c, double d, double roots[4]);
 
 // The three resolvent methods behind solve_quartic; each returns 0, 2 or 4 and leaves its
 // roots unpolished. Every slot is written (unused ones with 0).

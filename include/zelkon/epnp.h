@@ -17,6 +17,17 @@
 // Coplanar world points (a chessboard, a wall) are detected and solved with three control
 // points in their plane, so the camera may be on either side of the plane.
 //
+// Exactly four non-planar points give an approximate pose: they leave a four-dimensional
+// kernel, more than the method's three approximations span (in noise-free tests about 80 % of
+// such poses are off by more than 1e-6 rad, typically by a tenth of a degree, sometimes by
+// far more; OpenCV's EPNP behaves the same). Five points are solved exactly when noise-free,
+// but with so few points noise weighs heavily. For so few points use Zelkon::p3p
+// (zelkon/p3p.h) on three of them, keep the solution that fits the others best, and refine it
+// over all of them with Zelkon::refine_absolute_pose (zelkon/pose_refinement.h).
+//
+// World coordinates of any magnitude that double holds are solved exactly (beyond 2^+-100 on a
+// copy scaled by a power of two); a translation too large for double gives NaN.
+//
 // Threads: distinct objects may be used from different threads at once; one object is used
 // by one thread at a time. Nothing throws but std::bad_alloc and errors raised inside OpenCV.
 
@@ -57,9 +68,9 @@ class ZELKON_API Epnp {
   // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
   // than four correspondences; world points that are collinear or all equal (second
   // principal variance at most 1e-10 of the first), whose turn about their line is free;
-  // every candidate's Gauss-Newton steps meeting a singular system. A candidate whose steps
-  // met one (standard error then shows "God damnit, A is singular, this shouldn't happen.")
-  // takes no part in the choice.
+  // every candidate's Gauss-Newton steps meeting a singular system; a translation beyond the
+  // range of double. A candidate whose steps met one (standard error then shows
+  // "God damnit, A is singular, this shouldn't happen.") takes no part in the choice.
   double compute_pose(double R[3][3], double t[3]);
   // The same pose as phi-omega-kappa angles (radians) of the rotation from a camera that looks
   // along -z (y and z reversed) to the world, and the projection centre in world coordinates.
@@ -103,8 +114,10 @@ class ZELKON_API Epnp {
   bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
   double compute_R_and_t(const double* ut, const double* betas, double R[3][3], double t[3]);
   void compute_ccs(const double* betas, const double* ut);
+  // Every camera-frame point (compute_pose itself needs only the first).
   void compute_pcs();
-  // Puts the first correspondence in front of the camera (z >= 0).
+  // Puts the first correspondence in front of the camera (z >= 0): negates the control points
+  // and the first camera-frame point.
   void solve_for_sign();
   void estimate_R_and_t(double R[3][3], double t[3]);
   void copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[3][3],
@@ -118,8 +131,9 @@ class ZELKON_API Epnp {
   double uc, vc, fu, fv;
   double* pws;     // world points, 3 per correspondence
   double* us;      // image points, 2 per correspondence
-  double* alphas;  // barycentric coordinates, 4 per correspondence
-  double* pcs;     // camera-frame points, 3 per correspondence
+  double* alphas;  // barycentric coordinates, 4 per correspondence (with AVX2, compute_pose
+                   // stores the first correspondence's only; the others go straight into M^T M)
+  double* pcs;     // camera-frame points, 3 per correspondence (compute_pose fills the first)
   int maximum_number_of_correspondences;
   int number_of_correspondences;
   double cws[4][3];  // control points, world frame; cws[0] is the centroid

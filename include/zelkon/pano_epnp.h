@@ -13,6 +13,11 @@
 //   double err = pnp.compute_pose(R, t);   // mean angular error, radians
 //
 // Coplanar world points are detected and solved with three control points in their plane.
+// Exactly four non-planar points give an approximate pose (their kernel has more dimensions
+// than the method's three approximations span), as with Epnp; for so few points use
+// Zelkon::p3p (zelkon/p3p.h) and Zelkon::refine_absolute_pose (zelkon/pose_refinement.h).
+// World coordinates of any magnitude that double holds are solved exactly; a translation too
+// large for double gives NaN.
 // Threads: distinct objects may be used from different threads at once; one object is used
 // by one thread at a time. Nothing throws but std::bad_alloc and errors raised inside OpenCV.
 
@@ -51,9 +56,9 @@ class ZELKON_API ZPanoEPnP {
   // Where no pose is determined, nothing is written and the result is a quiet NaN: fewer
   // than four correspondences; world points that are collinear or all equal (second
   // principal variance at most 1e-10 of the first), whose turn about their line is free;
-  // every candidate's Gauss-Newton steps meeting a singular system. A candidate whose steps
-  // met one (standard error then shows "God damnit, A is singular, this shouldn't happen.")
-  // takes no part in the choice.
+  // every candidate's Gauss-Newton steps meeting a singular system; a translation beyond the
+  // range of double. A candidate whose steps met one (standard error then shows
+  // "God damnit, A is singular, this shouldn't happen.") takes no part in the choice.
   double compute_pose(double R[3][3], double t[3]);
 
   // Mean angular error (radians) of the stored correspondences under R, t: per point
@@ -96,8 +101,10 @@ class ZELKON_API ZPanoEPnP {
   bool qr_solve(CvMat* A, CvMat* b, CvMat* X);
   double compute_R_and_t(const double* ut, const double* betas, double R[3][3], double t[3]);
   void compute_ccs(const double* betas, const double* ut);
+  // Every camera-frame point (compute_pose itself needs only the first).
   void compute_pcs();
-  // Turns the camera-frame points so that the first one lies along its own bearing.
+  // Turns the control points so that the first camera-frame point lies along its own bearing
+  // (negates them and that point).
   void solve_for_sign();
   void estimate_R_and_t(double R[3][3], double t[3]);
   void copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[3][3],
@@ -113,7 +120,7 @@ class ZELKON_API ZPanoEPnP {
   double* pws;     // world points, 3 per correspondence
   double* us;      // bearings with azimuth and elevation, 5 per correspondence
   double* alphas;  // barycentric coordinates, 4 per correspondence
-  double* pcs;     // camera-frame points, 3 per correspondence
+  double* pcs;     // camera-frame points, 3 per correspondence (compute_pose fills the first)
   int maximum_number_of_correspondences;
   int number_of_correspondences;
   double cws[4][3];  // control points, world frame; cws[0] is the centroid

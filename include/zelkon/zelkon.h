@@ -14,6 +14,7 @@
 #include "zelkon/dlt.h"
 #include "zelkon/projection_refinement.h"
 #include "zelkon/pose_refinement.h"
+#include "zelkon/quartic.h"
 #include "zelkon/p3p.h"
 #include "zelkon/ransac.h"
 #include "zelkon/ransac_p3p.h"

@@ -1,4 +1,4 @@
-from typing import Iterator, Sequence
+from typing import Iterator, Sequence, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -75,8 +75,12 @@ class TriangulationBatch:
     threads: int
     def __iter__(self) -> Iterator[F64]: ...
 
+@overload
 def triangulate_batch(points: ArrayLike, K: ArrayLike, R: ArrayLike, t: ArrayLike, *,
                       threads: int = 1) -> TriangulationBatch: ...
+@overload
+def triangulate_batch(points: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                      camera: Camera | Sequence[Camera], threads: int = 1) -> TriangulationBatch: ...
 def triangulate_batch_directions(directions: ArrayLike, R: ArrayLike, t: ArrayLike, *,
                                  threads: int = 1) -> TriangulationBatch: ...
 

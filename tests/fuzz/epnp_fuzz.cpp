@@ -1,9 +1,9 @@
 // Epnp and ZPanoEPnP on random n (0 to 60), coordinates with NaN, infinity, 1e300, denormals
-// and duplicates. Fewer than four correspondences, or all on one point or two clearly apart: NaN
-// and nothing written (and a pose not written always comes with NaN). Finite input: a proper
-// rotation, and the returned error is the reprojection error of the pose. Noise-free
-// correspondences of a well-spread (or exactly planar) cloud of eight or more points at least
-// 1e-6 apart: the true pose. A copy of an
+// and duplicates, worlds scaled by up to 2^+-1000. Fewer than four correspondences, or all on
+// one point or two clearly apart: NaN and nothing written (and a pose not written always
+// comes with NaN). Finite input: a proper rotation, and the returned error is the reprojection
+// error of the pose. Noise-free correspondences of a well-spread (or exactly planar) cloud of
+// eight or more points at least 1e-6 apart: the true pose, at any scale. A copy of an
 // estimator gives the same pose bit for bit. Anything: no crash, no hang.
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,18 @@ struct Scene {
   int distinct = 0;  // distinct world points
   int separated = 0;  // world points at least 1e-6 apart (nearer ones add no geometry)
   double separation = 0.0;  // of two distinct points: their distance over their sizes
+  double scale = 1.0;  // world and translation scaled by this power of two
 };
+
+// World and translation scaled together by 2^e (exact): the image points and bearings stay,
+// the rotation stays and the translation scales. The geometry measures above are those of the
+// unscaled cloud, which the scaling does not change.
+void scale_world(Scene& s, int e) {
+  if (e == 0 || s.special) return;
+  for (double& w : s.world) w = std::ldexp(w, e);
+  for (double& v : s.t) v = std::ldexp(v, e);
+  s.scale = std::ldexp(1.0, e);
+}
 
 double cloud_spread(const std::vector<double>& w, int n, bool planar, double* extent) {
   *extent = 0.0;
@@ -197,10 +208,12 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
     FUZZ_CHECK(std::fabs((&R[0][0])[i] - s.R[i]) <= 1e-6,
                "%s: R[%d] = %.17g, expected %.17g (n %d, planar %d, spread %g, depth %g, error %g)",
                what, i, (&R[0][0])[i], s.R[i], s.n, s.planar, s.spread, s.depth, err);
-  const double tn = std::sqrt(dot3(s.t, s.t));
+  // Relative to the scale, dividing before squaring (it may be near the limits of double).
+  const double tu[3] = {s.t[0] / s.scale, s.t[1] / s.scale, s.t[2] / s.scale};
+  const double tn = std::sqrt(dot3(tu, tu));
   for (int i = 0; i < 3; i++)
-    FUZZ_CHECK(std::fabs(t[i] - s.t[i]) <= 1e-6 * (1 + tn), "%s: t[%d] = %.17g, expected %.17g",
-               what, i, t[i], s.t[i]);
+    FUZZ_CHECK(std::fabs(t[i] / s.scale - tu[i]) <= 1e-6 * (1 + tn),
+               "%s: t[%d] = %.17g, expected %.17g (scale %g)", what, i, t[i], s.t[i], s.scale);
   FUZZ_CHECK(err <= (panoramic ? 1e-8 : 1e-5), "%s: error %g on noise-free input", what, err);
 }
 
@@ -209,8 +222,10 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const bool panoramic = in.flag();
-  const Scene s = make_scene(in, panoramic);
+  Scene s = make_scene(in, panoramic);
   const int capacity = in.byte() % 4 == 0 ? in.in_range(-5, 70) : 0;
+  // Read last, so that shorter inputs (the corpus before it) decode as they did.
+  if (in.byte() % 8 == 1) scale_world(s, in.in_range(-1000, 1000));
   if (panoramic) {
     ZPanoEPnP pnp;
     if (capacity) pnp.set_maximum_number_of_correspondences(capacity);

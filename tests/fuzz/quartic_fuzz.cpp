@@ -1,47 +1,124 @@
-// solve_quartic: every reported root satisfies the quartic to a small relative residual
-// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|); a quartic built from four distinct
-// real roots (spread out, or clustered as in the three-point solvers) gets all four back,
-// and one built from two real roots and a complex pair gets both real roots. Any bits: no
-// crash.
+// solve_quartic: every reported root is finite and satisfies the quartic to a relative residual
+// |f(x)| / (|x|^4 + |a||x|^3 + |b||x|^2 + |c||x| + |d|) of at most 1e-14, for any finite
+// coefficients. A quartic built from four real roots gets four roots back, each where double
+// precision can place it, wherever the rounding of its coefficients cannot have moved two of
+// them together (spread out, in a cluster as in the three-point solvers, or in clusters down to
+// 1e-7 of their centre); one built from exactly representable roots (clusters of integers, with
+// double and triple roots) gets exactly those; one built from two real roots and a complex pair
+// gets both real roots. Any bits: no crash, a count from 0 to 4.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "resection/quartic.h"
+#include "zelkon/quartic.h"
 
 using namespace Zelkon;
 using namespace Zelkon::fuzz;
 
 namespace {
 
-const double kResidualTolerance = 1e-9;
+const double kResidualTolerance = 1e-14;
 
-double relative_residual(double a, double b, double c, double d, double x) {
-  const long double X = x;
+long double relative_residual(double a, double b, double c, double d, double x) {
+  const long double X = x, ax = std::fabs(X);
   const long double f = (((X + a) * X + b) * X + c) * X + d;
-  const long double ax = std::fabs(x);
-  const long double scale =
-      ax * ax * ax * ax + std::fabs(a) * ax * ax * ax + std::fabs(b) * ax * ax +
-      std::fabs(c) * ax + std::fabs(d);
-  if (scale == 0) return static_cast<double>(std::fabs(f));
-  return static_cast<double>(std::fabs(f) / scale);
+  const long double scale = (((ax + std::fabs(a)) * ax + std::fabs(b)) * ax + std::fabs(c)) * ax +
+                            std::fabs(d);
+  if (scale == 0) return std::fabs(f);
+  return std::fabs(f) / scale;
+}
+
+void print_quartic(double a, double b, double c, double d, const double* roots, int n) {
+  std::fprintf(stderr, "x^4 + (%.17g) x^3 + (%.17g) x^2 + (%.17g) x + (%.17g): %d roots", a, b,
+               c, d, n);
+  for (int i = 0; i < n; i++) std::fprintf(stderr, " %.17g", roots[i]);
+  std::fprintf(stderr, "\n");
 }
 
 void check_roots(double a, double b, double c, double d, const double* roots, int n) {
   FUZZ_CHECK(n >= 0 && n <= 4, "count %d", n);
-  // Coefficients near sqrt(DBL_MAX) overflow the resolvent's squares and products, and those
-  // near sqrt(DBL_MIN) underflow them: the check covers the range between.
-  for (double k : {a, b, c, d})
-    if (std::fabs(k) > 1e30 || (k != 0.0 && std::fabs(k) < 1e-100)) return;
   for (int i = 0; i < n; i++) {
-    const double r = relative_residual(a, b, c, d, roots[i]);
-    FUZZ_CHECK(r <= kResidualTolerance,
-               "root %d = %.17g of x^4 + (%.17g) x^3 + (%.17g) x^2 + (%.17g) x + (%.17g) has "
-               "relative residual %g",
-               i, roots[i], a, b, c, d, r);
+    FUZZ_CHECK(std::isfinite(roots[i]), "root %d = %g", i, roots[i]);
+    // Below the normal range the spacing of doubles is coarser than any relative residual.
+    if (std::fabs(roots[i]) < 1e-290) continue;
+    const long double r = relative_residual(a, b, c, d, roots[i]);
+    if (!(r <= kResidualTolerance)) print_quartic(a, b, c, d, roots, n);
+    FUZZ_CHECK(r <= kResidualTolerance, "root %d = %.17g has relative residual %Lg", i, roots[i],
+               r);
+  }
+}
+
+struct Quartic {
+  double a, b, c, d;
+};
+
+// (x - r0)(x - r1)(x - r2)(x - r3), in double.
+Quartic from_roots(const double* r) {
+  const double s1 = r[0] + r[1] + r[2] + r[3];
+  const double s2 = r[0] * r[1] + r[0] * r[2] + r[0] * r[3] + r[1] * r[2] + r[1] * r[3] +
+                    r[2] * r[3];
+  const double s3 = r[0] * r[1] * r[2] + r[0] * r[1] * r[3] + r[0] * r[2] * r[3] +
+                    r[1] * r[2] * r[3];
+  return {-s1, s2, -s3, r[0] * r[1] * r[2] * r[3]};
+}
+
+// How far the roots of the quartic built from the sorted roots r in double may lie from them.
+// Each coefficient is a sum of products of the roots, computed with a relative error of at
+// most 3 eps of the same sum over |r|, so the rounding moves f(x) by at most
+// delta(x) = 4 eps prod(|x| + |r_i|). At r_i the exact quartic has slope s_i; within
+// rho_i = 4 delta(r_i) / s_i of r_i it then changes sign whatever that rounding, as long as
+// rho_i is small against the distance to the neighbouring roots (a twentieth), and the rounded
+// quartic keeps a root there. Writes rho and returns true when that holds for all four.
+bool roots_survive_rounding(const double* r, double* rho) {
+  for (int i = 0; i < 4; i++) {
+    long double slope = 1;
+    double gap = HUGE_VAL;
+    for (int j = 0; j < 4; j++) {
+      if (j == i) continue;
+      slope *= static_cast<long double>(r[i]) - r[j];
+      gap = std::fmin(gap, std::fabs(r[i] - r[j]));
+    }
+    long double delta = 4 * DBL_EPSILON;
+    for (int j = 0; j < 4; j++) {
+      delta *= std::fabs(static_cast<long double>(r[i])) + std::fabs(r[j]);
+    }
+    rho[i] = static_cast<double>(4 * delta / std::fabs(slope));
+    if (!(rho[i] <= 0.05 * gap)) return false;
+  }
+  return true;
+}
+
+// How far solve_quartic may place a simple root r of the quartic k: where the closed form's
+// root passes the check, the rounding of f in double (a few tens of units in the last place of
+// the sum of the magnitudes of its terms) over the slope there, and never beyond 1e-10 of r;
+// where the isolating search finds it, to rounding.
+double solver_tolerance(const Quartic& k, double r) {
+  const long double x = r, ax = std::fabs(x);
+  const long double slope = std::fabs(((4 * x + 3 * k.a) * x + 2 * k.b) * x + k.c);
+  const long double scale = (((ax + std::fabs(k.a)) * ax + std::fabs(k.b)) * ax +
+                             std::fabs(k.c)) * ax + std::fabs(k.d);
+  const double placed = static_cast<double>(64 * DBL_EPSILON * scale / slope);
+  return std::fmax(4 * DBL_EPSILON * std::fabs(r), std::fmin(placed, 1e-10 * std::fabs(r)));
+}
+
+// Four roots must come back, each within tolerance[i] of known[i] (both sorted).
+void check_four(double a, double b, double c, double d, const double* roots, int n,
+                const double* known, const double* tolerance) {
+  if (n != 4) print_quartic(a, b, c, d, roots, n);
+  FUZZ_CHECK(n == 4, "%d roots of a quartic with roots %.17g %.17g %.17g %.17g", n, known[0],
+             known[1], known[2], known[3]);
+  double found[4];
+  std::copy(roots, roots + 4, found);
+  std::sort(found, found + 4);
+  for (int i = 0; i < 4; i++) {
+    if (!(std::fabs(found[i] - known[i]) <= tolerance[i])) print_quartic(a, b, c, d, roots, n);
+    FUZZ_CHECK(std::fabs(found[i] - known[i]) <= tolerance[i],
+               "root %.17g found as %.17g (allowed %g; roots %.17g %.17g %.17g %.17g)", known[i],
+               found[i], tolerance[i], known[0], known[1], known[2], known[3]);
   }
 }
 
@@ -49,10 +126,11 @@ void check_roots(double a, double b, double c, double d, const double* roots, in
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  const int mode = in.byte() % 6;
+  const uint8_t selector = in.byte();
+  const int mode = selector < 192 ? selector % 6 : 6 + selector % 2;
   double a, b, c, d;
-  double known[4];
-  bool from_roots = false;
+  double known[4], tolerance[4];
+  bool from_known = false;
   if (mode == 0) {
     a = in.any_double(), b = in.any_double(), c = in.any_double(), d = in.any_double();
   } else if (mode == 1) {
@@ -82,29 +160,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "missing among %d", r, a, b, c, d, n);
     }
     return 0;
+  } else if (mode == 7) {
+    // Integers near a centre of up to 8185, scaled by a power of two: every coefficient is
+    // exact, and the roots (a cluster down to 1e-4 of its centre, with double, triple and
+    // quadruple roots) must come back to rounding.
+    const int centre = in.in_range(1, 8185), sign = in.flag() ? -1 : 1;
+    const int exponent = in.in_range(-40, 40);
+    for (double& r : known) r = std::ldexp(sign * (centre + in.in_range(-8, 8)), exponent);
+    std::sort(known, known + 4);
+    const Quartic k = from_roots(known);
+    a = k.a, b = k.b, c = k.c, d = k.d;
+    for (int i = 0; i < 4; i++) tolerance[i] = solver_tolerance(k, known[i]);
+    from_known = true;
   } else {
-    // (x - r0)(x - r1)(x - r2)(x - r3) with distinct roots of one scale (mode 3), or in a
-    // cluster around a centre, as the three-point solvers meet them for distant cameras
-    // (mode 4: roots near 1 apart by a few hundredths).
+    // (x - r0)(x - r1)(x - r2)(x - r3) with roots of one scale (mode 3), in a cluster around
+    // a centre, as the three-point solvers meet them for distant cameras (mode 4: roots near
+    // 1 apart by a few hundredths), or in a tighter cluster (mode 6: half-width 1e-7 to 1e-2 of
+    // the centre).
     double scale = std::pow(10.0, in.uniform(-3, 3));
-    double centre = 0.0, gap = 0.5 * scale;
+    double centre = 0.0;
     if (mode == 4) {
       centre = in.uniform(-2, 2);
       scale = std::pow(10.0, in.uniform(-2, 0));
-      gap = 0.2 * scale;
+    } else if (mode == 6) {
+      centre = in.uniform(-4, 4);
+      scale = std::fabs(centre) * std::pow(10.0, in.uniform(-7, -2));
     }
-    for (double& r : known) r = centre + scale * in.uniform(-1, 1) * (mode == 4 ? 1 : 10);
+    for (double& r : known) r = centre + scale * in.uniform(-1, 1) * (mode == 3 ? 10 : 1);
     std::sort(known, known + 4);
-    for (int i = 1; i < 4; i++)
-      if (known[i] - known[i - 1] < gap) return 0;
-    const double s1 = known[0] + known[1] + known[2] + known[3];
-    const double s2 = known[0] * known[1] + known[0] * known[2] + known[0] * known[3] +
-                      known[1] * known[2] + known[1] * known[3] + known[2] * known[3];
-    const double s3 = known[0] * known[1] * known[2] + known[0] * known[1] * known[3] +
-                      known[0] * known[2] * known[3] + known[1] * known[2] * known[3];
-    const double s4 = known[0] * known[1] * known[2] * known[3];
-    a = -s1, b = s2, c = -s3, d = s4;
-    from_roots = true;
+    const Quartic k = from_roots(known);
+    a = k.a, b = k.b, c = k.c, d = k.d;
+    double rho[4];
+    from_known = roots_survive_rounding(known, rho);
+    for (int i = 0; i < 4; i++) tolerance[i] = rho[i] + solver_tolerance(k, known[i]);
   }
   double roots[4] = {0, 0, 0, 0};
   const int n = solve_quartic(a, b, c, d, roots);
@@ -113,19 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check_roots(a, b, c, d, roots, n);
-  if (from_roots) {
-    FUZZ_CHECK(n == 4, "%d roots of a quartic with roots %.17g %.17g %.17g %.17g", n,
-               known[0], known[1], known[2], known[3]);
-    double found[4];
-    std::copy(roots, roots + 4, found);
-    std::sort(found, found + 4);
-    // A cluster's roots move by about eps |centre|^4 / |f'(root)| under rounding.
-    const double tol = mode == 4 ? 1e-3 * std::fabs(known[1] - known[0])
-                                 : 1e-8 * std::max(std::fabs(known[0]), std::fabs(known[3]));
-    for (int i = 0; i < 4; i++)
-      FUZZ_CHECK(std::fabs(found[i] - known[i]) <= tol,
-                 "root %.17g found as %.17g (roots %.17g %.17g %.17g %.17g)", known[i],
-                 found[i], known[0], known[1], known[2], known[3]);
-  }
+  if (from_known) check_four(a, b, c, d, roots, n, known, tolerance);
   return 0;
 }

@@ -123,7 +123,9 @@ TEST(BadInput, Epnp) {
       {"NaN world coordinate", 12, [](auto& d) { d[5].X[1] = kNaN; }, 0, Outcome::nan, false},
       {"infinite observation", 12,
        [](auto& d) { d[5].uv[0] = kInf, d[5].bearing[0] = kInf; }, 0, Outcome::nan, false},
-      {"1e300 world coordinate", 12, [](auto& d) { d[5].X[0] = 1e300; }, 0, Outcome::nan, false},
+      // Beside one coordinate of 1e300 the other points coincide but for rounding: no pose.
+      {"1e300 world coordinate", 12, [](auto& d) { d[5].X[0] = 1e300; }, 0, Outcome::untouched_nan,
+       false},
       {"every world point equal", 12,
        [](auto& d) {
          for (auto& k : d) k.X[0] = 1, k.X[1] = 2, k.X[2] = 3;
@@ -210,6 +212,72 @@ TEST(BadInput, EpnpErrorHelpers) {
   const std::string lines = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
   EXPECT_NE(lines.find("nan"), std::string::npos) << lines;
+}
+
+}  // namespace
+
+namespace {
+
+// World points and translation scaled together by any factor that double represents: the
+// same rotation and the translation times the factor, for both classes, with nothing printed
+// (the angular error once printed "error" lines for worlds of 1e-40). Squares of such
+// coordinates once left the range of the SVD: worlds of 1e38 to 1e75 gave a finite pose
+// 108 px off, beyond that NaN. A translation that double cannot hold gives NaN, nothing
+// written.
+TEST(BadInput, EpnpAtAnyWorldScale) {
+  const std::vector<Correspondence> data = make_correspondences(12);
+  double R_true[3][3];
+  Zelkon::EulerAngleOPK2Matrix(R_true, 0.2, -0.1, 0.3);
+  const double t_true[3] = {0.1, -0.2, 6.0};
+  std::vector<double> off_errors[2];
+  for (double scale : {1.0, 1e-300, 1e-160, 1e-40, 1e-20, 1e20, 1e38, 1e40, 1e75, 1e100, 1e160,
+                       1e300, 1e307, 1e308}) {
+    const bool representable = scale < 1e308;  // t = 6e308 is not
+    for (bool pano : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << (pano ? ", panoramic" : ", pinhole"));
+      Zelkon::Epnp pinhole;
+      Zelkon::ZPanoEPnP panoramic;
+      pinhole.set_internal_parameters(320, 240, 800, 800);
+      for (const Correspondence& k : data) {
+        const double X = scale * k.X[0], Y = scale * k.X[1], Z = scale * k.X[2];
+        pinhole.add_correspondence(X, Y, Z, k.uv[0], k.uv[1]);
+        panoramic.add_correspondence(X, Y, Z, k.bearing[0], k.bearing[1], k.bearing[2]);
+      }
+      double R[3][3] = {{7, 7, 7}, {7, 7, 7}, {7, 7, 7}}, t[3] = {7, 7, 7};
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const double err = pano ? panoramic.compute_pose(R, t) : pinhole.compute_pose(R, t);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      fflush(stdout);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      if (!representable) {
+        EXPECT_TRUE(std::isnan(err));
+        EXPECT_EQ(R[0][0], 7.0);
+        EXPECT_EQ(t[2], 7.0);
+        continue;
+      }
+      EXPECT_LT(err, 1e-9);
+      for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], R_true[i][j], 1e-9);
+        EXPECT_NEAR(t[i] / scale, t_true[i], 1e-9);
+      }
+      // The error of the pose given back agrees, and so does that of a pose 0.01 off: the
+      // squares of camera-frame coordinates of 1e300 once overflowed in the angular error.
+      double R_off[3][3], t_off[3];
+      Zelkon::EulerAngleOPK2Matrix(R_off, 0.21, -0.1, 0.3);
+      for (int i = 0; i < 3; i++) t_off[i] = t_true[i] * scale;
+      testing::internal::CaptureStdout();
+      const double again =
+          pano ? panoramic.reprojection_error(R, t) : pinhole.reprojection_error(R, t);
+      const double off = pano ? panoramic.reprojection_error(R_off, t_off)
+                              : pinhole.reprojection_error(R_off, t_off);
+      testing::internal::GetCapturedStdout();
+      EXPECT_NEAR(again, err, 1e-9);
+      off_errors[pano].push_back(off);
+    }
+  }
+  for (const auto& errors : off_errors)
+    for (double e : errors) EXPECT_NEAR(e, errors[0], 1e-9 * errors[0]);
 }
 
 }  // namespace

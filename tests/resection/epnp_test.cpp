@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -318,6 +320,95 @@ TEST(Epnp, RecoversNonPlanarScenes) {
   }
 }
 
+// Planar targets seen from a few points with 1 px noise, where refining all three betas of
+// every candidate once fitted the three control-point distances exactly and turned the pose by
+// 43 and 32 degrees (the chosen candidate's error 43 px and 29 px against 2.0 px and 1.6 px
+// for the true pose). The pose stays within a few degrees, and fits about as well as the true
+// one, for the pinhole form and for the panoramic form on the rays of the same pixels.
+TEST(Epnp, NoisyPlanarTargetsFromFewPointsKeepTheirPose) {
+  struct Row {
+    double R[3][3], t[3];
+    std::vector<std::array<double, 4>> points;  // X, Y (Z = 0), u, v
+  };
+  const Row rows[] = {
+      {{{0.6867114258774546, 0.44550322596626235, 0.57441648063317841},
+        {0.62274482383097562, -0.76816071841243749, -0.14872119916076218},
+        {0.37498840243543574, 0.4598434367714096, -0.80493957021454621}},
+       {-0.46002993824068028, -0.078144919910478672, 4.2198497478844263},
+       {{-1.5860432092726713, -0.83975917957262025, -157.47762588159645, 137.46668442604275},
+        {-1.8167097321781127, -1.3443061329240926, -312.50621115998456, 192.99551814965264},
+        {0.051462920079704322, -1.3836498211135502, 89.805284548726959, 467.27321655989545},
+        {0.76964300164695176, -1.6409494215765368, 179.35423309714301, 591.81855414940651},
+        {-1.8142197871177597, 0.27893438529779235, -26.505073102455537, -70.45881555885218},
+        {-0.45690364321830335, -1.1536770945429631, 28.939276515700765, 358.45130470574657}}},
+      {{{-0.54093490230617081, -0.81472884600446882, 0.20882130867140875},
+        {-0.83471221809723684, 0.48958240454925456, -0.25212017395472441},
+        {0.10317433996010818, -0.31068629941469311, -0.94489633237186377}},
+       {-0.49117274348081164, -0.21630981601592048, 4.8987951273627566},
+       {{1.7230792295008257, 0.55412698192745991, 15.474450876420422, 14.01600789351372},
+        {1.2023617577964365, -0.79011719979378747, 243.56697818207334, -3.4807982624596727},
+        {1.0485996401636939, -1.9975115216380479, 401.76558437771212, -53.176024546110497},
+        {-1.4931091040484268, 1.8800531028665248, 84.67111486900798, 613.72892641147484},
+        {-0.53836777215479281, 0.79089192394133079, 172.44203621946946, 346.22332058133566},
+        {1.0669338457766666, 1.3675811069725623, -60.898788946507345, 167.06576766823471},
+        {1.6715421757005529, 0.78952582189699072, -19.703410593242001, 36.736413480381607},
+        {0.60494392211540449, 1.3850433773705282, -24.518403705886598, 231.74183621823403},
+        {0.12392329237245514, 0.099210108628995819, 214.65500489079622, 195.81440771004924},
+        {-0.12096737775837152, -1.2160189503021879, 405.00385539748186, 130.46115441252152}}},
+  };
+  const auto angle_deg = [](const double A[3][3], const double B[3][3]) {
+    double trace = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) trace += A[i][k] * B[i][k];
+    return std::acos(std::fmax(-1.0, std::fmin(1.0, (trace - 1) / 2))) * 180 / M_PI;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.points.size());
+    Epnp pinhole;
+    ZPanoEPnP panoramic;
+    pinhole.set_internal_parameters(kUc, kVc, kF, kF);
+    for (const auto& p : r.points) {
+      pinhole.add_correspondence(p[0], p[1], 0, p[2], p[3]);
+      panoramic.add_correspondence(p[0], p[1], 0, (p[2] - kUc) / kF, (p[3] - kVc) / kF, 1);
+    }
+    double R[3][3], t[3];
+    const double err = pinhole.compute_pose(R, t);
+    EXPECT_LT(angle_deg(R, r.R), 5.0);
+    EXPECT_LT(err, 1.5 * pinhole.reprojection_error(r.R, r.t));
+    testing::internal::CaptureStdout();
+    const double angular = panoramic.compute_pose(R, t);
+    const double angular_true = panoramic.reprojection_error(r.R, r.t);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(angle_deg(R, r.R), 5.0);
+    EXPECT_LT(angular, 1.5 * angular_true);
+  }
+}
+
+// Four non-planar points leave a four-dimensional kernel, more than the three approximations
+// span: in most scenes the pose is not exact even without noise (usually near, sometimes far
+// off). Five are exact.
+TEST(Epnp, FourPointsGiveAnApproximatePoseFiveTheExactOne) {
+  for (int n : {4, 5}) {
+    int exact = 0;
+    double worst = 0;
+    for (unsigned seed = 0; seed < 40; ++seed) {
+      const Scene s = test::box_scene(300 + seed, n);
+      Epnp e = pinhole_from(s);
+      double R[3][3], t[3];
+      ASSERT_TRUE(std::isfinite(e.compute_pose(R, t)));
+      const double d = test::max_abs_difference(R, s.R);
+      worst = std::fmax(worst, d);
+      exact += d < 1e-6;
+    }
+    SCOPED_TRACE(testing::Message()
+                 << "n " << n << ": " << exact << " of 40 exact, worst " << worst);
+    if (n == 4)
+      EXPECT_LT(exact, 20);
+    else
+      EXPECT_EQ(exact, 40);
+  }
+}
+
 // A slab a thousandth as thick as it is wide is not planar: the four-point form solves it.
 TEST(Epnp, RecoversAThinSlab) {
   Scene s = test::plane_scene(3, 40, 5);
@@ -424,6 +515,21 @@ TEST(EpnpSteps, CandidateChoiceKeepsTheEarlierOneOnTiesAndNaN) {
   for (const Row& r : rows) {
     const double err[3] = {r.e1, r.e2, r.e3};
     EXPECT_EQ(epnp::choose_candidate(err), r.chosen) << r.e1 << " " << r.e2 << " " << r.e3;
+  }
+}
+
+TEST(EpnpSteps, SingularCandidatesTakeNoPartInTheChoice) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row { double e1, e2, e3; bool s1, s2, s3; int chosen; };
+  const Row rows[] = {{1, 2, 3, true, true, true, 0},    {1, 2, 3, false, true, true, 1},
+                      {1, 2, 3, false, false, true, 2},  {3, 2, 1, true, true, false, 1},
+                      {1, 2, 3, false, false, false, -1}, {nan, 1, 1, true, true, true, 0},
+                      {nan, 1, 2, false, true, true, 1}, {2, 1, 1, true, false, true, 2}};
+  for (const Row& r : rows) {
+    const double err[3] = {r.e1, r.e2, r.e3};
+    const bool solved[3] = {r.s1, r.s2, r.s3};
+    EXPECT_EQ(epnp::choose_solved_candidate(err, solved), r.chosen)
+        << r.e1 << " " << r.e2 << " " << r.e3 << " " << r.s1 << r.s2 << r.s3;
   }
 }
 
@@ -538,6 +644,50 @@ TEST(EpnpThreads, BothClassesRunConcurrently) {
     });
   for (auto& th : threads) th.join();
   for (int k = 0; k < kThreads; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
+}
+
+}  // namespace
+}  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// The three candidates' Gauss-Newton steps taken in turn give each one exactly what its own
+// five steps give (the same bits, the same singular flags and messages).
+TEST(EpnpSteps, GaussNewtonOfThreeInTurnIsThreeGaussNewtons) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int pairs : {6, 3}) {
+    const int cols = pairs == 6 ? 10 : 6;
+    for (int trial = 0; trial < 20; ++trial) {
+      double l[60], rho[6];
+      for (double& v : l) v = u(rng);
+      for (double& v : rho) v = 1 + u(rng);
+      if (trial == 0)  // every product with B0 left out: a zero column, singular steps
+        for (int r = 0; r < pairs; ++r)
+          for (int c : {0, 1, 3, 6})
+            if (c < cols) l[r * cols + c] = 0;
+      CvMat L = cvMat(pairs, cols, CV_64FC1, l), Rho = cvMat(pairs, 1, CV_64FC1, rho);
+      double three[3][4], one[3][4];
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k)
+          three[c][k] = one[c][k] = (k < (pairs == 6 ? 4 : 3)) ? u(rng) : 0;
+      const int free[3] = {4, pairs == 6 ? 4 : 2, pairs == 6 ? 4 : 1};
+      bool solved_three[3], solved_one[3];
+      testing::internal::CaptureStderr();
+      epnp::gauss_newton_three(&L, &Rho, three, free, solved_three);
+      const std::string messages_three = testing::internal::GetCapturedStderr();
+      testing::internal::CaptureStderr();
+      for (int c = 0; c < 3; ++c) solved_one[c] = epnp::gauss_newton(&L, &Rho, one[c], free[c]);
+      const std::string messages_one = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(messages_three, messages_one);
+      EXPECT_EQ(trial == 0, !messages_one.empty());
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(solved_three[c], solved_one[c]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(three[c][k], one[c][k]) << c << " " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -47,28 +47,25 @@ void put_a_point_behind_first(Scene& s) {
 
 // One bearing with a component of 1e150 weighs about 1e300 times more in the normal matrix
 // than the others, which vanish in its rounding: the control points are not determined, and
-// here a Gauss-Newton step meets a zero column. That is reported, and no pose is written.
-// A bearing of 1e150 among unit ones makes some Gauss-Newton systems singular (each such
-// step prints the message). A candidate that met one takes no part in the choice; the
-// others still give a pose. (With every candidate singular the result is NaN and nothing
-// is written.)
-TEST(ZPanoEPnP, ASingularGaussNewtonSystemRemovesItsCandidate) {
+// which Gauss-Newton systems turn out singular depends on the last bits of every step. Each
+// singular step prints the message once; a candidate that met one takes no part in the choice
+// (the rule itself: EpnpSteps.SingularCandidatesTakeNoPartInTheChoice). Whatever the count, a
+// finite result comes with a written pose whose error it is, and a NaN with nothing written,
+// after at least one message per candidate.
+TEST(ZPanoEPnP, ABearingThatSwampsTheOthersReportsEachSingularStep) {
   double Rt[3][3];
   EulerAngleOPK2Matrix(Rt, 0.2, -0.1, 0.3);
   const double tt[3] = {0.1, -0.2, 6.0};
-  struct Row { int component; std::string messages; bool pose_written; };
   const std::string line = "God damnit, A is singular, this shouldn't happen.\n";
-  const Row rows[] = {{0, line + line + line + line + line + line + line, true},
-                      {1, line, true}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.component);
+  for (int component = 0; component < 3; ++component) {
+    SCOPED_TRACE(component);
     ZPanoEPnP e;
     for (int i = 0; i < 12; ++i) {
       const double X[3] = {std::sin(1.3 * i), std::cos(0.7 * i), 0.3 * std::sin(2.1 * i)};
       double b[3];
       for (int k = 0; k < 3; ++k)
         b[k] = Rt[k][0] * X[0] + Rt[k][1] * X[1] + Rt[k][2] * X[2] + tt[k];
-      if (i == 5) b[r.component] = 1e150;
+      if (i == 5) b[component] = 1e150;
       e.add_correspondence(X[0], X[1], X[2], b[0], b[1], b[2]);
     }
     double R[3][3], t[3];
@@ -78,11 +75,23 @@ TEST(ZPanoEPnP, ASingularGaussNewtonSystemRemovesItsCandidate) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const double err = e.compute_pose(R, t);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.messages);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    double check = 0;
+    if (std::isfinite(err)) check = e.reprojection_error(R, t);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::isnan(err), !r.pose_written) << err;
-    EXPECT_EQ(R[0][0] != 7.0, r.pose_written);
-    EXPECT_EQ(t[0] != 7.0, r.pose_written);
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < messages.size(); at += line.size(), ++count)
+      ASSERT_EQ(messages.compare(at, line.size(), line), 0) << messages;
+    if (std::isfinite(err)) {
+      EXPECT_NE(R[0][0], 7.0);
+      EXPECT_NE(t[0], 7.0);
+      EXPECT_EQ(check, err);
+    } else {
+      EXPECT_TRUE(std::isnan(err));
+      EXPECT_EQ(R[0][0], 7.0);
+      EXPECT_EQ(t[0], 7.0);
+      EXPECT_GE(count, 3u);
+    }
   }
 }
 

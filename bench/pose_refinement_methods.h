@@ -17,12 +17,19 @@
 // - Zelkon_quat_former: the same search over the vector part of the rotation itself, as the
 //   quaternion refinement was parameterised before (the stall it shows near a half turn);
 // - OpenCV_solvePnPRefineLM: cv::solvePnPRefineLM with its default criteria.
+//
+// Distorted images: the same scenes seen through OpenCV's radial-tangential model with
+// k1 = -0.3, k2 = 0.1 (about 50 px of barrel distortion at the corners), 1 px noise on the
+// distorted pixels (distorted_problem). Zelkon_camera refines with the camera model,
+// OpenCV_solvePnPRefineLM with the same distCoeffs; Zelkon (intrinsics only) ignores the
+// distortion, to show what that costs.
 
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "numeric/lmdif.h"
+#include "zelkon/camera_model.h"
 #include "resection/projection_refinement_context.h"
 #include "zelkon/pose_refinement.h"
 #include "zelkon/projection_refinement.h"
@@ -118,6 +125,34 @@ inline Problem make_problem(int n, double true_deg, double start_deg, unsigned s
   return p;
 }
 
+// OpenCV's distCoeffs (k1, k2, p1, p2, k3) of the distorted scenes.
+const double kDistortion[5] = {-0.3, 0.1, 0.0, 0.0, 0.0};
+
+inline Zelkon::CameraModel distorting_camera() {
+  return Zelkon::CameraModel::opencv(kF, kF, kCx, kCy, kDistortion[0], kDistortion[1],
+                                     kDistortion[2], kDistortion[3], kDistortion[4]);
+}
+
+// The problem with its pixels replaced by those of distorting_camera() plus 1 px noise (rays
+// and the flipped observations are left as they were: only pixel methods use it).
+inline Problem distorted_problem(const Problem& pinhole, unsigned seed) {
+  Problem p = pinhole;
+  const Zelkon::CameraModel camera = distorting_camera();
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> gauss;
+  for (int k = 0; k < p.n; k++) {
+    const double* X = &p.world[3 * k];
+    double x[3], px[2];
+    for (int i = 0; i < 3; i++)
+      x[i] = p.truth.R[i * 3] * X[0] + p.truth.R[i * 3 + 1] * X[1] + p.truth.R[i * 3 + 2] * X[2] +
+             p.truth.t[i];
+    camera.project(x, px);
+    p.pixels[2 * k] = px[0] + gauss(rng);
+    p.pixels[2 * k + 1] = px[1] + gauss(rng);
+  }
+  return p;
+}
+
 inline Zelkon::CameraPose camera_pose(const Pose& p) {
   Zelkon::CameraPose c;
   for (int i = 0; i < 9; i++) c.R[i / 3][i % 3] = p.R[i];
@@ -153,6 +188,13 @@ inline Pose unflipped(const double* P) {
 inline Pose zelkon(const Problem& p, const Zelkon::PoseRefinementOptions& o = {}) {
   return from_camera_pose(Zelkon::refine_absolute_pose(p.n, p.world.data(), p.pixels.data(), kF,
                                                        kF, kCx, kCy, camera_pose(p.start), o)
+                              .pose);
+}
+
+inline Pose zelkon_camera(const Problem& p, const Zelkon::CameraModel& camera,
+                          const Zelkon::PoseRefinementOptions& o = {}) {
+  return from_camera_pose(Zelkon::refine_absolute_pose(p.n, p.world.data(), p.pixels.data(),
+                                                       camera, camera_pose(p.start), o)
                               .pose);
 }
 
@@ -204,9 +246,11 @@ struct OpenCvProblem {
   std::vector<cv::Point3d> world;
   std::vector<cv::Point2d> image;
   cv::Mat K, rvec, tvec;
+  cv::Mat dist;  // empty: no distortion
 };
 
-inline OpenCvProblem opencv_problem(const Problem& p) {
+// With distorted = true, distCoeffs are kDistortion (for distorted_problem).
+inline OpenCvProblem opencv_problem(const Problem& p, bool distorted = false) {
   OpenCvProblem o;
   for (int i = 0; i < p.n; i++) {
     o.world.emplace_back(p.world[3 * i], p.world[3 * i + 1], p.world[3 * i + 2]);
@@ -216,12 +260,16 @@ inline OpenCvProblem opencv_problem(const Problem& p) {
   cv::Mat R(3, 3, CV_64F, const_cast<double*>(p.start.R));
   cv::Rodrigues(R, o.rvec);
   o.tvec = (cv::Mat_<double>(3, 1) << p.start.t[0], p.start.t[1], p.start.t[2]);
+  if (distorted) o.dist = cv::Mat(1, 5, CV_64F, const_cast<double*>(kDistortion)).clone();
   return o;
 }
 
 inline Pose opencv_refine_lm(const OpenCvProblem& o) {
   cv::Mat rvec = o.rvec.clone(), tvec = o.tvec.clone();
-  cv::solvePnPRefineLM(o.world, o.image, o.K, cv::noArray(), rvec, tvec);
+  if (o.dist.empty())
+    cv::solvePnPRefineLM(o.world, o.image, o.K, cv::noArray(), rvec, tvec);
+  else
+    cv::solvePnPRefineLM(o.world, o.image, o.K, o.dist, rvec, tvec);
   cv::Mat R;
   cv::Rodrigues(rvec, R);
   Pose out;
@@ -241,6 +289,22 @@ inline double rotation_distance_deg(const double* A, const double* B) {
   return std::atan2(0.5 * std::sqrt(sx * sx + sy * sy + sz * sz),
                     0.5 * (M[0] + M[4] + M[8] - 1.0)) *
          180.0 / kPi;
+}
+
+// Reprojection rms in pixels through a camera model; points it cannot image count as NaN.
+inline double reprojection_rms(const Problem& p, const Pose& pose,
+                               const Zelkon::CameraModel& camera) {
+  double sum = 0;
+  for (int k = 0; k < p.n; k++) {
+    const double* X = &p.world[3 * k];
+    double x[3], px[2];
+    for (int i = 0; i < 3; i++)
+      x[i] = pose.R[i * 3] * X[0] + pose.R[i * 3 + 1] * X[1] + pose.R[i * 3 + 2] * X[2] + pose.t[i];
+    camera.project(x, px);
+    const double du = px[0] - p.pixels[2 * k], dv = px[1] - p.pixels[2 * k + 1];
+    sum += du * du + dv * dv;
+  }
+  return std::sqrt(sum / p.n);
 }
 
 // Reprojection rms in pixels.

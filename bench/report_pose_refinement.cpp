@@ -10,6 +10,12 @@
 // refine_absolute_pose_bearings reaches from the true pose with tight tolerances; for the
 // panoramic refinement's azimuth and elevation differences, the pose it reaches itself from
 // the true pose. The 60 degree rows are the same test away from a half turn.
+//
+// Distorted images: the same scenes through OpenCV's radial-tangential model (k1 = -0.3,
+// k2 = 0.1), 1 px noise on the distorted pixels: refine_absolute_pose with the camera model,
+// OpenCV's solvePnPRefineLM with the same distCoeffs, and refine_absolute_pose with the
+// intrinsics alone (the distortion ignored). Rotation errors against the truth; rms through
+// the distorting model.
 // Usage: zelkon-report-pose-refinement [--quick] [--csv DIR]
 #include <algorithm>
 #include <chrono>
@@ -166,6 +172,56 @@ int main(int argc, char** argv) {
                     times[k] / opencv_time);
       std::printf("\n");
     }
+  }
+
+  report_csv::Table dcsv("pose_refinement_distorted",
+                         {"n", "true_deg", "start_deg", "method", "median_rotation_error_deg",
+                          "median_rms_px", "time_us"});
+  struct DistortedMethod {
+    const char* name;
+    std::function<Pose(const Problem&)> run;
+  };
+  const Zelkon::CameraModel camera = distorting_camera();
+  std::vector<DistortedMethod> dmethods = {
+      {"Zelkon refine_absolute_pose, camera model",
+       [&](const Problem& p) { return zelkon_camera(p, camera); }},
+      {"Zelkon refine_absolute_pose, distortion ignored", [](const Problem& p) { return zelkon(p); }},
+  };
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+  dmethods.push_back({"OpenCV solvePnPRefineLM, distCoeffs",
+                      [](const Problem& p) { return opencv_refine_lm(opencv_problem(p, true)); }});
+#endif
+  std::printf("\nDistorted images: k1 = -0.3, k2 = 0.1 (about 50 px at the corners), 1 px noise on "
+              "the distorted pixels, %d trials per row\n", trials);
+  const double dcells[][3] = {{40, 1.0, 2.0}, {100, 1.0, 2.0}, {100, 60.0, 5.0}};
+  for (const auto& cell : dcells) {
+    const int n = static_cast<int>(cell[0]);
+    std::printf("\nn = %d, true rotation %.0f deg from the identity, start %.0f deg off\n", n,
+                cell[1], cell[2]);
+    std::printf("%-52s %16s %10s %10s\n", "method", "median rot [deg]", "rms [px]", "time [us]");
+    std::vector<Problem> problems;
+    for (int trial = 0; trial < trials; trial++)
+      problems.push_back(distorted_problem(
+          make_problem(n, cell[1], cell[2], 9100u * n + 37u * trial + static_cast<unsigned>(cell[1])),
+          trial + 1u));
+    std::vector<double> times, medians;
+    for (const DistortedMethod& m : dmethods) {
+      std::vector<double> rot, rms;
+      double time = 0;
+      for (const Problem& p : problems) {
+        const Pose out = m.run(p);
+        rot.push_back(rotation_distance_deg(out.R, p.truth.R));
+        rms.push_back(reprojection_rms(p, out, camera));
+        time += micros_per_call([&] { m.run(p); }, repeats) / trials;
+      }
+      times.push_back(time);
+      medians.push_back(median(rot));
+      std::printf("%-52s %16.4f %10.4f %10.2f\n", m.name, median(rot), median(rms), time);
+      dcsv.row({n, cell[1], cell[2], m.name, median(rot), median(rms), time});
+    }
+    if (dmethods.size() == 3)
+      std::printf("camera model against OpenCV: rotation error ratio %.2f, time ratio %.2f\n",
+                  medians[0] / medians[2], times[0] / times[2]);
   }
   return 0;
 }

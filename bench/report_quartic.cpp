@@ -8,16 +8,19 @@
 //             are exact (half-widths 1e-4 to 8e-3 of the centre; tolerance 1e-9 relative);
 //   pair      two real roots at least 0.5 apart and a complex pair of imaginary part at least
 //             1 (all within 10 of zero; tolerance 1e-8 relative).
-//   zelkon-report-quartic [count]     (default 20000 quartics per family)
+// Usage: zelkon-report-quartic [--quick] [--count N] [--csv DIR]   (20000 quartics per family;
+// --quick: 2000)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "p3p_scene.h"
+#include "report_csv.h"
 #include "zelkon/quartic.h"
 
 #ifdef ZELKON_HAVE_EIGEN
@@ -112,7 +115,18 @@ std::vector<double> zelkon(const Quartic& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int count = 20000;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      count = 2000;
+    } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+      count = std::max(1, std::atoi(argv[++i]));
+    } else if (!report_csv::parse_option(argc, argv, i)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--count N] [--csv DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  report_csv::Table csv("quartic_exact", {"family", "method", "quartics", "exact_pct"});
   std::vector<std::pair<std::string, Method>> methods = {{"Zelkon", zelkon}};
 #ifdef ZELKON_HAVE_EIGEN
   methods.emplace_back("Eigen_companion", [](const Quartic& k) {
@@ -142,6 +156,7 @@ int main(int argc, char** argv) {
       int good = 0;
       for (const Quartic& k : quartics) good += exact_roots(k, m.second(k));
       std::printf(" %15.3f%%", 100.0 * good / count);
+      csv.row({name, m.first, count, 100.0 * good / count});
     }
     std::printf("\n");
   }

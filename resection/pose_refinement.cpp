@@ -69,19 +69,47 @@ struct Evaluation {
   double sum_sq;  // sum |r_i|^2
   // The same sum times 2^-600: a robust cost may stay finite where the plain sum overflows.
   double sum_sq_scaled;
+  int imaged;  // points with a residual
+  // The cost, at the pose the search stands at, of the points imaged there but not here.
+  double lost_cost;
 
-  double rms(int m) const {
-    if (std::isfinite(sum_sq)) return std::sqrt(sum_sq / m);
-    return std::sqrt(sum_sq_scaled / m) * 0x1p300;
+  double rms() const {
+    if (std::isfinite(sum_sq)) return std::sqrt(sum_sq / imaged);
+    return std::sqrt(sum_sq_scaled / imaged) * 0x1p300;
   }
 };
 
+// x = R X + t, with y = R X kept for the Jacobian.
+inline void camera_point(const double R[9], const double t[3], const double* X, double y[3],
+                         double x[3]) {
+  for (int j = 0; j < 3; j++) {
+    y[j] = R[3 * j] * X[0] + R[3 * j + 1] * X[1] + R[3 * j + 2] * X[2];
+    x[j] = y[j] + t[j];
+  }
+}
+
+// The row of the Jacobian of one residual with respect to the step (w, dt), from a = the
+// residual's derivative with respect to x: d x / d w = -[y]x and d x / d t = I give
+// (y x a, a).
+inline void step_row(const double y[3], const double a[3], double J[6]) {
+  J[0] = y[1] * a[2] - y[2] * a[1];
+  J[1] = y[2] * a[0] - y[0] * a[2];
+  J[2] = y[0] * a[1] - y[1] * a[0];
+  J[3] = a[0];
+  J[4] = a[1];
+  J[5] = a[2];
+}
+
 // Cost at the pose, and (when normal is not null) the normal equations there. A point that
-// cannot be observed makes the cost infinite.
+// cannot be observed makes the cost infinite, unless the model skips such points: then it
+// has no residual there, and when `previous` (the pose the search stands at) images it, its
+// cost at `previous` goes to lost_cost, so that the step is judged on the points both poses
+// image.
 template <class Model>
 Evaluation evaluate(const Model& model, const double* world, const double* obs, const int* idx,
-                    int m, const Loss& loss, const CameraPose& pose, Normal* normal) {
-  Evaluation e{0.0, 0.0, 0.0};
+                    int m, const Loss& loss, const CameraPose& pose, Normal* normal,
+                    const CameraPose* previous) {
+  Evaluation e{0.0, 0.0, 0.0, 0, 0.0};
   // Local sums (the packed upper triangle of H, and g), which the compiler may keep in
   // registers: stores through `normal` could alias the point arrays.
   double h[21] = {0}, g[6] = {0};
@@ -92,15 +120,29 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
   for (int k = 0; k < m; k++) {
     const long long i = idx ? idx[k] : k;
     const double* X = world + 3 * i;
+    const double* o = obs + Model::kObservationSize * i;
     double y[3], x[3], r[2], Jx[2][3];
-    for (int j = 0; j < 3; j++) {
-      y[j] = R[3 * j] * X[0] + R[3 * j + 1] * X[1] + R[3 * j + 2] * X[2];
-      x[j] = y[j] + t[j];
+    camera_point(R, t, X, y, x);
+    if (!model.residual(x, o, r, Jx)) {
+      if constexpr (Model::kSkipsUnimaged) {
+        if (previous) {
+          double Rp[9], tp[3], yp[3], xp[3];
+          for (int j = 0; j < 9; j++) Rp[j] = previous->R[j / 3][j % 3];
+          for (int j = 0; j < 3; j++) tp[j] = previous->t[j];
+          camera_point(Rp, tp, X, yp, xp);
+          if (model.residual(xp, o, r, Jx)) {
+            double rho, weight;
+            loss.evaluate(r[0] * r[0] + r[1] * r[1], &rho, &weight);
+            e.lost_cost += 0.5 * rho;
+          }
+        }
+        continue;
+      } else {
+        e.cost = HUGE_VAL;
+        return e;
+      }
     }
-    if (!model.residual(x, obs + Model::kObservationSize * i, r, Jx)) {
-      e.cost = HUGE_VAL;
-      return e;
-    }
+    e.imaged++;
     const double s = r[0] * r[0] + r[1] * r[1];
     double rho, weight;
     loss.evaluate(s, &rho, &weight);
@@ -109,10 +151,8 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
     e.sum_sq_scaled += s * 0x1p-600;
     if (!want) continue;
     for (int row = 0; row < 2; row++) {
-      // d x / d w = -[y]x and d x / d t = I: the row is (y x a, a) for a = d r_row / d x.
-      const double* a = Jx[row];
-      const double J[6] = {y[1] * a[2] - y[2] * a[1], y[2] * a[0] - y[0] * a[2],
-                           y[0] * a[1] - y[1] * a[0], a[0], a[1], a[2]};
+      double J[6];
+      step_row(y, Jx[row], J);
       const double wr = weight * r[row];
       int c = 0;
       for (int p = 0; p < 6; p++) {
@@ -211,12 +251,21 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
   Normal normal[2];
   int current = 0;
   CameraPose pose = initial, candidate;
-  Evaluation now = evaluate(model, world, obs, idx, m, loss, pose, &normal[current]);
+  Evaluation now = evaluate(model, world, obs, idx, m, loss, pose, &normal[current], nullptr);
   result.initial_cost = result.final_cost = now.cost;
+  result.unobserved = m - now.imaged;
   if (now.cost == HUGE_VAL) {
     result.rms = HUGE_VAL;
+    result.unobserved = 0;
     result.message = "the initial pose gives a non-finite cost (a point it cannot observe)";
     return result;
+  }
+  if constexpr (Model::kSkipsUnimaged) {
+    if (now.imaged < 3) {
+      result.rms = now.imaged > 0 ? now.rms() : std::nan("");
+      result.message = "the camera model images fewer than 3 points at the initial pose";
+      return result;
+    }
   }
 
   const double ptol = options.parameter_tolerance;
@@ -243,10 +292,13 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
 
     step_pose(pose, delta, &candidate);
     const Evaluation next =
-        evaluate(model, world, obs, idx, m, loss, candidate, &normal[1 - current]);
-    if (next.cost < now.cost) {
-      const double decrease = now.cost - next.cost;
-      const double before = now.cost;
+        evaluate(model, world, obs, idx, m, loss, candidate, &normal[1 - current], &pose);
+    // A point that leaves the image takes its residual with it: the step is judged on the
+    // points that stay (the cost of those that come into view counts against it), and it
+    // must leave at least 3.
+    const double before = now.cost - next.lost_cost;
+    if (next.cost < before && (!Model::kSkipsUnimaged || next.imaged >= 3)) {
+      const double decrease = before - next.cost;
       pose = candidate;
       now = next;
       current = 1 - current;
@@ -260,7 +312,8 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
 
   result.pose = pose;
   result.final_cost = now.cost;
-  result.rms = now.rms(m);
+  result.rms = now.rms();
+  result.unobserved = m - now.imaged;
   result.success = true;
   return result;
 }
@@ -274,10 +327,49 @@ PoseRefinementResult refine_pinhole(const double* world, const double* image, co
   return refine(PinholeModel{fx, fy, cx, cy}, world, image, idx, m, initial, options);
 }
 
+PoseRefinementResult refine_camera(const double* world, const double* image, const int* idx,
+                                   int m, const CameraModel& camera, const CameraPose& initial,
+                                   const PoseRefinementOptions& options) {
+  if (camera.type() == CameraModelType::Pinhole) {
+    const double* k = camera.params();
+    return refine(FrontPinholeModel{{k[0], k[1], k[2], k[3]}}, world, image, idx, m, initial,
+                  options);
+  }
+  return refine(DistortingModel{&camera}, world, image, idx, m, initial, options);
+}
+
 PoseRefinementResult refine_bearings(const double* world, const double* bearings,
                                      const int* idx, int m, const CameraPose& initial,
                                      const PoseRefinementOptions& options) {
   return refine(BearingModel{}, world, bearings, idx, m, initial, options);
+}
+
+namespace {
+
+template <class Model>
+bool model_residual(const Model& model, const CameraPose& pose, const double X[3],
+                    const double uv[2], double r[2], double J[12]) {
+  double R[9], t[3], y[3], x[3], rr[2], Jx[2][3];
+  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
+  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
+  camera_point(R, t, X, y, x);
+  if (!model.residual(x, uv, rr, Jx)) return false;
+  for (int row = 0; row < 2; row++) {
+    r[row] = rr[row];
+    step_row(y, Jx[row], J + 6 * row);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool camera_residual(const CameraModel& camera, const CameraPose& pose, const double X[3],
+                     const double uv[2], double r[2], double J[12]) {
+  if (camera.type() == CameraModelType::Pinhole) {
+    const double* k = camera.params();
+    return model_residual(FrontPinholeModel{{k[0], k[1], k[2], k[3]}}, pose, X, uv, r, J);
+  }
+  return model_residual(DistortingModel{&camera}, pose, X, uv, r, J);
 }
 
 }  // namespace detail
@@ -297,6 +389,7 @@ PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   r.iterations = 0;
   r.initial_cost = r.final_cost = r.rms = std::nan("");
   r.message = why;
+  r.unobserved = 0;
   return r;
 }
 
@@ -372,6 +465,22 @@ PoseRefinementResult refine_absolute_pose(int n, const double* world_points,
   if (!all_finite(image_points, 2LL * n)) return refused(initial, "an image point is not finite");
   PoseRefinementResult r =
       detail::refine_pinhole(world_points, image_points, nullptr, n, fx, fy, cx, cy, start, options);
+  if (!r.success) r.pose = initial;
+  return r;
+}
+
+PoseRefinementResult refine_absolute_pose(int n, const double* world_points,
+                                          const double* image_points, const CameraModel& camera,
+                                          const CameraPose& initial,
+                                          const PoseRefinementOptions& options) {
+  CameraPose start;
+  const char* why = check_common(n, world_points, initial, options, &start);
+  if (*why) return refused(initial, why);
+  if (!image_points) return refused(initial, "image_points is null");
+  if (!camera.valid()) return refused(initial, camera.error());
+  if (!all_finite(image_points, 2LL * n)) return refused(initial, "an image point is not finite");
+  PoseRefinementResult r =
+      detail::refine_camera(world_points, image_points, nullptr, n, camera, start, options);
   if (!r.success) r.pose = initial;
   return r;
 }

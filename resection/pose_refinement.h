@@ -2,8 +2,10 @@
 // The pose refinement behind refine_absolute_pose, for callers inside the library that have
 // checked their input already (the LO-RANSAC refines hypotheses on inlier subsets with it).
 // Nothing is copied or allocated and nothing is checked: the points must be finite, the
-// bearings non-zero, the intrinsics positive, R a rotation and the options in range.
+// bearings non-zero, the intrinsics positive, the camera model valid, R a rotation and the
+// options in range.
 
+#include "zelkon/camera_model.h"
 #include "zelkon/pose_refinement.h"
 
 namespace Zelkon {
@@ -15,9 +17,22 @@ PoseRefinementResult refine_pinhole(const double* world, const double* image, co
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& initial,
                                     const PoseRefinementOptions& options);
+// Pixels of the distorted image through `camera`, with the camera-model form's rules for
+// points the model cannot image (see zelkon/pose_refinement.h). A PINHOLE model takes the
+// arithmetic of refine_pinhole, with points behind the camera not imaged.
+PoseRefinementResult refine_camera(const double* world, const double* image, const int* idx,
+                                   int m, const CameraModel& camera, const CameraPose& initial,
+                                   const PoseRefinementOptions& options);
 PoseRefinementResult refine_bearings(const double* world, const double* bearings,
                                      const int* idx, int m, const CameraPose& initial,
                                      const PoseRefinementOptions& options);
+
+// The residual of one observation (pixel uv of world point X) at `pose` through `camera`,
+// and its derivative with respect to the search's step (w, dt), where R <- exp([w]x) R and
+// t <- t + dt: J is 2x6 row-major. False (r and J untouched) when the model cannot image
+// the point. The refinement's own arithmetic, for tests.
+bool camera_residual(const CameraModel& camera, const CameraPose& pose, const double X[3],
+                     const double uv[2], double r[2], double J[12]);
 
 }  // namespace detail
 }  // namespace Zelkon

@@ -1,28 +1,42 @@
 #pragma once
 // The observation models of the pose refinement: for a camera-frame point x, the residual of
 // one observation and its derivative with respect to x. This is the one place that knows
-// how a camera sees; a camera model with distortion takes the pinhole's place here.
+// how a camera sees.
 //
 // A model has
 //   static constexpr int kObservationSize;   // doubles per observation
+//   static constexpr bool kSkipsUnimaged;    // see below
 //   bool residual(const double x[3], const double* observation, double r[2],
 //                 double J[2][3]) const;      // false: x cannot be observed
-// and the refinement calls nothing else.
+// and the refinement calls nothing else. When residual returns false, a model with
+// kSkipsUnimaged false makes the cost at that pose infinite (the pinhole of fx, fy, cx, cy
+// and the bearings); one with it true (the camera models) leaves the point without a residual
+// there.
 
 #include <cmath>
+
+#include "zelkon/camera_model.h"
 
 namespace Zelkon {
 namespace detail {
 
 // Pinhole camera looking along +z: residual (fx x0 / x2 + cx - u, fy x1 / x2 + cy - v).
+// Points behind the camera are not tested for: they have the residual of their mirrored
+// projection.
 struct PinholeModel {
   static constexpr int kObservationSize = 2;
+  static constexpr bool kSkipsUnimaged = false;
   double fx, fy, cx, cy;
 
   bool residual(const double x[3], const double* uv, double r[2], double J[2][3]) const {
     if (x[2] == 0.0) return false;
     const double iz = 1.0 / x[2];
     const double a = x[0] * iz, b = x[1] * iz;
+    fill(a, b, iz, uv, r, J);
+    return true;
+  }
+
+  void fill(double a, double b, double iz, const double* uv, double r[2], double J[2][3]) const {
     r[0] = fx * a + cx - uv[0];
     r[1] = fy * b + cy - uv[1];
     J[0][0] = fx * iz;
@@ -31,6 +45,38 @@ struct PinholeModel {
     J[1][0] = 0.0;
     J[1][1] = fy * iz;
     J[1][2] = -fy * b * iz;
+  }
+};
+
+// A PINHOLE CameraModel: the pinhole's arithmetic, with the points CameraModel::project
+// refuses (not in front, 0 < z < infinity; a non-finite point or normalised point) not
+// imaged.
+struct FrontPinholeModel {
+  static constexpr int kObservationSize = 2;
+  static constexpr bool kSkipsUnimaged = true;
+  PinholeModel pinhole;
+
+  bool residual(const double x[3], const double* uv, double r[2], double J[2][3]) const {
+    if (!(x[2] > 0.0 && x[2] < HUGE_VAL)) return false;
+    const double iz = 1.0 / x[2];
+    const double a = x[0] * iz, b = x[1] * iz;
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    pinhole.fill(a, b, iz, uv, r, J);
+    return true;
+  }
+};
+
+// Any CameraModel (a valid one) through its project and Jacobian.
+struct DistortingModel {
+  static constexpr int kObservationSize = 2;
+  static constexpr bool kSkipsUnimaged = true;
+  const CameraModel* camera;
+
+  bool residual(const double x[3], const double* uv, double r[2], double J[2][3]) const {
+    double pixel[2];
+    if (!camera->project(x, pixel, &J[0][0])) return false;
+    r[0] = pixel[0] - uv[0];
+    r[1] = pixel[1] - uv[1];
     return true;
   }
 };
@@ -41,6 +87,7 @@ struct PinholeModel {
 // the angle between b and x.
 struct BearingModel {
   static constexpr int kObservationSize = 3;
+  static constexpr bool kSkipsUnimaged = false;
 
   bool residual(const double x[3], const double* bearing, double r[2], double J[2][3]) const {
     double b[3], e1[3], e2[3];

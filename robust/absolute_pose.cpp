@@ -104,6 +104,31 @@ struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
   }
 };
 
+// A camera model with distortion: samples on the bearings of the unprojected pixels,
+// scoring and refinement in pixels through the model.
+struct CameraEstimator : detail::PoseEstimatorBase<CameraEstimator> {
+  const double* image;
+  const double* bearings;  // unit bearings of the pixels
+  const CameraModel* model;
+  detail::ModelProjection camera;
+
+  double squared_error(const CameraPose& pose, int k) const {
+    double x[3];
+    detail::pose_transform(pose, world + 3 * k, x);
+    return camera.squared_error(x, image + 2 * k);
+  }
+  int generate(const int* sample, CameraPose* models) const {
+    return generate_from_rays(world, bearings, sample, models);
+  }
+  bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
+    const PoseRefinementResult r = detail::refine_camera(world, image, idx, m, *model, *pose,
+                                                         refinement_options(final, max_error));
+    if (!r.success) return false;
+    *pose = r.pose;
+    return true;
+  }
+};
+
 struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
   const double* bearings;  // unit length
   const detail::PointColumns* columns;
@@ -221,19 +246,10 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
   return result;
 }
 
-}  // namespace
-
-AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
-                                          const double* image_points, double fx, double fy,
-                                          double cx, double cy,
-                                          const AbsolutePoseOptions& options) {
-  if (const char* fault = check_common(n, world_points, options)) return refused(fault);
-  if (!(std::isfinite(fx) && std::isfinite(fy) && fx > 0.0 && fy > 0.0))
-    return refused("fx and fy must be finite and positive");
-  if (!(std::isfinite(cx) && std::isfinite(cy))) return refused("cx and cy must be finite");
-  if (image_points == nullptr) return refused("image_points is null");
-  if (!all_finite(image_points, 2ll * n)) return refused("image_points holds a non-finite coordinate");
-
+// The pinhole run, shared by the intrinsics form and the PINHOLE camera form (checked input).
+AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* image_points,
+                               const detail::PinholeProjection& camera,
+                               const AbsolutePoseOptions& options) {
   PinholeEstimator estimator;
   estimator.n = n;
   estimator.world = world_points;
@@ -241,7 +257,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   estimator.support_limit2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
   estimator.max_error = options.max_error;
   estimator.image = image_points;
-  estimator.camera = detail::PinholeProjection{fx, fy, cx, cy};
+  estimator.camera = camera;
   std::vector<double> rays(3 * static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) estimator.camera.ray(image_points + 2 * k, &rays[3 * k]);
   estimator.rays = rays.data();
@@ -254,6 +270,94 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
     detail::pose_transform(pose, world_points + 3 * k, x);
     return std::sqrt(estimator.camera.squared_error(x, image_points + 2 * k));
   });
+}
+
+// The run through a distorting model (checked input). Pixels that the model cannot unproject
+// take no part: the run sees only the others, and its flags are spread back over all n.
+AbsolutePoseResult run_camera(int n, const double* world_points, const double* image_points,
+                              const CameraModel& model, const AbsolutePoseOptions& options) {
+  std::vector<double> bearings(3 * static_cast<std::size_t>(n));
+  std::vector<int> kept;  // the numbers of the usable points
+  kept.reserve(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k)
+    if (model.unproject(image_points + 2 * k, &bearings[3 * kept.size()])) kept.push_back(k);
+  const int usable = static_cast<int>(kept.size());
+  const bool all = usable == n;
+  // Too few usable pixels for a pose (with all of them usable, the run itself says so).
+  if (usable < 4 && usable < n) {
+    AbsolutePoseResult r;
+    r.inliers.assign(static_cast<std::size_t>(n), 0);
+    r.message = "fewer than four image points lie inside the camera model's valid field";
+    return r;
+  }
+  // The usable points, packed (only when some pixel was not).
+  std::vector<double> world, image;
+  if (!all) {
+    world.resize(3 * static_cast<std::size_t>(usable));
+    image.resize(2 * static_cast<std::size_t>(usable));
+    for (int j = 0; j < usable; ++j) {
+      const int k = kept[j];
+      for (int i = 0; i < 3; ++i) world[3 * j + i] = world_points[3 * k + i];
+      for (int i = 0; i < 2; ++i) image[2 * j + i] = image_points[2 * k + i];
+    }
+  }
+  CameraEstimator estimator;
+  estimator.n = usable;
+  estimator.world = all ? world_points : world.data();
+  estimator.threshold2 = options.max_error * options.max_error;
+  estimator.support_limit2 = estimator.threshold2 * kSupportFactor * kSupportFactor;
+  estimator.max_error = options.max_error;
+  estimator.image = all ? image_points : image.data();
+  estimator.bearings = bearings.data();
+  estimator.model = &model;
+  estimator.camera = detail::ModelProjection{&model};
+  std::vector<double> scratch(static_cast<std::size_t>(usable));
+  estimator.scratch = scratch.data();
+  AbsolutePoseResult result = run(estimator, options, [&](const CameraPose& pose, int k) {
+    return std::sqrt(estimator.squared_error(pose, k));
+  });
+  if (!all) {
+    std::vector<char> flags(static_cast<std::size_t>(n), 0);
+    for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];
+    result.inliers.swap(flags);
+  }
+  return result;
+}
+
+// The checks of the image points shared by both pixel forms; nullptr when usable.
+const char* check_image(int n, const double* image_points) {
+  if (image_points == nullptr) return "image_points is null";
+  if (!all_finite(image_points, 2ll * n)) return "image_points holds a non-finite coordinate";
+  return nullptr;
+}
+
+}  // namespace
+
+AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
+                                          const double* image_points, double fx, double fy,
+                                          double cx, double cy,
+                                          const AbsolutePoseOptions& options) {
+  if (const char* fault = check_common(n, world_points, options)) return refused(fault);
+  if (!(std::isfinite(fx) && std::isfinite(fy) && fx > 0.0 && fy > 0.0))
+    return refused("fx and fy must be finite and positive");
+  if (!(std::isfinite(cx) && std::isfinite(cy))) return refused("cx and cy must be finite");
+  if (const char* fault = check_image(n, image_points)) return refused(fault);
+  return run_pinhole(n, world_points, image_points, detail::PinholeProjection{fx, fy, cx, cy},
+                     options);
+}
+
+AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
+                                          const double* image_points, const CameraModel& camera,
+                                          const AbsolutePoseOptions& options) {
+  if (const char* fault = check_common(n, world_points, options)) return refused(fault);
+  if (!camera.valid()) return refused(camera.error());
+  if (const char* fault = check_image(n, image_points)) return refused(fault);
+  if (camera.type() == CameraModelType::Pinhole) {
+    const double* p = camera.params();
+    return run_pinhole(n, world_points, image_points,
+                       detail::PinholeProjection{p[0], p[1], p[2], p[3]}, options);
+  }
+  return run_camera(n, world_points, image_points, camera, options);
 }
 
 AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_points,

@@ -1,13 +1,14 @@
 #pragma once
 // The absolute-pose estimators of the LO-RANSAC loop (robust/lo_ransac.h): three-point
 // samples solved by p3p, MSAC scoring of pixel or angular errors, and refinement on an
-// index subset. The pinhole projection lives in PinholeProjection alone, so that another
-// camera model replaces it in one place.
+// index subset. The pinhole projection lives in PinholeProjection alone and the projection
+// through a camera model (distortion included) in ModelProjection.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "zelkon/camera_model.h"
 #include "zelkon/camera_pose.h"
 
 namespace Zelkon {
@@ -40,6 +41,20 @@ struct PinholeProjection {
     r[0] = x * inv;
     r[1] = y * inv;
     r[2] = inv;
+  }
+};
+
+// Projection through a camera model: the squared pixel error in the model's (distorted)
+// image; +infinity (never an inlier) for a point the model cannot image (behind a PINHOLE or
+// OPENCV camera, beyond the model's fold).
+struct ModelProjection {
+  const CameraModel* camera;
+
+  double squared_error(const double* x, const double* uv) const {
+    double pixel[2];
+    if (!camera->project(x, pixel)) return std::numeric_limits<double>::infinity();
+    const double du = pixel[0] - uv[0], dv = pixel[1] - uv[1];
+    return du * du + dv * dv;
   }
 };
 

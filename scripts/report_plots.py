@@ -728,6 +728,22 @@ def robust_pose_rows(csv_dir, bench):
     return out
 
 
+def distorted_pose_rows(csv_dir, bench):
+    """Robust pose on distorted images, through the camera model, against solvePnPRansac given the
+    same distortion coefficients."""
+    rows = read_csv(csv_dir, "absolute_pose_camera")
+    out = []
+    stats = cellwise(rows, ("n", "outlier_ratio"), "Zelkon", "ms_per_run", "median_rotation_deg",
+                     peers=peer_list(["OpenCV_default", "OpenCV_USAC_MAGSAC"], rows))
+    for p, (t, a) in stats.items():
+        gaps = [col(method_row(c, "Zelkon"), "success_pct") - col(method_row(c, p), "success_pct")
+                for c in by_cells(rows, ("n", "outlier_ratio")).values() if method_row(c, "Zelkon") and method_row(c, p)]
+        out.append(Headline("Robust pose from distorted pixels (camera model)",
+                            "`estimate_absolute_pose` with a `CameraModel`", p, "robust pose", t, a,
+                            "median rotation error", "absolute-pose-camera", success_note(gaps)))
+    return out
+
+
 def exact_note(summary, peer):
     """Share of problems with the exact pose, Zelkon's p3p and the peer's, over the sets both ran."""
     z, q = [], []
@@ -939,7 +955,7 @@ RECOMMENDED = [
     ("Geo-referencing", "`absolute_orientation` (double precision; not `ZAbsOrien`)",
      "`zelkon/absolute_orientation.h`", "[abs_orien.md](guide/abs_orien.md)"),
     ("Lens distortion", "`zelkon.Camera` passed as `camera=` (C++: `Zelkon::CameraModel`)",
-     "`zelkon/camera_model.h`", "[conventions.md](conventions.md)"),
+     "`zelkon/camera_model.h`", "[camera_models.md](guide/camera_models.md)"),
 ]
 
 
@@ -964,8 +980,8 @@ def summary_section(csv_dir, bench, machine, failed):
     md.append("")
 
     main_rows, older = [], []
-    for builder in (robust_pose_rows, refinement_rows, p3p_rows, epnp_rows, triangulation_rows, georef_rows,
-                    camera_rows):
+    for builder in (robust_pose_rows, distorted_pose_rows, refinement_rows, p3p_rows, epnp_rows,
+                    triangulation_rows, georef_rows, camera_rows):
         main_rows += guarded(builder.__name__, lambda: builder(csv_dir, bench), [])
     older = guarded("older_rows", lambda: older_rows(csv_dir, bench), [])
 

@@ -1,5 +1,6 @@
 // Many tracks in one call: the input checked once, then each track triangulated as the
-// single-track call does it, in blocks shared among the requested threads.
+// single-track call does it (or, through camera models, as triangulation/model_camera.h
+// describes), in blocks shared among the requested threads.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "triangulation/many_view.h"
+#include "triangulation/model_camera.h"
 #include "triangulation/observations.h"
 #include "triangulation/parallel.h"
 #include "triangulation/track.h"
@@ -80,6 +82,13 @@ void write_undefined(double* X, double* error) {
   if (error) *error = nan;
 }
 
+// Writes a track's point and error; whether the point is finite.
+bool write_track(Vec3 p, double e, double* X, double* error) {
+  X[0] = p.x, X[1] = p.y, X[2] = p.z;
+  if (error) *error = e;
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
 // The work of one call: the number of workers and the blocks they share.
 struct Plan {
   std::size_t block;
@@ -146,9 +155,35 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
     }
     double sum;
     const Vec3 p = solve_normalized_track(k, observations, poses, &sum);
-    X[0] = p.x, X[1] = p.y, X[2] = p.z;
-    if (error) *error = many_view_pinhole_error(sum, k);
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    return write_track(p, many_view_pinhole_error(sum, k), X, error);
+  });
+}
+
+TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* pixels,
+                                           const CameraModel* cameras, const double* R,
+                                           const double* t, double* points, double* errors,
+                                           const TriangulationBatchOptions& options) {
+  if (const char* why = check_counts(n, k, options.threads, 2)) return refused(why);
+  if (n == 0) return empty_batch();
+  if (const char* why = check_views(k, pixels, R, t, points)) return refused(why);
+  if (!cameras) return refused("cameras must not be null");
+  for (int i = 0; i < k; i++)
+    if (!cameras[i].valid()) return refused(cameras[i].error());
+  std::vector<ModelCamera> views(static_cast<std::size_t>(k));
+  for (int i = 0; i < k; i++) views[i] = ModelCamera(&cameras[i]);
+  const ContiguousPoses poses{R, t};
+  const Plan p = plan(n, options.threads);
+  std::vector<ModelObservation> buffers(buffer_stride(k) * p.workers);
+  return run(n, p, [&](std::size_t i, int worker) -> bool {
+    ModelObservation* observations = buffers.data() + buffer_stride(k) * worker;
+    const double* uv = pixels + 2 * static_cast<std::size_t>(k) * i;
+    double* X = points + 3 * i;
+    double* error = errors ? errors + i : nullptr;
+    for (int j = 0; j < k; j++)
+      if (!views[j].ray(uv + 2 * j, &observations[j])) return write_undefined(X, error), false;
+    double sum;
+    const Vec3 p = solve_model_track(k, views.data(), observations, poses, &sum);
+    return write_track(p, many_view_pinhole_error(sum, k), X, error);
   });
 }
 
@@ -174,9 +209,7 @@ TriangulationBatchResult triangulate_batch_directions(std::size_t n, int k,
       if (!prepare_direction(d + 3 * j, &rays[j], &angles[j])) return write_undefined(X, error), false;
     double sum;
     const Vec3 p = solve_direction_track(k, rays, angles, poses, &sum);
-    X[0] = p.x, X[1] = p.y, X[2] = p.z;
-    if (error) *error = many_view_direction_error(sum, k);
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    return write_track(p, many_view_direction_error(sum, k), X, error);
   });
 }
 

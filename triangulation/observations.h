@@ -17,7 +17,8 @@ Vec2 normalize_image_point(const double* K, const double* point, double w);
 
 // A pinhole view's camera model as the batch uses it: a camera looking along +z with a
 // calibration matrix K. ray() is the per-view step from a pixel to what the triangulation
-// works on, the normalised observation; a camera model with lens distortion takes its place.
+// works on, the normalised observation. Views with camera models take their step through
+// ModelCamera::ray (triangulation/model_camera.h), which uses this one for PINHOLE models.
 struct PinholeCamera {
   const double* K;
   Vec2 ray(const double* pixel) const { return normalize_image_point(K, pixel, 1.0); }

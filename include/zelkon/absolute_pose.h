@@ -6,6 +6,9 @@
 //   options.max_error = 2.0;  // pixels
 //   Zelkon::AbsolutePoseResult r = Zelkon::estimate_absolute_pose(
 //       n, world, pixels, fx, fy, cx, cy, options);
+//   // or, for a lens with distortion (an OpenCV calibration, parameters in OpenCV's order):
+//   //   Zelkon::CameraModel camera = Zelkon::CameraModel::opencv(fx, fy, cx, cy, k1, k2, p1, p2, k3);
+//   //   r = Zelkon::estimate_absolute_pose(n, world, pixels, camera, options);
 //   if (r.success) {
 //     // r.pose: x_camera = R * X_world + t, the camera looks along +z
 //     // r.inliers[k] == 1: correspondence k fits within max_error
@@ -25,9 +28,20 @@
 // the rms are those of max_error at the returned pose. Inliers whose world points lie on one
 // line leave the turn about that line free: no pose is reported then.
 //
+// With a camera model (zelkon/camera_model.h) the threshold, the errors and the rms stay in
+// pixels of the image as the lens forms it (the distorted image). Each pixel is unprojected
+// once per call to a unit bearing, on which the three-point samples are drawn; a pixel that
+// the model cannot unproject (outside its valid field) is an outlier for the whole run: it is
+// never sampled and never flagged. Poses are scored by projecting every world point through
+// the model and measuring the pixel error; a point the model cannot image at that pose
+// (behind an OPENCV camera, beyond the model's fold) is an outlier of that pose. The local
+// optimisations and the final refinement minimise pixel errors through the model. A PINHOLE
+// model gives the same result as the form with fx, fy, cx, cy, at the same speed.
+//
 // Conventions (the double-precision layer): x_camera = R X_world + t; the camera looks along
 // +z; pixels are u = fx x / z + cx, v = fy y / z + cy. A point must lie in front of the
-// camera (z > 0) to be an inlier. Arrays are row-major doubles: world points n * (X, Y, Z),
+// camera (z > 0) to be an inlier (with a fisheye model: inside its field, which may reach
+// behind the camera). Arrays are row-major doubles: world points n * (X, Y, Z),
 // image points n * (u, v), bearings n * (x, y, z) in the camera frame, of any non-zero length.
 //
 // Determinism and threads: the same input and seed give the same result, on any thread and
@@ -37,6 +51,7 @@
 
 #include <vector>
 
+#include "zelkon/camera_model.h"
 #include "zelkon/camera_pose.h"
 #include "zelkon/export.h"
 
@@ -89,6 +104,16 @@ struct AbsolutePoseResult {
 ZELKON_API AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
                                                      const double* image_points, double fx,
                                                      double fy, double cx, double cy,
+                                                     const AbsolutePoseOptions& options);
+
+// Robust pose from n world points (3n doubles) and their pixels (2n doubles) in the image of
+// `camera` (PINHOLE, OPENCV or OPENCV_FISHEYE; see zelkon/camera_model.h). options.max_error
+// is in pixels of that image. Refused as the form above, and an invalid model (message: the
+// model's error()). Some pixels outside the model's valid field and fewer than four inside it:
+// success false with a message saying so, n zero flags and no sample drawn.
+ZELKON_API AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
+                                                     const double* image_points,
+                                                     const CameraModel& camera,
                                                      const AbsolutePoseOptions& options);
 
 // Robust pose from n world points (3n doubles) and the camera-frame bearings that observe

@@ -3,9 +3,21 @@
 // observations, for the usual camera (x_camera = R X + t, looking along +z; see
 // zelkon/camera_pose.h).
 //
-// - refine_absolute_pose: a pinhole camera with focal lengths fx, fy and principal point
-//   (cx, cy), all in pixels. The residual of a point is its predicted image point
-//   (fx x0 / x2 + cx, fy x1 / x2 + cy) minus the observed one, in pixels.
+// - refine_absolute_pose with fx, fy, cx, cy: a pinhole camera with focal lengths fx, fy and
+//   principal point (cx, cy), all in pixels. The residual of a point is its predicted image
+//   point (fx x0 / x2 + cx, fy x1 / x2 + cy) minus the observed one, in pixels.
+// - refine_absolute_pose with a CameraModel (zelkon/camera_model.h: pinhole, OpenCV's
+//   radial-tangential model, OpenCV's fisheye): the residual of a point is the pixel the model
+//   projects it to minus the observed pixel, in pixels of the distorted image (the image as
+//   the camera took it; nothing is undistorted). A point the model cannot image at a pose
+//   (behind a pinhole or OPENCV camera, beyond the model's fold, at the camera centre)
+//   contributes no residual there; `unobserved` counts them at the returned pose. A step is
+//   judged on the points that stay in the image: one that takes a point out of it is kept
+//   only when it lowers the cost of the others (a residual that vanishes is no gain), the
+//   residuals of points that come into view count against it, and it must leave at least 3
+//   points imaged. With a PINHOLE model the result is that of the fx, fy, cx, cy form
+//   whenever every point stays in front of the camera; that form does not test points for
+//   lying in front (a point behind the camera has the residual of its mirrored projection).
 // - refine_absolute_pose_bearings: observed directions in the camera frame (any non-zero
 //   length). The residual of a point is the angle, in radians, between its observed bearing
 //   and the direction to its predicted camera-frame point x, as a vector in the plane
@@ -23,14 +35,19 @@
 // (Cauchy), k = loss_scale.
 //
 // The input is checked before anything is computed; a refused input gives success == false,
-// the initial pose back and a message that says why. Points are not tested for lying in
-// front of the camera. Nothing is printed, nothing is allocated, no state is kept: calls on
-// different threads are independent.
+// the initial pose back and a message that says why. Nothing is printed, nothing is
+// allocated, no state is kept: calls on different threads are independent.
 //
 //   Zelkon::PoseRefinementResult r =
 //       Zelkon::refine_absolute_pose(n, world, pixels, fx, fy, cx, cy, start);
 //   if (r.success) use(r.pose);   // r.rms is the reprojection rms in pixels
+//
+//   // An OpenCV calibration, K and distCoeffs = (k1, k2, p1, p2, k3), used unchanged:
+//   const Zelkon::CameraModel camera =
+//       Zelkon::CameraModel::opencv(fx, fy, cx, cy, k1, k2, p1, p2, k3);
+//   r = Zelkon::refine_absolute_pose(n, world, distorted_pixels, camera, start);
 
+#include "zelkon/camera_model.h"
 #include "zelkon/camera_pose.h"
 #include "zelkon/export.h"
 
@@ -42,7 +59,8 @@ struct PoseRefinementOptions {
   // Upper bound on the number of iterations (one linear solve and one evaluation of the
   // residuals each, whether the step is kept or not). 0 only evaluates the start.
   int max_iterations = 50;
-  // Robust loss and its scale k: pixels for the pinhole form, radians for the bearings form.
+  // Robust loss and its scale k: pixels for the pinhole and camera-model forms (pixels of the
+  // distorted image), radians for the bearings form.
   // The scale must be finite and positive when a loss is chosen; with None it is not read.
   RobustLoss loss = RobustLoss::None;
   double loss_scale = 1.0;
@@ -54,19 +72,26 @@ struct PoseRefinementOptions {
 };
 
 struct PoseRefinementResult {
-  // false: the input was refused (message says why) or the start has no finite cost. A
-  // search that runs out of iterations still succeeds, with the best pose it reached.
+  // false: the input was refused (message says why), the start has no finite cost, or (the
+  // camera-model form) the model images fewer than 3 points at the start. A search that runs
+  // out of iterations still succeeds, with the best pose it reached.
   bool success;
   // The refined pose; the initial pose when refused.
   CameraPose pose;
   // Iterations run (see max_iterations).
   int iterations;
-  // Robust cost, 1/2 sum rho(|r_i|^2), at the start and at the returned pose.
+  // Robust cost, 1/2 sum rho(|r_i|^2), at the start and at the returned pose (over the points
+  // imaged there, for the camera-model form).
   double initial_cost, final_cost;
-  // sqrt(sum |r_i|^2 / n) at the returned pose, in pixels or radians (no loss applied).
+  // sqrt(sum |r_i|^2 / m) at the returned pose, in pixels or radians (no loss applied), over
+  // the m points that have a residual there (all n but the camera-model form's unobserved).
   double rms;
   // "" on success; otherwise a static string saying why.
   const char* message;
+  // Camera-model form: the points the model cannot image at the returned pose (they have no
+  // residual there), or at the start when it images fewer than 3. 0 for the other forms, which
+  // refuse a start that cannot observe a point and never step to such a pose.
+  int unobserved;
 };
 
 // world_points: 3n doubles (X, Y, Z per point); image_points: 2n doubles (u, v per point).
@@ -78,6 +103,13 @@ ZELKON_API PoseRefinementResult refine_absolute_pose(
     int n, const double* world_points, const double* image_points, double fx, double fy,
     double cx, double cy, const CameraPose& initial,
     const PoseRefinementOptions& options = PoseRefinementOptions());
+
+// The camera-model form: image_points are pixels of the distorted image, as the camera took
+// them. Refused as above (without the intrinsics checks), and an invalid camera model, with
+// its own error() as the message.
+ZELKON_API PoseRefinementResult refine_absolute_pose(
+    int n, const double* world_points, const double* image_points, const CameraModel& camera,
+    const CameraPose& initial, const PoseRefinementOptions& options = PoseRefinementOptions());
 
 // bearings: 3n doubles, one direction per point in the camera frame, of any non-zero finite
 // length. Refused as above, and a zero-length bearing.

@@ -5,7 +5,8 @@
 // point with one observation per view. Every track is triangulated exactly as the
 // single-track call `triangulate_n` (zelkon/triangulation.h) triangulates it, whatever the
 // number of threads: a linear least-squares estimate refined by Levenberg-Marquardt, the
-// same point and the same error to the last bit.
+// same point and the same error to the last bit. The camera-model form does the same
+// through one camera model per view, lens distortion included.
 //
 //   Zelkon::TriangulationBatchOptions options;
 //   options.threads = 0;  // every core
@@ -17,6 +18,9 @@
 //   K  9 per view: [[fx, s, cx], [0, fy, cy], [0, 0, 1]] (upper triangular with a non-zero
 //      diagonal; any non-zero last entry gives the same rays), pixels (u, v) with
 //      u = fx x / z + s y / z + cx, v = fy y / z + cy;
+//   or cameras, k camera models (zelkon/camera_model.h), one per view, in place of K: pixels
+//      of the distorted image as the model projects them; an OpenCV calibration (K and
+//      distCoeffs) carries over unchanged;
 //   R  9 per view, a rotation; t 3 per view: a world point X has camera coordinates
 //      x = R X + t, and the camera looks along +z (zelkon/camera_pose.h).
 // Tracks, track after track and view after view within a track:
@@ -31,16 +35,31 @@
 // A track with a NaN or infinite observation, a zero direction, or an observation that
 // normalises to infinity gets NaN in its point and error; the others are unaffected.
 //
+// Camera models. The refinement's residuals are those of the distorted image, in the K
+// form's normalised units: ((u - u') / fx, (v - v') / fy), the pixel residuals against the
+// model's projection (u', v') of the point divided by the focal lengths, and the error is
+// sqrt(sum of their squares / k) as above (multiply by the focal length for pixels). For a
+// PINHOLE model these are exactly the K form's residuals, and views seen only through
+// PINHOLE models give the K form's points and errors with K = [[fx, 0, cx], [0, fy, cy],
+// [0, 0, 1]]. The linear estimate takes each distorting model's unprojected bearing, so a
+// fisheye view sees points at any angle in its field, beyond 90 degrees too. A track with a
+// pixel the model cannot unproject (outside its valid field) gets NaN in its point and
+// error, the others are unaffected. When the linear estimate lies outside a distorting
+// model's field (behind an OPENCV camera, beyond a fold) the residuals are undefined there:
+// the point is the linear estimate and the error infinite.
+//
 // The call checks its input first and then never fails. It refuses (success false, message
 // set, nothing written) when: k < 2 or the sizes overflow; threads < 0; n > 0 and a pointer
 // other than errors is null; a K, R or t is not finite; a K is not upper triangular with a
-// non-zero diagonal; an R is not a rotation (R R^T within 1e-6 of I, determinant positive);
-// every view has the same centre C = -R^T t (no point is defined, as for `triangulate_n`).
+// non-zero diagonal; a camera model is invalid (the message is its error()); an R is not a
+// rotation (R R^T within 1e-6 of I, determinant positive); every view has the same centre
+// C = -R^T t (no point is defined, as for `triangulate_n`).
 // n = 0 (with k and threads valid) succeeds, reads nothing and writes nothing. Nothing is printed and no global state is kept; each
 // worker takes one buffer of k observations before the work starts, and none while it runs.
 
 #include <cstddef>
 
+#include "zelkon/camera_model.h"
 #include "zelkon/export.h"
 
 namespace Zelkon {
@@ -64,6 +83,22 @@ ZELKON_API TriangulationBatchResult triangulate_batch(
     std::size_t n, int k, const double* pixels, const double* K, const double* R, const double* t,
     double* points, double* errors,
     const TriangulationBatchOptions& options = TriangulationBatchOptions());
+
+// n tracks of pixels in k views, each seen through its camera model (cameras[0 .. k-1]).
+ZELKON_API TriangulationBatchResult triangulate_batch(
+    std::size_t n, int k, const double* pixels, const CameraModel* cameras, const double* R,
+    const double* t, double* points, double* errors,
+    const TriangulationBatchOptions& options = TriangulationBatchOptions());
+
+// A K written as nullptr (an empty batch) takes the K form, as it did before the camera-model
+// form existed.
+inline TriangulationBatchResult triangulate_batch(
+    std::size_t n, int k, const double* pixels, std::nullptr_t K, const double* R,
+    const double* t, double* points, double* errors,
+    const TriangulationBatchOptions& options = TriangulationBatchOptions()) {
+  return triangulate_batch(n, k, pixels, static_cast<const double*>(K), R, t, points, errors,
+                           options);
+}
 
 // n tracks of directions in k views.
 ZELKON_API TriangulationBatchResult triangulate_batch_directions(

@@ -1,14 +1,20 @@
 // estimate_absolute_pose and its bearings form, one image at a time or many images in one
-// call on worker threads. Refused input raises ValueError with the library's message; a run
-// that finds no pose returns a result with success False and the reason in `message`.
+// call on worker threads. The camera of the pixel forms is either camera= (a zelkon.Camera,
+// distortion included) or the keywords fx, fy, cx, cy, never both. Refused input raises
+// ValueError with the library's message; a run that finds no pose returns a result with
+// success False and the reason in `message`.
 #include <zelkon/absolute_pose.h>
+#include <zelkon/camera_model.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pybind11/stl.h>
 
 #include "arrays.h"
 #include "families.h"
@@ -69,6 +75,7 @@ struct Image {
   int n;
   std::vector<double> world, observed;  // observed: pixels (2n) or bearings (3n)
   double fx, fy, cx, cy;
+  std::optional<Zelkon::CameraModel> camera;  // in place of the intrinsics when set
 };
 
 Image read_image(const py::handle& world_obj, const py::handle& obs_obj, py::ssize_t cols,
@@ -90,8 +97,32 @@ Zelkon::AbsolutePoseResult solve(const Image& im, bool bearings,
                                  const Zelkon::AbsolutePoseOptions& o) {
   return bearings ? Zelkon::estimate_absolute_pose_bearings(im.n, im.world.data(),
                                                             im.observed.data(), o)
-                  : Zelkon::estimate_absolute_pose(im.n, im.world.data(), im.observed.data(),
-                                                   im.fx, im.fy, im.cx, im.cy, o);
+                  : im.camera ? Zelkon::estimate_absolute_pose(im.n, im.world.data(),
+                                                               im.observed.data(), *im.camera, o)
+                              : Zelkon::estimate_absolute_pose(im.n, im.world.data(),
+                                                               im.observed.data(), im.fx, im.fy,
+                                                               im.cx, im.cy, o);
+}
+
+// The camera of a pixel form: camera= or all four of fx, fy, cx, cy. True for camera=.
+bool camera_or_intrinsics(const char* function, bool camera, const py::object* intrinsics) {
+  const char* names[4] = {"fx", "fy", "cx", "cy"};
+  std::string given, missing;
+  for (int j = 0; j < 4; j++) {
+    std::string& list = intrinsics[j].is_none() ? missing : given;
+    list += (list.empty() ? "" : ", ") + std::string(names[j]);
+  }
+  if (camera && !given.empty())
+    throw py::type_error(std::string(function) + ": pass either camera= or fx, fy, cx, cy, not " +
+                         "both (got camera and " + given + ")");
+  if (camera) return true;
+  if (given.empty())
+    throw py::type_error(std::string(function) + ": no camera: pass camera=zelkon.Camera(...) "
+                         "or the pinhole intrinsics fx=, fy=, cx=, cy=");
+  if (!missing.empty())
+    throw py::type_error(std::string(function) + ": fx, fy, cx and cy go together; missing " +
+                         missing + " (or pass camera= instead)");
+  return false;
 }
 
 // Per-image intrinsics: a number for every image, or a sequence with one per image.
@@ -110,8 +141,11 @@ std::vector<double> per_image(const py::object& value, std::size_t count, const 
 }
 
 // Runs every image on `threads` workers (0: all cores), the GIL released once for all.
+// intrinsics: fx, fy, cx, cy (pixel form without camera=); camera: a Camera or one per image
+// (pixel form with camera=); both null for bearings.
 py::list run_batch(const py::sequence& worlds, const py::sequence& observed,
                                   bool bearings, const py::object* intrinsics,
+                                  const py::object* camera,
                                   const Zelkon::AbsolutePoseOptions& o, long long threads) {
   if (threads < 0) throw py::value_error("threads must be 0 (all cores) or positive");
   const std::size_t m = py::len(worlds);
@@ -127,7 +161,23 @@ py::list run_batch(const py::sequence& worlds, const py::sequence& observed,
     const std::string b = (bearings ? "bearings[" : "image_points[") + std::to_string(i) + "]";
     images.push_back(read_image(worlds[i], observed[i], bearings ? 3 : 2, w.c_str(), b.c_str()));
   }
-  if (!bearings) {
+  if (camera != nullptr) {
+    if (py::isinstance<Zelkon::CameraModel>(*camera)) {
+      const Zelkon::CameraModel c = camera->cast<Zelkon::CameraModel>();
+      for (Image& im : images) im.camera = c;
+    } else {
+      if (!py::isinstance<py::sequence>(*camera) || py::isinstance<py::str>(*camera) ||
+          py::len(*camera) != m)
+        throw py::value_error("camera must be a zelkon.Camera or hold one per image (" +
+                              std::to_string(m) + " images)");
+      const py::sequence cameras = camera->cast<py::sequence>();
+      for (std::size_t i = 0; i < m; i++) {
+        if (!py::isinstance<Zelkon::CameraModel>(cameras[i]))
+          throw py::value_error("camera[" + std::to_string(i) + "] is not a zelkon.Camera");
+        images[i].camera = cameras[i].cast<Zelkon::CameraModel>();
+      }
+    }
+  } else if (!bearings) {
     const char* names[4] = {"fx", "fy", "cx", "cy"};
     std::vector<double> values[4];
     for (int j = 0; j < 4; j++) values[j] = per_image(intrinsics[j], m, names[j]);
@@ -164,9 +214,15 @@ py::list run_batch(const py::sequence& worlds, const py::sequence& observed,
   return out;
 }
 
+const char* kCameraDoc =
+    "The camera: camera=zelkon.Camera(...) (PINHOLE, OPENCV with distortion, OPENCV_FISHEYE), "
+    "or the pinhole intrinsics fx=, fy=, cx=, cy= in pixels; one of the two, not both "
+    "(TypeError). With a distorting camera, max_error, the errors and rms are in pixels of the "
+    "distorted image; pixels the camera cannot unproject (outside its valid field) are outliers. ";
+
 const char* kOptionsDoc =
-    "Options (keyword-only): max_error (inlier threshold: pixels for the pinhole form, radians "
-    "below pi/2 for bearings; default 4.0, which only the pinhole form accepts), confidence "
+    "Options (keyword-only): max_error (inlier threshold: pixels for the pixel forms, radians "
+    "below pi/2 for bearings; default 4.0, which only the pixel forms accept), confidence "
     "(in (0, 1), default 0.9999), max_iterations (default 10000), min_iterations (default 0), "
     "seed (default 0: the same seed gives the same result), refine (final refinement on the "
     "inliers, default True).";
@@ -177,10 +233,10 @@ void bind_absolute_pose(py::module_& m) {
   // pybind11 keeps pointers to the docstrings: they live as long as the module.
   static const std::string kPinholeDoc =
       std::string("Robust camera pose (LO-RANSAC over p3p samples, MSAC scoring, refinement "
-                     "on the inliers) from world points (n, 3) and their pixels (n, 2) in a "
-                     "pinhole camera: u = fx x / z + cx, v = fy y / z + cy, x_camera = R @ X + t, "
-                     "looking along +z. Intrinsics are keyword-only, in pixels. ") +
-         kOptionsDoc + " Refused input raises ValueError.";
+                     "on the inliers) from world points (n, 3) and their pixels (n, 2): "
+                     "x_camera = R @ X + t, looking along +z; with the intrinsics, u = fx x / z + "
+                     "cx, v = fy y / z + cy. ") +
+         kCameraDoc + kOptionsDoc + " Refused input raises ValueError.";
   static const std::string kBearingsDoc =
       std::string("Robust camera pose from world points (n, 3) and camera-frame bearings "
                      "(n, 3, any non-zero length): x_camera = R @ X + t, looking along +z. "
@@ -189,7 +245,8 @@ void bind_absolute_pose(py::module_& m) {
   static const std::string kBatchDoc =
       std::string("estimate_absolute_pose for many images in one call: world_points and "
                      "image_points are sequences with one (n_i, 3) and one (n_i, 2) array per "
-                     "image; fx, fy, cx, cy are numbers or hold one value per image. Returns a "
+                     "image; camera= is a Camera or one per image, or fx, fy, cx, cy are numbers "
+                     "or hold one value per image. Returns a "
                      "list of AbsolutePoseResult, each equal to the single-image call. threads: "
                      "worker threads (default 1; 0 uses all cores); the GIL is released once for "
                      "the whole batch. ") +
@@ -221,13 +278,34 @@ void bind_absolute_pose(py::module_& m) {
 
   m.def(
       "estimate_absolute_pose",
-      [](const py::object& world, const py::object& image, double fx, double fy, double cx,
-         double cy, double max_error, double confidence, long long max_iterations,
-         long long min_iterations, unsigned long long seed, bool refine) {
+      [](const py::object& world, const py::object& image, const py::object& fx,
+         const py::object& fy, const py::object& cx, const py::object& cy,
+         const py::object& camera, double max_error, double confidence,
+         long long max_iterations, long long min_iterations, unsigned long long seed,
+         bool refine) {
+        const py::object intrinsics[4] = {fx, fy, cx, cy};
+        const bool with_camera =
+            camera_or_intrinsics("estimate_absolute_pose", !camera.is_none(), intrinsics);
+        if (with_camera && !py::isinstance<Zelkon::CameraModel>(camera))
+          throw py::type_error("estimate_absolute_pose: camera must be a zelkon.Camera, got " +
+                               std::string(py::str(py::type::of(camera).attr("__name__"))));
         const Zelkon::AbsolutePoseOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
         Image im = read_image(world, image, 2, "world_points", "image_points");
-        im.fx = fx, im.fy = fy, im.cx = cx, im.cy = cy;
+        if (with_camera) {
+          im.camera = camera.cast<Zelkon::CameraModel>();
+        } else {
+          const char* names[4] = {"fx", "fy", "cx", "cy"};
+          double* values[4] = {&im.fx, &im.fy, &im.cx, &im.cy};
+          for (int j = 0; j < 4; j++) {
+            try {
+              *values[j] = intrinsics[j].cast<double>();
+            } catch (const py::cast_error&) {
+              throw py::type_error(std::string("estimate_absolute_pose: ") + names[j] +
+                                   " must be a number");
+            }
+          }
+        }
         Zelkon::AbsolutePoseResult r;
         {
           py::gil_scoped_release release;
@@ -235,8 +313,9 @@ void bind_absolute_pose(py::module_& m) {
         }
         return to_python(r, "");
       },
-      py::arg("world_points"), py::arg("image_points"), py::kw_only(), py::arg("fx"),
-      py::arg("fy"), py::arg("cx"), py::arg("cy"), py::arg("max_error") = 4.0,
+      py::arg("world_points"), py::arg("image_points"), py::kw_only(),
+      py::arg("fx") = py::none(), py::arg("fy") = py::none(), py::arg("cx") = py::none(),
+      py::arg("cy") = py::none(), py::arg("camera") = py::none(), py::arg("max_error") = 4.0,
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
       py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
       kPinholeDoc.c_str());
@@ -264,16 +343,21 @@ void bind_absolute_pose(py::module_& m) {
   m.def(
       "estimate_absolute_pose_batch",
       [](const py::sequence& worlds, const py::sequence& images, const py::object& fx,
-         const py::object& fy, const py::object& cx, const py::object& cy, long long threads,
-         double max_error, double confidence, long long max_iterations,
-         long long min_iterations, unsigned long long seed, bool refine) {
+         const py::object& fy, const py::object& cx, const py::object& cy,
+         const py::object& camera, long long threads, double max_error, double confidence,
+         long long max_iterations, long long min_iterations, unsigned long long seed,
+         bool refine) {
+        const py::object intrinsics[4] = {fx, fy, cx, cy};
+        const bool with_camera =
+            camera_or_intrinsics("estimate_absolute_pose_batch", !camera.is_none(), intrinsics);
         const Zelkon::AbsolutePoseOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
-        const py::object intrinsics[4] = {fx, fy, cx, cy};
-        return run_batch(worlds, images, false, intrinsics, o, threads);
+        return run_batch(worlds, images, false, with_camera ? nullptr : intrinsics,
+                         with_camera ? &camera : nullptr, o, threads);
       },
-      py::arg("world_points"), py::arg("image_points"), py::kw_only(), py::arg("fx"),
-      py::arg("fy"), py::arg("cx"), py::arg("cy"), py::arg("threads") = 1,
+      py::arg("world_points"), py::arg("image_points"), py::kw_only(),
+      py::arg("fx") = py::none(), py::arg("fy") = py::none(), py::arg("cx") = py::none(),
+      py::arg("cy") = py::none(), py::arg("camera") = py::none(), py::arg("threads") = 1,
       py::arg("max_error") = 4.0, py::arg("confidence") = 0.9999,
       py::arg("max_iterations") = 10000, py::arg("min_iterations") = 0, py::arg("seed") = 0ull,
       py::arg("refine") = true,
@@ -286,7 +370,7 @@ void bind_absolute_pose(py::module_& m) {
          long long min_iterations, unsigned long long seed, bool refine) {
         const Zelkon::AbsolutePoseOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
-        return run_batch(worlds, bearings, true, nullptr, o, threads);
+        return run_batch(worlds, bearings, true, nullptr, nullptr, o, threads);
       },
       py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
       py::arg("threads") = 1, py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,

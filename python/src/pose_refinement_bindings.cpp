@@ -1,10 +1,15 @@
 // refine_absolute_pose and refine_absolute_pose_bearings: the pose of a camera looking along
-// +z (x = R X + t), refined against pixels or bearings.
+// +z (x = R X + t), refined against pixels (of a pinhole camera, or of any zelkon.Camera) or
+// bearings.
+#include <zelkon/camera_model.h>
 #include <zelkon/pose_refinement.h>
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
+
+#include <pybind11/stl.h>
 
 #include "arrays.h"
 #include "families.h"
@@ -18,6 +23,7 @@ struct PoseRefinement {
   py::array_t<double> t;  // (3,)
   int iterations;
   double initial_cost, final_cost, rms;
+  int unobserved;
 };
 
 Zelkon::RobustLoss loss_named(const std::string& name) {
@@ -63,7 +69,32 @@ PoseRefinement result_of(const Zelkon::PoseRefinementResult& r) {
   // A refusal (bad input, or a start that cannot observe a point) says why.
   if (!r.success) throw py::value_error(r.message);
   return PoseRefinement{new_matrix(&r.pose.R[0][0], 3, 3), new_vector(r.pose.t, 3), r.iterations,
-                        r.initial_cost, r.final_cost, r.rms};
+                        r.initial_cost, r.final_cost, r.rms, r.unobserved};
+}
+
+// The camera of refine_absolute_pose: camera= or all four intrinsics, never both. Returns
+// the Camera, or null when the intrinsics are given.
+const Zelkon::CameraModel* camera_or_intrinsics(const py::object& camera,
+                                                const std::optional<double> (&k)[4]) {
+  static const char* const names[4] = {"fx", "fy", "cx", "cy"};
+  std::string given, missing;
+  for (int i = 0; i < 4; i++) {
+    std::string& list = k[i] ? given : missing;
+    list += std::string(list.empty() ? "" : ", ") + names[i] + "=";
+  }
+  if (!camera.is_none()) {
+    if (!py::isinstance<Zelkon::CameraModel>(camera))
+      throw py::type_error("refine_absolute_pose: camera must be a zelkon.Camera, got " +
+                           std::string(py::str(py::type::of(camera).attr("__name__"))));
+    if (!given.empty())
+      throw py::type_error("refine_absolute_pose: give either camera= or fx=, fy=, cx=, cy=, "
+                           "not both (got camera= and " + given + ")");
+    return &camera.cast<const Zelkon::CameraModel&>();
+  }
+  if (!missing.empty())
+    throw py::type_error("refine_absolute_pose: give camera= (a zelkon.Camera) or all of fx=, "
+                         "fy=, cx=, cy= (missing " + missing + ")");
+  return nullptr;
 }
 
 }  // namespace
@@ -78,38 +109,54 @@ void bind_pose_refinement(py::module_& m) {
                     "1/2 sum rho(|r_i|^2) at the start (rho of the chosen loss).")
       .def_readonly("final_cost", &PoseRefinement::final_cost, "The same at the result.")
       .def_readonly("rms", &PoseRefinement::rms,
-                    "Root mean square residual at the result (pixels or radians, no loss).");
+                    "Root mean square residual at the result (pixels or radians, no loss), "
+                    "over the points that have one.")
+      .def_readonly("unobserved", &PoseRefinement::unobserved,
+                    "With camera=: the points the camera cannot image at the result (no "
+                    "residual there); 0 otherwise.");
 
   m.def(
       "refine_absolute_pose",
       [](const py::object& world_obj, const py::object& image_obj, const py::object& R_obj,
-         const py::object& t_obj, double fx, double fy, double cx, double cy,
+         const py::object& t_obj, std::optional<double> fx, std::optional<double> fy,
+         std::optional<double> cx, std::optional<double> cy, const py::object& camera_obj,
          long long max_iterations, const std::string& loss, double loss_scale,
          double function_tolerance, double parameter_tolerance) {
-        py::ssize_t n = 0, k = 0;
+        const std::optional<double> k[4] = {fx, fy, cx, cy};
+        const Zelkon::CameraModel* camera = camera_or_intrinsics(camera_obj, k);
+        py::ssize_t n = 0, rows = 0;
         const Array world = as_rows(world_obj, "world_points", 3, 3, &n);
-        const Array image = as_rows(image_obj, "image_points", 2, 3, &k);
-        const int count = count_of(n, "world_points", k, "image_points");
+        const Array image = as_rows(image_obj, "image_points", 2, 3, &rows);
+        const int count = count_of(n, "world_points", rows, "image_points");
         const Zelkon::CameraPose start = pose_of(R_obj, t_obj);
         const Zelkon::PoseRefinementOptions o = options_of(
             max_iterations, loss, loss_scale, function_tolerance, parameter_tolerance);
         Zelkon::PoseRefinementResult r;
         {
           py::gil_scoped_release release;
-          r = Zelkon::refine_absolute_pose(count, world.data(), image.data(), fx, fy, cx, cy,
-                                           start, o);
+          r = camera ? Zelkon::refine_absolute_pose(count, world.data(), image.data(), *camera,
+                                                    start, o)
+                     : Zelkon::refine_absolute_pose(count, world.data(), image.data(), *fx, *fy,
+                                                    *cx, *cy, start, o);
         }
         return result_of(r);
       },
       py::arg("world_points"), py::arg("image_points"), py::arg("R"), py::arg("t"),
-      py::kw_only(), py::arg("fx"), py::arg("fy"), py::arg("cx"), py::arg("cy"),
+      py::kw_only(), py::arg("fx") = py::none(), py::arg("fy") = py::none(),
+      py::arg("cx") = py::none(), py::arg("cy") = py::none(), py::arg("camera") = py::none(),
       py::arg("max_iterations") = 50, py::arg("loss") = "none", py::arg("loss_scale") = 1.0,
       py::arg("function_tolerance") = 1e-10, py::arg("parameter_tolerance") = 1e-10,
-      "Refine the pose (R, t) of a pinhole camera looking along +z (x = R X + t, pixels "
-      "(fx x0/x2 + cx, fy x1/x2 + cy)) against world_points (n, 3) and image_points (n, 2) "
-      "in pixels, n >= 3. Levenberg-Marquardt with an analytic Jacobian; loss is 'none', "
-      "'huber' or 'cauchy' with loss_scale in pixels. Returns a PoseRefinement; refused input "
-      "(NaN, fx or fy not positive, R not a rotation, ...) raises ValueError saying why.");
+      "Refine the pose (R, t) of a camera looking along +z (x = R X + t) against "
+      "world_points (n, 3) and image_points (n, 2) in pixels, n >= 3. The camera is either "
+      "fx, fy, cx, cy (a pinhole: pixels (fx x0/x2 + cx, fy x1/x2 + cy)) or camera=, a "
+      "zelkon.Camera, whose pixels are those of the distorted image (an OpenCV calibration "
+      "used unchanged); give one of the two (TypeError otherwise). With camera=, points the "
+      "model cannot image at a pose (behind the camera, beyond its fold) have no residual "
+      "there; PoseRefinement.unobserved counts them at the result. Levenberg-Marquardt with "
+      "an analytic Jacobian; loss is 'none', 'huber' or 'cauchy' with loss_scale in pixels. "
+      "Returns a PoseRefinement; refused input (NaN, fx or fy not positive, R not a rotation, "
+      "fewer than 3 points the camera images at the start, ...) raises ValueError saying "
+      "why.");
 
   m.def(
       "refine_absolute_pose_bearings",

@@ -1,9 +1,11 @@
+#include <zelkon/camera_model.h>
 #include <zelkon/triangulation.h>
 #include <zelkon/triangulation_batch.h>
 
 #include <climits>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "arrays.h"
 #include "families.h"
@@ -64,6 +66,31 @@ TriangulationBatch run_batch(py::ssize_t n, const py::object& threads, const Cal
   out.finite = r.finite;
   out.threads = r.threads;
   return out;
+}
+
+// camera=: one zelkon.Camera for every view, or a sequence of k of them.
+std::vector<Zelkon::CameraModel> cameras_arg(const py::object& camera, py::ssize_t k) {
+  using Zelkon::CameraModel;
+  if (py::isinstance<CameraModel>(camera))
+    return std::vector<CameraModel>(static_cast<std::size_t>(k), camera.cast<CameraModel>());
+  if (!py::isinstance<py::sequence>(camera) || py::isinstance<py::str>(camera))
+    throw py::type_error("camera must be a zelkon.Camera or a list of k of them (one per view), "
+                         "got " + py::repr(py::type::of(camera)).cast<std::string>());
+  const py::sequence list = camera;
+  if (static_cast<py::ssize_t>(list.size()) != k)
+    throw py::value_error("camera: a list of " + std::to_string(k) +
+                          " cameras (one per view, axis 1 of points) was expected, got " +
+                          std::to_string(list.size()));
+  std::vector<CameraModel> cameras;
+  cameras.reserve(static_cast<std::size_t>(k));
+  for (py::ssize_t i = 0; i < k; i++) {
+    const py::object item = list[static_cast<std::size_t>(i)];
+    if (!py::isinstance<CameraModel>(item))
+      throw py::type_error("camera[" + std::to_string(i) + "] must be a zelkon.Camera, got " +
+                           py::repr(py::type::of(item)).cast<std::string>());
+    cameras.push_back(item.cast<CameraModel>());
+  }
+  return cameras;
 }
 
 }  // namespace
@@ -157,7 +184,9 @@ void bind_triangulation(py::module_& m) {
                     "(N, 3) world points; NaN for a track that defines none.")
       .def_readonly("errors", &TriangulationBatch::errors,
                     "(N,) the error of triangulate_n for each track (pinhole: RMS per view in "
-                    "normalised image coordinates; directions: sqrt(2 * sum / k), radians).")
+                    "normalised image coordinates; directions: sqrt(2 * sum / k), radians). "
+                    "With camera=: the RMS per view of the distorted image's pixel residuals "
+                    "divided by fx and fy (the pinhole measure; multiply by f for pixels).")
       .def_readonly("finite", &TriangulationBatch::finite, "Tracks whose point is finite.")
       .def_readonly("threads", &TriangulationBatch::threads, "Threads that ran.")
       .def("__iter__", [](const TriangulationBatch& b) {
@@ -186,6 +215,31 @@ void bind_triangulation(py::module_& m) {
         "threads: 1 (the default) runs on the calling thread, 0 on every core, n on n "
         "threads; the GIL is released for the whole batch. Raises ValueError for input the "
         "batch refuses (non-finite or non-rotation views, views sharing one centre).");
+
+  m.def("triangulate_batch",
+        [](const py::object& points, const py::object& R, const py::object& t,
+           const py::object& camera, const py::object& threads) {
+          py::ssize_t n = 0, k = 0;
+          Array p = tracks(points, "points", 2, &n, &k);
+          Array rr = per_view(R, "R", k, 3, 3), tt = per_view(t, "t", k, 3, 0);
+          const std::vector<Zelkon::CameraModel> cameras = cameras_arg(camera, k);
+          return run_batch(n, threads, [&](double* X, double* e,
+                                           const Zelkon::TriangulationBatchOptions& options) {
+            return Zelkon::triangulate_batch(static_cast<std::size_t>(n), static_cast<int>(k),
+                                             p.data(), cameras.data(), rr.data(), tt.data(), X,
+                                             e, options);
+          });
+        },
+        py::arg("points"), py::arg("R"), py::arg("t"), py::kw_only(), py::arg("camera"),
+        py::arg("threads") = 1,
+        "Triangulates N tracks seen through camera models, camera= in place of K: one "
+        "zelkon.Camera for every view or a list of k (an OpenCV calibration, K and "
+        "distCoeffs, carries over unchanged). points (N, k, 2) are pixels of the distorted "
+        "image; R (k, 3, 3), t (k, 3) as above. The refinement's residuals are the distorted "
+        "image's pixel residuals divided by fx and fy, so PINHOLE models give the K form's "
+        "points and errors. A track with a pixel that its model cannot unproject gets NaN, "
+        "the others are unaffected. threads as above; ValueError for what the batch refuses "
+        "(the message of an invalid camera among them).");
 
   m.def("triangulate_batch_directions",
         [](const py::object& directions, const py::object& R, const py::object& t,

@@ -100,3 +100,78 @@ def test_bearings_refusals():
         zelkon.refine_absolute_pose_bearings(X, b, R, t)
     with pytest.raises(ValueError):
         zelkon.refine_absolute_pose_bearings(X, cam[:-1], R, t)
+
+
+# An OpenCV calibration, K and distCoeffs = (k1, k2, p1, p2, k3), used unchanged.
+K = np.array([[FX, 0.0, CX], [0.0, FY, CY], [0.0, 0.0, 1.0]])
+DIST = np.array([-0.3, 0.1, 0.001, -0.0005, 0.0])
+
+
+def opencv_camera():
+    return zelkon.Camera("OPENCV", [K[0, 0], K[1, 1], K[0, 2], K[1, 2], *DIST])
+
+
+def test_camera_model_refines_on_distorted_pixels():
+    R, t, X, uv, cam = scene(n=60)
+    camera = opencv_camera()
+    distorted = camera.project(cam)
+    R0, t0 = start_near(R, t, 3.0)
+    r = zelkon.refine_absolute_pose(X, distorted, R0, t0, camera=camera)
+    np.testing.assert_allclose(r.R, R, atol=1e-10)
+    np.testing.assert_allclose(r.t, t, atol=1e-9)
+    assert r.rms < 1e-6 and r.unobserved == 0
+    # Ignoring the distortion costs degrees and pixels.
+    ignored = zelkon.refine_absolute_pose(X, distorted, R0, t0, **intrinsics())
+    assert angle_between(ignored.R, R) > 100 * angle_between(r.R, R) and ignored.rms > 1.0
+
+    fisheye = zelkon.Camera("OPENCV_FISHEYE", [300, 300, 640, 480, 0.05, 0.01, -0.002, 0.0005])
+    f = zelkon.refine_absolute_pose(X, fisheye.project(cam), R0, t0, camera=fisheye)
+    np.testing.assert_allclose(f.R, R, atol=1e-10)
+
+
+def test_pinhole_camera_equals_the_intrinsics():
+    R, t, X, uv, cam = scene(n=40, noise=1.0)
+    R0, t0 = start_near(R, t, 2.0)
+    a = zelkon.refine_absolute_pose(X, uv, R0, t0, **intrinsics(), loss="cauchy", loss_scale=2.0)
+    b = zelkon.refine_absolute_pose(X, uv, R0, t0, camera=zelkon.Camera("PINHOLE", [FX, FY, CX, CY]),
+                                    loss="cauchy", loss_scale=2.0)
+    np.testing.assert_allclose(b.R, a.R, atol=1e-14)
+    np.testing.assert_allclose(b.t, a.t, atol=1e-13)
+    assert b.iterations == a.iterations and b.final_cost == pytest.approx(a.final_cost, rel=1e-13)
+
+
+def test_points_the_camera_cannot_image_are_counted():
+    R, t, X, uv, cam = scene(n=30)
+    camera = opencv_camera()
+    behind = np.array([[0.5, 0.2, -2.0], [-1.0, 0.3, -4.0]])  # camera frame
+    Xb = np.vstack([X, (behind - t) @ R])
+    distorted = np.vstack([camera.project(cam), [[1.0, 2.0], [3.0, 4.0]]])
+    r = zelkon.refine_absolute_pose(Xb, distorted, *start_near(R, t, 1.0), camera=camera)
+    assert r.unobserved == 2
+    np.testing.assert_allclose(r.R, R, atol=1e-10)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(fx=FX, fy=FY, cx=CX, cy=CY, camera="camera"), "not both"),
+    (dict(fx=FX, camera="camera"), r"not both \(got camera= and fx=\)"),
+    ({}, r"missing fx=, fy=, cx=, cy="),
+    (dict(fx=FX, cy=CY), r"missing fy=, cx="),
+    (dict(camera=K), "camera must be a zelkon.Camera, got ndarray"),
+])
+def test_camera_or_intrinsics_but_not_both(kwargs, message):
+    R, t, X, uv, cam = scene()
+    if isinstance(kwargs.get("camera"), str):
+        kwargs["camera"] = opencv_camera()
+    with pytest.raises(TypeError, match=message):
+        zelkon.refine_absolute_pose(X, uv, R, t, **kwargs)
+
+
+def test_camera_model_refusals_raise_value_error():
+    R, t, X, uv, cam = scene()
+    camera = opencv_camera()
+    with pytest.raises(ValueError, match="fewer than 3 points"):
+        zelkon.refine_absolute_pose(X, uv, R, -t - np.array([0.0, 0.0, 50.0]), camera=camera)
+    bad = uv.copy()
+    bad[2, 1] = np.inf
+    with pytest.raises(ValueError, match="image point"):
+        zelkon.refine_absolute_pose(X, bad, R, t, camera=camera)

@@ -22,9 +22,9 @@ EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "trian
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("triangulate_dask", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    example_spec = importlib.util.spec_from_file_location("triangulate_dask", EXAMPLE)
+    module = importlib.util.module_from_spec(example_spec)
+    example_spec.loader.exec_module(module)
     return module
 
 

@@ -1,4 +1,4 @@
-from typing import Iterator, Sequence
+from typing import Iterator, Sequence, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -75,8 +75,12 @@ class TriangulationBatch:
     threads: int
     def __iter__(self) -> Iterator[F64]: ...
 
+@overload
 def triangulate_batch(points: ArrayLike, K: ArrayLike, R: ArrayLike, t: ArrayLike, *,
                       threads: int = 1) -> TriangulationBatch: ...
+@overload
+def triangulate_batch(points: ArrayLike, R: ArrayLike, t: ArrayLike, *,
+                      camera: Camera | Sequence[Camera], threads: int = 1) -> TriangulationBatch: ...
 def triangulate_batch_directions(directions: ArrayLike, R: ArrayLike, t: ArrayLike, *,
                                  threads: int = 1) -> TriangulationBatch: ...
 
@@ -124,20 +128,25 @@ class AbsolutePoseResult:
     rms: float
     message: str
 
-def estimate_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, *, fx: float, fy: float,
-                           cx: float, cy: float, max_error: float = 4.0, confidence: float = 0.9999,
-                           max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
-                           refine: bool = True) -> AbsolutePoseResult: ...
+def estimate_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, *, fx: float | None = None,
+                           fy: float | None = None, cx: float | None = None, cy: float | None = None,
+                           camera: Camera | None = None, max_error: float = 4.0,
+                           confidence: float = 0.9999, max_iterations: int = 10000,
+                           min_iterations: int = 0, seed: int = 0,
+                           refine: bool = True) -> AbsolutePoseResult:
+    """camera= or all of fx, fy, cx, cy (TypeError for both or neither)."""
 def estimate_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, *, max_error: float,
                                     confidence: float = 0.9999, max_iterations: int = 10000,
                                     min_iterations: int = 0, seed: int = 0,
                                     refine: bool = True) -> AbsolutePoseResult: ...
 def estimate_absolute_pose_batch(world_points: Sequence[ArrayLike], image_points: Sequence[ArrayLike], *,
-                                 fx: float | ArrayLike, fy: float | ArrayLike, cx: float | ArrayLike,
-                                 cy: float | ArrayLike, threads: int = 1, max_error: float = 4.0,
-                                 confidence: float = 0.9999, max_iterations: int = 10000,
-                                 min_iterations: int = 0, seed: int = 0,
-                                 refine: bool = True) -> list[AbsolutePoseResult]: ...
+                                 fx: float | ArrayLike | None = None, fy: float | ArrayLike | None = None,
+                                 cx: float | ArrayLike | None = None, cy: float | ArrayLike | None = None,
+                                 camera: Camera | Sequence[Camera] | None = None, threads: int = 1,
+                                 max_error: float = 4.0, confidence: float = 0.9999,
+                                 max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                                 refine: bool = True) -> list[AbsolutePoseResult]:
+    """camera= (one Camera, or one per image) or all of fx, fy, cx, cy (TypeError for both or neither)."""
 def estimate_absolute_pose_bearings_batch(world_points: Sequence[ArrayLike], bearings: Sequence[ArrayLike], *,
                                           max_error: float, threads: int = 1, confidence: float = 0.9999,
                                           max_iterations: int = 10000, min_iterations: int = 0,
@@ -204,9 +213,11 @@ class PoseRefinement:
     initial_cost: float
     final_cost: float
     rms: float
+    unobserved: int
 
 def refine_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, R: ArrayLike, t: ArrayLike, *,
-                         fx: float, fy: float, cx: float, cy: float, max_iterations: int = 50,
+                         fx: float | None = None, fy: float | None = None, cx: float | None = None,
+                         cy: float | None = None, camera: Camera | None = None, max_iterations: int = 50,
                          loss: str = "none", loss_scale: float = 1.0, function_tolerance: float = 1e-10,
                          parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
 def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, R: ArrayLike, t: ArrayLike, *,

@@ -212,6 +212,67 @@ Bytes triangulations() {
   return out;
 }
 
+// The batch calls on three worker threads of their own (so that, under ThreadSanitizer, the
+// workers of eight batches run at once), through K, directions and distorting camera models;
+// a few tracks spoilt so that some points are NaN.
+Bytes triangulation_batches() {
+  Bytes out;
+  const int k = 3;
+  std::vector<double> K, R, t;
+  std::vector<Zelkon::CameraModel> cameras;
+  for (int i = 0; i < k; i++) {
+    double Ri[3][3];
+    Zelkon::EulerAngleOPK2Matrix(Ri, 0.05 * i, 0.3 * i - 0.3, -0.02 * i);
+    const double f = 700.0 + 20 * i;
+    const double Ki[9] = {f, 0, 320, 0, f, 240, 0, 0, 1};
+    const double C[3] = {6 * std::sin(0.3 * i - 0.3), 0.1 * i, -6 * std::cos(0.3 * i - 0.3)};
+    for (int r = 0; r < 3; r++) {
+      for (int c = 0; c < 3; c++) R.push_back(Ri[r][c]);
+      t.push_back(-(Ri[r][0] * C[0] + Ri[r][1] * C[1] + Ri[r][2] * C[2]));
+    }
+    K.insert(K.end(), Ki, Ki + 9);
+    cameras.push_back(i == 1 ? Zelkon::CameraModel::opencv_fisheye(f, f, 320, 240, 0.03, -0.004,
+                                                                   0.0005, -0.00003)
+                             : Zelkon::CameraModel::opencv(f, f, 320, 240, -0.3, 0.1, 0.001,
+                                                           -0.001, 0));
+  }
+  const std::size_t n = 300;  // five blocks of 64 tracks
+  std::vector<double> uv, model_uv, dir;
+  for (std::size_t p = 0; p < n; p++) {
+    const double X[3] = {std::sin(0.37 * p), 0.8 * std::cos(0.53 * p), 0.6 * std::sin(0.71 * p)};
+    for (int i = 0; i < k; i++) {
+      double c[3], m[2];
+      for (int r = 0; r < 3; r++)
+        c[r] = R[9 * i + 3 * r] * X[0] + R[9 * i + 3 * r + 1] * X[1] + R[9 * i + 3 * r + 2] * X[2] +
+               t[3 * i + r];
+      const double e = 1 + 1e-3 * std::sin(0.1 * p + i);
+      uv.push_back(K[9 * i] * c[0] / c[2] * e + K[9 * i + 2]);
+      uv.push_back(K[9 * i + 4] * c[1] / c[2] + K[9 * i + 5]);
+      cameras[i].project(c, m);
+      model_uv.push_back(m[0] * e), model_uv.push_back(m[1]);
+      for (double v : c) dir.push_back(v * e);
+    }
+  }
+  uv[2 * k * 17] = model_uv[2 * k * 40 + 3] = NAN;
+  dir[3 * k * 5] = dir[3 * k * 5 + 1] = dir[3 * k * 5 + 2] = 0;
+  Zelkon::TriangulationBatchOptions options;
+  options.threads = 3;
+  std::vector<double> points(3 * n), errors(n);
+  const auto record = [&](const Zelkon::TriangulationBatchResult& r) {
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.threads, 3);
+    put(out, static_cast<double>(r.finite));
+    put(out, points.data(), points.size()), put(out, errors.data(), errors.size());
+  };
+  record(Zelkon::triangulate_batch(n, k, uv.data(), K.data(), R.data(), t.data(), points.data(),
+                                   errors.data(), options));
+  record(Zelkon::triangulate_batch_directions(n, k, dir.data(), R.data(), t.data(),
+                                              points.data(), errors.data(), options));
+  record(Zelkon::triangulate_batch(n, k, model_uv.data(), cameras.data(), R.data(), t.data(),
+                                   points.data(), errors.data(), options));
+  return out;
+}
+
 Bytes absolute_orientation() {
   using Pt = Zelkon::Point3<float>;
   Bytes out;
@@ -312,6 +373,7 @@ std::vector<Family> families() {
           {"projection refinement", refinements},
           {"three-point solvers", three_point_solvers},
           {"triangulation", triangulations},
+          {"triangulation batches on worker threads", triangulation_batches},
           {"point sets and absolute orientation", absolute_orientation},
           {"robust resection", robust_resection}};
 }

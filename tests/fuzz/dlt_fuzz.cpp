@@ -5,8 +5,10 @@
 // untouched. Refinements: n < 6 returns -1 and writes nothing; otherwise 0, and the refined
 // P never fits worse than the start (the search keeps its best point); the pose refinements
 // give a rotation; a zero bearing gives twelve NaN from the panoramic forms.
-// refine_absolute_pose (pixels and bearings, any loss): refused input keeps the start; a
-// success never raises the cost, gives a rotation, and from a clean start recovers the pose.
+// refine_absolute_pose (pixels, bearings and camera models, any loss): refused input keeps the
+// start; a success never raises the cost, gives a rotation, and from a clean start recovers
+// the pose; the camera-model form counts the points it cannot image, refuses an invalid model
+// with its own message, and with a PINHOLE model repeats the intrinsics form.
 // Any bits (NaN, infinity, huge, denormal, duplicates): no crash, no hang.
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "numeric/matrix.h"
+#include "zelkon/camera_model.h"
 #include "zelkon/dlt.h"
 #include "zelkon/pose_refinement.h"
 #include "zelkon/projection_refinement.h"
@@ -364,6 +367,123 @@ void check_zero_bearing(FuzzInput& in, const Scene& s) {
   for (double p : out) FUZZ_CHECK(std::isnan(p), "zero bearing gave P entry %g", p);
 }
 
+// What every refine_absolute_pose result must satisfy; true for a success.
+bool check_pose_result(const PoseRefinementResult& r, const CameraPose& start,
+                       const PoseRefinementOptions& o, int n) {
+  FUZZ_CHECK(r.message != nullptr, "no message");
+  if (!r.success) {
+    FUZZ_CHECK(r.message[0] != 0, "refusal without a message");
+    FUZZ_CHECK(std::memcmp(&r.pose, &start, sizeof start) == 0, "a refusal changed the pose");
+    return false;
+  }
+  FUZZ_CHECK(n >= 3, "n = %d accepted", n);
+  FUZZ_CHECK(r.message[0] == 0, "success with message %s", r.message);
+  FUZZ_CHECK(r.iterations >= 0 && r.iterations <= o.max_iterations, "%d iterations", r.iterations);
+  FUZZ_CHECK(r.unobserved >= 0 && r.unobserved <= n - 3, "%d of %d unobserved", r.unobserved, n);
+  FUZZ_CHECK(r.final_cost <= r.initial_cost, "cost rose %.17g -> %.17g", r.initial_cost, r.final_cost);
+  FUZZ_CHECK(std::isfinite(r.final_cost) && std::isfinite(r.rms), "non-finite cost or rms: %g %g %g, loss %d scale %g", r.initial_cost, r.final_cost, r.rms, static_cast<int>(o.loss), o.loss_scale);
+  double RRt[9];
+  const double* R = &r.pose.R[0][0];
+  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  for (int i = 0; i < 9; i++)
+    FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "refined R is not a rotation");
+  FUZZ_CHECK(all_finite(r.pose.t, 3), "non-finite t");
+  return true;
+}
+
+// A clean scene (at least six points, exact observations, well spread), the default
+// iterations and no loss or a generous one: the search must reach the true pose.
+bool recoverable(const Scene& s, const PoseRefinementOptions& o) {
+  if (s.special || s.spoiled || s.n < 6 || o.max_iterations != 50) return false;
+  if (o.loss != RobustLoss::None && o.loss_scale < 1e-2) return false;
+  return determination(s.world, s.uv_dlt, s.n) >= 1e-3;
+}
+
+// The largest entry of R_a - R_b.
+double rotation_distance(const CameraPose& a, const CameraPose& b) {
+  double d = 0;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) d = std::fmax(d, std::fabs(a.R[i][j] - b.R[i][j]));
+  return d;
+}
+
+// The camera-model form on the pixel run's scene, start and options, its model drawn from
+// the bytes that follow (a PINHOLE model of the same intrinsics once they run out): OPENCV
+// or fisheye with mild coefficients, or (special scenes) any parameters, invalid ones
+// included. The observations are the model's pixels of the true camera-frame points (the
+// pinhole run's own pixels for PINHOLE; those pixels for points the model cannot image).
+// A refusal of an invalid model says the model's own error; a success counts exactly the
+// points the model cannot image at its pose; PINHOLE on a clean scene (where every pose the
+// search tries keeps the points in front) gives the pinhole run's result bit for bit; a clean
+// scene whose every point the model images at the truth is solved.
+void check_camera_form(FuzzInput& in, const Scene& s, const CameraPose& truth,
+                       const CameraPose& start, const PoseRefinementOptions& o,
+                       const std::vector<double>& pinhole_obs, const PoseRefinementResult& pinhole) {
+  const int kind = in.byte() % 3;
+  const CameraModelType type = kind == 0   ? CameraModelType::Pinhole
+                               : kind == 1 ? CameraModelType::OpenCV
+                                           : CameraModelType::OpenCVFisheye;
+  double params[9] = {s.f, s.f, 0, 0, 0, 0, 0, 0, 0};
+  if (type == CameraModelType::OpenCV) {
+    params[4] = in.uniform(-0.3, 0.3);
+    params[5] = in.uniform(-0.1, 0.1);
+    params[6] = in.uniform(-0.01, 0.01);
+    params[7] = in.uniform(-0.01, 0.01);
+    params[8] = in.uniform(-0.05, 0.05);
+  } else if (type == CameraModelType::OpenCVFisheye) {
+    for (int k = 4; k < 8; k++) params[k] = in.uniform(-0.05, 0.05);
+  }
+  bool wild = false;
+  if (s.special && in.flag()) {
+    params[in.in_range(0, CameraModel::parameter_count(type) - 1)] = in.any_double();
+    wild = true;
+  }
+  const CameraModel camera(type, params);
+
+  std::vector<double> obs = pinhole_obs;
+  bool all_imaged = true;
+  for (int i = 0; i < s.n && type != CameraModelType::Pinhole; i++) {
+    double p[3], px[2];
+    project(s.P, &s.world[3 * i], p);
+    const double x[3] = {p[0], -p[1], -p[2]};
+    if (camera.project(x, px)) {
+      obs[2 * i] = px[0];
+      obs[2 * i + 1] = px[1];
+    } else {
+      all_imaged = false;
+    }
+  }
+  const PoseRefinementResult r =
+      refine_absolute_pose(s.n, s.world.data(), obs.data(), camera, start, o);
+  if (!camera.valid()) FUZZ_CHECK(!r.success, "an invalid model (%s) was accepted", camera.error());
+  if (!check_pose_result(r, start, o, s.n)) {
+    if (!camera.valid() && s.n >= 3 && pinhole.success)
+      FUZZ_CHECK(std::strcmp(r.message, camera.error()) == 0, "invalid model refused with '%s', not '%s'",
+                 r.message, camera.error());
+    return;
+  }
+  int unimaged = 0;
+  for (int i = 0; i < s.n; i++) {
+    double x[3], px[2];
+    for (int k = 0; k < 3; k++)
+      x[k] = r.pose.R[k][0] * s.world[3 * i] + r.pose.R[k][1] * s.world[3 * i + 1] +
+             r.pose.R[k][2] * s.world[3 * i + 2] + r.pose.t[k];
+    if (!camera.project(x, px)) unimaged++;
+  }
+  FUZZ_CHECK(unimaged == r.unobserved, "%d points unimaged at the result, %d reported", unimaged,
+             r.unobserved);
+  if (type == CameraModelType::Pinhole && pinhole.success && recoverable(s, o))
+    FUZZ_CHECK(std::memcmp(&r.pose, &pinhole.pose, sizeof r.pose) == 0 &&
+                   r.final_cost == pinhole.final_cost,
+               "PINHOLE differs from the intrinsics: rotation %g apart, cost %.17g vs %.17g",
+               rotation_distance(r.pose, pinhole.pose), r.final_cost, pinhole.final_cost);
+  if (!wild && all_imaged && recoverable(s, o)) {
+    const double d = rotation_distance(r.pose, truth);
+    FUZZ_CHECK(d <= 1e-6, "%s: rotation %g off the truth, rms %g, %d iterations, %d unobserved",
+               CameraModel::type_name(type), d, r.rms, r.iterations, r.unobserved);
+  }
+}
+
 // refine_absolute_pose on the scene seen by a camera looking along +z: the frames differ by
 // F = diag(1, -1, -1), so the pose is (F R, F t), the pixels (u, -v) with fx = fy = f and
 // principal point 0, and the bearings F b.
@@ -413,33 +533,12 @@ void check_refine_absolute_pose(FuzzInput& in, const Scene& s) {
   const PoseRefinementResult r =
       bearings ? refine_absolute_pose_bearings(s.n, s.world.data(), obs.data(), start, o)
                : refine_absolute_pose(s.n, s.world.data(), obs.data(), s.f, s.f, 0.0, 0.0, start, o);
-  FUZZ_CHECK(r.message != nullptr, "no message");
-  if (!r.success) {
-    FUZZ_CHECK(r.message[0] != 0, "refusal without a message");
-    FUZZ_CHECK(std::memcmp(&r.pose, &start, sizeof start) == 0, "a refusal changed the pose");
-    return;
+  if (check_pose_result(r, start, o, s.n) && recoverable(s, o)) {
+    const double d = rotation_distance(r.pose, truth);
+    FUZZ_CHECK(d <= 1e-6, "%s: rotation %g off the truth, rms %g, %d iterations",
+               bearings ? "bearings" : "pixels", d, r.rms, r.iterations);
   }
-  FUZZ_CHECK(s.n >= 3, "n = %d accepted", s.n);
-  FUZZ_CHECK(r.message[0] == 0, "success with message %s", r.message);
-  FUZZ_CHECK(r.iterations >= 0 && r.iterations <= o.max_iterations, "%d iterations", r.iterations);
-  FUZZ_CHECK(r.final_cost <= r.initial_cost, "cost rose %.17g -> %.17g", r.initial_cost, r.final_cost);
-  FUZZ_CHECK(std::isfinite(r.final_cost) && std::isfinite(r.rms), "non-finite cost or rms: %g %g %g, loss %d scale %g special %d", r.initial_cost, r.final_cost, r.rms, loss, o.loss_scale, (int)s.special);
-  double RRt[9];
-  const double* R = &r.pose.R[0][0];
-  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
-  for (int i = 0; i < 9; i++)
-    FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "refined R is not a rotation");
-  FUZZ_CHECK(all_finite(r.pose.t, 3), "non-finite t");
-  // A clean scene (at least six points, exact observations), the default iterations and no
-  // loss or a generous one: the search reaches the true pose.
-  if (s.special || s.spoiled || s.n < 6 || o.max_iterations != 50) return;
-  if (o.loss != RobustLoss::None && o.loss_scale < 1e-2) return;
-  if (determination(s.world, s.uv_dlt, s.n) < 1e-3) return;
-  double d = 0;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) d = std::fmax(d, std::fabs(r.pose.R[i][j] - truth.R[i][j]));
-  FUZZ_CHECK(d <= 1e-6, "%s: rotation %g off the truth, rms %g, %d iterations",
-             bearings ? "bearings" : "pixels", d, r.rms, r.iterations);
+  if (!bearings) check_camera_form(in, s, truth, start, o, obs, r);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // and views that all share one centre; k < 2 gives NaN without reading (null arrays);
 // noise-free observations from views that see the point at a fair angle give the point back
 // with a small error. The batch gives each track triangulate_n's bits, or refuses views that
-// are not finite, not rotations or calibration matrices, or share one centre. Any values
-// (huge, denormal, duplicate views, singular K): no crash.
+// are not finite, not rotations or calibration matrices, or share one centre. The batch
+// through camera models (pinhole, radial-tangential, fisheye, any mixture): every copy of a
+// track the same bits on any number of threads; PINHOLE models the K form's bits; noise-free
+// pixels at a fair angle the point back; a pixel that is not finite or that its model cannot
+// unproject a NaN track; a refusal only for an invalid model or views refused as above. Any
+// values (huge, denormal, duplicate views, singular K, any model parameters): no crash.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +16,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "zelkon/camera_model.h"
 #include "zelkon/triangulation.h"
 #include "zelkon/triangulation_batch.h"
 
@@ -195,11 +200,117 @@ void check_batch(FuzzInput& in, const Views& v, bool pinhole) {
   }
 }
 
+bool all_nan_track(const double* X, double e) {
+  return std::isnan(X[0]) && std::isnan(X[1]) && std::isnan(X[2]) && std::isnan(e);
+}
+
+// One camera model per view, with the view's principal point and focal lengths (made
+// positive), of a type and with coefficients drawn from the input; in special views a
+// parameter may be anything at all.
+std::vector<CameraModel> make_cameras(FuzzInput& in, const Views& v, bool* any_overwritten) {
+  std::vector<CameraModel> cameras;
+  for (int i = 0; i < v.k; i++) {
+    const double* K = &v.K[9 * i];
+    double p[9] = {std::fabs(K[0]), std::fabs(K[4]), K[2], K[5], 0, 0, 0, 0, 0};
+    const CameraModelType type = static_cast<CameraModelType>(in.byte() % 3);
+    if (type == CameraModelType::OpenCV) {
+      p[4] = in.uniform(-0.4, 0.4), p[5] = in.uniform(-0.2, 0.2);
+      p[6] = in.uniform(-0.01, 0.01), p[7] = in.uniform(-0.01, 0.01), p[8] = in.uniform(-0.05, 0.05);
+    } else if (type == CameraModelType::OpenCVFisheye) {
+      for (int j = 4; j < 8; j++) p[j] = in.uniform(-0.05, 0.05);
+    }
+    if (v.special && in.byte() % 8 == 0) {
+      p[in.in_range(0, CameraModel::parameter_count(type) - 1)] = in.any_double();
+      *any_overwritten = true;
+    }
+    cameras.emplace_back(type, p);
+  }
+  return cameras;
+}
+
+// The batch through camera models: `copies` copies of the views' track imaged through the
+// models, on 0 to 2 threads.
+void check_camera_batch(FuzzInput& in, const Views& v) {
+  bool camera_overwritten = false;
+  const std::vector<CameraModel> cameras = make_cameras(in, v, &camera_overwritten);
+  bool cameras_valid = true, all_pinhole = true;
+  for (const CameraModel& c : cameras) {
+    cameras_valid = cameras_valid && c.valid();
+    all_pinhole = all_pinhole && c.type() == CameraModelType::Pinhole;
+  }
+  // The pixels of X through each model (NaN where it cannot image X).
+  std::vector<double> uv(2 * v.k);
+  bool imaged = true;
+  for (int i = 0; i < v.k; i++) {
+    double c[3];
+    for (int r = 0; r < 3; r++) c[r] = dot3(&v.R[9 * i + 3 * r], v.X) + v.t[3 * i + r];
+    imaged = cameras[i].project(c, &uv[2 * i]) && imaged;
+  }
+  bool pixel_overwritten = false;
+  if (v.special && v.k > 0 && in.flag()) {
+    uv[in.in_range(0, 2 * v.k - 1)] = in.any_double();
+    pixel_overwritten = true;
+  }
+  const bool pixels_finite = finite_all(uv);
+  const int copies = in.in_range(1, 3);
+  std::vector<double> obs;
+  for (int c = 0; c < copies; c++) obs.insert(obs.end(), uv.begin(), uv.end());
+  std::vector<double> points(3 * copies, -1), errors(copies, -1);
+  TriangulationBatchOptions options;
+  options.threads = in.in_range(0, 2);
+  const TriangulationBatchResult r = triangulate_batch(
+      copies, v.k, obs.data(), cameras.data(), v.R.data(), v.t.data(), points.data(),
+      errors.data(), options);
+  if (!r.success) {
+    const bool views_finite = finite_all(v.R) && finite_all(v.t);
+    FUZZ_CHECK(v.k < 2 || v.overwritten || v.near_one_centre || !views_finite || !cameras_valid,
+               "camera batch refused good views (k %d): %s", v.k, r.message);
+    for (double p : points) FUZZ_CHECK(p == -1, "a refused camera batch wrote a point");
+    return;
+  }
+  FUZZ_CHECK(cameras_valid, "a batch with an invalid camera model was accepted");
+  for (int c = 1; c < copies; c++) {
+    for (int j = 0; j < 3; j++)
+      FUZZ_CHECK(same_bits(points[3 * c + j], points[j]), "camera batch copy %d: %.17g against %.17g",
+                 c, points[3 * c + j], points[j]);
+    FUZZ_CHECK(same_bits(errors[c], errors[0]), "camera batch copy %d error", c);
+  }
+  if (!pixels_finite)
+    FUZZ_CHECK(all_nan_track(points.data(), errors[0]), "a non-finite pixel gave (%g, %g, %g)",
+               points[0], points[1], points[2]);
+  if (all_pinhole) {
+    // The K form with each model's own K: the same bits.
+    std::vector<double> K;
+    for (const CameraModel& c : cameras) {
+      const double* p = c.params();
+      const double Ki[9] = {p[0], 0, p[2], 0, p[1], p[3], 0, 0, 1};
+      K.insert(K.end(), Ki, Ki + 9);
+    }
+    double X[3] = {-1, -1, -1}, e = -1;
+    const TriangulationBatchResult rk =
+        triangulate_batch(1, v.k, uv.data(), K.data(), v.R.data(), v.t.data(), X, &e);
+    FUZZ_CHECK(rk.success, "the K form refused what the pinhole models accepted: %s", rk.message);
+    for (int j = 0; j < 3; j++)
+      FUZZ_CHECK(same_bits(points[j], X[j]), "pinhole models %.17g, K form %.17g", points[j], X[j]);
+    FUZZ_CHECK(same_bits(errors[0], e), "pinhole models error %.17g, K form %.17g", errors[0], e);
+  }
+  // Noise-free pixels of views at a fair angle: the point comes back.
+  if (v.special || camera_overwritten || pixel_overwritten || !imaged || v.min_angle < 0.1 ||
+      v.max_angle > M_PI - 0.1)
+    return;
+  const double scale = 1 + std::sqrt(dot3(v.X, v.X));
+  for (int j = 0; j < 3; j++)
+    FUZZ_CHECK(std::fabs(points[j] - v.X[j]) <= 1e-6 * scale,
+               "camera batch point[%d] = %.17g, truth %.17g (k %d, angle %g)", j, points[j],
+               v.X[j], v.k, v.min_angle);
+  FUZZ_CHECK(errors[0] <= 1e-6, "camera batch error %g on noise-free pixels", errors[0]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  const int mode = in.byte() % 6;
+  const int mode = in.byte() % 7;
   double result[3] = {-1, -1, -1}, error = -1;
   if (mode < 2) {
     const Views v = make_views(in, 2);
@@ -219,7 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Views v = make_views(in, k);
   if (mode >= 4) {
     // The batch takes cameras that look along +z.
-    if (!v.negative_z) check_batch(in, v, mode == 4);
+    if (v.negative_z) return 0;
+    if (mode == 6)
+      check_camera_batch(in, v);
+    else
+      check_batch(in, v, mode == 4);
     return 0;
   }
   const bool null_arrays = k < 2 && in.flag();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pose_errors.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -80,17 +81,8 @@ Scene MakeScene(int n, double outlier_ratio, double noise, unsigned seed) {
   return out;
 }
 
-double RotationErrorDeg(const CameraPose& a, const CameraPose& b) {
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a.R[i][k] * b.R[i][k];
-  return std::acos(std::fmax(-1.0, std::fmin(1.0, (trace - 1.0) / 2.0))) * 180.0 / M_PI;
-}
-
-double TranslationError(const CameraPose& a, const CameraPose& b) {
-  return std::sqrt((a.t[0] - b.t[0]) * (a.t[0] - b.t[0]) + (a.t[1] - b.t[1]) * (a.t[1] - b.t[1]) +
-                   (a.t[2] - b.t[2]) * (a.t[2] - b.t[2]));
-}
+using testing_pose::RotationErrorDeg;
+using testing_pose::TranslationError;
 
 AbsolutePoseResult Pinhole(const Scene& s, const AbsolutePoseOptions& o) {
   return estimate_absolute_pose(static_cast<int>(s.clean.size()), s.world.data(),
@@ -376,6 +368,42 @@ TEST(AbsolutePose, FiftyThousandCorrespondences) {
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(50000, r.inlier_count);
   EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.01);
+}
+
+}  // namespace
+}  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+// Bearings of any finite length, up to a component of the largest double or down among the
+// denormals, are directions only: the pose and the inliers are those of the bearings at unit
+// scale (the fuzz target's own check once overflowed on such a bearing; the library did not).
+TEST(AbsolutePose, BearingsOfExtremeLengthAreDirectionsOnly) {
+  const Scene s = MakeScene(60, 0.3, 0.5, 14u);
+  AbsolutePoseOptions o;
+  o.max_error = 2.0 / kF;
+  const AbsolutePoseResult unit = Bearings(s, o);
+  ASSERT_TRUE(unit.success) << unit.message;
+  const double kMax = std::numeric_limits<double>::max();
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "largest component the largest double"
+                           : mode == 1 ? "lengths near 1e300" : "denormal lengths");
+    Scene scaled = s;
+    for (int k = 0; k < 60; ++k) {
+      double* b = &scaled.bearings[3 * k];
+      const double big = std::fmax(std::fabs(b[0]), std::fmax(std::fabs(b[1]), std::fabs(b[2])));
+      for (int i = 0; i < 3; ++i)
+        b[i] = mode == 0 ? b[i] / big * kMax : b[i] * (mode == 1 ? 1e300 : 1e-310);
+    }
+    const AbsolutePoseResult r = Bearings(scaled, o);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(unit.inliers, r.inliers);
+    // Denormal components keep fewer digits: the directions differ in about the 13th.
+    const double tolerance = mode == 2 ? 1e-9 : 1e-12;
+    for (int i = 0; i < 9; ++i)
+      EXPECT_NEAR(unit.pose.R[i / 3][i % 3], r.pose.R[i / 3][i % 3], tolerance);
+  }
 }
 
 }  // namespace

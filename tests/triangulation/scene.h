@@ -44,9 +44,9 @@ struct Scene {
   }
 };
 
-// k views about 6 units from the origin, each turned a little differently; view i has focal
-// length 800 + 40 i, a small skew and its own principal point.
-inline Scene make_scene(int k) {
+// k views about `distance` (6 unless given) from the origin, each turned a little
+// differently; view i has focal length 800 + 40 i, a small skew and its own principal point.
+inline Scene make_scene(int k, double distance = 6) {
   Scene s;
   s.k = k;
   for (int i = 0; i < k; i++) {
@@ -55,8 +55,8 @@ inline Scene make_scene(int k) {
     Zelkon::EulerAngleOPK2Matrix(R, 0.1 * std::sin(1.3 * i), a, 0.05 * i);
     for (int r = 0; r < 3; r++)
       for (int c = 0; c < 3; c++) s.R.push_back(R[r][c]);
-    // Centre C = (6 sin a, 0.2 i, -6 cos a) seen from the rotation: t = -R C.
-    const double C[3] = {6 * std::sin(a), 0.2 * i - 0.4, -6 * std::cos(a)};
+    // Centre C = (d sin a, 0.2 i - 0.4, -d cos a) seen from the rotation: t = -R C.
+    const double C[3] = {distance * std::sin(a), 0.2 * i - 0.4, -distance * std::cos(a)};
     for (int r = 0; r < 3; r++) s.t.push_back(-(R[r][0] * C[0] + R[r][1] * C[1] + R[r][2] * C[2]));
     const double f = 800 + 40 * i;
     const double K[9] = {f, 0.5 * i, 320.0 + 3 * i, 0, f * 1.01, 240.0 - 2 * i, 0, 0, 1};

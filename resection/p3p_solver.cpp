@@ -104,12 +104,24 @@ void ZP3PSolver::P3PCalLengths(std::vector<Point3<float>> p) {
   side_lengths(p, sqDist01, sqDist02, sqDist12);
 }
 
-bool ZP3PSolver::HasThreePairs() const { return rays.size() >= 3 && objectPoints.size() >= 3; }
+namespace {
 
-bool ZP3PSolver::IsValidIndex(int i) const {
-  return i >= 0 && i < rNum && static_cast<std::size_t>(i) < solutions.size() &&
-         HasThreePairs();
+// HasThreePairs and IsValidIndex, here for the pose operations to inline (calls between the
+// exported members are not inlined).
+bool three_pairs(const ZP3PSolver& s) {
+  return s.rays.size() >= 3 && s.objectPoints.size() >= 3;
 }
+
+bool valid_index(const ZP3PSolver& s, int i) {
+  return i >= 0 && i < s.rNum && static_cast<std::size_t>(i) < s.solutions.size() &&
+         three_pairs(s);
+}
+
+}  // namespace
+
+bool ZP3PSolver::HasThreePairs() const { return three_pairs(*this); }
+
+bool ZP3PSolver::IsValidIndex(int i) const { return valid_index(*this, i); }
 
 bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
   const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
@@ -136,7 +148,7 @@ bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
 // points, or values that are not finite, where a NaN reaches the eigen-solver and is reported
 // as before.
 bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) const {
-  if (!IsValidIndex(i)) return false;
+  if (!valid_index(*this, i)) return false;
   const std::array<double, 3>& s = solutions[i];
   double cam[3][3], obj[3][3];
   for (int k = 0; k < 3; k++) {

@@ -2,8 +2,8 @@
 // P3P/Zelkon (p3p, double precision), P3P/Zelkon_Fischler and P3P/Zelkon_Grunert (the
 // single-precision classes: Solve plus GetPHQCHorn for every solution, on the problems rounded
 // to float), and the peers OpenCV solveP3P (P3P, AP3P) and OpenGV p3p_kneip and p3p_gao.
-// P3PStep/... time parts of the classes' call (Solve alone, the quartic alone); they are not
-// comparisons.
+// P3PStep/... time parts of the classes' call (Solve alone, the pose recovery alone, the
+// quartic alone); they are not comparisons.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -71,6 +71,35 @@ void P3PStep_solve(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(P3PStep_solve, Zelkon::ZFischlerSolver)->Name("P3PStep/Fischler_solve");
 BENCHMARK_TEMPLATE(P3PStep_solve, Zelkon::ZGrunertSolver)->Name("P3PStep/Grunert_solve");
+
+// The pose recovery alone: GetPHQCHorn for every solution of one solved problem (the part of
+// the classes' call after Solve). The counter gives the mean number of solutions.
+template <class Solver>
+void P3PStep_pose(benchmark::State& state) {
+  const std::vector<bench::ZelkonP3PInput> in = inputs<bench::ZelkonP3PInput>(bench::zelkon_p3p_input);
+  std::vector<Solver> solvers;
+  std::size_t total = 0;
+  for (const bench::ZelkonP3PInput& p : in) {
+    solvers.emplace_back(p.rays, p.points, bench::kFischlerTolerance);
+    total += static_cast<std::size_t>(solvers.back().Solve());
+  }
+  bench::Pose poses[bench::kMaxP3PSolutions];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Solver& solver = solvers[i];
+    int kept = 0;
+    for (int k = 0; k < solver.GetRNum() && kept < bench::kMaxP3PSolutions; k++) {
+      double q[4];
+      if (solver.GetPHQCHorn(k, q, poses[kept].C, poses[kept].R)) kept++;
+    }
+    benchmark::DoNotOptimize(kept);
+    benchmark::ClobberMemory();
+    i = (i + 1) % solvers.size();
+  }
+  state.counters["solutions"] = static_cast<double>(total) / static_cast<double>(solvers.size());
+}
+BENCHMARK_TEMPLATE(P3PStep_pose, Zelkon::ZFischlerSolver)->Name("P3PStep/Fischler_pose");
+BENCHMARK_TEMPLATE(P3PStep_pose, Zelkon::ZGrunertSolver)->Name("P3PStep/Grunert_pose");
 
 // solve_quartic alone on the monic quartics of the classes (the part of their time that the
 // quartic solver takes).

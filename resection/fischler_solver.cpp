@@ -1,52 +1,61 @@
 // Fischler and Bolles' three-point solver: a quartic in x = s1/s0, then s0, s1 and s2.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
 #include "resection/quartic.h"
+#include "resection/side_equations.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
 
-ZFischlerSolver::ZFischlerSolver(std::vector<Point3<float>> rays,
-                                 std::vector<Point3<float>> objectPoints, double tolerance)
-    : ZP3PSolver(std::move(rays), std::move(objectPoints), tolerance), coefficients{} {}
+namespace {
 
-int ZFischlerSolver::Solve() {
-  if (!HasThreePairs()) {
-    xabSolutions.clear();
-    solutions.clear();
-    rNum = 0;
-    return 0;
-  }
-  CalPolyParas();
-  SolveXAB();
-  SolveABC();
-  return rNum;
+// The problem in the solver's notation: a^2 = sqDist12, b^2 = sqDist02, c^2 = sqDist01,
+// cos alpha = cos12, cos beta = cos02, cos gamma = cos01; cosines and sides also in the order
+// of the side equations.
+// K1 = a^2 / b^2 and K2 = a^2 / c^2.
+struct Problem {
+  double a2, b2, c2, ca, cb, cg, K1, K2;
+  double cosines[3], sides[3];
+};
+
+Problem problem_of(const ZP3PSolver& s) {
+  return Problem{s.sqDist12,
+                 s.sqDist02,
+                 s.sqDist01,
+                 s.cos12,
+                 s.cos02,
+                 s.cos01,
+                 s.sqDist12 / s.sqDist02,
+                 s.sqDist12 / s.sqDist01,
+                 {s.cos01, s.cos02, s.cos12},
+                 {s.sqDist01, s.sqDist02, s.sqDist12}};
 }
 
-void ZFischlerSolver::CalPolyParas() {
-  const double K1 = sqDist12 / sqDist02, K2 = sqDist12 / sqDist01;
-  const double ca = cos12, cb = cos02, cg = cos01;
+// CalPolyParas: the coefficients G0 .. G4 of the quartic in x.
+inline void quartic_coefficients(const Problem& p, double G[5]) {
+  const double K1 = p.K1, K2 = p.K2;
+  const double ca = p.ca, cb = p.cb, cg = p.cg;
   const double K12 = K1 * K2;
   const double u = K12 - K1 - K2;  // recurring factors
   const double w = K12 + K1 - K2;
-  coefficients[4] = u * u - 4 * K12 * ca * ca;
-  coefficients[3] = 4 * K1 * ca * (2 * K2 * cg * ca + (K12 + K2 - K1) * cb) +
-                    4 * (1 - K1) * u * K2 * cg;
+  G[4] = u * u - 4 * K12 * ca * ca;
+  G[3] = 4 * K1 * ca * (2 * K2 * cg * ca + (K12 + K2 - K1) * cb) +
+         4 * (1 - K1) * u * K2 * cg;
   const double t = 2 * (1 - K1) * K2 * cg;
-  coefficients[2] = 4 * K1 * ((1 - K2) * K1 * cb * cb + (K1 - K2) * ca * ca -
-                              2 * (K1 + 1) * K2 * cg * cb * ca) +
-                    2 * u * w + t * t;
-  coefficients[1] = 4 * K1 * (2 * K12 * cg * cb * cb + (K12 - K1 + K2) * cb * ca) +
-                    4 * (1 - K1) * w * K2 * cg;
-  coefficients[0] = w * w - 4 * K1 * K1 * K2 * cb * cb;
+  G[2] = 4 * K1 * ((1 - K2) * K1 * cb * cb + (K1 - K2) * ca * ca -
+                   2 * (K1 + 1) * K2 * cg * cb * ca) +
+         2 * u * w + t * t;
+  G[1] = 4 * K1 * (2 * K12 * cg * cb * cb + (K12 - K1 + K2) * cb * ca) +
+         4 * (1 - K1) * w * K2 * cg;
+  G[0] = w * w - 4 * K1 * K1 * K2 * cb * cb;
 }
 
-int ZFischlerSolver::SolveXAB() {
-  xabSolutions.clear();
-  rNum = 0;
-  const double* G = coefficients;
+// SolveXAB's triples (x, A = s0, B = s1) of the positive roots, in root order; returns their
+// count (at most four).
+inline int ratio_triples(const Problem& p, const double G[5], std::array<double, 3> xab[4]) {
   const double m[4] = {G[3] / G[4], G[2] / G[4], G[1] / G[4], G[0] / G[4]};
   // A vanishing leading coefficient or undefined inputs (zero-length rays, fewer than three
   // points) leave no quartic to solve.
@@ -54,46 +63,91 @@ int ZFischlerSolver::SolveXAB() {
     if (!std::isfinite(v)) return 0;
   double roots[4];
   const int n = solve_quartic(m[0], m[1], m[2], m[3], roots);
-
-  const double c2 = sqDist01, cg = cos01;
-  xabSolutions.reserve(4);
+  int count = 0;
   for (int k = 0; k < n; k++) {
     const double x = roots[k];
     if (!(x > 0)) continue;
-    const double A = std::sqrt(c2 / (x * x - 2 * x * cg + 1));
-    xabSolutions.push_back({x, A, A * x});
+    const double A = std::sqrt(p.c2 / (x * x - 2 * x * p.cg + 1));
+    xab[count++] = {x, A, A * x};
   }
-  rNum = static_cast<int>(xabSolutions.size());
+  return count;
+}
+
+// SolveABC for one triple: the admissible (s0, s1, s2), at most two, written to out; returns
+// their count.
+inline int distances_of_triple(const Problem& p, double tolerance,
+                               const std::array<double, 3>& xab, std::array<double, 3> out[2]) {
+  const double K1 = p.K1, K2 = p.K2;
+  const double ca = p.ca, cb = p.cb, cg = p.cg;
+  const double x = xab[0], A = xab[1], B = xab[2];
+  const double m = 1 - K1, pp = 2 * (K1 * cb - x * ca), q = x * x - K1;
+  const double m1 = 1, p1 = -2 * x * ca, q1 = x * x * (1 - K2) + 2 * K2 * x * cg - K2;
+  const double e = std::fabs(q * m1 - m * q1);
+  int count = 0;
+  if (e >= tolerance) {
+    const double y = (p1 * q - pp * q1) / (m * q1 - m1 * q);
+    double s[3] = {A, B, y * A};
+    // With tolerance 0 the denominator may vanish; undefined values solve no side.
+    if (s[2] > 0 && settle_on_sides(p.cosines, p.sides, s)) out[count++] = {s[0], s[1], s[2]};
+  } else {
+    const double h = std::sqrt(cb * cb + (p.b2 - A * A) / (A * A));
+    for (double s2 : {(cb + h) * A, (cb - h) * A}) {
+      double s[3] = {A, B, s2};
+      if (std::fabs(B * B + s2 * s2 - 2 * B * s2 * ca - p.a2) < tolerance && s2 > 0 &&
+          settle_on_sides(p.cosines, p.sides, s))
+        out[count++] = {s[0], s[1], s[2]};
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+ZFischlerSolver::ZFischlerSolver(std::vector<Point3<float>> rays,
+                                 std::vector<Point3<float>> objectPoints, double tolerance)
+    : ZP3PSolver(std::move(rays), std::move(objectPoints), tolerance), coefficients{} {}
+
+// The three steps in one pass, on the same values: the coefficients, triples and distances
+// stay in registers between the steps instead of being read back from the members that
+// record them.
+int ZFischlerSolver::Solve() {
+  xabSolutions.clear();
+  solutions.clear();
+  rNum = 0;
+  if (!HasThreePairs()) return 0;
+  const Problem p = problem_of(*this);
+  double G[5];
+  quartic_coefficients(p, G);
+  std::copy(G, G + 5, coefficients);
+  std::array<double, 3> xab[4], s[8];
+  const int n = ratio_triples(p, G, xab);
+  xabSolutions.assign(xab, xab + n);
+  int count = 0;
+  for (int k = 0; k < n; k++) count += distances_of_triple(p, tolerance, xab[k], s + count);
+  solutions.assign(s, s + count);
+  rNum = count;
+  return rNum;
+}
+
+void ZFischlerSolver::CalPolyParas() { quartic_coefficients(problem_of(*this), coefficients); }
+
+int ZFischlerSolver::SolveXAB() {
+  std::array<double, 3> xab[4];
+  const int n = ratio_triples(problem_of(*this), coefficients, xab);
+  xabSolutions.assign(xab, xab + n);
+  rNum = n;
   return rNum;
 }
 
 int ZFischlerSolver::SolveABC() {
-  solutions.clear();
-  const double a2 = sqDist12, b2 = sqDist02, c2 = sqDist01;
-  const double ca = cos12, cb = cos02, cg = cos01;
-  const double K1 = a2 / b2, K2 = a2 / c2;
+  const Problem p = problem_of(*this);
   const std::size_t n =
       std::min(xabSolutions.size(), static_cast<std::size_t>(rNum < 0 ? 0 : rNum));
+  solutions.clear();
   solutions.reserve(n);
   for (std::size_t k = 0; k < n; k++) {
-    const double x = xabSolutions[k][0], A = xabSolutions[k][1], B = xabSolutions[k][2];
-    const double m = 1 - K1, p = 2 * (K1 * cb - x * ca), q = x * x - K1;
-    const double m1 = 1, p1 = -2 * x * ca, q1 = x * x * (1 - K2) + 2 * K2 * x * cg - K2;
-    const double e = std::fabs(q * m1 - m * q1);
-    if (e >= tolerance) {
-      const double y = (p1 * q - p * q1) / (m * q1 - m1 * q);
-      double s0 = A, s1 = B, s2 = y * A;
-      // With tolerance 0 the denominator may vanish; undefined values solve no side.
-      if (s2 > 0 && SettleOnSides(s0, s1, s2)) solutions.push_back({s0, s1, s2});
-    } else {
-      const double h = std::sqrt(cb * cb + (b2 - A * A) / (A * A));
-      for (double s2 : {(cb + h) * A, (cb - h) * A}) {
-        double s0 = A, s1 = B;
-        if (std::fabs(B * B + s2 * s2 - 2 * B * s2 * ca - a2) < tolerance && s2 > 0 &&
-            SettleOnSides(s0, s1, s2))
-          solutions.push_back({s0, s1, s2});
-      }
-    }
+    std::array<double, 3> s[2];
+    solutions.insert(solutions.end(), s, s + distances_of_triple(p, tolerance, xabSolutions[k], s));
   }
   rNum = static_cast<int>(solutions.size());
   return rNum;

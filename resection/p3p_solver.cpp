@@ -16,12 +16,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double cosine(const Vec3& u, const Vec3& v) {
-  const double dot = u.x * v.x + u.y * v.y + u.z * v.z;
-  return dot / (std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z) *
-                std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
-}
-
 bool all_finite(const double* v, int n) {
   for (int i = 0; i < n; i++)
     if (!std::isfinite(v[i])) return false;
@@ -42,10 +36,12 @@ void ray_cosines(const std::vector<Point3<float>>& r, double& c01, double& c02, 
     c01 = c02 = c12 = kNaN;
     return;
   }
+  // cos(u, v) = (u.v) / (|u| |v|), each length taken once.
   const Vec3 r0 = r[0].ToVec3(), r1 = r[1].ToVec3(), r2 = r[2].ToVec3();
-  c01 = cosine(r0, r1);
-  c02 = cosine(r0, r2);
-  c12 = cosine(r1, r2);
+  const double n0 = norm(r0), n1 = norm(r1), n2 = norm(r2);
+  c01 = dot(r0, r1) / (n0 * n1);
+  c02 = dot(r0, r2) / (n0 * n2);
+  c12 = dot(r1, r2) / (n1 * n2);
 }
 
 // |a - b|^2 in single precision, as described, where that is a normal single-precision
@@ -108,88 +104,53 @@ void ZP3PSolver::P3PCalLengths(std::vector<Point3<float>> p) {
   side_lengths(p, sqDist01, sqDist02, sqDist12);
 }
 
-bool ZP3PSolver::HasThreePairs() const { return rays.size() >= 3 && objectPoints.size() >= 3; }
+namespace {
 
-bool ZP3PSolver::IsValidIndex(int i) const {
-  return i >= 0 && i < rNum && static_cast<std::size_t>(i) < solutions.size() &&
-         HasThreePairs();
+// HasThreePairs and IsValidIndex, here for the pose operations to inline (calls between the
+// exported members are not inlined).
+bool three_pairs(const ZP3PSolver& s) {
+  return s.rays.size() >= 3 && s.objectPoints.size() >= 3;
 }
 
+bool valid_index(const ZP3PSolver& s, int i) {
+  return i >= 0 && i < s.rNum && static_cast<std::size_t>(i) < s.solutions.size() &&
+         three_pairs(s);
+}
+
+}  // namespace
+
+bool ZP3PSolver::HasThreePairs() const { return three_pairs(*this); }
+
+bool ZP3PSolver::IsValidIndex(int i) const { return valid_index(*this, i); }
+
 bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
-  // Loose enough for roots near a double root (accurate to about the square root of the
-  // machine precision), far below the error of distances that solve nothing.
-  constexpr double kRelative = 1e-3;
-  auto fits = [](double a, double b, double cosine, double side2) {
-    return std::fabs(a * a + b * b - 2 * a * b * cosine - side2) <= kRelative * side2;
-  };
-  return fits(s0, s1, cos01, sqDist01) && fits(s0, s2, cos02, sqDist02) &&
-         fits(s1, s2, cos12, sqDist12);
+  const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
+  return fits_sides(cosines, sides, s0, s1, s2);
 }
 
 bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
-  if (SatisfiesSides(s0, s1, s2)) return true;
   const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
-  const SideEquations eq = side_equations_of_cosines(cosines, sides);
   double s[3] = {s0, s1, s2};
-  if (!refine_distances(eq, s) || !SatisfiesSides(s[0], s[1], s[2])) return false;
+  if (!settle_on_sides(cosines, sides, s)) return false;
   s0 = s[0];
   s1 = s[1];
   s2 = s[2];
   return true;
 }
 
-namespace {
-
-// Unit quaternion (w, x, y, z) with w >= 0 of a rotation matrix, in the convention of
-// quaternion_rotation (Shepperd's method: the root is taken of the largest of the four
-// diagonal combinations).
-void rotation_quaternion(const double R[3][3], double q[4]) {
-  const double t = R[0][0] + R[1][1] + R[2][2];
-  if (t >= R[0][0] && t >= R[1][1] && t >= R[2][2]) {
-    const double r = std::sqrt(1 + t), f = 0.5 / r;
-    q[0] = r / 2;
-    q[1] = (R[2][1] - R[1][2]) * f;
-    q[2] = (R[0][2] - R[2][0]) * f;
-    q[3] = (R[1][0] - R[0][1]) * f;
-  } else if (R[0][0] >= R[1][1] && R[0][0] >= R[2][2]) {
-    const double r = std::sqrt(1 + R[0][0] - R[1][1] - R[2][2]), f = 0.5 / r;
-    q[0] = (R[2][1] - R[1][2]) * f;
-    q[1] = r / 2;
-    q[2] = (R[0][1] + R[1][0]) * f;
-    q[3] = (R[0][2] + R[2][0]) * f;
-  } else if (R[1][1] >= R[2][2]) {
-    const double r = std::sqrt(1 - R[0][0] + R[1][1] - R[2][2]), f = 0.5 / r;
-    q[0] = (R[0][2] - R[2][0]) * f;
-    q[1] = (R[0][1] + R[1][0]) * f;
-    q[2] = r / 2;
-    q[3] = (R[1][2] + R[2][1]) * f;
-  } else {
-    const double r = std::sqrt(1 - R[0][0] - R[1][1] + R[2][2]), f = 0.5 / r;
-    q[0] = (R[1][0] - R[0][1]) * f;
-    q[1] = (R[0][2] + R[2][0]) * f;
-    q[2] = (R[1][2] + R[2][1]) * f;
-    q[3] = r / 2;
-  }
-  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  const double sign = q[0] < 0 ? -1.0 : 1.0;
-  for (int k = 0; k < 4; k++) q[k] *= sign / n;
-}
-
-}  // namespace
-
 // Absolute orientation (with scale) of the object points onto the solved camera-frame
 // points. The camera-frame points are placed on the rays in double precision, each ray
 // normalised before anything is narrowed (its length carries no information, and in single
 // precision a long ray's squared length overflows and a short one's underflows). For three
-// pairs the closed form of triangle_motion gives Horn's rotation without an eigen-solver; the
-// general path (ZAbsOrien's steps on single-precision point sets, with the eigen-solver) stays
-// for input it has no plane for: collinear or coincident points, or values that are not
-// finite, where a NaN reaches the eigen-solver and is reported as before.
+// pairs the closed form of triangle_similarity gives Horn's rotation, scale and quaternion
+// without an eigen-solver; the general path (ZAbsOrien's steps on single-precision point
+// sets, with the eigen-solver) stays for input it has no plane for: collinear or coincident
+// points, or values that are not finite, where a NaN reaches the eigen-solver and is reported
+// as before.
 bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) const {
-  if (!IsValidIndex(i)) return false;
+  if (!valid_index(*this, i)) return false;
   const std::array<double, 3>& s = solutions[i];
   double cam[3][3], obj[3][3];
-  bool finite = true;
   for (int k = 0; k < 3; k++) {
     const Vec3 r = rays[k].ToVec3(), P = objectPoints[k].ToVec3();
     const double f = s[k] / std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
@@ -199,20 +160,17 @@ bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) con
     obj[k][0] = P.x;
     obj[k][1] = P.y;
     obj[k][2] = P.z;
-    finite &= all_finite(cam[k], 3);
   }
 
-  double quat[4], rot[3][3], T[3], C[3];
-  TriangleFrame objFrame, camFrame;
-  if (finite && triangle_frame(obj, objFrame) && triangle_frame(cam, camFrame)) {
-    double scale;
-    triangle_motion(objFrame, camFrame, true, rot, T, &scale);
-    // R as the quaternion path makes it: exactly the rotation of q.
-    rotation_quaternion(rot, quat);
-    quaternion_rotation(quat, rot);
-    for (int r = 0; r < 3; r++)
-      T[r] = camFrame.c[r] - scale * (rot[r][0] * objFrame.c[0] + rot[r][1] * objFrame.c[1] +
-                                      rot[r][2] * objFrame.c[2]);
+  double quat[4], rot[3][3], C[3], scale, camCentre[3];
+  TriangleFrame objFrame;
+  // Both refuse non-finite corners: those take the general path.
+  if (triangle_frame(obj, objFrame) &&
+      triangle_similarity(objFrame, cam, quat, rot, &scale, camCentre)) {
+    // The centre is -R^T (c_cam - scale R c_obj) = scale c_obj - R^T c_cam.
+    for (int j = 0; j < 3; j++)
+      C[j] = scale * objFrame.c[j] -
+             (rot[0][j] * camCentre[0] + rot[1][j] * camCentre[1] + rot[2][j] * camCentre[2]);
   } else {
     Point3<float> camf[3], objf[3];
     for (int k = 0; k < 3; k++) {
@@ -224,15 +182,15 @@ bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) con
     const Point3<float> cc = running_centroid(Point3<float>(), 0, camf, 3);
     centre_points(objf, 3, co);
     centre_points(camf, 3, cc);
-    double M[4][4];
+    double M[4][4], T[3];
     horn_matrix(objf, camf, 3, M);
     if (!horn_quaternion(M, quat)) return false;
     quaternion_rotation(quat, rot);
     const double scale = horn_scale(objf, camf, 3, rot);
     horn_translation(co, cc, scale, rot, T);
+    matrix_transpose_product(3, 3, 3, 1, &rot[0][0], T, C);
+    for (double& c : C) c = -c;
   }
-  matrix_transpose_product(3, 3, 3, 1, &rot[0][0], T, C);
-  for (double& c : C) c = -c;
   if (!all_finite(C, 3)) return false;
 
   if (q) std::memcpy(q, quat, sizeof quat);

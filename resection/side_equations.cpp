@@ -111,4 +111,15 @@ bool refine_distances(const SideEquations& eq, double s[3]) {
   return true;
 }
 
+bool settle_by_refining(const double cosines[3], const double squaredSides[3], double s[3]) {
+  const SideEquations eq = side_equations_of_cosines(cosines, squaredSides);
+  double t[3] = {s[0], s[1], s[2]};
+  if (!refine_distances(eq, t) || !fits_sides(cosines, squaredSides, t[0], t[1], t[2]))
+    return false;
+  s[0] = t[0];
+  s[1] = t[1];
+  s[2] = t[2];
+  return true;
+}
+
 }  // namespace Zelkon

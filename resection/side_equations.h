@@ -7,7 +7,28 @@
 // squares of the first form cancel, and 1 - cos_ij, taken from the cosine, has lost most of
 // them, while |y_i - y_j|^2 / 2 of the unit rays has not.
 
+#include <cmath>
+
 namespace Zelkon {
+
+// The three-point classes' acceptance of distances: each equation in its first form,
+// |s_i^2 + s_j^2 - 2 s_i s_j cos_ij - side_ij^2| <= 1e-3 side_ij^2 (cosines and squaredSides
+// ordered (0, 1), (0, 2), (1, 2)). Loose enough for roots near a double root (accurate to
+// about the square root of the machine precision), far below the error of distances that
+// solve nothing.
+inline bool fits_sides(const double cosines[3], const double squaredSides[3], double s0,
+                       double s1, double s2) {
+  constexpr double kRelative = 1e-3;
+  auto fits = [](double a, double b, double cosine, double side2) {
+    return std::fabs(a * a + b * b - 2 * a * b * cosine - side2) <= kRelative * side2;
+  };
+  return fits(s0, s1, cosines[0], squaredSides[0]) && fits(s0, s2, cosines[1], squaredSides[1]) &&
+         fits(s1, s2, cosines[2], squaredSides[2]);
+}
+
+// Distances that fit the sides (fits_sides) as given, or after refine_distances on the
+// equations of the cosines, whose result then replaces them; false, s unchanged, otherwise.
+inline bool settle_on_sides(const double cosines[3], const double squaredSides[3], double s[3]);
 
 // versines and squaredSides are ordered (0, 1), (0, 2), (1, 2).
 struct SideEquations {
@@ -38,5 +59,13 @@ double side_residual(const SideEquations& eq, const double s[3]);
 // Writes the distances reached to s and returns their side_residual; a failed step (singular
 // Jacobian, non-finite values) ends the iteration, keeping the distances before it.
 double polish_distances(const SideEquations& eq, double s[3], int maxSteps);
+
+// The refinement of settle_on_sides, out of line: rarely taken.
+bool settle_by_refining(const double cosines[3], const double squaredSides[3], double s[3]);
+
+inline bool settle_on_sides(const double cosines[3], const double squaredSides[3], double s[3]) {
+  return fits_sides(cosines, squaredSides, s[0], s[1], s[2]) ||
+         settle_by_refining(cosines, squaredSides, s);
+}
 
 }  // namespace Zelkon

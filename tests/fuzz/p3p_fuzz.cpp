@@ -4,10 +4,11 @@
 // with a finite translation that sees every point in front along its ray; none for
 // non-finite input; for a well-conditioned configuration the true pose among them.
 //
-// The classes: every reported distance triple is finite and positive
-// and satisfies the three law-of-cosines equations; a pose request for an index outside
-// [0, rNum) returns false and writes nothing, and a granted pose is a proper rotation with a
-// finite centre. For a well-conditioned noise-free configuration one solution is the true
+// The classes: Solve leaves what its three steps run one by one leave, bit for bit; every
+// reported distance triple is finite and positive and satisfies the three law-of-cosines
+// equations; a pose request for an index outside [0, rNum) returns false and writes nothing,
+// and a granted pose is a proper rotation with a finite centre, R the rotation of the unit
+// quaternion q. For a well-conditioned noise-free configuration one solution is the true
 // one, unless the true root of the method's quartic is too crowded for double precision. Any
 // rays and points (NaN, infinity, huge, denormal, zero, duplicates, fewer than three): no
 // crash.
@@ -196,12 +197,63 @@ void check_solver(ZP3PSolver& solver, const Configuration& c, const char* name, 
     if (hornq) {
       check_rotation(R9, name);
       FUZZ_CHECK(all_finite(C, 3) && all_finite(q, 4), "%s: non-finite pose", name);
+      // q is a unit quaternion whose rotation is R.
+      const double w = q[0], x = q[1], y = q[2], z = q[3];
+      FUZZ_CHECK(std::fabs(w * w + x * x + y * y + z * z - 1) <= 1e-12,
+                 "%s: q = (%g, %g, %g, %g) is not a unit quaternion", name, w, x, y, z);
+      const double Rq[9] = {w * w + x * x - y * y - z * z, 2 * (x * y - w * z),
+                            2 * (x * z + w * y),           2 * (x * y + w * z),
+                            w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
+                            2 * (x * z - w * y),           2 * (y * z + w * x),
+                            w * w - x * x - y * y + z * z};
+      for (int k = 0; k < 9; k++)
+        FUZZ_CHECK(std::fabs(Rq[k] - R9[k]) <= 1e-12, "%s: R is not the rotation of q", name);
     }
     if (fischler) {
       check_rotation(&R[0][0], name);
       FUZZ_CHECK(all_finite(C, 3), "%s: non-finite centre", name);
     }
   }
+}
+
+// Exposes Grunert's protected steps.
+struct GrunertSteps : ZGrunertSolver {
+  using ZGrunertSolver::ZGrunertSolver;
+  void RunSteps() {
+    CalPolyParas();
+    SolveUV();
+    SolveLength();
+  }
+};
+
+// The same values bit for bit (NaN included, as undefined inputs may leave them).
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Solve runs each solver's three steps in one pass; it must leave exactly what the steps
+// leave when run one by one.
+void check_steps(const Configuration& c, double tolerance) {
+  if (c.rays.size() < 3 || c.points.size() < 3) return;  // Solve alone handles these
+  ZFischlerSolver fused(c.rays, c.points, tolerance), steps(c.rays, c.points, tolerance);
+  fused.Solve();
+  steps.CalPolyParas();
+  steps.SolveXAB();
+  steps.SolveABC();
+  const bool sameCoefficients =
+      std::memcmp(fused.coefficients, steps.coefficients, sizeof steps.coefficients) == 0;
+  FUZZ_CHECK(fused.rNum == steps.rNum && same_bits(fused.solutions, steps.solutions) &&
+                 same_bits(fused.xabSolutions, steps.xabSolutions) && sameCoefficients,
+             "Fischler: Solve differs from its steps");
+  GrunertSteps gFused(c.rays, c.points, tolerance), gSteps(c.rays, c.points, tolerance);
+  gFused.Solve();
+  gSteps.RunSteps();
+  FUZZ_CHECK(gFused.rNum == gSteps.rNum && same_bits(gFused.solutions, gSteps.solutions) &&
+                 same_bits(gFused.uvSolutions, gSteps.uvSolutions) &&
+                 same_bits(gFused.coefficients, gSteps.coefficients),
+             "Grunert: Solve differs from its steps");
 }
 
 // Grunert's quartic is in v = s2/s0 and Fischler's in x = s1/s0. Far from the triangle, its
@@ -304,6 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Fischler's tolerance decides when to solve for s2 directly; any value may be given.
   check_solver(fischler, c, "Fischler", 8,
                c.well_conditioned && tolerance == 1e-5 && fischler_keeps);
+  check_steps(c, tolerance);
   check_p3p(c);
   return 0;
 }

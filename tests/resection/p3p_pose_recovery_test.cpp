@@ -1,7 +1,8 @@
 // The closed-form pose of three point pairs (resection/triangle_pose.h), which p3p and the
 // three-point classes share, against the described routine it replaces: Horn's absolute
 // orientation by the eigenvector of the largest eigenvalue of his 4x4 matrix (dgeev_driver),
-// both in double precision on the same points.
+// both in double precision on the same points. triangle_motion (p3p's) and
+// triangle_similarity (the classes') are each held to it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +96,31 @@ Case make_case(std::mt19937_64& rng, const std::string& name, const double a[3][
   return c;
 }
 
+// triangle_similarity of `a` onto the corners b against Horn's method: the rotation (as R and
+// as the quaternion, whose rotation R is, and whose sign makes w >= 0), the scale and the
+// centroid of b, to `tolerance` (rotation entries absolute, the scale relative, the centroid
+// relative to `size`).
+void expect_similarity_matches(const TriangleFrame& a, const double b[3][3], const Reference& ref,
+                               double tolerance, double size) {
+  double q[4], R[3][3], s, c[3];
+  ASSERT_TRUE(triangle_similarity(a, b, q, R, &s, c));
+  double Rq[3][3];
+  quaternion_rotation(q, Rq);
+  EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, 1e-15);
+  EXPECT_GE(q[0], 0);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      EXPECT_NEAR(R[i][j], ref.R[i][j], tolerance);
+      EXPECT_NEAR(R[i][j], Rq[i][j], 1e-15);
+    }
+  EXPECT_NEAR(s, ref.scale, tolerance * ref.scale);
+  for (int r = 0; r < 3; r++)
+    EXPECT_NEAR(c[r], (b[0][r] + b[1][r] + b[2][r]) / 3, 1e-15 * size);
+  double q2[4], R2[3][3], c2[3];
+  ASSERT_TRUE(triangle_similarity(a, b, q2, R2, nullptr, c2));  // the scale is optional
+  for (int k = 0; k < 4; k++) EXPECT_EQ(q2[k], q[k]);
+}
+
 TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
   std::mt19937_64 rng(20261222);
   std::uniform_real_distribution<double> u(-3, 3);
@@ -139,6 +165,41 @@ TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
       for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], ref.R[i][j], c.tolerance);
     EXPECT_NEAR(s, ref.scale, c.tolerance * ref.scale);
     for (int r = 0; r < 3; r++) EXPECT_NEAR(t[r], ref.t[r], c.tolerance * size);
+    expect_similarity_matches(fa, c.b, ref, c.tolerance, size);
+  }
+}
+
+// Triangles of any size within the range of doubles: the similarity takes a scaled form where
+// the squares of its terms stay well inside the range, and the plain form beyond. Both agree
+// with Horn's method; 1e-12 relative, as for triangles of unit size.
+TEST(TrianglePose, SimilarityAtAnySize) {
+  std::mt19937_64 rng(20261223);
+  const double triangle[3][3] = {{-1, 0.5, 0}, {1.5, 1, 1}, {0.2, -1.5, 2}};
+  for (double sa : {1e-75, 1e-30, 1.0, 1e30, 1e75}) {
+    for (double sb : {1e-75, 1e-20, 1.0, 1e20, 1e75}) {
+      SCOPED_TRACE(std::to_string(sa) + " onto " + std::to_string(sb));
+      double a[3][3];
+      for (int k = 0; k < 3; k++)
+        for (int r = 0; r < 3; r++) a[k][r] = triangle[k][r] * sa;
+      // b = (sb / sa) R a + sb t, its corners moved by up to 1e-3 sb.
+      Case c;
+      c.tolerance = 1e-12;
+      double R[3][3];
+      random_rotation(rng, R);
+      std::uniform_real_distribution<double> u(-1, 1);
+      for (int k = 0; k < 3; k++)
+        for (int r = 0; r < 3; r++) {
+          c.a[k][r] = a[k][r];
+          c.b[k][r] = sb * ((R[r][0] * triangle[k][0] + R[r][1] * triangle[k][1] +
+                             R[r][2] * triangle[k][2]) +
+                            (r + 1) + 1e-3 * u(rng));
+        }
+      Reference ref;
+      ASSERT_TRUE(horn_reference(c.a, c.b, ref));
+      TriangleFrame fa;
+      ASSERT_TRUE(triangle_frame(c.a, fa));
+      expect_similarity_matches(fa, c.b, ref, c.tolerance, 3 * sb);
+    }
   }
 }
 
@@ -174,10 +235,20 @@ TEST(TrianglePose, NoFrameWithoutAPlane) {
       {"NaN", {{0, 0, 0}, {1, nan, 0}, {0, 1, 0}}},
       {"infinity", {{0, 0, 0}, {1, 0, 0}, {0, HUGE_VAL, 0}}},
   };
+  const double good[3][3] = {{-1, 0.5, 0}, {1.5, 1, 1}, {0.2, -1.5, 2}};
+  TriangleFrame from;
+  ASSERT_TRUE(triangle_frame(good, from));
   for (const Bad& b : cases) {
     SCOPED_TRACE(b.name);
     TriangleFrame f;
     EXPECT_FALSE(triangle_frame(b.P, f));
+    // The similarity onto such a triangle is refused the same way, and writes nothing.
+    double q[4] = {7, 7, 7, 7}, R[3][3] = {{7}}, s = 7, c[3] = {7, 7, 7};
+    EXPECT_FALSE(triangle_similarity(from, b.P, q, R, &s, c));
+    EXPECT_EQ(q[0], 7);
+    EXPECT_EQ(R[0][0], 7);
+    EXPECT_EQ(s, 7);
+    EXPECT_EQ(c[0], 7);
   }
 }
 

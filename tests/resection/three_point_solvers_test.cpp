@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "resection/p3p_test_scene.h"
@@ -129,6 +133,88 @@ TEST(FischlerSolver, ZeroToleranceNeverTakesTheIllConditionedBranch) {
   double err;
   ASSERT_GE(ClosestSolution(f, s, &err), 0);
   EXPECT_LT(err, 1e-5);
+}
+
+// The same values bit for bit, NaN included.
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Solve runs each solver's steps in one pass (Fischler: CalPolyParas, SolveXAB, SolveABC;
+// Grunert: CalPolyParas, SolveUV, SolveLength) on values kept between them. It must leave
+// the solver exactly as the steps run one by one do: coefficients, intermediate solutions,
+// solutions and rNum, bit for bit, on random scenes and on the edge cases of each step.
+TEST(ThreePointSolvers, SolveLeavesWhatItsStepsLeave) {
+  struct Case {
+    std::string name;
+    std::vector<P> rays, points;
+    double tolerance;
+  };
+  std::vector<Case> cases;
+  std::mt19937_64 rng(20261224);
+  std::uniform_real_distribution<double> angle(-3.1, 3.1), centre(-8, 8), coord(-3, 3);
+  for (int i = 0; i < 300; i++) {
+    std::vector<P> points;
+    for (int k = 0; k < 3; k++)
+      points.push_back(P(static_cast<float>(coord(rng)), static_cast<float>(coord(rng)),
+                         static_cast<float>(coord(rng))));
+    const Scene sc = MakeScene(angle(rng), angle(rng), angle(rng),
+                               {centre(rng), centre(rng), centre(rng) - 12}, points);
+    cases.push_back({"random " + std::to_string(i), sc.rays, sc.points, 1e-5});
+  }
+  const Scene iso = MakeScene(0.2, 0.1, 0.0, {0, 0.5, -6}, {P(-1, 0, 0), P(1, 0, 0), P(0, 2, 0)});
+  cases.push_back({"isosceles, ill-conditioned elimination", iso.rays, iso.points, 1e-5});
+  cases.push_back({"isosceles, tolerance 0", iso.rays, iso.points, 0});
+  const Scene far = MakeScene(0.3, -0.2, 0.1, {0.1, 0.2, -400},
+                              {P(-0.5f, 0.1f, 0), P(0.4f, 0.3f, 0.2f), P(0.1f, -0.4f, 0.1f)});
+  cases.push_back({"distant camera", far.rays, far.points, 1e-5});
+  const Scene g = GeneralScene();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  cases.push_back({"collinear points", g.rays, {P(0, 0, 0), P(1, 1, 1), P(2, 2, 2)}, 1e-5});
+  cases.push_back({"coincident rays", {g.rays[0], g.rays[0], g.rays[2]}, g.points, 1e-5});
+  cases.push_back({"zero-length ray", {g.rays[0], P(0, 0, 0), g.rays[2]}, g.points, 1e-5});
+  cases.push_back({"NaN point", g.rays, {g.points[0], P(nan, 0, 0), g.points[2]}, 1e-5});
+  cases.push_back({"two rays", {g.rays[0], g.rays[1]}, g.points, 1e-5});
+  // Found by the fuzzer: two rays whose cosine rounds to just above 1 leave undefined (NaN)
+  // distances among Fischler's triples (a square root of c^2 / (2 - 2 cos gamma) < 0).
+  cases.push_back({"cosine above 1",
+                   {P(-0.000981092569f, -0.000529112935f, -0.00993768033f),
+                    P(-0.0111408234f, -0.00600835634f, -0.112847604f),
+                    P(9.22500039e-05f, 0.00238970318f, -0.187010229f)},
+                   {P(-1, -1, -1), P(-1, -1, -0.999999881f),
+                    P(0.238667801f, -0.0648107082f, -0.186282143f)},
+                   0.506794578746705});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZFischlerSolver fused(c.rays, c.points, c.tolerance), steps(c.rays, c.points, c.tolerance);
+    const int n = fused.Solve();
+    if (steps.rays.size() >= 3 && steps.objectPoints.size() >= 3) {
+      steps.CalPolyParas();
+      steps.SolveXAB();
+      steps.SolveABC();
+    }
+    EXPECT_EQ(n, fused.rNum);
+    EXPECT_EQ(fused.rNum, steps.rNum);
+    EXPECT_EQ(std::memcmp(fused.coefficients, steps.coefficients, sizeof steps.coefficients), 0);
+    EXPECT_TRUE(SameBits(fused.xabSolutions, steps.xabSolutions));
+    EXPECT_TRUE(SameBits(fused.solutions, steps.solutions));
+
+    Grunert gFused(c.rays, c.points, c.tolerance), gSteps(c.rays, c.points, c.tolerance);
+    const int m = gFused.Solve();
+    if (gSteps.rays.size() >= 3 && gSteps.objectPoints.size() >= 3) {
+      gSteps.CalPolyParas();
+      gSteps.SolveUV();
+      gSteps.SolveLength();
+    }
+    EXPECT_EQ(m, gFused.rNum);
+    EXPECT_EQ(gFused.rNum, gSteps.rNum);
+    EXPECT_TRUE(SameBits(gFused.coefficients, gSteps.coefficients));
+    EXPECT_TRUE(SameBits(gFused.uvSolutions, gSteps.uvSolutions));
+    EXPECT_TRUE(SameBits(gFused.solutions, gSteps.solutions));
+  }
 }
 
 }  // namespace

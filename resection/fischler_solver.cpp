@@ -6,32 +6,23 @@
 
 #include "resection/quartic.h"
 #include "resection/side_equations.h"
+#include "resection/three_point_notation.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
 
 namespace {
 
-// The problem in the solver's notation: a^2 = sqDist12, b^2 = sqDist02, c^2 = sqDist01,
-// cos alpha = cos12, cos beta = cos02, cos gamma = cos01; cosines and sides also in the order
-// of the side equations.
-// K1 = a^2 / b^2 and K2 = a^2 / c^2.
-struct Problem {
-  double a2, b2, c2, ca, cb, cg, K1, K2;
-  double cosines[3], sides[3];
+// The problem with K1 = a^2 / b^2 and K2 = a^2 / c^2.
+struct Problem : ThreePointNotation {
+  double K1, K2;
 };
 
 Problem problem_of(const ZP3PSolver& s) {
-  return Problem{s.sqDist12,
-                 s.sqDist02,
-                 s.sqDist01,
-                 s.cos12,
-                 s.cos02,
-                 s.cos01,
-                 s.sqDist12 / s.sqDist02,
-                 s.sqDist12 / s.sqDist01,
-                 {s.cos01, s.cos02, s.cos12},
-                 {s.sqDist01, s.sqDist02, s.sqDist12}};
+  Problem p{notation_of(s), 0, 0};
+  p.K1 = p.a2 / p.b2;
+  p.K2 = p.a2 / p.c2;
+  return p;
 }
 
 // CalPolyParas: the coefficients G0 .. G4 of the quartic in x.

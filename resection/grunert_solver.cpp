@@ -6,32 +6,23 @@
 
 #include "resection/quartic.h"
 #include "resection/side_equations.h"
+#include "resection/three_point_notation.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
 
 namespace {
 
-// The problem in the solver's notation: a^2 = sqDist12, b^2 = sqDist02, c^2 = sqDist01,
-// cos alpha = cos12, cos beta = cos02, cos gamma = cos01, D = a^2 - c^2, K = D / b^2;
-// cosines and sides also in the order of the side equations.
-struct Problem {
-  double a2, b2, c2, ca, cb, cg, D, K;
-  double cosines[3], sides[3];
+// The problem with D = a^2 - c^2 and K = D / b^2.
+struct Problem : ThreePointNotation {
+  double D, K;
 };
 
 Problem problem_of(const ZP3PSolver& s) {
-  const double D = s.sqDist12 - s.sqDist01;
-  return Problem{s.sqDist12,
-                 s.sqDist02,
-                 s.sqDist01,
-                 s.cos12,
-                 s.cos02,
-                 s.cos01,
-                 D,
-                 D / s.sqDist02,
-                 {s.cos01, s.cos02, s.cos12},
-                 {s.sqDist01, s.sqDist02, s.sqDist12}};
+  Problem p{notation_of(s), 0, 0};
+  p.D = p.a2 - p.c2;
+  p.K = p.D / p.b2;
+  return p;
 }
 
 // CalPolyParas: the coefficients of the quartic in v, element k multiplying v^k.

@@ -11,6 +11,27 @@ namespace {
 
 constexpr int kPolishSteps = 15;
 
+// Newton's method on a polynomial, stopping once the steps are down to rounding: a step that
+// moves x by no more than rounding, or one longer than the step before (converging, Newton's
+// steps shrink; beside clustered roots they shrink only down to the rounding of f, and from
+// there they wander). Further steps would only trade the last bits, so the root is the same to
+// rounding. value_and_slope(v, &f, &df) evaluates the polynomial and its derivative.
+template <class ValueAndSlope>
+void newton_to_rounding(const ValueAndSlope& value_and_slope, double* x, int maxSteps) {
+  double v = *x, lastStep = HUGE_VAL;
+  for (int i = 0; i < maxSteps; ++i) {
+    double f, df;
+    value_and_slope(v, &f, &df);
+    if (f == 0.0 || df == 0.0) break;
+    const double step = std::fabs(f / df);
+    if (step > lastStep) break;
+    v -= f / df;
+    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
+    lastStep = step;
+  }
+  *x = v;
+}
+
 // Strict sign: -1, 0 or +1.
 int sign_of(double v) { return (v > 0.0) - (v < 0.0); }
 
@@ -119,21 +140,14 @@ void polish_quartic_root(double a, double b, double c, double d, double* x, int 
 
 namespace {
 
-// polish_cubic_root, stopping once the steps are down to rounding (as polish_to_rounding for
-// the quartic, below).
+// polish_cubic_root, stopping once the steps are down to rounding.
 void polish_cubic_to_rounding(double p, double q, double r, double* x) {
-  double v = *x, lastStep = HUGE_VAL;
-  for (int i = 0; i < kPolishSteps; ++i) {
-    const double f = ((v + p) * v + q) * v + r;
-    const double df = (2.0 * p + 3.0 * v) * v + q;
-    if (f == 0.0 || df == 0.0) break;
-    const double step = std::fabs(f / df);
-    if (step > lastStep) break;
-    v -= f / df;
-    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
-    lastStep = step;
-  }
-  *x = v;
+  newton_to_rounding(
+      [=](double v, double* f, double* df) {
+        *f = ((v + p) * v + q) * v + r;
+        *df = (2.0 * p + 3.0 * v) * v + q;
+      },
+      x, kPolishSteps);
 }
 
 // Two roots close together beside a distant third collapse in the trigonometric form (the
@@ -463,24 +477,14 @@ int quartic_descartes_mirrored(double a, double b, double c, double d, double ro
   return count;
 }
 
-// polish_quartic_root, stopping once the steps are down to rounding: a step that moves x by
-// no more than rounding, or one longer than the step before (converging, Newton's steps
-// shrink; beside clustered roots they shrink only down to the rounding of f, and from there
-// they wander). Further steps would only trade the last bits, so the root is the same to
-// rounding.
+// polish_quartic_root, stopping once the steps are down to rounding.
 void polish_to_rounding(double a, double b, double c, double d, double* x, int maxSteps) {
-  double v = *x, lastStep = HUGE_VAL;
-  for (int i = 0; i < maxSteps; ++i) {
-    const double f = (((v + a) * v + b) * v + c) * v + d;
-    const double df = ((4.0 * v + 3.0 * a) * v + 2.0 * b) * v + c;
-    if (f == 0.0 || df == 0.0) break;
-    const double step = std::fabs(f / df);
-    if (step > lastStep) break;
-    v -= f / df;
-    if (step <= 4.0 * DBL_EPSILON * std::fabs(v)) break;
-    lastStep = step;
-  }
-  *x = v;
+  newton_to_rounding(
+      [=](double v, double* f, double* df) {
+        *f = (((v + a) * v + b) * v + c) * v + d;
+        *df = ((4.0 * v + 3.0 * a) * v + 2.0 * b) * v + c;
+      },
+      x, maxSteps);
 }
 
 // ---- The cross-check of a method's roots, in double precision ----

@@ -47,12 +47,14 @@ Pose4 pose4(const CameraPose& pose) {
   return p;
 }
 
-__attribute__((always_inline)) inline double pinhole_lanes(const CameraPose& pose,
-                                                           const PinholeProjection& cam,
-                                                           const PointColumns& d, double t2,
-                                                           double bound, int* count) {
+// MSAC over the point columns, four lanes at a time, with an early exit once the cost reaches
+// bound. squared_error gives each lane's squared error, infinity for a point behind the camera.
+template <class SquaredError>
+__attribute__((always_inline)) inline double msac_lanes(const CameraPose& pose,
+                                                        const PointColumns& d, double t2,
+                                                        double bound, int* count,
+                                                        const SquaredError& squared_error) {
   const Pose4 p = pose4(pose);
-  const double inf = std::numeric_limits<double>::infinity();
   Doubles cost = {0, 0, 0, 0};
   Flags inliers = {0, 0, 0, 0};
   for (int base = 0; base < d.padded; base += kBlock) {
@@ -60,12 +62,7 @@ __attribute__((always_inline)) inline double pinhole_lanes(const CameraPose& pos
     for (int k = base; k < end; k += 4) {
       Doubles x, y, z;
       transform4(p, load(d.X + k), load(d.Y + k), load(d.Z + k), &x, &y, &z);
-      const Doubles iz = 1.0 / z;
-      const Doubles du = cam.fx * x * iz + cam.cx - load(d.a + k);
-      const Doubles dv = cam.fy * y * iz + cam.cy - load(d.b + k);
-      Doubles e = du * du + dv * dv;
-      const Flags front = z > 0.0;
-      e = front ? e : inf;
+      const Doubles e = squared_error(k, x, y, z);
       const Flags in = e < t2;
       inliers += in;  // -1 per inlier
       cost += in ? e : t2;
@@ -80,38 +77,48 @@ __attribute__((always_inline)) inline double pinhole_lanes(const CameraPose& pos
   return lane_sum(cost);
 }
 
+// Squared pixel error of the projection.
+struct PinholeLanes {
+  const PinholeProjection& cam;
+  const PointColumns& d;
+  __attribute__((always_inline)) Doubles operator()(int k, Doubles x, Doubles y,
+                                                    Doubles z) const {
+    const Doubles iz = 1.0 / z;
+    const Doubles du = cam.fx * x * iz + cam.cx - load(d.a + k);
+    const Doubles dv = cam.fy * y * iz + cam.cy - load(d.b + k);
+    const Doubles e = du * du + dv * dv;
+    const Flags front = z > 0.0;
+    return front ? e : std::numeric_limits<double>::infinity();
+  }
+};
+
+// Squared tangent of the angle between the bearing and the camera-frame point.
+struct BearingLanes {
+  const PointColumns& d;
+  __attribute__((always_inline)) Doubles operator()(int k, Doubles x, Doubles y,
+                                                    Doubles z) const {
+    const Doubles b0 = load(d.a + k), b1 = load(d.b + k), b2 = load(d.c + k);
+    const Doubles c = b0 * x + b1 * y + b2 * z;
+    const Doubles s0 = b1 * z - b2 * y;
+    const Doubles s1 = b2 * x - b0 * z;
+    const Doubles s2 = b0 * y - b1 * x;
+    const Doubles e = (s0 * s0 + s1 * s1 + s2 * s2) / (c * c);
+    const Flags front = c > 0.0;
+    return front ? e : std::numeric_limits<double>::infinity();
+  }
+};
+
+__attribute__((always_inline)) inline double pinhole_lanes(const CameraPose& pose,
+                                                           const PinholeProjection& cam,
+                                                           const PointColumns& d, double t2,
+                                                           double bound, int* count) {
+  return msac_lanes(pose, d, t2, bound, count, PinholeLanes{cam, d});
+}
+
 __attribute__((always_inline)) inline double bearing_lanes(const CameraPose& pose,
                                                            const PointColumns& d, double t2,
                                                            double bound, int* count) {
-  const Pose4 p = pose4(pose);
-  const double inf = std::numeric_limits<double>::infinity();
-  Doubles cost = {0, 0, 0, 0};
-  Flags inliers = {0, 0, 0, 0};
-  for (int base = 0; base < d.padded; base += kBlock) {
-    const int end = base + kBlock < d.padded ? base + kBlock : d.padded;
-    for (int k = base; k < end; k += 4) {
-      Doubles x, y, z;
-      transform4(p, load(d.X + k), load(d.Y + k), load(d.Z + k), &x, &y, &z);
-      const Doubles b0 = load(d.a + k), b1 = load(d.b + k), b2 = load(d.c + k);
-      const Doubles c = b0 * x + b1 * y + b2 * z;
-      const Doubles s0 = b1 * z - b2 * y;
-      const Doubles s1 = b2 * x - b0 * z;
-      const Doubles s2 = b0 * y - b1 * x;
-      Doubles e = (s0 * s0 + s1 * s1 + s2 * s2) / (c * c);
-      const Flags front = c > 0.0;
-      e = front ? e : inf;
-      const Flags in = e < t2;
-      inliers += in;
-      cost += in ? e : t2;
-    }
-    const double total = lane_sum(cost);
-    if (total >= bound) {
-      *count = lane_count(inliers);
-      return total;
-    }
-  }
-  *count = lane_count(inliers);
-  return lane_sum(cost);
+  return msac_lanes(pose, d, t2, bound, count, BearingLanes{d});
 }
 
 double pinhole_baseline(const CameraPose& pose, const PinholeProjection& cam,

@@ -20,11 +20,23 @@ bool fail(double* out, int count) {
   return false;
 }
 
-void normalise_into(double x, double y, double z, double bearing[3]) {
-  const double len = std::sqrt(x * x + y * y + z * z);
+// (x, y, 1) / |(x, y, 1)|. False where the bearing's z would no longer be a normal number
+// (|(x, y)| beyond about 4e307), whose pixel it could not give back.
+bool unit_bearing(double x, double y, double bearing[3]) {
+  double len2 = x * x + y * y + 1.0;
+  double z = 1.0;
+  if (!(len2 < 1e300)) {  // scaled by the larger magnitude, which is at least 1e150 here
+    const double m = std::max(std::fabs(x), std::fabs(y));
+    x /= m;
+    y /= m;
+    z /= m;
+    len2 = x * x + y * y + z * z;
+  }
+  const double len = std::sqrt(len2);
   bearing[0] = x / len;
   bearing[1] = y / len;
   bearing[2] = z / len;
+  return bearing[2] >= std::numeric_limits<double>::min() || fail(bearing, 3);
 }
 
 }  // namespace
@@ -54,14 +66,18 @@ CameraModel::CameraModel(CameraModelType type, const double* params)
     return;
   }
   // Convergence is judged in pixels: the larger focal length turns a normalised error into
-  // the larger pixel error.
-  tolerance_ = kPixelTolerance / std::max(params_[0], params_[1]);
+  // the larger pixel error. Focal lengths below 1 (normalised or metric units) keep the
+  // tolerance at 1e-10 in normalised units, so that a vanishing focal length cannot make
+  // any point count as converged.
+  tolerance_ = kPixelTolerance / std::max({params_[0], params_[1], 1.0});
   if (type_ == CameraModelType::OpenCV) {
     limit_ = lens::radial_fold_radius(params_[4], params_[5], params_[8]);
   } else if (type_ == CameraModelType::OpenCVFisheye) {
     limit_ = lens::fisheye_fold_angle(params_ + 4);
     limit_radius_ = lens::fisheye_distorted_radius(params_ + 4, limit_);
   }
+  // Coefficients so large that the image folds at its very centre.
+  if (!(limit_ > 0)) error_ = "the distortion coefficients leave no valid field";
 }
 
 CameraModel CameraModel::pinhole(double fx, double fy, double cx, double cy) {
@@ -132,11 +148,18 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
   }
   pixel[0] = fx * d[0] + params_[2];
   pixel[1] = fy * d[1] + params_[3];
+  bool finite = std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
   if (jacobian)
     for (int c = 0; c < 3; c++) {
       jacobian[c] = fx * J[c];
       jacobian[3 + c] = fy * J[3 + c];
+      finite = finite && std::isfinite(jacobian[c]) && std::isfinite(jacobian[3 + c]);
     }
+  // A pixel (or a derivative) beyond double's range: no pixel to give.
+  if (!finite) {
+    if (jacobian) fail(jacobian, 6);
+    return fail(pixel, 2);
+  }
   return true;
 }
 
@@ -144,20 +167,20 @@ bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
   if (error_ != nullptr || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
     return fail(bearing, 3);
   const double d[2] = {(pixel[0] - params_[2]) / params_[0], (pixel[1] - params_[3]) / params_[1]};
+  // A pixel so far out (or a focal length so small) that no direction is representable.
+  if (!std::isfinite(d[0]) || !std::isfinite(d[1])) return fail(bearing, 3);
   // Never below what rounding of d allows.
   const double rounding = 8 * std::numeric_limits<double>::epsilon() *
                           std::max({1.0, std::fabs(d[0]), std::fabs(d[1])});
   const double tolerance = std::max(tolerance_, rounding);
   switch (type_) {
     case CameraModelType::Pinhole:
-      normalise_into(d[0], d[1], 1.0, bearing);
-      return true;
+      return unit_bearing(d[0], d[1], bearing);
     case CameraModelType::OpenCV: {
       double ab[2];
       if (!lens::undistort_radial_tangential(params_ + 4, limit_, d, tolerance, ab))
         return fail(bearing, 3);
-      normalise_into(ab[0], ab[1], 1.0, bearing);
-      return true;
+      return unit_bearing(ab[0], ab[1], bearing);
     }
     case CameraModelType::OpenCVFisheye:
       if (!lens::fisheye_unproject(params_ + 4, limit_, limit_radius_, d, tolerance, bearing))

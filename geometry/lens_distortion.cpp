@@ -11,35 +11,57 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kNewtonSteps = 60;
 
-// The first x in (x0, ...] of the increasing sequence `grid` at which f(x) <= 0, refined by
-// bisection; `none` when f stays positive on the whole grid. f(0) is positive for every
-// growth function here (it is 1), so the first sign change is the first fold.
+// Where 1 + c[0] x + c[1] x^2 + ... + c[n-1] x^n is positive for certain: below the returned
+// x every term is under 1/(2n) in magnitude. 0 when a coefficient is infinite.
+double surely_positive_below(const double* c, int n) {
+  double x = std::numeric_limits<double>::infinity();
+  for (int j = 0; j < n; j++)
+    if (c[j] != 0) x = std::fmin(x, std::pow(0.5 / (n * std::fabs(c[j])), 1.0 / (j + 1)));
+  return x;
+}
+
+// The first x of the increasing sequence `grid` at which f(x) is not positive, refined by
+// bisection from the grid point before it; `none` when f stays positive on the whole grid.
+// f(0) is positive for every growth function here (it is 1), so the first sign change is the
+// first fold. A NaN growth (coefficients beyond double's range) counts as a fold.
+// Coefficients large enough to fold before the grid's first point (`safe`, below which f
+// cannot vanish, lies under it) are searched first on a geometric grid up from `safe`.
 template <class F, class Grid>
-double first_fold(F f, Grid grid, int steps, double none) {
+double first_fold(F f, Grid grid, int steps, double none, double safe) {
+  auto bisect = [&](double lo, double hi) {
+    for (int k = 0; k < 200 && hi - lo > 1e-17 * hi; k++) {
+      const double mid = 0.5 * (lo + hi);
+      (f(mid) > 0 ? lo : hi) = mid;
+    }
+    return lo;
+  };
+  if (!(safe > 0)) return 0;  // a coefficient beyond double's range once multiplied out
   double prev = 0.0;
+  if (safe < grid(0)) {
+    prev = safe;
+    for (double x = safe * 1.02; x < grid(0); x *= 1.02) {
+      if (!(f(x) > 0)) return bisect(prev, x);
+      prev = x;
+    }
+  }
   for (int i = 0; i < steps; i++) {
     const double x = grid(i);
-    if (f(x) <= 0) {
-      double lo = prev, hi = x;
-      for (int k = 0; k < 200 && hi - lo > 1e-17 * hi; k++) {
-        const double mid = 0.5 * (lo + hi);
-        (f(mid) > 0 ? lo : hi) = mid;
-      }
-      return lo;
-    }
+    if (!(f(x) > 0)) return bisect(prev, x);
     prev = x;
   }
   return none;
 }
 
-// theta (1 + k1 theta^2 + ... + k4 theta^8) and its derivative.
+// theta (1 + k1 theta^2 + ... + k4 theta^8) and its derivative, in Estrin's order: the
+// polynomials in theta^2 split in halves that are evaluated side by side, which shortens the
+// chain of dependent operations in the Newton iterations of unproject.
 double fisheye_radius(const double k[4], double theta) {
-  const double t2 = theta * theta;
-  return theta * (1 + t2 * (k[0] + t2 * (k[1] + t2 * (k[2] + t2 * k[3]))));
+  const double t2 = theta * theta, t4 = t2 * t2;
+  return theta * ((1 + k[0] * t2) + t4 * ((k[1] + k[2] * t2) + t4 * k[3]));
 }
 double fisheye_slope(const double k[4], double theta) {
-  const double t2 = theta * theta;
-  return 1 + t2 * (3 * k[0] + t2 * (5 * k[1] + t2 * (7 * k[2] + t2 * 9 * k[3])));
+  const double t2 = theta * theta, t4 = t2 * t2;
+  return (1 + 3 * k[0] * t2) + t4 * ((5 * k[1] + 7 * k[2] * t2) + t4 * (9 * k[3]));
 }
 
 // The larger magnitude; NaN when either is NaN (std::fmax would drop it, and is a library call).
@@ -62,14 +84,18 @@ double radial_fold_radius(double k1, double k2, double k3) {
   // d/dr of r g(r^2) as a function of s = r^2, on a geometric grid from 1e-6 to 1e12.
   auto slope = [=](double s) { return 1 + s * (3 * k1 + s * (5 * k2 + s * 7 * k3)); };
   auto grid = [](int i) { return 1e-6 * std::pow(1.02, i); };
-  const double s = first_fold(slope, grid, 2100, std::numeric_limits<double>::infinity());
+  const double c[3] = {3 * k1, 5 * k2, 7 * k3};
+  const double s = first_fold(slope, grid, 2100, std::numeric_limits<double>::infinity(),
+                              surely_positive_below(c, 3));
   return std::sqrt(s);
 }
 
 double fisheye_fold_angle(const double k[4]) {
   auto slope = [=](double theta) { return fisheye_slope(k, theta); };
   auto grid = [](int i) { return kPi * (i + 1) / 4096.0; };
-  return first_fold(slope, grid, 4096, kPi);
+  // In theta^2 the slope is 1 + 3 k1 s + 5 k2 s^2 + 7 k3 s^3 + 9 k4 s^4.
+  const double c[4] = {3 * k[0], 5 * k[1], 7 * k[2], 9 * k[3]};
+  return first_fold(slope, grid, 4096, kPi, std::sqrt(surely_positive_below(c, 4)));
 }
 
 bool radial_tangential(const double k[5], double limit, double a, double b, double out[2],
@@ -94,11 +120,13 @@ bool radial_tangential(const double k[5], double limit, double a, double b, doub
 bool undistort_radial_tangential(const double k[5], double limit, const double d[2],
                                  double tolerance, double ab[2]) {
   // Newton on F(a, b) = distort(a, b) - d from (a, b) = d, each step halved until it lowers
-  // |F| without leaving the valid field.
+  // |F| without leaving the valid field or the region where the map keeps its orientation
+  // (the tangential terms can fold it inside the radial limit).
+  auto invertible = [](const double* J) { return J[0] * J[3] - J[1] * J[2] > 0; };
   double x[2] = {d[0], d[1]}, f[2], D[4];
-  if (!radial_tangential(k, limit, x[0], x[1], f, D)) {
-    x[0] = x[1] = 0;  // start at the centre when d itself lies beyond the fold
-    radial_tangential(k, limit, 0, 0, f, D);
+  if (!radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D)) {
+    x[0] = x[1] = 0;  // start at the centre when d itself lies beyond a fold
+    if (!radial_tangential(k, limit, 0, 0, f, D)) return false;
   }
   double F[2] = {f[0] - d[0], f[1] - d[1]};
   double err = max_abs(F[0], F[1]);
@@ -106,14 +134,13 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
   for (int step = 0; step < kNewtonSteps && err > 0 && !polished; step++) {
     polished = err <= tolerance;
     const double det = D[0] * D[3] - D[1] * D[2];
-    if (!(det > 0)) break;
     const double dx = -(D[3] * F[0] - D[1] * F[1]) / det;
     const double dy = -(-D[2] * F[0] + D[0] * F[1]) / det;
     bool moved = false;
     for (double t = 1.0; t > 1e-12; t *= 0.5) {
       const double xn[2] = {x[0] + t * dx, x[1] + t * dy};
       double fn[2], Dn[4];
-      if (!radial_tangential(k, limit, xn[0], xn[1], fn, Dn)) continue;
+      if (!radial_tangential(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
       const double Fn[2] = {fn[0] - d[0], fn[1] - d[1]};
       const double errn = max_abs(Fn[0], Fn[1]);
       if (errn < err) {
@@ -127,7 +154,7 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
     }
     if (!moved) break;
   }
-  if (!(err <= tolerance) || !(D[0] * D[3] - D[1] * D[2] > 0)) return false;
+  if (!(err <= tolerance)) return false;
   ab[0] = x[0];
   ab[1] = x[1];
   return true;
@@ -139,9 +166,11 @@ bool fisheye_project(const double k[4], double limit, double x, double y, double
   if (rho == 0 && !(z > 0)) return false;  // the centre, or straight behind
   const double theta = std::atan2(rho, z);
   if (!(theta < limit)) return false;
-  if (rho < 1e-7 * z) {
-    // Within 1e-7 rad of the axis d = theta + O(theta^3) and theta = rho/z + O(rho^3): the map
-    // is (x/z, y/z) to within 1e-14 relative.
+  const double t2 = rho < z ? (rho / z) * (rho / z) : 1.0;
+  const double k_sum = 1 + std::fabs(k[0]) + std::fabs(k[1]) + std::fabs(k[2]) + std::fabs(k[3]);
+  if (rho == 0 || t2 * k_sum < 1e-14) {
+    // Near the axis d = theta (1 + k1 theta^2 + ...) and theta = rho/z + O(rho^3): the map is
+    // (x/z, y/z) to within 1e-14 relative (and the general Jacobian would cancel there).
     out[0] = x / z;
     out[1] = y / z;
     if (J) {
@@ -182,22 +211,37 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   // theta on [0, limit], where the radius grows: Newton kept inside a shrinking bracket.
   if (!(dd < limit_radius)) return false;
   double lo = 0, hi = limit;
-  // Start from the series inverse theta = dd - k1 dd^3 + (3 k1^2 - k2) dd^5, inside the bracket.
-  const double d2 = dd * dd;
-  double theta = dd * (1 + d2 * (-k[0] + d2 * (3 * k[0] * k[0] - k[1])));
+  // Start from the series inverse, inside the bracket: theta = dd - k1 dd^3 + (3 k1^2 - k2) dd^5
+  // + (8 k1 k2 - 12 k1^3 - k3) dd^7 + (55 k1^4 - 55 k1^2 k2 + 5 k2^2 + 10 k1 k3 - k4) dd^9.
+  const double d2 = dd * dd, k1 = k[0], k2 = k[1], k3 = k[2], k4 = k[3], k1s = k1 * k1;
+  const double c7 = 8 * k1 * k2 - 12 * k1s * k1 - k3;
+  const double c9 = 55 * k1s * k1s - 55 * k1s * k2 + 5 * k2 * k2 + 10 * k1 * k3 - k4;
+  double theta = dd * (1 + d2 * (-k1 + d2 * ((3 * k1s - k2) + d2 * (c7 + d2 * c9))));
   if (!(theta > lo && theta < hi)) theta = dd < limit ? dd : 0.5 * limit;
   double f = fisheye_radius(k, theta) - dd, slope = fisheye_slope(k, theta);
+  double last_move = hi - lo, move_before = hi - lo;
   for (int step = 0; step < 2 * kNewtonSteps; step++) {
     if (std::fabs(f) <= tolerance) {
-      // One more Newton step squares the error; the radius grows here, so it stays in range.
-      theta -= f / slope;
+      // One more Newton step squares the error near the root. A step that is not tiny (a
+      // slope near zero, huge coefficients) may not, or may leave the range: such a step is
+      // taken only when it lowers the error.
+      const double step = f / slope, polished = theta - step;
+      if (polished >= 0 && polished <= limit &&
+          (std::fabs(step) <= 1e-9 || std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
+        theta = polished;
       f = 0;
       break;
     }
     (f < 0 ? lo : hi) = theta;
     double next = theta - f / slope;
-    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    // Bisect when the step leaves the bracket, or when it does not move less than half as far
+    // as the step before last: it can bounce between the bracket's ends where the slope
+    // varies strongly, and bisection at least halves the bracket each time.
+    if (!(next > lo && next < hi) || !(2 * std::fabs(next - theta) < move_before))
+      next = 0.5 * (lo + hi);
     if (next == theta) break;
+    move_before = last_move;
+    last_move = std::fabs(next - theta);
     theta = next;
     f = fisheye_radius(k, theta) - dd;
     slope = fisheye_slope(k, theta);
@@ -207,6 +251,10 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   bearing[0] = scale * d[0];
   bearing[1] = scale * d[1];
   bearing[2] = std::cos(theta);
+  // At the edge of the field the bearing must still lie inside it as fisheye_project reads it.
+  if (theta > limit * (1 - 1e-12) &&
+      !(std::atan2(length2d(bearing[0], bearing[1]), bearing[2]) < limit))
+    return false;
   return true;
 }
 

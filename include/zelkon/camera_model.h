@@ -38,8 +38,9 @@ class ZELKON_API CameraModel {
   // The pinhole camera with fx = fy = 1 and the principal point at 0.
   CameraModel();
   // `params` holds parameter_count(type) doubles in the order above. Check valid() (or
-  // error()) before use: NaN or infinite parameters, or a focal length that is zero or
-  // negative, make an invalid model whose project and unproject always return false.
+  // error()) before use: NaN or infinite parameters, a focal length that is zero or negative,
+  // or coefficients so large that the image folds at its very centre make an invalid model
+  // whose project and unproject always return false.
   CameraModel(CameraModelType type, const double* params);
 
   static CameraModel pinhole(double fx, double fy, double cx, double cy);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -119,6 +120,19 @@ TEST(CameraModel, RadialModelStopsAtItsFold) {
   EXPECT_TRUE(std::isnan(b[0]) && std::isnan(b[1]) && std::isnan(b[2]));
 }
 
+// Huge coefficients fold the image close to its centre, before any fixed search grid starts;
+// two of opposite sign fold it and unfold it again there. The fold is still found.
+TEST(CameraModel, FoldsRightByTheCentreAreFound) {
+  const CameraModel radial = CameraModel::opencv(500, 500, 0, 0, -1e300, 0, 0, 0, 0);
+  EXPECT_NEAR(radial.valid_limit(), 1 / std::sqrt(3e300), 1e-12 / std::sqrt(3e300));
+  // slope(s) = 1 - 3e20 s + 5e36 s^2 is negative between about 3.3e-21 and 6e-17.
+  const CameraModel twice = CameraModel::opencv_fisheye(500, 500, 0, 0, -1e20, 1e36, 0, 0);
+  EXPECT_NEAR(twice.valid_limit(), std::sqrt(1 / 3e20), 1e-3 * std::sqrt(1 / 3e20));
+  double uv[2];
+  const double unfolded_again[3] = {1e-7, 0, 1};
+  EXPECT_FALSE(twice.project(unfolded_again, uv));
+}
+
 TEST(CameraModel, FisheyeStopsAtItsFoldAndReachesBehindTheCamera) {
   // d(theta) = theta (1 - 0.1 theta^2) folds at theta = 1/sqrt(0.3).
   const CameraModel folding = CameraModel::opencv_fisheye(300, 300, 0, 0, -0.1, 0, 0, 0);
@@ -150,6 +164,10 @@ TEST(CameraModel, RefusesBadParameters) {
       {"infinite k4", CameraModel::opencv_fisheye(500, 500, 320, 240, 0, 0, 0, inf)},
       {"unknown type", CameraModel(static_cast<CameraModelType>(7), nullptr)},
       {"no parameters", CameraModel(CameraModelType::OpenCV, nullptr)},
+      // The slope 1 + 3 k1 r^2 is beyond double's range: no field that can be found.
+      {"radial fold at the centre", CameraModel::opencv(500, 500, 320, 240, -1e308, 0, 0, 0, 0)},
+      {"fisheye fold at the centre",
+       CameraModel::opencv_fisheye(500, 500, 320, 240, -1e308, 0, 0, 0)},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +198,101 @@ TEST(CameraModel, RefusesPointsItCannotImage) {
       EXPECT_FALSE(c.model.project(behind, uv));
     }
   }
+}
+
+// Inputs at the edges of the models' reach, each found by fuzzing: a pixel either unprojects to
+// a unit bearing that projects back onto it, or is refused with NaN; a point either projects
+// to a finite pixel and Jacobian, or is refused with NaN.
+TEST(CameraModel, EdgeCasesRoundTripOrAreRefused) {
+  enum Expect { kRefused, kBearing, kEither };
+  struct Edge {
+    const char* name;
+    CameraModel model;
+    std::array<double, 3> point;  // projected to give the pixel, unless pixel_given
+    bool pixel_given;
+    std::array<double, 2> pixel;
+    Expect expect;  // for the pixel (or the point, when it does not project)
+  };
+  const Edge cases[] = {
+      {"pinhole, a pixel 1e200 focal lengths out", CameraModel::pinhole(1, 1, 0, 0), {},
+       true, {1e200, -3e199}, kBearing},
+      {"pinhole, normalised coordinates beyond double", CameraModel::pinhole(1e-300, 1, 0, 0),
+       {}, true, {1e10, 0}, kRefused},
+      {"pinhole, a pixel beyond double", CameraModel::pinhole(1e300, 1e300, 0, 0),
+       {1e10, 0, 1}, false, {}, kRefused},
+      // The tangential terms fold the map between the distorted point, Newton's usual start,
+      // and the centre.
+      {"radial-tangential, a start beyond the tangential fold",
+       CameraModel::opencv(29.785337292060994, 44.105428037415926, -29.074633293937648,
+                           -9.4732946064563386, 0.35772405964370801, -0.08050211258548487,
+                           -0.0013029781626407982, -0.0093171121789524247, -0.05100674025947869),
+       {3.4236274887352929, 12.032802500877469, 11.790307982132637}, false, {}, kBearing},
+      // With k1 = -1.8e16, theta = 7e-10 is far from distortion-free.
+      {"fisheye, strong distortion right by the axis",
+       CameraModel::opencv_fisheye(2304381856.5808864, 2304381856.5808864, 1.2048125972087269,
+                                   -1.1348181601009908, -18369017713235456, -1.0308307473730562,
+                                   -5.2250562052668759, 1.7824024543401542),
+       {6e-10, -2e-10, 1}, false, {}, kBearing},
+      // Newton bounced between the ends of its bracket.
+      {"fisheye, behind the image plane where the slope varies strongly",
+       CameraModel::opencv_fisheye(986322.70702686126, 1189001.9465583351, -736117.71391955053,
+                                   -58535.249857359609, 0.10459558992220003,
+                                   -0.0075070897282726104, 0.0055982901870397679,
+                                   -0.0013965241382004505),
+       {-0.00033564645135926685, -0.00093806898929998299, -8.5837235531207993e-05}, false, {},
+       kBearing},
+      // Within rounding of the pixel of theta = pi, the edge of a field that grows all the way
+      // round: a bearing inside the field, or none.
+      {"fisheye, the pixel of the edge of its field",
+       CameraModel::opencv_fisheye(0.22920969919455411, 0.42436813666945872,
+                                   0.078654252260020666, -0.2076370216230698,
+                                   0.019361667945999944, 0.015251532285676994,
+                                   0.0068325835320291236, -0.00062109926618343484),
+       {}, true, {0.078654252260020666, 4.2614648960343811}, kEither},
+  };
+  for (const Edge& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.model.valid());
+    double uv[2] = {c.pixel[0], c.pixel[1]}, J[6], b[3], back[2];
+    if (!c.pixel_given) {
+      const bool projected = c.model.project(c.point.data(), uv, J);
+      if (c.expect == kRefused) {
+        EXPECT_FALSE(projected);
+        EXPECT_TRUE(std::isnan(uv[0]) && std::isnan(uv[1]) && std::isnan(J[0]));
+        continue;
+      }
+      ASSERT_TRUE(projected);
+      for (double v : J) EXPECT_TRUE(std::isfinite(v));
+    }
+    const bool unprojected = c.model.unproject(uv, b);
+    if (c.expect != kEither) {
+      EXPECT_EQ(unprojected, c.expect == kBearing);
+    }
+    if (!unprojected) {
+      EXPECT_TRUE(std::isnan(b[0]) && std::isnan(b[1]) && std::isnan(b[2]));
+      continue;
+    }
+    EXPECT_NEAR(std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]), 1.0, 1e-15);
+    ASSERT_TRUE(c.model.project(b, back));
+    const double scale = std::max({1.0, std::fabs(uv[0]), std::fabs(uv[1])});
+    EXPECT_NEAR(back[0], uv[0], 1e-10 + 1e-13 * scale);
+    EXPECT_NEAR(back[1], uv[1], 1e-10 + 1e-13 * scale);
+    if (!c.pixel_given) {
+      EXPECT_LE(angle_between(b, c.point.data()), 1e-9);
+    }
+  }
+}
+
+// A focal length far below 1 does not loosen unproject beyond 1e-10 in normalised units: the
+// bearing is the one of the same lens with unit focal length.
+TEST(CameraModel, TinyFocalLengthsKeepTheInverseExact) {
+  const CameraModel unit = CameraModel::opencv(1, 1, 0, 0, -0.2, 0.05, 0.001, 0.002, 0);
+  const CameraModel tiny = CameraModel::opencv(1e-300, 1e-300, 0, 0, -0.2, 0.05, 0.001, 0.002, 0);
+  const double uv_unit[2] = {0.4, -0.3}, uv_tiny[2] = {0.4e-300, -0.3e-300};
+  double a[3], b[3];
+  ASSERT_TRUE(unit.unproject(uv_unit, a));
+  ASSERT_TRUE(tiny.unproject(uv_tiny, b));
+  EXPECT_LE(angle_between(a, b), 1e-10);
 }
 
 TEST(CameraModel, NamesAndParameterCounts) {

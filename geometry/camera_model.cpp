@@ -169,23 +169,25 @@ bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
   const double d[2] = {(pixel[0] - params_[2]) / params_[0], (pixel[1] - params_[3]) / params_[1]};
   // A pixel so far out (or a focal length so small) that no direction is representable.
   if (!std::isfinite(d[0]) || !std::isfinite(d[1])) return fail(bearing, 3);
-  // Never below what rounding of d allows.
-  const double rounding = 8 * std::numeric_limits<double>::epsilon() *
-                          std::max({1.0, std::fabs(d[0]), std::fabs(d[1])});
-  const double tolerance = std::max(tolerance_, rounding);
   switch (type_) {
     case CameraModelType::Pinhole:
       return unit_bearing(d[0], d[1], bearing);
     case CameraModelType::OpenCV: {
       double ab[2];
-      if (!lens::undistort_radial_tangential(params_ + 4, limit_, d, tolerance, ab))
+      // The radial-tangential inverse bounds each component by its own rounding.
+      if (!lens::undistort_radial_tangential(params_ + 4, limit_, d, tolerance_, ab))
         return fail(bearing, 3);
       return unit_bearing(ab[0], ab[1], bearing);
     }
-    case CameraModelType::OpenCVFisheye:
-      if (!lens::fisheye_unproject(params_ + 4, limit_, limit_radius_, d, tolerance, bearing))
+    case CameraModelType::OpenCVFisheye: {
+      // Never below what rounding of the distorted radius allows.
+      const double rounding = 8 * std::numeric_limits<double>::epsilon() *
+                              std::max(std::fabs(d[0]), std::fabs(d[1]));
+      if (!lens::fisheye_unproject(params_ + 4, limit_, limit_radius_, d,
+                                   std::max(tolerance_, rounding), bearing))
         return fail(bearing, 3);
       return true;
+    }
   }
   return fail(bearing, 3);
 }

@@ -117,6 +117,44 @@ bool radial_tangential(const double k[5], double limit, double a, double b, doub
   return true;
 }
 
+namespace {
+
+// The undistorted radius r in [0, limit) whose radial image r (1 + k1 r^2 + k2 r^4 + k3 r^6)
+// is rd, to about 1e-12 relative, by Newton's method inside a bracket: a start for the
+// two-dimensional inverse where the distorted point itself is no start (beyond a fold, or so
+// far out that Newton from the centre would crawl). Just inside the limit when rd lies beyond
+// the largest radial image.
+double radial_inverse(const double k[5], double limit, double rd) {
+  auto image = [&](double r) {
+    const double s = r * r;
+    return r * (1 + s * (k[0] + s * (k[1] + s * k[4])));
+  };
+  auto slope = [&](double r) {
+    const double s = r * r;
+    return 1 + s * (3 * k[0] + s * (5 * k[1] + s * 7 * k[4]));
+  };
+  double lo = 0, hi = limit;
+  if (std::isinf(hi)) {  // the image grows without end: double until it passes rd
+    hi = 1;
+    for (int i = 0; i < 2100 && image(hi) < rd; i++) hi *= 2;
+  } else if (!(image(hi) > rd)) {
+    return hi * (1 - 1e-12);
+  }
+  double r = std::fmin(rd, 0.5 * hi);
+  for (int i = 0; i < 200; i++) {
+    const double f = image(r) - rd;
+    if (!(std::fabs(f) > 1e-12 * rd)) break;
+    (f < 0 ? lo : hi) = r;
+    double next = r - f / slope(r);
+    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    if (next == r) break;
+    r = next;
+  }
+  return r;
+}
+
+}  // namespace
+
 bool undistort_radial_tangential(const double k[5], double limit, const double d[2],
                                  double tolerance, double ab[2]) {
   // Newton on F(a, b) = distort(a, b) - d from (a, b) = d, each step halved until it lowers
@@ -125,14 +163,41 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
   auto invertible = [](const double* J) { return J[0] * J[3] - J[1] * J[2] > 0; };
   double x[2] = {d[0], d[1]}, f[2], D[4];
   if (!radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D)) {
-    x[0] = x[1] = 0;  // start at the centre when d itself lies beyond a fold
-    if (!radial_tangential(k, limit, 0, 0, f, D)) return false;
+    // d itself lies beyond a fold: start on its ray where the radial part alone maps onto
+    // it, or else at the centre.
+    const double rd = length2d(d[0], d[1]);
+    const double r = rd > 0 ? radial_inverse(k, limit, rd) : 0;
+    x[0] = d[0] * (r / rd);
+    x[1] = d[1] * (r / rd);
+    if (!(rd > 0) || !radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D)) {
+      x[0] = x[1] = 0;
+      if (!radial_tangential(k, limit, 0, 0, f, D)) return false;
+    }
+  }
+  // The error is each component of F against its own bound, the larger ratio (at most 1 is
+  // converged): the tolerance, or that component's rounding when more. One bound for both
+  // would let a small component go unconverged beside a huge one. The rounding is that of
+  // the terms that sum to the component (taken at the start, near the solution's radius),
+  // but never more than 1e4 times that of d's component: where the terms cancel beyond that,
+  // the component cannot be given back, and the pixel has no bearing.
+  double w[2];
+  {
+    const double a = x[0], b = x[1], r2 = a * a + b * b;
+    const double G = 1 + r2 * (std::fabs(k[0]) + r2 * (std::fabs(k[1]) + r2 * std::fabs(k[4])));
+    const double size[2] = {
+        std::fabs(a) * G + std::fabs(2 * k[2] * a * b) + std::fabs(k[3]) * (r2 + 2 * a * a),
+        std::fabs(b) * G + std::fabs(k[2]) * (r2 + 2 * b * b) + std::fabs(2 * k[3] * a * b)};
+    const double eps8 = 8 * std::numeric_limits<double>::epsilon();
+    for (int i = 0; i < 2; i++) {
+      const double own = std::fabs(d[i]);
+      w[i] = 1 / std::fmax(tolerance, eps8 * std::fmax(own, std::fmin(size[i], 1e4 * own)));
+    }
   }
   double F[2] = {f[0] - d[0], f[1] - d[1]};
-  double err = max_abs(F[0], F[1]);
+  double err = max_abs(F[0] * w[0], F[1] * w[1]);
   bool polished = false;  // within the tolerance: one more step, as for the fisheye
   for (int step = 0; step < kNewtonSteps && err > 0 && !polished; step++) {
-    polished = err <= tolerance;
+    polished = err <= 1;
     const double det = D[0] * D[3] - D[1] * D[2];
     const double dx = -(D[3] * F[0] - D[1] * F[1]) / det;
     const double dy = -(-D[2] * F[0] + D[0] * F[1]) / det;
@@ -142,19 +207,19 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
       double fn[2], Dn[4];
       if (!radial_tangential(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
       const double Fn[2] = {fn[0] - d[0], fn[1] - d[1]};
-      const double errn = max_abs(Fn[0], Fn[1]);
+      const double errn = max_abs(Fn[0] * w[0], Fn[1] * w[1]);
       if (errn < err) {
         x[0] = xn[0]; x[1] = xn[1];
         F[0] = Fn[0]; F[1] = Fn[1];
         for (int i = 0; i < 4; i++) D[i] = Dn[i];
-        err = errn;
         moved = true;
         break;
       }
     }
     if (!moved) break;
+    err = max_abs(F[0] * w[0], F[1] * w[1]);
   }
-  if (!(err <= tolerance)) return false;
+  if (!(err <= 1)) return false;
   ab[0] = x[0];
   ab[1] = x[1];
   return true;

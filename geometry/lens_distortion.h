@@ -18,7 +18,8 @@ double fisheye_fold_angle(const double k[4]);
 bool radial_tangential(const double k[5], double limit, double a, double b, double out[2],
                        double* D);
 // Inverse of radial_tangential: the (a, b) inside the valid field that maps within
-// `tolerance` of d (max norm) with a positive Jacobian determinant.
+// `tolerance` of d in each component (or within that component's rounding, when larger),
+// with a positive Jacobian determinant on the way.
 bool undistort_radial_tangential(const double k[5], double limit, const double d[2],
                                  double tolerance, double ab[2]);
 

@@ -1,15 +1,16 @@
 // CameraModel: a model is valid exactly when its parameters are finite with positive focal
-// lengths, and its coefficients do not fold the image at the centre. project and unproject either succeed with a finite pixel (and Jacobian) or a unit
-// bearing, or fail writing NaN. A bearing from unproject projects back onto its pixel, to
-// 1e-10 px or the rounding that the pixel's and the Jacobian's magnitudes allow (pixels,
-// principal points and normalised coordinates beyond 1e300, where that rounding can
-// overflow, are exempt). For a
-// plausible lens, a point well inside the valid field projects, and its pixel unprojects
-// unless the tangential terms fold the map on the way out to it.
+// lengths and its coefficients do not fold the image at the centre. project and unproject
+// either succeed, with a finite pixel (and Jacobian) or a unit bearing, or fail writing NaN.
+// A bearing from unproject projects back onto its pixel, to 1e-10 px or the rounding that the
+// pixel's and the Jacobian's magnitudes allow (pixels, principal points and normalised
+// coordinates beyond 1e300, where that rounding can overflow, are exempt). For a plausible
+// lens, a point well inside the valid field projects, and its pixel unprojects unless the
+// tangential terms fold the map on the way out to it.
 // Any parameters, points and pixels (NaN, infinity, huge, denormal, zero): no crash or hang.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "fuzz/fuzz_check.h"

@@ -227,6 +227,37 @@ TEST(CameraModel, EdgeCasesRoundTripOrAreRefused) {
                            -9.4732946064563386, 0.35772405964370801, -0.08050211258548487,
                            -0.0013029781626407982, -0.0093171121789524247, -0.05100674025947869),
        {3.4236274887352929, 12.032802500877469, 11.790307982132637}, false, {}, kBearing},
+      // The field reaches r = 3e5 (k3 folds it there); from the centre Newton would crawl
+      // out to r = 2.7e5 in steps of a sixth.
+      {"radial-tangential, far out in a wide field",
+       CameraModel::opencv(0.21168654937874998, 0.42258818921924557, 0.21168654929711814,
+                           -0.20837894704471008, 0.6, 0.3, 0.0099749755859260599,
+                           -0.0099999999999818134, -2.3428342599274288e-12),
+       {-897.68713244119192, 0.0003335636552582314, 0.0032980456613770108}, false, {},
+       kBearing},
+      // fy = 1e-144 puts the point near r = 4e20, where p2 r^2 terms of 1e41 cancel in the
+      // horizontal coordinate: converged in y alone, it came back 1e41 px off in x. No bearing
+      // gives it back (one unit in the last place moves x by 1e26 px).
+      {"radial-tangential, a coordinate that is all cancellation",
+       CameraModel::opencv(0.5475378297199458, 9.5204666900819181e-145, 9.1071289936322479,
+                           1.0074825720138749, 0.63201217747483973, -1.9215686274509824,
+                           -1.9215686274509824, -1.9215686255335527, 1.2627450980392156),
+       {}, true, {-8.1606293562799692, 0}, kEither},
+      // Far out along x the p1 r^2 term is forty times the vertical coordinate it sums to:
+      // that coordinate converges only to its terms' rounding, and that is enough.
+      {"radial-tangential, a coordinate with moderate cancellation",
+       CameraModel::opencv(0.2117368612780223, 0.10590235454419751, 0.21173686119637106,
+                           -0.20842847282055627, 0.6, 0.3, 0.0099749755859260599,
+                           -0.0099999999999818134, -2.3428342599274288e-12),
+       {-0.00099999999988545883, -1.2246467990070807e-19, 1.5135473513100013e-08}, false, {},
+       kBearing},
+      // fx = 1.8e16: a rounding floor of one normalised unit in the last place (rather than
+      // one of the pixel's own coordinates) let the inverse stop 6e4 px off.
+      {"radial-tangential, a huge focal length by the centre",
+       CameraModel::opencv(18369017713235456, 18369017713235456, 0.8649295579748788,
+                           0.30039136235878194, 3.3387308948164713e+57, -0.059779189115943154,
+                           0.4368250068684616, 6.024062986043635, -1.1348181601009908),
+       {}, true, {0, 0}, kEither},
       // With k1 = -1.8e16, theta = 7e-10 is far from distortion-free.
       {"fisheye, strong distortion right by the axis",
        CameraModel::opencv_fisheye(2304381856.5808864, 2304381856.5808864, 1.2048125972087269,

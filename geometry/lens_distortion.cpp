@@ -162,9 +162,11 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
   // (the tangential terms can fold it inside the radial limit).
   auto invertible = [](const double* J) { return J[0] * J[3] - J[1] * J[2] > 0; };
   double x[2] = {d[0], d[1]}, f[2], D[4];
-  if (!radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D)) {
-    // d itself lies beyond a fold: start on its ray where the radial part alone maps onto
-    // it, or else at the centre.
+  if (!radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D) ||
+      !(max_abs(f[0] - d[0], f[1] - d[1]) <= 0.5 * max_abs(d[0], d[1]))) {
+    // d itself lies beyond a fold, or the distortion there is so strong that Newton from d
+    // would crawl (a polynomial of degree seven shrinks by a seventh a step): start on d's
+    // ray where the radial part alone maps onto it, or else at the centre.
     const double rd = length2d(d[0], d[1]);
     const double r = rd > 0 ? radial_inverse(k, limit, rd) : 0;
     x[0] = d[0] * (r / rd);
@@ -175,12 +177,13 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
     }
   }
   // The error is each component of F against its own bound, the larger ratio (at most 1 is
-  // converged): the tolerance, or that component's rounding when more. One bound for both
-  // would let a small component go unconverged beside a huge one. The rounding is that of
-  // the terms that sum to the component (taken at the start, near the solution's radius),
-  // but never more than 1e4 times that of d's component: where the terms cancel beyond that,
-  // the component cannot be given back, and the pixel has no bearing.
-  double w[2];
+  // converged): the tolerance, or the rounding of d's component when more. One bound for both
+  // would let a small component go unconverged beside a huge one. Where the terms that sum to
+  // a component are far larger than it, that bound can be out of reach: once the steps stop
+  // gaining, a component within the rounding of its terms (sized at the start, near the
+  // solution's radius) is accepted, up to 1e4 times d's own. Beyond that the terms cancel so
+  // far that no bearing gives the pixel back.
+  double w[2], w_reach[2];
   {
     const double a = x[0], b = x[1], r2 = a * a + b * b;
     const double G = 1 + r2 * (std::fabs(k[0]) + r2 * (std::fabs(k[1]) + r2 * std::fabs(k[4])));
@@ -190,12 +193,14 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
     const double eps8 = 8 * std::numeric_limits<double>::epsilon();
     for (int i = 0; i < 2; i++) {
       const double own = std::fabs(d[i]);
-      w[i] = 1 / std::fmax(tolerance, eps8 * std::fmax(own, std::fmin(size[i], 1e4 * own)));
+      w[i] = 1 / std::fmax(tolerance, eps8 * own);
+      w_reach[i] = 1 / std::fmax(tolerance, eps8 * std::fmax(own, std::fmin(size[i], 1e4 * own)));
     }
   }
   double F[2] = {f[0] - d[0], f[1] - d[1]};
   double err = max_abs(F[0] * w[0], F[1] * w[1]);
   bool polished = false;  // within the tolerance: one more step, as for the fisheye
+  bool stalled = false;   // no step gains any more: as close as rounding lets it come
   for (int step = 0; step < kNewtonSteps && err > 0 && !polished; step++) {
     polished = err <= 1;
     const double det = D[0] * D[3] - D[1] * D[2];
@@ -216,10 +221,14 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
         break;
       }
     }
-    if (!moved) break;
+    if (!moved) {
+      stalled = true;
+      break;
+    }
     err = max_abs(F[0] * w[0], F[1] * w[1]);
   }
-  if (!(err <= 1)) return false;
+  if (!(err <= 1) && !(stalled && max_abs(F[0] * w_reach[0], F[1] * w_reach[1]) <= 1))
+    return false;
   ab[0] = x[0];
   ab[1] = x[1];
   return true;

@@ -258,6 +258,13 @@ TEST(CameraModel, EdgeCasesRoundTripOrAreRefused) {
                            0.30039136235878194, 3.3387308948164713e+57, -0.059779189115943154,
                            0.4368250068684616, 6.024062986043635, -1.1348181601009908),
        {}, true, {0, 0}, kEither},
+      // The pixel is 37000 normalised units out, the point at r = 6.6: Newton from the pixel
+      // shrinks by a seventh a step and ran out of steps 1.4e-5 px short.
+      {"radial-tangential, a pixel far beyond its point",
+       CameraModel::opencv(29.785337292094255, 44.105428037465181, 29.555415531992356,
+                           -20.630773419168559, 0.22631936494720173, -0.24578495983054396,
+                           -0.001765081803001993, -0.0059951181309836231, 0.069156011357620256),
+       {}, true, {1094499.7992602175, 0}, kBearing},
       // With k1 = -1.8e16, theta = 7e-10 is far from distortion-free.
       {"fisheye, strong distortion right by the axis",
        CameraModel::opencv_fisheye(2304381856.5808864, 2304381856.5808864, 1.2048125972087269,

@@ -10,8 +10,8 @@
 //   radial-tangential model, OpenCV's fisheye): the residual of a point is the pixel the model
 //   projects it to minus the observed pixel, in pixels of the distorted image (the image as
 //   the camera took it; nothing is undistorted). A point the model cannot image at a pose
-//   (behind a pinhole or OPENCV camera, beyond the model's fold, at the camera centre)
-//   contributes no residual there; `unobserved` counts them at the returned pose. A step is
+//   (behind a pinhole or OPENCV camera, beyond the model's fold, at the camera centre, or
+//   where its pixel or derivative overflows) contributes no residual there; `unobserved` counts them at the returned pose. A step is
 //   judged on the points that stay in the image: one that takes a point out of it is kept
 //   only when it lowers the cost of the others (a residual that vanishes is no gain), the
 //   residuals of points that come into view count against it, and it must leave at least 3

@@ -464,11 +464,12 @@ void check_camera_form(FuzzInput& in, const Scene& s, const CameraPose& truth,
   }
   int unimaged = 0;
   for (int i = 0; i < s.n; i++) {
-    double x[3], px[2];
+    double x[3], px[2], J[6];
     for (int k = 0; k < 3; k++)
       x[k] = r.pose.R[k][0] * s.world[3 * i] + r.pose.R[k][1] * s.world[3 * i + 1] +
              r.pose.R[k][2] * s.world[3 * i + 2] + r.pose.t[k];
-    if (!camera.project(x, px)) unimaged++;
+    // Imaged: a finite pixel and a finite derivative, which a residual needs.
+    if (!camera.project(x, px, J)) unimaged++;
   }
   FUZZ_CHECK(unimaged == r.unobserved, "%d points unimaged at the result, %d reported", unimaged,
              r.unobserved);

@@ -28,16 +28,11 @@ constexpr double kMaxRayError = 1e-6;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
-double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using pose_detail::cross;
+using pose_detail::dot;
 
 // The larger of two numbers that are not NaN (std::fmax is a library call).
 double max2(double a, double b) { return a > b ? a : b; }
-
-void cross(const double a[3], const double b[3], double c[3]) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 double det3(const double A[3][3]) {
   return A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -

@@ -6,6 +6,7 @@
 
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
+#include "resection/finite_values.h"
 #include "resection/side_equations.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
@@ -16,11 +17,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool all_finite(const double* v, int n) {
-  for (int i = 0; i < n; i++)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
+using detail::all_finite;
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 scaled(const Vec3& a, double s) { return Vec3{a.x * s, a.y * s, a.z * s}; }

@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 #include <cmath>
 
+#include "resection/finite_values.h"
 #include "resection/pose_refinement_camera.h"
 
 namespace Zelkon {
@@ -376,11 +377,7 @@ bool camera_residual(const CameraModel& camera, const CameraPose& pose, const do
 
 namespace {
 
-bool all_finite(const double* v, long long count) {
-  for (long long i = 0; i < count; i++)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
+using detail::all_finite;
 
 PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   PoseRefinementResult r;

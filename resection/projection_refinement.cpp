@@ -6,6 +6,7 @@
 
 #include "numeric/lmdif.h"
 #include "numeric/scratch.h"
+#include "resection/finite_values.h"
 #include "resection/projection_refinement_context.h"
 
 namespace Zelkon {
@@ -23,11 +24,7 @@ bool usable_count(int n, int parameters) {
   return residuals * parameters + 5LL * parameters + residuals <= INT_MAX;
 }
 
-bool all_finite(const double* v, long long count) {
-  for (long long i = 0; i < count; i++)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
+using detail::all_finite;
 
 // A NaN or infinity among the values read would stop the search at its start and hand the
 // initial P back as if refined; it gives NaN instead.

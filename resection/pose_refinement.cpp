@@ -422,7 +422,7 @@ bool as_rotation(const double in[3][3], double out[3][3]) {
   return true;
 }
 
-// The checks shared by both forms; "" when the pose and options are usable. `start` receives
+// The checks shared by all forms; "" when the pose and options are usable. `start` receives
 // the initial pose with its rotation made exactly orthonormal.
 const char* check_common(int n, const double* world_points, const CameraPose& initial,
                          const PoseRefinementOptions& o, CameraPose* start) {
@@ -445,61 +445,79 @@ const char* check_common(int n, const double* world_points, const CameraPose& in
   return "";
 }
 
+// The checks shared by all forms, then the form's own (`check`: "" when its observations are
+// usable), then `run` from the start with its rotation made exactly orthonormal; a refusal or
+// a failed refinement gives back the caller's initial pose.
+template <class Check, class Run>
+PoseRefinementResult checked_refine(int n, const double* world_points, const CameraPose& initial,
+                                    const PoseRefinementOptions& options, Check check, Run run) {
+  CameraPose start;
+  const char* why = check_common(n, world_points, initial, options, &start);
+  if (!*why) why = check();
+  if (*why) return refused(initial, why);
+  PoseRefinementResult r = run(start);
+  if (!r.success) r.pose = initial;
+  return r;
+}
+
 }  // namespace
 
 PoseRefinementResult refine_absolute_pose(int n, const double* world_points,
                                           const double* image_points, double fx, double fy,
                                           double cx, double cy, const CameraPose& initial,
                                           const PoseRefinementOptions& options) {
-  CameraPose start;
-  const char* why = check_common(n, world_points, initial, options, &start);
-  if (*why) return refused(initial, why);
-  if (!image_points) return refused(initial, "image_points is null");
-  if (!(fx > 0.0 && fy > 0.0 && std::isfinite(fx) && std::isfinite(fy)))
-    return refused(initial, "fx and fy must be finite and positive");
-  if (!std::isfinite(cx) || !std::isfinite(cy))
-    return refused(initial, "cx and cy must be finite");
-  if (!all_finite(image_points, 2LL * n)) return refused(initial, "an image point is not finite");
-  PoseRefinementResult r =
-      detail::refine_pinhole(world_points, image_points, nullptr, n, fx, fy, cx, cy, start, options);
-  if (!r.success) r.pose = initial;
-  return r;
+  return checked_refine(
+      n, world_points, initial, options,
+      [&]() -> const char* {
+        if (!image_points) return "image_points is null";
+        if (!(fx > 0.0 && fy > 0.0 && std::isfinite(fx) && std::isfinite(fy)))
+          return "fx and fy must be finite and positive";
+        if (!std::isfinite(cx) || !std::isfinite(cy)) return "cx and cy must be finite";
+        if (!all_finite(image_points, 2LL * n)) return "an image point is not finite";
+        return "";
+      },
+      [&](const CameraPose& start) {
+        return detail::refine_pinhole(world_points, image_points, nullptr, n, fx, fy, cx, cy,
+                                      start, options);
+      });
 }
 
 PoseRefinementResult refine_absolute_pose(int n, const double* world_points,
                                           const double* image_points, const CameraModel& camera,
                                           const CameraPose& initial,
                                           const PoseRefinementOptions& options) {
-  CameraPose start;
-  const char* why = check_common(n, world_points, initial, options, &start);
-  if (*why) return refused(initial, why);
-  if (!image_points) return refused(initial, "image_points is null");
-  if (!camera.valid()) return refused(initial, camera.error());
-  if (!all_finite(image_points, 2LL * n)) return refused(initial, "an image point is not finite");
-  PoseRefinementResult r =
-      detail::refine_camera(world_points, image_points, nullptr, n, camera, start, options);
-  if (!r.success) r.pose = initial;
-  return r;
+  return checked_refine(
+      n, world_points, initial, options,
+      [&]() -> const char* {
+        if (!image_points) return "image_points is null";
+        if (!camera.valid()) return camera.error();
+        if (!all_finite(image_points, 2LL * n)) return "an image point is not finite";
+        return "";
+      },
+      [&](const CameraPose& start) {
+        return detail::refine_camera(world_points, image_points, nullptr, n, camera, start,
+                                     options);
+      });
 }
 
 PoseRefinementResult refine_absolute_pose_bearings(int n, const double* world_points,
                                                    const double* bearings,
                                                    const CameraPose& initial,
                                                    const PoseRefinementOptions& options) {
-  CameraPose start;
-  const char* why = check_common(n, world_points, initial, options, &start);
-  if (*why) return refused(initial, why);
-  if (!bearings) return refused(initial, "bearings is null");
-  for (long long i = 0; i < n; i++) {
-    const double* b = bearings + 3 * i;
-    if (!all_finite(b, 3)) return refused(initial, "a bearing is not finite");
-    if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0)
-      return refused(initial, "a bearing has zero length");
-  }
-  PoseRefinementResult r =
-      detail::refine_bearings(world_points, bearings, nullptr, n, start, options);
-  if (!r.success) r.pose = initial;
-  return r;
+  return checked_refine(
+      n, world_points, initial, options,
+      [&]() -> const char* {
+        if (!bearings) return "bearings is null";
+        for (long long i = 0; i < n; i++) {
+          const double* b = bearings + 3 * i;
+          if (!all_finite(b, 3)) return "a bearing is not finite";
+          if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0) return "a bearing has zero length";
+        }
+        return "";
+      },
+      [&](const CameraPose& start) {
+        return detail::refine_bearings(world_points, bearings, nullptr, n, start, options);
+      });
 }
 
 }  // namespace Zelkon

@@ -80,6 +80,12 @@ struct Evaluation {
   }
 };
 
+// The pose as a row-major R and t.
+inline void pose_arrays(const CameraPose& pose, double R[9], double t[3]) {
+  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
+  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
+}
+
 // x = R X + t, with y = R X kept for the Jacobian.
 inline void camera_point(const double R[9], const double t[3], const double* X, double y[3],
                          double x[3]) {
@@ -115,8 +121,7 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
   // registers: stores through `normal` could alias the point arrays.
   double h[21] = {0}, g[6] = {0};
   double R[9], t[3];
-  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
-  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
+  pose_arrays(pose, R, t);
   const bool want = normal != nullptr;
   for (int k = 0; k < m; k++) {
     const long long i = idx ? idx[k] : k;
@@ -128,8 +133,7 @@ Evaluation evaluate(const Model& model, const double* world, const double* obs, 
       if constexpr (Model::kSkipsUnimaged) {
         if (previous) {
           double Rp[9], tp[3], yp[3], xp[3];
-          for (int j = 0; j < 9; j++) Rp[j] = previous->R[j / 3][j % 3];
-          for (int j = 0; j < 3; j++) tp[j] = previous->t[j];
+          pose_arrays(*previous, Rp, tp);
           camera_point(Rp, tp, X, yp, xp);
           if (model.residual(xp, o, r, Jx)) {
             double rho, weight;
@@ -351,8 +355,7 @@ template <class Model>
 bool model_residual(const Model& model, const CameraPose& pose, const double X[3],
                     const double uv[2], double r[2], double J[12]) {
   double R[9], t[3], y[3], x[3], rr[2], Jx[2][3];
-  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
-  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
+  pose_arrays(pose, R, t);
   camera_point(R, t, X, y, x);
   if (!model.residual(x, uv, rr, Jx)) return false;
   for (int row = 0; row < 2; row++) {

@@ -323,6 +323,16 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
   return result;
 }
 
+// f(model) for the model of `camera`: a PINHOLE model takes the pinhole's own arithmetic.
+template <class F>
+auto with_camera_model(const CameraModel& camera, F f) {
+  if (camera.type() == CameraModelType::Pinhole) {
+    const double* k = camera.params();
+    return f(FrontPinholeModel{{k[0], k[1], k[2], k[3]}});
+  }
+  return f(DistortingModel{&camera});
+}
+
 }  // namespace
 
 PoseRefinementResult refine_pinhole(const double* world, const double* image, const int* idx,
@@ -335,12 +345,9 @@ PoseRefinementResult refine_pinhole(const double* world, const double* image, co
 PoseRefinementResult refine_camera(const double* world, const double* image, const int* idx,
                                    int m, const CameraModel& camera, const CameraPose& initial,
                                    const PoseRefinementOptions& options) {
-  if (camera.type() == CameraModelType::Pinhole) {
-    const double* k = camera.params();
-    return refine(FrontPinholeModel{{k[0], k[1], k[2], k[3]}}, world, image, idx, m, initial,
-                  options);
-  }
-  return refine(DistortingModel{&camera}, world, image, idx, m, initial, options);
+  return with_camera_model(camera, [&](const auto& model) {
+    return refine(model, world, image, idx, m, initial, options);
+  });
 }
 
 PoseRefinementResult refine_bearings(const double* world, const double* bearings,
@@ -369,11 +376,9 @@ bool model_residual(const Model& model, const CameraPose& pose, const double X[3
 
 bool camera_residual(const CameraModel& camera, const CameraPose& pose, const double X[3],
                      const double uv[2], double r[2], double J[12]) {
-  if (camera.type() == CameraModelType::Pinhole) {
-    const double* k = camera.params();
-    return model_residual(FrontPinholeModel{{k[0], k[1], k[2], k[3]}}, pose, X, uv, r, J);
-  }
-  return model_residual(DistortingModel{&camera}, pose, X, uv, r, J);
+  return with_camera_model(camera, [&](const auto& model) {
+    return model_residual(model, pose, X, uv, r, J);
+  });
 }
 
 }  // namespace detail

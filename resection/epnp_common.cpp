@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "numeric/scratch.h"
+#include "resection/epnp_angles.h"
 #include "resection/epnp_linalg.h"
 #include "resection/epnp_wide.h"
 
@@ -124,17 +125,14 @@ int choose_control_points(const double* pws, int n, double cws[4][3], WorldScatt
   // (z0, x1), (y1, z1).
   Double2 acc[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
   Double2 top[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-  const Double2 magnitude_bits = reinterpret_cast<Double2>(Mask2{INT64_MAX, INT64_MAX});
   int i = 0;
   for (; i + 1 < n; i += 2)
     for (int k = 0; k < 3; ++k) {
       const Double2 v = {pws[3 * i + 2 * k], pws[3 * i + 2 * k + 1]};
       acc[k] += v;
-      const Double2 a = reinterpret_cast<Double2>(reinterpret_cast<Mask2>(v) &
-                                                  reinterpret_cast<Mask2>(magnitude_bits));
+      const Double2 a = abs_v(v);
       // NaN is passed over, as by fmax.
-      top[k] = reinterpret_cast<Double2>((reinterpret_cast<Mask2>(a) & (a > top[k])) |
-                                         (reinterpret_cast<Mask2>(top[k]) & ~(a > top[k])));
+      top[k] = select_v(a > top[k], a, top[k]);
     }
   double sum[3] = {acc[0][0] + acc[1][1], acc[0][1] + acc[2][0], acc[1][0] + acc[2][1]};
   double big = 0;

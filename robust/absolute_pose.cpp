@@ -41,6 +41,22 @@ inline int solve_three_points(const double rays[3][3], const double points[3][3]
   return p3p(rays, points, poses);
 }
 
+// Point k's squared pixel error through camera (PinholeProjection or ModelProjection).
+template <class Projection>
+inline double squared_pixel_error(const Projection& camera, const CameraPose& pose,
+                                  const double* world, const double* image, int k) {
+  double x[3];
+  detail::pose_transform(pose, world + 3 * k, x);
+  return camera.squared_error(x, image + 2 * k);
+}
+
+// Takes a refinement's pose when it succeeded; whether it did.
+inline bool take_refined(const PoseRefinementResult& r, CameraPose* pose) {
+  if (!r.success) return false;
+  *pose = r.pose;
+  return true;
+}
+
 // Samples of the unit rays (pinhole: through the pixels; bearings: the bearings scaled).
 inline int generate_from_rays(const double* world, const double* rays, const int* sample,
                               CameraPose* models) {
@@ -87,20 +103,16 @@ struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
   }
 
   double squared_error(const CameraPose& pose, int k) const {
-    double x[3];
-    detail::pose_transform(pose, world + 3 * k, x);
-    return camera.squared_error(x, image + 2 * k);
+    return squared_pixel_error(camera, pose, world, image, k);
   }
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, rays, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r =
-        detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy, camera.cx,
-                               camera.cy, *pose, refinement_options(final, max_error));
-    if (!r.success) return false;
-    *pose = r.pose;
-    return true;
+    return take_refined(detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy,
+                                               camera.cx, camera.cy, *pose,
+                                               refinement_options(final, max_error)),
+                        pose);
   }
 };
 
@@ -113,19 +125,15 @@ struct CameraEstimator : detail::PoseEstimatorBase<CameraEstimator> {
   detail::ModelProjection camera;
 
   double squared_error(const CameraPose& pose, int k) const {
-    double x[3];
-    detail::pose_transform(pose, world + 3 * k, x);
-    return camera.squared_error(x, image + 2 * k);
+    return squared_pixel_error(camera, pose, world, image, k);
   }
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, bearings, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r = detail::refine_camera(world, image, idx, m, *model, *pose,
-                                                         refinement_options(final, max_error));
-    if (!r.success) return false;
-    *pose = r.pose;
-    return true;
+    return take_refined(detail::refine_camera(world, image, idx, m, *model, *pose,
+                                              refinement_options(final, max_error)),
+                        pose);
   }
 };
 
@@ -146,11 +154,9 @@ struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
     return generate_from_rays(world, bearings, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r = detail::refine_bearings(world, bearings, idx, m, *pose,
-                                                           refinement_options(final, max_error));
-    if (!r.success) return false;
-    *pose = r.pose;
-    return true;
+    return take_refined(detail::refine_bearings(world, bearings, idx, m, *pose,
+                                                refinement_options(final, max_error)),
+                        pose);
   }
 };
 
@@ -266,9 +272,7 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
   std::vector<double> scratch(static_cast<std::size_t>(n));
   estimator.scratch = scratch.data();
   return run(estimator, options, [&](const CameraPose& pose, int k) {
-    double x[3];
-    detail::pose_transform(pose, world_points + 3 * k, x);
-    return std::sqrt(estimator.camera.squared_error(x, image_points + 2 * k));
+    return std::sqrt(estimator.squared_error(pose, k));
   });
 }
 

@@ -7,6 +7,7 @@
 #include "robust/lo_ransac.h"
 #include "robust/msac_scoring.h"
 #include "robust/pose_estimators.h"
+#include "robust/unit_vector.h"
 #include "resection/pose_refinement.h"
 #include "zelkon/p3p.h"
 
@@ -378,15 +379,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   std::vector<double> unit(3 * static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     const double* b = bearings + 3 * k;
-    // Scaled by a power of two first (exact), so that the squares neither overflow nor
-    // underflow.
-    const double big = std::fmax(std::fabs(b[0]), std::fmax(std::fabs(b[1]), std::fabs(b[2])));
-    if (!(big > 0.0)) return refused("a bearing has zero length");
-    int e = 0;
-    std::frexp(big, &e);
-    const double s[3] = {std::ldexp(b[0], -e), std::ldexp(b[1], -e), std::ldexp(b[2], -e)};
-    const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    for (int i = 0; i < 3; ++i) unit[3 * k + i] = s[i] / length;
+    if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0) return refused("a bearing has zero length");
+    unit_vector(b, &unit[3 * k]);
   }
   BearingEstimator estimator;
   estimator.n = n;

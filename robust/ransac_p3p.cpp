@@ -29,7 +29,7 @@ void unit_ray(const double* r, double u[3]) {
   unit_vector(r, u);
 }
 
-// Half a turn: an angular threshold this large accepts points seen from behind the camera.
+// A quarter turn: an angular threshold this large accepts points seen from behind the camera.
 constexpr double kHalfPi = 1.57079632679489661923;
 
 }  // namespace

@@ -121,13 +121,9 @@ inline std::vector<Method> Methods() {
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
   auto opencv = [](int flags) {
     return [flags](const Scene& s, double* R, double* C) {
-      const int n = static_cast<int>(s.points.size() / 3);
-      std::vector<cv::Point3d> obj(n);
-      std::vector<cv::Point2d> img(n);
-      for (int k = 0; k < n; ++k) {
-        obj[k] = cv::Point3d(s.points[3 * k], s.points[3 * k + 1], s.points[3 * k + 2]);
-        img[k] = cv::Point2d(s.pixels[2 * k], s.pixels[2 * k + 1]);
-      }
+      std::vector<cv::Point3d> obj;
+      std::vector<cv::Point2d> img;
+      ransac_p3p_bench::OpenCVCorrespondences(s, obj, img);
       const cv::Mat K = (cv::Mat_<double>(3, 3) << kFocal, 0, kCx, 0, kFocal, kCy, 0, 0, 1);
       const cv::Mat dist = (cv::Mat_<double>(1, 5) << kK1, kK2, 0, 0, 0);
       cv::Mat rvec, tvec, inliers;

@@ -44,13 +44,9 @@ inline std::vector<Method> Methods() {
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
   auto opencv = [](int flags) {
     return [flags](const Scene& s, double* R) {
-      const int n = static_cast<int>(s.points.size() / 3);
-      std::vector<cv::Point3d> obj(n);
-      std::vector<cv::Point2d> img(n);
-      for (int k = 0; k < n; ++k) {
-        obj[k] = cv::Point3d(s.points[3 * k], s.points[3 * k + 1], s.points[3 * k + 2]);
-        img[k] = cv::Point2d(s.pixels[2 * k], s.pixels[2 * k + 1]);
-      }
+      std::vector<cv::Point3d> obj;
+      std::vector<cv::Point2d> img;
+      ransac_p3p_bench::OpenCVCorrespondences(s, obj, img);
       cv::Mat K = (cv::Mat_<double>(3, 3) << kFocal, 0, kCx, 0, kFocal, kCy, 0, 0, 1);
       cv::Mat rvec, tvec, inliers;
       const bool ok = cv::solvePnPRansac(obj, img, K, cv::noArray(), rvec, tvec, false,
@@ -70,16 +66,9 @@ inline std::vector<Method> Methods() {
   methods.push_back({"OpenGV_KNEIP_optimize", [](const Scene& s, double* R) {
                        using namespace opengv;
                        using Problem = sac_problems::absolute_pose::AbsolutePoseSacProblem;
-                       const int n = static_cast<int>(s.points.size() / 3);
-                       bearingVectors_t bearings(n);
-                       points_t points(n);
-                       for (int k = 0; k < n; ++k) {
-                         bearings[k] = bearingVector_t(s.rays[3 * k], s.rays[3 * k + 1],
-                                                       s.rays[3 * k + 2])
-                                           .normalized();
-                         points[k] = point_t(s.points[3 * k], s.points[3 * k + 1],
-                                             s.points[3 * k + 2]);
-                       }
+                       bearingVectors_t bearings;
+                       points_t points;
+                       ransac_p3p_bench::OpenGVCorrespondences(s, bearings, points);
                        absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
                        sac::Ransac<Problem> ransac;
                        ransac.sac_model_ = std::make_shared<Problem>(adapter, Problem::KNEIP);

@@ -94,6 +94,37 @@ inline double RotationErrorDeg(const double* Rest, const double* Rtrue) {
   return std::acos(c) * 180.0 / kPi;
 }
 
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+// A scene's correspondences (any scene with `points`, n * 3, and `pixels`, n * 2) as OpenCV's
+// solvePnP takes them.
+template <class SceneT>
+void OpenCVCorrespondences(const SceneT& s, std::vector<cv::Point3d>& obj,
+                           std::vector<cv::Point2d>& img) {
+  const int n = static_cast<int>(s.points.size() / 3);
+  obj.resize(n);
+  img.resize(n);
+  for (int k = 0; k < n; ++k) {
+    obj[k] = cv::Point3d(s.points[3 * k], s.points[3 * k + 1], s.points[3 * k + 2]);
+    img[k] = cv::Point2d(s.pixels[2 * k], s.pixels[2 * k + 1]);
+  }
+}
+#endif
+#ifdef ZELKON_HAVE_OPENGV
+// A scene's correspondences as OpenGV's CentralAbsoluteAdapter takes them: unit bearings of
+// the rays and the object points. The adapter keeps references, so both must outlive it.
+inline void OpenGVCorrespondences(const Scene& s, opengv::bearingVectors_t& bearings,
+                                  opengv::points_t& points) {
+  const int n = static_cast<int>(s.points.size() / 3);
+  bearings.resize(n);
+  points.resize(n);
+  for (int k = 0; k < n; ++k) {
+    bearings[k] =
+        opengv::bearingVector_t(s.rays[3 * k], s.rays[3 * k + 1], s.rays[3 * k + 2]).normalized();
+    points[k] = opengv::point_t(s.points[3 * k], s.points[3 * k + 1], s.points[3 * k + 2]);
+  }
+}
+#endif
+
 // One method: runs on a scene, writes the rotation (object to camera), returns success.
 struct Method {
   std::string name;
@@ -121,13 +152,9 @@ inline std::vector<Method> Methods() {
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
   auto opencv = [](int flags, bool usac) {
     return [flags, usac](const Scene& s, double* R) {
-      const int n = static_cast<int>(s.points.size() / 3);
-      std::vector<cv::Point3d> obj(n);
-      std::vector<cv::Point2d> img(n);
-      for (int k = 0; k < n; ++k) {
-        obj[k] = cv::Point3d(s.points[3 * k], s.points[3 * k + 1], s.points[3 * k + 2]);
-        img[k] = cv::Point2d(s.pixels[2 * k], s.pixels[2 * k + 1]);
-      }
+      std::vector<cv::Point3d> obj;
+      std::vector<cv::Point2d> img;
+      OpenCVCorrespondences(s, obj, img);
       cv::Mat K = (cv::Mat_<double>(3, 3) << kFocal, 0, kCx, 0, kFocal, kCy, 0, 0, 1);
       cv::Mat rvec, tvec, inliers;
       bool ok;
@@ -157,16 +184,9 @@ inline std::vector<Method> Methods() {
 #ifdef ZELKON_HAVE_OPENGV
   methods.push_back({"OpenGV Ransac KNEIP", [](const Scene& s, double* R) {
                        using namespace opengv;
-                       const int n = static_cast<int>(s.points.size() / 3);
-                       bearingVectors_t bearings(n);
-                       points_t points(n);
-                       for (int k = 0; k < n; ++k) {
-                         bearings[k] = bearingVector_t(s.rays[3 * k], s.rays[3 * k + 1],
-                                                       s.rays[3 * k + 2])
-                                           .normalized();
-                         points[k] = point_t(s.points[3 * k], s.points[3 * k + 1],
-                                             s.points[3 * k + 2]);
-                       }
+                       bearingVectors_t bearings;
+                       points_t points;
+                       OpenGVCorrespondences(s, bearings, points);
                        absolute_pose::CentralAbsoluteAdapter adapter(bearings, points);
                        sac::Ransac<sac_problems::absolute_pose::AbsolutePoseSacProblem> ransac;
                        ransac.sac_model_ = std::make_shared<

@@ -146,15 +146,7 @@ void real_world_table(bool quick, double minSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int a = 1; a < argc; a++) {
-    if (std::strcmp(argv[a], "--quick") == 0) {
-      quick = true;
-    } else if (!report_csv::parse_option(argc, argv, a)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  const bool quick = report_csv::parse_quick(argc, argv);
   const std::size_t sizes[] = {3, 7, 100, 10000};
   const std::size_t fullTrials[] = {10000, 5000, 2000, 100};
   const double noises[] = {0.01, 0.0};

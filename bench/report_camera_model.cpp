@@ -20,15 +20,7 @@ double angle(const double a[3], const double b[3]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int a = 1; a < argc; a++) {
-    if (std::strcmp(argv[a], "--quick") == 0) {
-      quick = true;
-    } else if (!report_csv::parse_option(argc, argv, a)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  const bool quick = report_csv::parse_quick(argc, argv);
   const int n = quick ? 2000 : 20000;
   report_csv::Table csv("camera_model_agreement",
                         {"model", "points", "roundtrip_px", "roundtrip_rad", "opencv_px", "opencv_rad"});

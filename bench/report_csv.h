@@ -29,6 +29,21 @@ inline bool parse_option(int argc, char** argv, int& i) {
   return true;
 }
 
+// The options of a report that takes only `--quick` and `--csv DIR`: whether `--quick` was
+// given. Anything else prints the usage to stderr and exits with status 2.
+inline bool parse_quick(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (!parse_option(argc, argv, i)) {
+      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return quick;
+}
+
 // One field: text as given, numbers with all their digits; non-finite numbers as nan/inf/-inf.
 struct Cell {
   std::string text;

@@ -166,16 +166,7 @@ void report_camera(bool panoramic, int trials, int budget) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (report_csv::parse_option(argc, argv, i)) {
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  const bool quick = report_csv::parse_quick(argc, argv);
   const int trials = quick ? 3 : 20;
   const int budget = quick ? 2000 : 20000;  // point-calls per timing loop
   std::printf("DLT and projection refinement%s\n", quick ? " (quick)" : "");

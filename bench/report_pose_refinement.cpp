@@ -77,16 +77,7 @@ double micros_per_call(const std::function<void()>& call, int repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (report_csv::parse_option(argc, argv, i)) {
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  const bool quick = report_csv::parse_quick(argc, argv);
   const int trials = 40;
   const int repeats = quick ? 3 : 30;
 

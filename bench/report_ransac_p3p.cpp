@@ -16,15 +16,7 @@
 using namespace ransac_p3p_bench;
 
 int main(int argc, char** argv) {
-  int trials = 100;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      trials = 20;
-    } else if (!report_csv::parse_option(argc, argv, i)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  const int trials = report_csv::parse_quick(argc, argv) ? 20 : 100;
   report_csv::Table csv("ransac_p3p", {"n", "outlier_ratio", "method", "success_pct",
                                        "median_error_deg", "ms_per_run", "zelkon_over_method"});
   const std::vector<Method> methods = Methods();

@@ -108,15 +108,7 @@ void report(int k, double arc, int points, report_csv::Table& csv, report_csv::T
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (!report_csv::parse_option(argc, argv, i)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  const bool quick = report_csv::parse_quick(argc, argv);
   report_csv::Table csv("triangulation", {"dataset_views", "arc_deg", "points", "method", "views",
                                           "median_error", "over_best_peer", "time_us_per_point"});
   report_csv::Table ratios("triangulation_ratios", {"dataset_views", "arc_deg", "zelkon_method",

@@ -7,6 +7,7 @@
 #include "robust/lo_ransac.h"
 #include "robust/msac_scoring.h"
 #include "robust/pose_estimators.h"
+#include "robust/unit_vector.h"
 #include "resection/pose_refinement.h"
 #include "zelkon/p3p.h"
 
@@ -39,6 +40,22 @@ PoseRefinementOptions refinement_options(bool final, double threshold) {
 inline int solve_three_points(const double rays[3][3], const double points[3][3],
                               CameraPose poses[4]) {
   return p3p(rays, points, poses);
+}
+
+// Point k's squared pixel error through camera (PinholeProjection or ModelProjection).
+template <class Projection>
+inline double squared_pixel_error(const Projection& camera, const CameraPose& pose,
+                                  const double* world, const double* image, int k) {
+  double x[3];
+  detail::pose_transform(pose, world + 3 * k, x);
+  return camera.squared_error(x, image + 2 * k);
+}
+
+// Takes a refinement's pose when it succeeded; whether it did.
+inline bool take_refined(const PoseRefinementResult& r, CameraPose* pose) {
+  if (!r.success) return false;
+  *pose = r.pose;
+  return true;
 }
 
 // Samples of the unit rays (pinhole: through the pixels; bearings: the bearings scaled).
@@ -87,20 +104,16 @@ struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
   }
 
   double squared_error(const CameraPose& pose, int k) const {
-    double x[3];
-    detail::pose_transform(pose, world + 3 * k, x);
-    return camera.squared_error(x, image + 2 * k);
+    return squared_pixel_error(camera, pose, world, image, k);
   }
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, rays, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r =
-        detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy, camera.cx,
-                               camera.cy, *pose, refinement_options(final, max_error));
-    if (!r.success) return false;
-    *pose = r.pose;
-    return true;
+    return take_refined(detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy,
+                                               camera.cx, camera.cy, *pose,
+                                               refinement_options(final, max_error)),
+                        pose);
   }
 };
 
@@ -113,19 +126,15 @@ struct CameraEstimator : detail::PoseEstimatorBase<CameraEstimator> {
   detail::ModelProjection camera;
 
   double squared_error(const CameraPose& pose, int k) const {
-    double x[3];
-    detail::pose_transform(pose, world + 3 * k, x);
-    return camera.squared_error(x, image + 2 * k);
+    return squared_pixel_error(camera, pose, world, image, k);
   }
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, bearings, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r = detail::refine_camera(world, image, idx, m, *model, *pose,
-                                                         refinement_options(final, max_error));
-    if (!r.success) return false;
-    *pose = r.pose;
-    return true;
+    return take_refined(detail::refine_camera(world, image, idx, m, *model, *pose,
+                                              refinement_options(final, max_error)),
+                        pose);
   }
 };
 
@@ -146,11 +155,9 @@ struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
     return generate_from_rays(world, bearings, sample, models);
   }
   bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
-    const PoseRefinementResult r = detail::refine_bearings(world, bearings, idx, m, *pose,
-                                                           refinement_options(final, max_error));
-    if (!r.success) return false;
-    *pose = r.pose;
-    return true;
+    return take_refined(detail::refine_bearings(world, bearings, idx, m, *pose,
+                                                refinement_options(final, max_error)),
+                        pose);
   }
 };
 
@@ -266,9 +273,7 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
   std::vector<double> scratch(static_cast<std::size_t>(n));
   estimator.scratch = scratch.data();
   return run(estimator, options, [&](const CameraPose& pose, int k) {
-    double x[3];
-    detail::pose_transform(pose, world_points + 3 * k, x);
-    return std::sqrt(estimator.camera.squared_error(x, image_points + 2 * k));
+    return std::sqrt(estimator.squared_error(pose, k));
   });
 }
 
@@ -374,15 +379,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   std::vector<double> unit(3 * static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     const double* b = bearings + 3 * k;
-    // Scaled by a power of two first (exact), so that the squares neither overflow nor
-    // underflow.
-    const double big = std::fmax(std::fabs(b[0]), std::fmax(std::fabs(b[1]), std::fabs(b[2])));
-    if (!(big > 0.0)) return refused("a bearing has zero length");
-    int e = 0;
-    std::frexp(big, &e);
-    const double s[3] = {std::ldexp(b[0], -e), std::ldexp(b[1], -e), std::ldexp(b[2], -e)};
-    const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    for (int i = 0; i < 3; ++i) unit[3 * k + i] = s[i] / length;
+    if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0) return refused("a bearing has zero length");
+    unit_vector(b, &unit[3 * k]);
   }
   BearingEstimator estimator;
   estimator.n = n;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "robust/unit_vector.h"
+
 namespace Zelkon {
 
 namespace {
@@ -41,15 +43,6 @@ inline double plain_angle(const double* o, const double* r, double oo, double rr
   const double d[3] = {o[0] / length, o[1] / length, o[2] / length};
   const double rayLength = std::sqrt(rr);
   return std::acos(clamp_cosine((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / rayLength));
-}
-
-// v times the power of two that brings its largest component into [0.5, 1). With a largest
-// component of zero or infinity v is copied as it is (its angle stays NaN), and so is a NaN.
-void scale_to_unit_order(const double* v, double out[3]) {
-  const double m = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
-  int exponent = 0;
-  if (m > 0 && m <= std::numeric_limits<double>::max()) std::frexp(m, &exponent);
-  for (int i = 0; i < 3; ++i) out[i] = std::ldexp(v[i], -exponent);
 }
 
 // What the inlier screen needs of a hypothesis: its pose and the squared cosine bounds.

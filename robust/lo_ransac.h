@@ -14,6 +14,9 @@
 //     double score(const Model& model, double bound, int* inliers) const;
 //     // Writes the indices of the inliers of model into idx (room for size()); returns m.
 //     int inliers(const Model& model, int* idx) const;
+//     // The points of the final refinement (the inliers, or a wider set it weighs
+//     // robustly), written into idx like inliers(); returns their count.
+//     int support(const Model& model, int* idx) const;
 //     // Refines model on the points idx[0..m) in place; false leaves it unusable. `final`
 //     // asks for a full convergence rather than the few steps of a local optimisation.
 //     bool refine(const int* idx, int m, Model* model, bool final) const;
@@ -104,13 +107,14 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
   int sample[kSample] = {};
   int needed = options.max_iterations;
 
-  // Refine `model` on its inliers while that lowers the cost; keeps the best seen.
-  auto optimise = [&](Model* model, double* cost, int* count, int rounds, bool final) {
+  // Local optimisation: refine `model` on its inliers while that lowers the cost; keeps the
+  // best seen.
+  auto optimise = [&](Model* model, double* cost, int* count, int rounds) {
     for (int round = 0; round < rounds; ++round) {
       const int m = estimator.inliers(*model, index_buffer);
       if (m <= kSample) return;
       Model candidate = *model;
-      if (!estimator.refine(index_buffer, m, &candidate, final)) return;
+      if (!estimator.refine(index_buffer, m, &candidate, false)) return;
       int c = 0;
       const double s = estimator.score(candidate, *cost, &c);
       if (!(s < *cost)) return;
@@ -141,7 +145,7 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
       Model candidate = models[h];
       if (options.local_rounds > 0) {
         ++report.local_optimizations;
-        optimise(&candidate, &cost, &inliers, options.local_rounds, false);
+        optimise(&candidate, &cost, &inliers, options.local_rounds);
       }
       *best = candidate;
       report.cost = cost;

@@ -31,9 +31,9 @@ double integer_power(double x, int n) {
   return reciprocal ? 1.0 / result : result;
 }
 
-// Clamps into [0, 1]; NaN becomes `nan_value` (a NaN must not reach the conversion to int).
-double clamp01(double v, double nan_value) {
-  if (std::isnan(v)) return nan_value;
+// Clamps into [0, 1]; NaN becomes 1 (a NaN must not reach the conversion to int).
+double clamp01(double v) {
+  if (std::isnan(v)) return 1.0;
   return std::min(std::max(v, 0.0), 1.0);
 }
 
@@ -55,8 +55,8 @@ int ZRunsac::UpdateIterations(double outlierRatio) {
   if (modelPoints <= 0) std::cerr << "the number of model points should be positive\n";
   // A NaN confidence reads as 1 and a NaN outlier ratio as 1 (all outliers): either way the
   // current cap stays, the most cautious answer.
-  confidence = clamp01(confidence, 1.0);
-  const double outliers = clamp01(outlierRatio, 1.0);
+  confidence = clamp01(confidence);
+  const double outliers = clamp01(outlierRatio);
   double num = std::max(1.0 - confidence, DBL_MIN);
   double denom = 1.0 - integer_power(1.0 - outliers, modelPoints);
   int result;

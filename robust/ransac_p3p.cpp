@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "robust/angular_inliers.h"
+#include "robust/unit_vector.h"
 #include "zelkon/p3p.h"
 #include "zelkon/point.h"
 
@@ -25,15 +26,10 @@ void unit_ray(const double* r, double u[3]) {
     for (int i = 0; i < 3; ++i) u[i] = r[i];
     return;
   }
-  int exponent = 0;
-  std::frexp(m, &exponent);
-  double s[3];
-  for (int i = 0; i < 3; ++i) s[i] = std::ldexp(r[i], -exponent);
-  const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-  for (int i = 0; i < 3; ++i) u[i] = s[i] / length;
+  unit_vector(r, u);
 }
 
-// Half a turn: an angular threshold this large accepts points seen from behind the camera.
+// A quarter turn: an angular threshold this large accepts points seen from behind the camera.
 constexpr double kHalfPi = 1.57079632679489661923;
 
 }  // namespace

@@ -107,14 +107,26 @@ Plan plan(std::size_t n, int threads) {
                                                                              : wanted)};
 }
 
-// Runs track(i, worker) over every track and counts the finite points.
+// Runs track(i, worker, &point, &error) over every track, which returns whether the track's
+// observations were usable; writes each point and error (undefined for an unusable track)
+// and counts the finite points.
 template <class Track>
-TriangulationBatchResult run(std::size_t n, const Plan& p, const Track& track) {
+TriangulationBatchResult run(std::size_t n, const Plan& p, double* points, double* errors,
+                             const Track& track) {
   std::vector<std::size_t> finite(static_cast<std::size_t>(p.workers), 0);
   TriangulationBatchResult r;
   r.threads = run_blocks(n, p.block, p.workers, [&](std::size_t begin, std::size_t end, int worker) {
     std::size_t count = 0;
-    for (std::size_t i = begin; i < end; i++) count += track(i, worker);
+    for (std::size_t i = begin; i < end; i++) {
+      double* X = points + 3 * i;
+      double* error = errors ? errors + i : nullptr;
+      Vec3 point;
+      double e;
+      if (track(i, worker, &point, &e))
+        count += write_track(point, e, X, error);
+      else
+        write_undefined(X, error);
+    }
     finite[worker] += count;
   });
   for (std::size_t c : finite) r.finite += c;
@@ -141,21 +153,19 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
   const Plan p = plan(n, options.threads);
   // One buffer of k observations per worker, taken here so that no worker allocates.
   std::vector<Vec2> buffers(buffer_stride(k) * p.workers);
-  return run(n, p, [&](std::size_t i, int worker) -> bool {
+  return run(n, p, points, errors, [&](std::size_t i, int worker, Vec3* X, double* error) {
     Vec2* observations = buffers.data() + buffer_stride(k) * worker;
     const double* uv = pixels + 2 * static_cast<std::size_t>(k) * i;
-    double* X = points + 3 * i;
-    double* error = errors ? errors + i : nullptr;
     for (int j = 0; j < k; j++) {
       const double* pixel = uv + 2 * j;
-      if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return write_undefined(X, error), false;
+      if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return false;
       observations[j] = PinholeCamera{K + 9 * j}.ray(pixel);
-      if (!std::isfinite(observations[j].x) || !std::isfinite(observations[j].y))
-        return write_undefined(X, error), false;
+      if (!std::isfinite(observations[j].x) || !std::isfinite(observations[j].y)) return false;
     }
     double sum;
-    const Vec3 p = solve_normalized_track(k, observations, poses, &sum);
-    return write_track(p, many_view_pinhole_error(sum, k), X, error);
+    *X = solve_normalized_track(k, observations, poses, &sum);
+    *error = many_view_pinhole_error(sum, k);
+    return true;
   });
 }
 
@@ -174,16 +184,15 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
   const ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
   std::vector<ModelObservation> buffers(buffer_stride(k) * p.workers);
-  return run(n, p, [&](std::size_t i, int worker) -> bool {
+  return run(n, p, points, errors, [&](std::size_t i, int worker, Vec3* X, double* error) {
     ModelObservation* observations = buffers.data() + buffer_stride(k) * worker;
     const double* uv = pixels + 2 * static_cast<std::size_t>(k) * i;
-    double* X = points + 3 * i;
-    double* error = errors ? errors + i : nullptr;
     for (int j = 0; j < k; j++)
-      if (!views[j].ray(uv + 2 * j, &observations[j])) return write_undefined(X, error), false;
+      if (!views[j].ray(uv + 2 * j, &observations[j])) return false;
     double sum;
-    const Vec3 p = solve_model_track(k, views.data(), observations, poses, &sum);
-    return write_track(p, many_view_pinhole_error(sum, k), X, error);
+    *X = solve_model_track(k, views.data(), observations, poses, &sum);
+    *error = many_view_pinhole_error(sum, k);
+    return true;
   });
 }
 
@@ -199,17 +208,16 @@ TriangulationBatchResult triangulate_batch_directions(std::size_t n, int k,
   const Plan p = plan(n, options.threads);
   std::vector<Vec3> ray_buffers(buffer_stride(k) * p.workers);
   std::vector<Vec2> angle_buffers(buffer_stride(k) * p.workers);
-  return run(n, p, [&](std::size_t i, int worker) -> bool {
+  return run(n, p, points, errors, [&](std::size_t i, int worker, Vec3* X, double* error) {
     Vec3* rays = ray_buffers.data() + buffer_stride(k) * worker;
     Vec2* angles = angle_buffers.data() + buffer_stride(k) * worker;
     const double* d = directions + 3 * static_cast<std::size_t>(k) * i;
-    double* X = points + 3 * i;
-    double* error = errors ? errors + i : nullptr;
     for (int j = 0; j < k; j++)
-      if (!prepare_direction(d + 3 * j, &rays[j], &angles[j])) return write_undefined(X, error), false;
+      if (!prepare_direction(d + 3 * j, &rays[j], &angles[j])) return false;
     double sum;
-    const Vec3 p = solve_direction_track(k, rays, angles, poses, &sum);
-    return write_track(p, many_view_direction_error(sum, k), X, error);
+    *X = solve_direction_track(k, rays, angles, poses, &sum);
+    *error = many_view_direction_error(sum, k);
+    return true;
   });
 }
 

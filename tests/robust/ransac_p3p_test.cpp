@@ -60,12 +60,18 @@ Scene MakeScene(int n) {
   return s;
 }
 
+// A run on scene s's first n correspondences at confidence 0.99.
+bool RunOn(ZRansacP3P& ransac, Scene& s, int n, ZP3PModel* model, double threshold = 0.01,
+         int iterations = 1000) {
+  return ransac.RunRansac(s.points.data(), s.rays.data(), n, model, threshold, 0.99,
+                          iterations, nullptr);
+}
+
 TEST(RansacP3P, RecoversThePoseAndMarksTheInliers) {
   Scene s = MakeScene(45);
   ZRansacP3P ransac;
   ZP3PModel result;
-  ASSERT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, 0.01, 0.99, 1000,
-                               nullptr));
+  ASSERT_TRUE(RunOn(ransac, s, 45, &result));
   EXPECT_EQ(30, ransac.bestInlierCount);
   EXPECT_EQ(s.clean, ransac.inlierMask);
   double R[9], C[3];
@@ -85,8 +91,7 @@ TEST(RansacP3P, RecoversThePoseAndMarksTheInliers) {
   // A new engine repeats the run exactly.
   ZRansacP3P again;
   ZP3PModel second;
-  ASSERT_TRUE(again.RunRansac(s.points.data(), s.rays.data(), 45, &second, 0.01, 0.99, 1000,
-                              nullptr));
+  ASSERT_TRUE(RunOn(again, s, 45, &second));
   EXPECT_EQ(ransac.inlierMask, again.inlierMask);
   EXPECT_EQ(0, std::memcmp(&result.camera.C, &second.camera.C, sizeof(C)));
 }
@@ -100,15 +105,12 @@ TEST(RansacP3P, EveryRunStartsAsANewEngine) {
   for (std::size_t k = 0; k < b.points.size(); ++k) b.points[k] += (k % 3 == 0 ? 2.5 : -1.0);
   ZRansacP3P reused;
   ZP3PModel first, second;
-  ASSERT_TRUE(reused.RunRansac(a.points.data(), a.rays.data(), 90, &first, 0.01, 0.99, 1000,
-                               nullptr));
+  ASSERT_TRUE(RunOn(reused, a, 90, &first));
   ASSERT_EQ(60, reused.bestInlierCount);
-  ASSERT_TRUE(reused.RunRansac(b.points.data(), b.rays.data(), 45, &second, 0.01, 0.99, 1000,
-                               nullptr));
+  ASSERT_TRUE(RunOn(reused, b, 45, &second));
   ZRansacP3P fresh;
   ZP3PModel expected;
-  ASSERT_TRUE(fresh.RunRansac(b.points.data(), b.rays.data(), 45, &expected, 0.01, 0.99, 1000,
-                              nullptr));
+  ASSERT_TRUE(RunOn(fresh, b, 45, &expected));
   EXPECT_EQ(30, reused.bestInlierCount);
   EXPECT_EQ(fresh.bestInlierCount, reused.bestInlierCount);
   EXPECT_EQ(fresh.inlierMask, reused.inlierMask);
@@ -118,8 +120,7 @@ TEST(RansacP3P, EveryRunStartsAsANewEngine) {
     EXPECT_NEAR(b.C[i] + (i == 0 ? 2.5 : -1.0), second.camera.C[i], 1e-4);
   }
   // A run that accepts nothing reports nothing, whatever ran before.
-  ASSERT_TRUE(reused.RunRansac(b.points.data(), b.rays.data(), 3, &second, 0.01, 0.99, 10,
-                               nullptr));
+  ASSERT_TRUE(RunOn(reused, b, 3, &second, 0.01, 10));
   EXPECT_EQ(0, reused.bestInlierCount);
   EXPECT_TRUE(reused.inlierMask.empty());
 }
@@ -133,12 +134,10 @@ TEST(RansacP3P, ThresholdsOfAQuarterTurnOrMoreAreRefused) {
     SCOPED_TRACE(threshold);
     ZRansacP3P ransac;
     ZP3PModel result;
-    ASSERT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, 0.01, 0.99, 1000,
-                                 nullptr));
+    ASSERT_TRUE(RunOn(ransac, s, 45, &result));
     const ZRansacP3P before = ransac;
     const ZP3PModel kept = result;
-    EXPECT_FALSE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result, threshold, 0.99,
-                                  1000, nullptr));
+    EXPECT_FALSE(RunOn(ransac, s, 45, &result, threshold));
     EXPECT_EQ(before.bestInlierCount, ransac.bestInlierCount);
     EXPECT_EQ(before.inlierMask, ransac.inlierMask);
     EXPECT_EQ(before.rngState, ransac.rngState);
@@ -147,8 +146,7 @@ TEST(RansacP3P, ThresholdsOfAQuarterTurnOrMoreAreRefused) {
   }
   ZRansacP3P ransac;
   ZP3PModel result;
-  EXPECT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 45, &result,
-                               std::nextafter(M_PI / 2, 0.0), 0.99, 1000, nullptr));
+  EXPECT_TRUE(RunOn(ransac, s, 45, &result, std::nextafter(M_PI / 2, 0.0)));
 }
 
 // The rays' length carries no information: rays of any finite non-zero length give the pose
@@ -257,11 +255,9 @@ TEST(RansacP3P, ThreeCorrespondencesCannotBeAccepted) {
   Scene s = MakeScene(3);
   ZRansacP3P ransac;
   ZP3PModel result;
-  EXPECT_TRUE(ransac.RunRansac(s.points.data(), s.rays.data(), 3, &result, 0.01, 0.99, 100,
-                               nullptr));
+  EXPECT_TRUE(RunOn(ransac, s, 3, &result, 0.01, 100));
   EXPECT_EQ(0, ransac.bestInlierCount);
-  EXPECT_FALSE(ransac.RunRansac(s.points.data(), s.rays.data(), 2, &result, 0.01, 0.99, 100,
-                                nullptr));
+  EXPECT_FALSE(RunOn(ransac, s, 2, &result, 0.01, 100));
 }
 
 TEST(RansacP3P, EstimateGivesPosesThatFitTheSample) {

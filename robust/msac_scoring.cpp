@@ -22,17 +22,19 @@ inline Doubles load(const double* p) {
   return v;
 }
 
-inline double lane_sum(Doubles v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-inline int lane_count(Flags f) { return static_cast<int>(-(f[0] + f[1] + f[2] + f[3])); }
+inline double lane_sum(const Doubles& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline int lane_count(const Flags& f) { return static_cast<int>(-(f[0] + f[1] + f[2] + f[3])); }
 
 struct Pose4 {
   double r[3][3], t[3];
 };
 
-// x = R X + t in four lanes, summed in the order of pose_transform.
-__attribute__((always_inline)) inline void transform4(const Pose4& p, Doubles X, Doubles Y,
-                                                      Doubles Z, Doubles* x, Doubles* y,
-                                                      Doubles* z) {
+// x = R X + t in four lanes, summed in the order of pose_transform. The lanes come by
+// reference: GCC notes an ABI change for 32-byte vectors passed by value without AVX, and
+// the pragma above does not silence that note.
+__attribute__((always_inline)) inline void transform4(const Pose4& p, const Doubles& X,
+                                                      const Doubles& Y, const Doubles& Z,
+                                                      Doubles* x, Doubles* y, Doubles* z) {
   *x = p.r[0][0] * X + p.r[0][1] * Y + p.r[0][2] * Z + p.t[0];
   *y = p.r[1][0] * X + p.r[1][1] * Y + p.r[1][2] * Z + p.t[1];
   *z = p.r[2][0] * X + p.r[2][1] * Y + p.r[2][2] * Z + p.t[2];
@@ -81,8 +83,8 @@ __attribute__((always_inline)) inline double msac_lanes(const CameraPose& pose,
 struct PinholeLanes {
   const PinholeProjection& cam;
   const PointColumns& d;
-  __attribute__((always_inline)) Doubles operator()(int k, Doubles x, Doubles y,
-                                                    Doubles z) const {
+  __attribute__((always_inline)) Doubles operator()(int k, const Doubles& x, const Doubles& y,
+                                                    const Doubles& z) const {
     const Doubles iz = 1.0 / z;
     const Doubles du = cam.fx * x * iz + cam.cx - load(d.a + k);
     const Doubles dv = cam.fy * y * iz + cam.cy - load(d.b + k);
@@ -95,8 +97,8 @@ struct PinholeLanes {
 // Squared tangent of the angle between the bearing and the camera-frame point.
 struct BearingLanes {
   const PointColumns& d;
-  __attribute__((always_inline)) Doubles operator()(int k, Doubles x, Doubles y,
-                                                    Doubles z) const {
+  __attribute__((always_inline)) Doubles operator()(int k, const Doubles& x, const Doubles& y,
+                                                    const Doubles& z) const {
     const Doubles b0 = load(d.a + k), b1 = load(d.b + k), b2 = load(d.c + k);
     const Doubles c = b0 * x + b1 * y + b2 * z;
     const Doubles s0 = b1 * z - b2 * y;

@@ -7,6 +7,7 @@
 #include "zelkon/camera_pose.h"
 #include "zelkon/camera_model.h"
 #include "zelkon/rotation.h"
+#include "zelkon/rotation_vector.h"
 #include "zelkon/camera.h"
 #include "zelkon/camera_transforms.h"
 #include "zelkon/epnp.h"

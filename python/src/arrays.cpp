@@ -167,10 +167,7 @@ Array as_vector(const py::handle& obj, const char* name, py::ssize_t* k) {
 }
 
 std::string type_name(const py::handle& obj) {
-  const py::handle type = py::type::handle_of(obj);
-  const std::string module = py::str(type.attr("__module__")).cast<std::string>();
-  const std::string qual = py::str(type.attr("__qualname__")).cast<std::string>();
-  return module == "builtins" ? qual : module + "." + qual;
+  return py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
 }
 
 long long long_arg(const py::handle& obj, const char* name, long long lo, long long hi) {

@@ -98,7 +98,7 @@ double double_arg(const py::handle& obj, const char* name);
 // obj as a bool: TypeError naming the argument unless it is True or False.
 bool bool_arg(const py::handle& obj, const char* name);
 
-// The name of obj's type, for messages ("str", "NoneType", "numpy.ndarray").
+// The name of obj's type, for messages ("str", "NoneType", "ndarray").
 std::string type_name(const py::handle& obj);
 
 // New (rows, cols) or (len,) arrays filled from C++ storage.

@@ -2,6 +2,7 @@
 // Everything Zelkon exports.
 
 #include "zelkon/export.h"
+#include "zelkon/version.h"
 #include "zelkon/vec.h"
 #include "zelkon/point.h"
 #include "zelkon/camera_pose.h"

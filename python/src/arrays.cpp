@@ -105,6 +105,11 @@ void require_at_most(py::ssize_t n, const char* name, RowLimit limit) {
 Array as_shape(const py::handle& obj, const char* name, std::vector<py::ssize_t> shape,
                py::ssize_t* found, RowLimit limit) {
   py::array raw = raw_array(obj, name);
+  // A vector of fixed length also comes as a column or a row (cv2's tvec is (3, 1)).
+  if (shape.size() == 1 && shape[0] >= 0 && raw.ndim() == 2 &&
+      ((raw.shape(0) == 1 && raw.shape(1) == shape[0]) ||
+       (raw.shape(1) == 1 && raw.shape(0) == shape[0])))
+    return private_array(obj, raw, name, shape);
   bool ok = raw.ndim() == static_cast<py::ssize_t>(shape.size());
   bool reported = false;
   for (std::size_t i = 0; ok && i < shape.size(); i++) {

@@ -63,7 +63,8 @@ struct RowLimit {
 Array as_double_array(const py::handle& obj, const char* name);
 
 // obj as an array of exactly this shape; -1 in shape accepts any length there, up to
-// limit.max, and the length found is returned through *found (for the first -1).
+// limit.max, and the length found is returned through *found (for the first -1). A vector
+// of fixed length, shape (k,), also accepts (k, 1) and (1, k) (cv2's rvec and tvec).
 Array as_shape(const py::handle& obj, const char* name, std::vector<py::ssize_t> shape,
                py::ssize_t* found = nullptr, RowLimit limit = {});
 

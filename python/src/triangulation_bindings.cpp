@@ -36,6 +36,14 @@ Array per_view(const py::object& obj, const char* name, py::ssize_t k, py::ssize
   }
   std::vector<py::ssize_t> shape = {k, rows};
   if (cols > 0) shape.push_back(cols);
+  // Vectors per view as cv2 stacks them, (k, rows, 1) (np.array(tvecs)).
+  if (cols == 0 && py::isinstance<py::array>(obj)) {
+    const auto a = py::reinterpret_borrow<py::array>(obj);
+    if (a.ndim() == 3 && a.shape(2) == 1 && a.shape(1) == rows) {
+      Array column = as_shape(obj, name, {k, rows, 1});
+      return Array::ensure(column.reshape({k, rows}));
+    }
+  }
   return as_shape(obj, name, shape);
 }
 

@@ -46,13 +46,23 @@ bool rotation_from_rvec(const double rvec[3], double R[3][3]) {
     for (int i = 0; i < 9; i++) (&R[0][0])[i] = std::numeric_limits<double>::quiet_NaN();
     return false;
   }
-  const double a = detail::norm3(rvec);
+  double a = detail::norm3(rvec);
   if (a == 0.0) {
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 3; j++) R[i][j] = i == j ? 1.0 : 0.0;
     return true;
   }
-  const double k[3] = {rvec[0] / a, rvec[1] / a, rvec[2] / a};
+  double k[3] = {rvec[0] / a, rvec[1] / a, rvec[2] / a};
+  if (!std::isfinite(a)) {
+    // |rvec| beyond the range of double: the axis from the vector scaled down, and an angle
+    // reduced by whole turns first. (Its rounding there exceeds a turn anyway: any angle is
+    // as right.)
+    const double m = std::fmax(std::fabs(rvec[0]), std::fmax(std::fabs(rvec[1]), std::fabs(rvec[2])));
+    const double u[3] = {rvec[0] / m, rvec[1] / m, rvec[2] / m};
+    const double n = detail::norm3(u);
+    for (int i = 0; i < 3; i++) k[i] = u[i] / n;
+    a = std::fmod(m, 6.283185307179586) * n;  // 2 pi
+  }
   const double c = std::cos(a), s = std::sin(a);
   // 1 - cos(a), from the half angle where cos(a) has rounded away most of it.
   const double half = std::sin(0.5 * a);

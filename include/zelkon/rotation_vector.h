@@ -16,7 +16,9 @@
 namespace Zelkon {
 
 // R = cos(a) I + (1 - cos(a)) k k^T + sin(a) [k]x with a = |rvec|, k = rvec / a (I for a zero
-// vector). Returns false and writes NaN to R when rvec has a NaN or infinite entry.
+// vector). Every finite rvec gives a rotation, one whose length overflows double too (its
+// angle is then reduced by whole turns first). Returns false and writes NaN to R when rvec has
+// a NaN or infinite entry.
 ZELKON_API bool rotation_from_rvec(const double rvec[3], double R[3][3]);
 
 // The rotation vector of R, with its angle in [0, pi]: rotation_from_rvec(rvec) reproduces R.

@@ -118,6 +118,17 @@ TEST(RotationVectorTest, TinyAnglesKeepTheirDigits) {
   for (int i = 0; i < 3; i++) EXPECT_DOUBLE_EQ(back[i], r[i]);
 }
 
+// A vector whose length overflows double still gives a rotation, about its own axis.
+TEST(RotationVectorTest, HugeVectorsGiveRotationsAboutTheirAxis) {
+  const double big = std::numeric_limits<double>::max();
+  const double r[3] = {big, big, -big};
+  double R[3][3], back[3];
+  ASSERT_TRUE(rotation_from_rvec(r, R));
+  ASSERT_TRUE(rvec_from_rotation(R, back));
+  const double axis[3] = {1, 1, -1};
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(R[i][0] + R[i][1] - R[i][2], axis[i], 1e-15);
+}
+
 TEST(RotationVectorTest, RefusesWhatIsNotARotationWithNaN) {
   const double not_rotations[][3][3] = {
       {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}},                 // scaled

@@ -195,8 +195,13 @@ void bind_camera_model(py::module_& m) {
       "cv2.calibrateCamera returns it. Camera.from_opencv(K, dist) and "
       "Camera.from_opencv_fisheye(K, D) take OpenCV's arrays directly. Refused parameters "
       "(NaN, infinity, a focal length that is not positive) raise ValueError.";
-  py::class_<CameraModel>(m, "Camera", doc.c_str())
-      .def(py::init(&make_camera), py::arg("model"), py::arg("params"))
+  py::class_<CameraModel> camera(m, "Camera", doc.c_str());
+  // The models this library has, as (name, number of parameters) pairs.
+  py::list models;
+  for (CameraModelType type : known_types())
+    models.append(py::make_tuple(CameraModel::type_name(type), CameraModel::parameter_count(type)));
+  camera.attr("models") = py::tuple(models);
+  camera.def(py::init(&make_camera), py::arg("model"), py::arg("params"))
       .def_static("from_opencv", &from_opencv, py::arg("K"), py::arg("dist") = py::none(),
                   "The camera of an OpenCV calibration: K (3, 3) as cv2.calibrateCamera "
                   "returns it (no skew) and dist, its distCoeffs of shape (k,), (1, k) or "

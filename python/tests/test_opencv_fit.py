@@ -130,11 +130,24 @@ def test_no_distortion_is_the_pinhole_and_fisheye_takes_D_as_cv2_gives_it():
     np.testing.assert_array_equal(cam.dist, D.ravel())
 
 
+RATIONAL = np.r_[DIST.ravel(), 0.01, 0.002, -0.001]   # k1, k2, p1, p2, k3, k4, k5, k6
+
+
+def test_eight_coefficients_are_the_rational_model_or_refused_until_it_exists():
+    if "FULL_OPENCV" in dict(zelkon.Camera.models):
+        cam = zelkon.Camera.from_opencv(K, RATIONAL)
+        assert cam.model == "FULL_OPENCV"
+        np.testing.assert_array_equal(cam.dist, RATIONAL)
+        with pytest.raises(ValueError, match='use "FULL_OPENCV" or Camera.from_opencv'):
+            zelkon.Camera("OPENCV", np.r_[800, 780, 320, 240, RATIONAL])
+    else:
+        for call in (lambda: zelkon.Camera.from_opencv(K, RATIONAL),
+                     lambda: zelkon.Camera("OPENCV", np.r_[800, 780, 320, 240, RATIONAL])):
+            with pytest.raises(ValueError, match="rational model .* not yet available"):
+                call()
+
+
 @pytest.mark.parametrize("call, message", [
-    (lambda: zelkon.Camera.from_opencv(K, np.r_[DIST.ravel(), 0.01, 0, 0]),
-     "rational model .* not yet available"),
-    (lambda: zelkon.Camera("OPENCV", np.r_[800, 780, 320, 240, DIST.ravel(), 0.01, 0, 0]),
-     "rational model .* not yet available"),
     (lambda: zelkon.Camera.from_opencv(K, np.r_[DIST.ravel(), np.zeros(6), 0.001, 0, 0]),
      "thin-prism .* terms"),
     (lambda: zelkon.Camera.from_opencv(K, np.zeros(6)), "4, 5 or 8 coefficients"),

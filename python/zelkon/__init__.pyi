@@ -39,6 +39,7 @@ class Pose:
 class Camera:
     """Camera model: "PINHOLE" (fx, fy, cx, cy), "OPENCV" (fx, fy, cx, cy, k1, k2, p1, p2[, k3])
     or "OPENCV_FISHEYE" (fx, fy, cx, cy, k1, k2, k3, k4), in OpenCV's order."""
+    models: tuple[tuple[str, int], ...]
     def __init__(self, model: str, params: ArrayLike | Sequence[float | ArrayLike]) -> None: ...
     @staticmethod
     def from_opencv(K: ArrayLike, dist: ArrayLike | None = None) -> Camera: ...

@@ -3,13 +3,15 @@
 //
 // The models are found through CameraModel::type_name and parameter_count, so a model that
 // the library adds is a Camera model here without a change (its name, its parameter count).
-// Only OpenCV's conventions need code of their own: OPENCV with four coefficients (k3 = 0),
-// and from_opencv's choice of model by the length of distCoeffs.
+// Only OpenCV's conventions need code of their own: OPENCV with four coefficients (eight
+// parameters: the library's own eight-parameter form where it has one, k3 = 0 otherwise), and
+// from_opencv's choice of model by the length of distCoeffs.
 #include <zelkon/camera_model.h>
 
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -91,10 +93,33 @@ Array flat_params(const py::object& params) {
   return as_vector(params, "params", &k);
 }
 
+// A model of params.size() parameters (OPENCV: 8 or 9), through the library's counted
+// constructor where it has one, padded with k3 = 0 otherwise.
+template <class C = CameraModel>
+C counted(CameraModelType type, std::vector<double> params) {
+  if constexpr (std::is_constructible_v<C, CameraModelType, const double*, int>) {
+    return C(type, params.data(), static_cast<int>(params.size()));
+  } else {
+    if (type == CameraModelType::OpenCV && params.size() == 8) params.push_back(0.0);
+    return C(type, params.data());
+  }
+}
+
 CameraModel checked(CameraModelType type, const std::vector<double>& params) {
-  const CameraModel cam(type, params.data());
+  const CameraModel cam = counted(type, params);
   if (!cam.valid()) throw py::value_error(std::string("Camera: ") + cam.error());
   return cam;
+}
+
+// This model's parameter count: its own where the library keeps one (an eight-parameter
+// OPENCV), its type's otherwise.
+template <class C>
+auto own_count(const C& c, int) -> decltype(c.parameter_count()) {
+  return c.parameter_count();
+}
+template <class C>
+int own_count(const C& c, long) {
+  return C::parameter_count(c.type());
 }
 
 CameraModel make_camera(const std::string& model, const py::object& params_obj) {
@@ -106,14 +131,14 @@ CameraModel make_camera(const std::string& model, const py::object& params_obj) 
   std::vector<double> params(a.data(), a.data() + a.size());
   const int count = CameraModel::parameter_count(*type);
   const int given = static_cast<int>(params.size());
-  if (model == "OPENCV" && given == 8) params.push_back(0.0);  // k1, k2, p1, p2: k3 = 0
+  const bool four_coefficients = model == "OPENCV" && given == 8;  // k1, k2, p1, p2: k3 = 0
   if (model == "OPENCV" && given == 12)
     throw py::value_error(rational_type()
                               ? "Camera: OPENCV takes 4 or 5 coefficients; for eight, use "
                                 "\"FULL_OPENCV\" or Camera.from_opencv(K, dist)"
                               : std::string("Camera: OPENCV takes 4 or 5 distortion coefficients "
                                             "(k1, k2, p1, p2[, k3]); ") + kRationalMissing);
-  if (static_cast<int>(params.size()) != count)
+  if (given != count && !four_coefficients)
     throw py::value_error("Camera: \"" + model + "\" takes " +
                           (model == "OPENCV" ? std::string("8 or 9") : std::to_string(count)) +
                           " parameters (" + parameter_text(*type) + "), got " +
@@ -151,7 +176,6 @@ CameraModel from_opencv(const py::object& K, const py::object& dist_obj) {
   if (used == 0) return checked(CameraModelType::Pinhole, params);
   if (used == 4 || used == 5) {
     params.insert(params.end(), d, d + used);
-    if (used == 4) params.push_back(0.0);
     return checked(CameraModelType::OpenCV, params);
   }
   if (used == 8) {
@@ -181,7 +205,7 @@ CameraModel from_opencv_fisheye(const py::object& K, const py::object& D_obj) {
   return checked(CameraModelType::OpenCVFisheye, params);
 }
 
-int count_of(const CameraModel& c) { return CameraModel::parameter_count(c.type()); }
+int count_of(const CameraModel& c) { return own_count(c, 0); }
 
 }  // namespace
 

@@ -38,10 +38,11 @@ CALLS = {
         lambda: [UV.copy()],
         lambda a: zelkon.triangulate_batch(a[0], RS, TS, camera=CAMERA).points),
     "Camera.project": (lambda: [np.repeat(CAM, 20, axis=0)], lambda a: CAMERA.project(a[0])),
-    "absolute_orientation": (lambda: [WORLD.copy(), WORLD * 2 + 1],
+    "absolute_orientation": (lambda: [np.tile(WORLD, (50, 1)).copy(),
+                                      np.tile(WORLD * 2 + 1, (50, 1)).copy()],
                              lambda a: zelkon.absolute_orientation(a[0], a[1]).residuals),
     "refine_absolute_pose": (
-        lambda: [WORLD.copy(), PIXELS.copy()],
+        lambda: [np.tile(WORLD, (10, 1)).copy(), np.tile(PIXELS, (10, 1)).copy()],
         lambda a: zelkon.refine_absolute_pose(a[0], a[1], R0, T0 + 0.01, fx=800, fy=800, cx=320,
                                               cy=240).t),
     "estimate_absolute_pose_batch": (
@@ -78,16 +79,21 @@ def long_switch_interval():
 def test_another_thread_cannot_change_what_a_call_reads(name, how, long_switch_interval):
     make, run = CALLS[name]
     expected = run(make())
-    arrays = make()
-    go, stop, count = threading.Event(), threading.Event(), []
-    attacker = threading.Thread(target=attack, args=(arrays, how, go, stop, count))
-    attacker.start()
-    try:
-        go.set()
-        got = run(arrays)
-        attacked = len(count)    # read before this thread gives up the GIL again
-    finally:
-        stop.set()
-        attacker.join()
-    assert attacked > 0, "the attacker never ran during the call"
-    np.testing.assert_array_equal(got, expected)
+    # On a loaded machine the attacker may be scheduled only after a short call has ended:
+    # fresh arrays and a fresh attacker until one attack fell inside a call.
+    for attempt in range(20):
+        arrays = make()
+        go, stop, count = threading.Event(), threading.Event(), []
+        attacker = threading.Thread(target=attack, args=(arrays, how, go, stop, count))
+        attacker.start()
+        try:
+            go.set()
+            got = run(arrays)
+            attacked = len(count)    # read before this thread gives up the GIL again
+        finally:
+            stop.set()
+            attacker.join()
+        np.testing.assert_array_equal(got, expected)
+        if attacked:
+            break
+    assert attacked > 0, "the attacker never ran during a call"

@@ -116,9 +116,13 @@ def test_layouts_that_are_not_points(points, message):
 def test_distortion_vectors_in_every_shape(dist):
     cam = zelkon.Camera.from_opencv(K, dist)
     assert cam.model == "OPENCV"
-    np.testing.assert_array_equal(cam.params, [800, 780, 320, 240, -0.2, 0.05, 0.001, -0.0005, 0])
-    four = zelkon.Camera("OPENCV", [800, 780, 320, 240, -0.2, 0.05, 0.001, -0.0005])
-    np.testing.assert_array_equal(four.params, cam.params)
+    five = [800, 780, 320, 240, -0.2, 0.05, 0.001, -0.0005, 0]
+    np.testing.assert_array_equal(cam.params[:8], five[:8])
+    assert len(cam.params) in (8, 9) and not cam.params[8:].any()
+    X = np.random.default_rng(0).uniform(-0.5, 0.5, (50, 3)) + [0, 0, 2]
+    np.testing.assert_array_equal(cam.project(X), zelkon.Camera("OPENCV", five).project(X))
+    four = zelkon.Camera("OPENCV", five[:8])
+    np.testing.assert_array_equal(four.project(X), cam.project(X))
 
 
 def test_no_distortion_is_the_pinhole_and_fisheye_takes_D_as_cv2_gives_it():

@@ -33,6 +33,13 @@ constexpr double kMaxRayError = 1e-6;
 constexpr double kPolishRaySine = 1e-13;
 // Newton steps on the pose at most; two or three reach rounding.
 constexpr int kPosePolishSteps = 4;
+// A plane whose cut with a conic has a discriminant above -kNearlyTangent of its terms' size
+// squared is taken as nearly tangent, its directions left to the polish. Only thin triangles
+// (twice the area below kThin of the longest side squared), whose solutions come in nearly
+// merged pairs, take the wide margin; for the others a few units of rounding.
+constexpr double kNearlyTangent = 1e-2;
+constexpr double kTangentRounding = 64 * kEps;
+constexpr double kThin = 1e-2;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
@@ -126,14 +133,18 @@ double versine(const double a[3], const double b[3]) {
 // The directions L (up to scale) of the quadratic form A on the plane spanned by p and q,
 // where L^T A L = 0: at most two, written to out; returns how many.
 int directions_on_plane(const double A[3][3], const double p[3], const double q[3],
-                        double out[2][3]) {
+                        double nearlyTangent, double out[2][3]) {
   // A(alpha p + beta q) = Ca alpha^2 + 2 B alpha beta + Cb beta^2.
   const double Ca = form(A, p), B = bilinear(A, p, q), Cb = form(A, q);
   const double scale = std::fabs(Ca) + std::fabs(B) + std::fabs(Cb);
   double disc = B * B - Ca * Cb;
   if (disc < 0) {
-    if (disc < -64 * kEps * scale * scale) return 0;  // a complex pair: the plane misses
-    disc = 0;  // a tangent plane, rounded the wrong way
+    if (disc < -nearlyTangent * scale * scale) return 0;  // a complex pair: the plane misses
+    // A plane nearly tangent to the conic: two solutions that nearly merge (a thin triangle)
+    // whose plane the rounding has moved off them, or a complex pair. Starts on both sides,
+    // as far apart as the rounding makes them, let the polish find the solutions if they are
+    // real; a complex pair polishes to nothing and is dropped.
+    disc = -disc;
   }
   const double w = -(B + std::copysign(std::sqrt(disc), B));
   // The roots alpha / beta = w / Ca and Cb / w, kept as (alpha, beta) pairs without division.
@@ -155,6 +166,7 @@ struct Problem {
   double D1[3][3], D2[3][3];
   double Msum[3][3];  // M01 + M02 + M12: L^T Msum L = a01 + a02 + a12
   double sideSum;
+  bool thin;  // a triangle nearly on a line: nearly merged solutions are to be expected
 };
 
 // D1 = a12 M01 - a01 M12 and D2 = a12 M02 - a02 M12, where L^T M_ij L = a_ij are the side
@@ -269,7 +281,8 @@ int solve_distances(const Problem& p, double out[4][3]) {
     const double f1 = std::fabs(form(p.D1, e0)) + std::fabs(form(p.D1, w));
     const double f2 = std::fabs(form(p.D2, e0)) + std::fabs(form(p.D2, w));
     double dirs[2][3];
-    const int m = directions_on_plane(f1 >= f2 ? p.D1 : p.D2, e0, w, dirs);
+    const int m = directions_on_plane(f1 >= f2 ? p.D1 : p.D2, e0, w,
+                                      p.thin ? kNearlyTangent : kTangentRounding, dirs);
     for (int k = 0; k < m; k++) {
       double* L = dirs[k];
       const double q = form(p.Msum, L);
@@ -321,11 +334,14 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   }
   if (!(largest > 0) || !std::isfinite(largest) || !std::isfinite(centroid[0] + centroid[1] + centroid[2]))
     return 0;
-  int e;
-  std::frexp(largest, &e);
-  p.scale = std::ldexp(1.0, -e);
-  for (auto& v : d)
-    for (double& c : v) c *= p.scale;
+  p.scale = 1;
+  if (largest < 0x1p-40 || largest > 0x1p40) {
+    int e;
+    std::frexp(largest, &e);
+    p.scale = std::ldexp(1.0, -e);
+    for (auto& v : d)
+      for (double& c : v) c *= p.scale;
+  }
   for (int k = 0; k < 3; k++)
     for (int j = 0; j < 3; j++) p.W[k][j] = (points[k][j] - centroid[j]) * p.scale;
   TriangleFrame world;
@@ -334,6 +350,12 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   p.eq = SideEquations{{versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
                        {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
   build_conics(p);
+  {
+    double n[3];
+    cross(d[0], d[1], n);
+    const double longest = max2(p.eq.squaredSides[0], max2(p.eq.squaredSides[1], p.eq.squaredSides[2]));
+    p.thin = dot(n, n) < kThin * kThin * longest * longest;
+  }
 
   double s[4][3];
   const int n = solve_distances(p, s);

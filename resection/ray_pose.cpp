@@ -73,20 +73,6 @@ void turn(const double w[3], double R[3][3]) {
 
 }  // namespace
 
-double worst_ray_sine2(const double X[3][3], const double y[3][3], const double R[3][3],
-                       const double t[3]) {
-  double worst = 0;
-  for (int k = 0; k < 3; k++) {
-    double x[3], c[3];
-    for (int r = 0; r < 3; r++) x[r] = dot(R[r], X[k]) + t[r];
-    cross(x, y[k], c);
-    const double xx = dot(x, x);
-    const double s2 = dot(x, y[k]) > 0 ? dot(c, c) / xx : 1.0 + dot(c, c) / xx;
-    if (!(s2 <= worst)) worst = s2;  // NaN sticks
-  }
-  return worst;
-}
-
 double polish_pose_on_rays(const double X[3][3], const double y[3][3], double R[3][3],
                            double t[3], int maxSteps) {
   double best = worst_ray_sine2(X, y, R, t);

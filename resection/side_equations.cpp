@@ -71,7 +71,7 @@ double side_residual(const SideEquations& eq, const double s[3]) {
 double polish_distances(const SideEquations& eq, double s[3], int maxSteps) {
   // A few units of rounding in the terms: another step would only stir the last bits.
   constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
-  // Below this a step that does not help means the iteration has converged.
+  // Below this a step that gains little means the iteration has converged.
   constexpr double kConverged = 1e-12;
   // Distances from ill-conditioned algebra (a cubic with a nearly triple root, two solutions
   // nearly merged) can start far enough off that the first step raises the residual before
@@ -84,13 +84,16 @@ double polish_distances(const SideEquations& eq, double s[3], int maxSteps) {
     if (!newton_step(eq, t, &unused)) break;
     const double next = side_residual(eq, t);
     if (!(next < HUGE_VAL)) break;
-    if (!(next < residual) && residual < kConverged) break;  // rounding noise: done
+    const double before = residual;
     if (next < residual) {
       s[0] = t[0];
       s[1] = t[1];
       s[2] = t[2];
       residual = next;
     }
+    // Near a solution Newton's method gains digits fast; a step that does not is stirring
+    // rounding, and the iteration is done.
+    if (before < kConverged && !(next < before / 4)) break;
   }
   return residual;
 }

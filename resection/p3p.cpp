@@ -158,6 +158,39 @@ int directions_on_plane(const double A[3][3], const double p[3], const double q[
   return n;
 }
 
+// Whether the pose, in the caller's coordinates, sees every point along its unit ray y: the
+// sine of the angle between R X + t and y is within kMaxRayError, plus the rounding that
+// R X + t itself carries (a few units in the last place of its terms, |X| + |t|, relative to
+// |R X + t|). Centring checks the pose where no offset rounds it; this checks the pose the
+// caller receives, where a camera within rounding of one point, seen beside points far away,
+// cannot be told where that point lies.
+bool sees_along_rays(const CameraPose& pose, const double X[3][3], const double y[3][3]) {
+  constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
+  for (int k = 0; k < 3; k++) {
+    double x[3], terms = 0;
+    for (int r = 0; r < 3; r++) {
+      x[r] = dot(pose.R[r], X[k]) + pose.t[r];
+      terms = max2(terms, std::fabs(pose.t[r]));
+    }
+    terms += std::fabs(X[k][0]) + std::fabs(X[k][1]) + std::fabs(X[k][2]);
+    // Squares of sizes beyond 2^500 or below 2^-500 would overflow or vanish: those are
+    // scaled (exactly) first.
+    if (!(terms < 0x1p500 && terms > 0x1p-500)) {
+      const double m = max2(std::fabs(x[0]), max2(std::fabs(x[1]), std::fabs(x[2])));
+      if (!(m > 0) || !std::isfinite(m)) return false;
+      const double unit = std::ldexp(1.0, -std::ilogb(m));
+      for (double& v : x) v *= unit;
+      terms *= unit;
+    }
+    double c[3];
+    cross(x, y[k], c);
+    // |x cross y| is |x| sin(angle) for the unit ray y.
+    const double allowed = kMaxRayError * std::sqrt(dot(x, x)) + kRounding * terms;
+    if (!(dot(c, c) <= allowed * allowed) || !(dot(x, y[k]) > 0)) return false;
+  }
+  return true;
+}
+
 struct Problem {
   double y[3][3];  // unit rays
   double W[3][3];  // world points about their centroid c, scaled by a power of two
@@ -386,6 +419,10 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     // the centroid's coordinates.
     int ref = 0;
     double smallest = HUGE_VAL;
+    // A point a million times nearer the camera than its coordinates (or its place about the
+    // centroid) are large sees its ray through the rounding of those coordinates: the check
+    // above cannot vouch for it, so the pose is checked again as the caller receives it.
+    bool rounding_matters = false;
     for (int k = 0; k < 3; k++) {
       const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
                           std::fabs(points[k][2]) + s[i][k] / p.scale;
@@ -393,6 +430,8 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
         smallest = size;
         ref = k;
       }
+      const double centred = std::fabs(p.W[k][0]) + std::fabs(p.W[k][1]) + std::fabs(p.W[k][2]);
+      rounding_matters |= !(size * p.scale + centred <= 1e6 * s[i][k]);
     }
     bool finite = true;
     for (int r = 0; r < 3; r++) {
@@ -400,7 +439,8 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
       pose.t[r] = xref - dot(pose.R[r], points[ref]);
       finite &= std::isfinite(pose.t[r]);
     }
-    if (finite) poses[count++] = pose;
+    if (!finite || (rounding_matters && !sees_along_rays(pose, points, p.y))) continue;
+    poses[count++] = pose;
   }
   return count;
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "numeric/simd.h"
+
 namespace Zelkon {
 namespace detail {
 
@@ -11,8 +13,8 @@ namespace detail {
 
 namespace {
 
-typedef double Doubles __attribute__((vector_size(32)));
-typedef long long Flags __attribute__((vector_size(32)));
+typedef Double4 Doubles;
+typedef Mask4 Flags;
 
 constexpr int kBlock = 32;  // points between the early-exit checks
 

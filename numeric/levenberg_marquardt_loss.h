@@ -93,8 +93,8 @@ struct LossFunction {
       if (q < 0x1p500) {
         *rho = std::log1p(q * q);
         *weight = (1.0 / k) / (k * (1.0 + q * q));
-      } else {
-        *rho = 2.0 * std::log(q);
+      } else {  // q may overflow for a subnormal k: the logarithms apart
+        *rho = 2.0 * (std::log(root) - std::log(k));
         *weight = 1.0 / s;
       }
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -168,9 +169,10 @@ TEST(RefineAbsolutePoseFrame, FarAndScaledWorldsMatchTheOrigin) {
   }
 }
 
-// Loss scales anywhere in the finite positive range work: Huber at 1e-300 (every residual
-// beyond it: an L1 fit) still moves to the pose, and Cauchy at 1e300 and 1e-300 is accepted;
-// at 1e300 both losses are the square.
+// Loss scales anywhere in the finite positive range work, down to the smallest subnormal and
+// up to the largest double: Huber at 1e-300 (every residual beyond it: an L1 fit) still
+// moves to the pose, and Cauchy at 1e300 and 1e-300 is accepted; at 1e300 and above both
+// losses are the square.
 TEST(RefineAbsolutePoseFrame, ExtremeLossScalesWork) {
   const Observed o = observe(40, 7, 0.5);
   for (const Form& form : kAllForms) {
@@ -179,7 +181,8 @@ TEST(RefineAbsolutePoseFrame, ExtremeLossScalesWork) {
     const PoseRefinementResult plain = refine(o, o.scene.world, form.kind, start);
     ASSERT_TRUE(plain.success);
     for (const RobustLoss loss : {RobustLoss::Huber, RobustLoss::Cauchy})
-      for (const double scale : {1e-300, 1e300}) {
+      for (const double scale : {std::numeric_limits<double>::denorm_min(), 1e-300, 1e300,
+                                 std::numeric_limits<double>::max()}) {
         PoseRefinementOptions opt;
         opt.loss = loss;
         opt.loss_scale = scale;

@@ -44,13 +44,13 @@ inline void step_row(const double y[3], const double a[3], double J[6]) {
   J[5] = a[2];
 }
 
-// The world frame of a refinement: points about a centre c, scaled by a power of two s so
-// that their spread is near 1. The search's pose (R, t') maps a point X to
-// x = R (X - c) s + t', the camera-frame point scaled by s: the residuals (central
-// projections, angles) do not change, a rotation step turns about c, and nothing depends on
-// how far the world lies from its origin or on its unit. t' = s (t + R c) and back
-// t = t' / s - R c. The scale is exact (a power of two): the search runs as it would in the
-// world's own unit. c is the points' centroid when it lies farther from the world origin
+// The world frame of a refinement: points about a centre c, and the translation measured in
+// units of 1 / s, s a power of two that brings the camera's distance to c near 1 (the
+// points' spread when the camera sits at c). The search's pose (R, t') maps a point X to
+// x = R (X - c) + t' / s: a rotation step turns about c, and the translation's columns of the
+// normal equations are as large as the rotation's, whatever the world's unit, so that
+// nothing depends on how far the world lies from its origin or on its unit. t' = s (t + R c)
+// and back t = t' / s - R c. The scale is exact (a power of two). c is the points' centroid when it lies farther from the world origin
 // than kCentringRatio times the points' spread; nearer, the origin turns the rotation as
 // well as the centroid would, and c = 0 keeps the search exactly as it is in world
 // coordinates.
@@ -59,8 +59,8 @@ struct WorldFrame {
   double c[3] = {0.0, 0.0, 0.0};
   double s = 1.0;
 
-  // The frame of the points idx[0..m) (all when idx is null).
-  static WorldFrame of(const double* world, const int* idx, int m) {
+  // The frame of the points idx[0..m) (all when idx is null) seen from `pose`.
+  static WorldFrame of(const double* world, const int* idx, int m, const CameraPose& pose) {
     WorldFrame f;
     if (m <= 0) return f;
     const double* X0 = world + 3 * static_cast<long long>(idx ? idx[0] : 0);
@@ -79,14 +79,20 @@ struct WorldFrame {
     }
     // The spread about the centroid is at least reach - far: when far is below 16 / 17 of
     // reach the origin is near enough without a second pass over the points.
-    double size = reach;
+    double spread = reach;
     if (far > kCentringRatio / (kCentringRatio + 1.0) * reach) {
-      const double spread = spread_about(world, idx, m, centroid);
+      spread = spread_about(world, idx, m, centroid);
       if (far > kCentringRatio * spread) {
         for (int j = 0; j < 3; j++) f.c[j] = centroid[j];
-        size = spread;
+      } else {
+        spread = reach;
       }
     }
+    // The camera's distance to c, |t + R c| (largest coordinate).
+    double Rc[3], size = 0.0;
+    rotate_point(pose, f.c, Rc);
+    for (int j = 0; j < 3; j++) size = larger(size, std::fabs(pose.t[j] + Rc[j]));
+    if (!(size > 0.0 && std::isfinite(size))) size = spread;
     if (size > 0.0 && std::isfinite(size)) {
       int e = 0;
       std::frexp(size, &e);
@@ -123,15 +129,19 @@ struct WorldFrame {
   }
 };
 
-// The search's pose (R, t') in `frame`, ready for the points: x = (s R) (X - c) + t'. The
-// scale is folded into R (exactly: a power of two), the centre is taken from each point.
+// The search's pose (R, t') in `frame`, ready for the points: the camera-frame point
+// x = R (X - c) + t' / s in the world's unit (the observation models see what they would see
+// without the frame, so that the points they can image are the same), and the derivative by
+// t' is that by t divided by s (exact: a power of two).
 struct FramedPose {
-  CameraPose scaled;  // s R and t'
+  CameraPose world;  // R and t' / s
   double c[3];
+  double inv_s;
 
-  FramedPose(const WorldFrame& frame, const CameraPose& pose) : scaled(pose) {
+  FramedPose(const WorldFrame& frame, const CameraPose& pose) : world(pose) {
+    inv_s = 1.0 / frame.s;
     for (int i = 0; i < 3; i++) {
-      for (int j = 0; j < 3; j++) scaled.R[i][j] = pose.R[i][j] * frame.s;
+      world.t[i] = pose.t[i] * inv_s;
       c[i] = frame.c[i];
     }
   }
@@ -144,11 +154,13 @@ ZELKON_LM_INLINE bool pose_residual(const Model& model, const FramedPose& pose, 
                                     const double* o, double (&r)[2], double (&J)[2][6]) {
   const double Xc[3] = {X[0] - pose.c[0], X[1] - pose.c[1], X[2] - pose.c[2]};
   double y[3], x[3], Jx[2][3];
-  rotate_point(pose.scaled, Xc, y);
-  for (int j = 0; j < 3; j++) x[j] = y[j] + pose.scaled.t[j];
+  rotate_point(pose.world, Xc, y);
+  for (int j = 0; j < 3; j++) x[j] = y[j] + pose.world.t[j];
   if (!model.residual(x, o, r, Jx)) return false;
   step_row(y, Jx[0], J[0]);
   step_row(y, Jx[1], J[1]);
+  for (int row = 0; row < 2; row++)
+    for (int j = 3; j < 6; j++) J[row][j] *= pose.inv_s;
   return true;
 }
 
@@ -220,7 +232,8 @@ ZELKON_LM_LOOP PoseRefinementResult refine(const Model& model, const double* wor
   result.iterations = 0;
   result.success = false;
   result.message = "";
-  const PoseProblem<Model> problem{model, world, obs, idx, m, WorldFrame::of(world, idx, m)};
+  const WorldFrame frame = WorldFrame::of(world, idx, m, initial);
+  const PoseProblem<Model> problem{model, world, obs, idx, m, frame};
   LmOptions lm;
   lm.max_iterations = options.max_iterations;
   lm.function_tolerance = options.function_tolerance;

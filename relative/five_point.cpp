@@ -161,7 +161,8 @@ void reduce_pair(const double* ea, const double* eb, double px[4], double py[4],
 // Newton steps on the five epipolar constraints b2^T [t]x R b1 = 0 over the rotation (three
 // angles) and the direction of t (two angles across it). Keeps a step only when it lowers the
 // largest residual.
-void polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
+// Returns the largest residual left.
+double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
   auto residuals = [&](const CameraPose& p, double r[5]) {
     double worst = 0.0;
     for (int i = 0; i < 5; ++i) {
@@ -207,7 +208,7 @@ void polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
     }
     const Eigen::PartialPivLU<Eigen::Matrix<double, 5, 5>> lu(J);
     const Eigen::Matrix<double, 5, 1> d = lu.solve(rhs);
-    if (!d.allFinite()) return;
+    if (!d.allFinite()) return worst;
     CameraPose next = *pose;
     // R <- exp([w]x) R by Rodrigues' formula.
     const double w[3] = {d(0), d(1), d(2)};
@@ -232,11 +233,32 @@ void polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
     for (int k = 0; k < 3; ++k) next.t[k] = tn[k] * nt;
     double rn[5];
     const double wn = residuals(next, rn);
-    if (!(wn < worst)) return;
+    if (!(wn < worst)) return worst;
     *pose = next;
     worst = wn;
     for (int i = 0; i < 5; ++i) r[i] = rn[i];
   }
+  return worst;
+}
+
+// The largest epipolar residual |b2^T E b1| (unit bearings, |t| = 1) of a returned pose.
+constexpr double kResidualTolerance = 1e-10;
+
+// nearest_rotation, and whether it reached a rotation (to 1e-12): the fast iteration
+// converges only from matrices near one, so the others take an SVD.
+bool nearest_rotation_checked(double R[3][3]) {
+  nearest_rotation(R);
+  Eigen::Matrix3d M;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) M(i, j) = R[i][j];
+  if ((M * M.transpose() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= 1e-12) return true;
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::Matrix3d Q = svd.matrixU() * svd.matrixV().transpose();
+  if (!Q.allFinite()) return false;
+  if (Q.determinant() < 0) return false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R[i][j] = Q(i, j);
+  return true;
 }
 
 }  // namespace
@@ -335,8 +357,10 @@ int five_point_poses(const double q1[5][3], const double q2[5][3], CameraPose po
     for (int m = 0; m < 4; ++m) {
       if (!in_front(motions[m], q1[0], q2[0])) continue;
       CameraPose p = motions[m];
-      nearest_rotation(p.R);
-      polish(q1, q2, &p);
+      if (!nearest_rotation_checked(p.R)) break;
+      // A root that rounding moved off every solution does not polish down: not a pose of
+      // the five matches.
+      if (!(polish(q1, q2, &p) <= kResidualTolerance)) break;
       bool all = true;
       for (int i = 0; i < 5 && all; ++i) all = in_front(p, q1[i], q2[i]);
       if (!all) break;

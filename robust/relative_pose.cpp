@@ -63,10 +63,13 @@ double rotation_error(const Problem& p, const double R[3][3], int j) {
   return std::hypot(uv[0] - q[0], uv[1] - q[1]);
 }
 
-// Whether a rotation alone (no baseline) explains the inliers idx[0..m).
-bool explained_by_rotation(const Problem& p, const int* idx, int m, double max_error) {
+// The rotation that best maps the bearings b1 onto b2 of the matches idx[0..m) for which
+// `use` holds (Kabsch: the orthogonal factor of the sum of b2 b1^T, determinant +1).
+template <class Use>
+void fit_rotation(const Problem& p, const int* idx, int m, Use use, double R[3][3]) {
   Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
   for (int j = 0; j < m; ++j) {
+    if (!use(j)) continue;
     const Eigen::Map<const Eigen::Vector3d> a(&p.b1[3 * idx[j]]), b(&p.b2[3 * idx[j]]);
     H += b * a.transpose();
   }
@@ -74,11 +77,26 @@ bool explained_by_rotation(const Problem& p, const int* idx, int m, double max_e
   Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
   D(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1.0 : 1.0;
   const Eigen::Matrix3d Rm = svd.matrixU() * D * svd.matrixV().transpose();
-  double R[3][3];
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k) R[i][k] = Rm(i, k);
+}
+
+// Whether a rotation alone (no baseline) explains the inliers idx[0..m): fitted to all of
+// them, then twice more to those it explains, so that the few wrong matches among the
+// inliers of an arbitrary t do not pull it. (Every match of a pure rotation meets the
+// epipolar constraint of every t, wrong ones included when they happen to.)
+bool explained_by_rotation(const Problem& p, const int* idx, int m, double max_error) {
+  double R[3][3];
+  fit_rotation(p, idx, m, [](int) { return true; }, R);
+  const double reach = kRotationReach * max_error;
   int within = 0;
-  for (int j = 0; j < m; ++j) within += rotation_error(p, R, idx[j]) < kRotationReach * max_error;
+  for (int round = 0; round < 3; ++round) {
+    double next[3][3];
+    fit_rotation(p, idx, m, [&](int j) { return rotation_error(p, R, idx[j]) < reach; }, next);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) R[i][k] = next[i][k];
+  }
+  for (int j = 0; j < m; ++j) within += rotation_error(p, R, idx[j]) < reach;
   return within >= kRotationShare * m;
 }
 

@@ -65,7 +65,8 @@ namespace Zelkon {
 struct TwoViewOptions {
   // Inlier threshold, finite and positive: pixels (Sampson error for E and F, transfer error
   // in image 2 for H); radians below pi/2 for estimate_relative_pose_bearings (the Sampson
-  // error of the bearings on their tangent planes, about the angle).
+  // error of the bearings on their tangent planes, about the angle). The default suits the
+  // pixel forms: set an angle for bearings, about p / f for p pixels at a focal length f.
   double max_error = 1.0;
   // Wanted probability of at least one all-inlier sample; in (0, 1).
   double confidence = 0.9999;

@@ -224,3 +224,26 @@ def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, 
                                   max_iterations: int = 50, loss: str = "none", loss_scale: float = 1.0,
                                   function_tolerance: float = 1e-10,
                                   parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
+
+class RelativePose5pt:
+    R: F64
+    t: F64
+
+def relative_pose_5pt(b1: ArrayLike, b2: ArrayLike) -> list[RelativePose5pt]: ...
+
+class RelativePoseResult:
+    success: bool
+    R: F64
+    t: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+def estimate_relative_pose(p1: ArrayLike, p2: ArrayLike, *, camera1: Camera, camera2: Camera | None = None,
+                           max_error: float = 1.0, confidence: float = 0.9999, max_iterations: int = 10000,
+                           min_iterations: int = 0, seed: int = 0, refine: bool = True) -> RelativePoseResult: ...
+def estimate_relative_pose_bearings(b1: ArrayLike, b2: ArrayLike, *, max_error: float, confidence: float = 0.9999,
+                                    max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                                    refine: bool = True) -> RelativePoseResult: ...

@@ -1,11 +1,11 @@
-#include "resection/quartic.h"
+#include "numeric/quartic.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
 
-namespace Zelkon {
+namespace Zelkon::detail {
 
 namespace {
 
@@ -1041,7 +1041,12 @@ int quartic_isolated_roots(double a, double b, double c, double d, double roots[
   return isolated_quartic_roots(a, b, c, d, nullptr, 0, roots);
 }
 
+}  // namespace Zelkon::detail
+
+namespace Zelkon {
+
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
+  using namespace detail;  // the closed forms, the check and the isolating search
   int count = 0;
   if (d == 0.0) {
     roots[0] = 0.0;

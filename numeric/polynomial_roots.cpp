@@ -121,9 +121,13 @@ double halley_step(const PolynomialValue& v) {
 // s_last and s, leaves an error of about s^3 / s_last^2, below rounding. With `full`, the last
 // step then starts from a value in twice the precision, so that the root is as accurate as
 // double allows, however ill-conditioned; without (the roots of derivatives, which only split
-// the line), the root is left after the plain step, and *radius bounds its distance from the
-// true root (s / 2 for the rounding of a value that decides its sign, and the estimate);
-// elsewhere *radius is 0, the root being accurate to rounding.
+// the line), it stops once that estimate is below kTurnAccuracy, and *radius bounds the
+// distance from the true root (the estimate and the rounding of the last value over the
+// slope); elsewhere *radius is 0, the root being accurate to rounding.
+// How close (relative) the roots of the derivatives are taken before they split the line; a
+// turn whose error could matter is polished further where it is used (turn_is_close_enough).
+constexpr double kTurnAccuracy = 1e-9;
+
 double polished_root(const Polynomial& p, double left, double right, int leftSign,
                      double start, bool full, double* radius) {
   *radius = 0.0;
@@ -152,9 +156,13 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     const bool newton =
         i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;
     if (newton && lastWasNewton &&
-        s * s * s <= 0.5 * DBL_EPSILON * std::fabs(next) * lastStep * lastStep) {
+        s * s * s <= (full ? 0.5 * DBL_EPSILON : kTurnAccuracy) * std::fabs(next) * lastStep *
+                         lastStep) {
       if (!full) {
-        *radius = 0.5 * s + s * s * s / (lastStep * lastStep);
+        // Newton's error estimate, and the rounding of the value over the slope.
+        const double rounding = plain_rounding(p.n) * v.scale / std::fabs(v.d1);
+        *radius = s * s * s / (lastStep * lastStep) +
+                  (v.exponent == 0 ? rounding : std::scalbn(rounding, v.exponent));
         return next;
       }
       x = next;

@@ -17,6 +17,7 @@ namespace {
 struct Polynomial {
   int n;
   double high[kMaxPolynomialDegree + 1], low[kMaxPolynomialDegree + 1];
+  double largest;  // max |high[i]|
 };
 
 // Bound on the rounding of Horner's rule in double relative to the sum of the magnitudes of
@@ -56,14 +57,15 @@ PolynomialValue horner(int n, const double* high, const double* low, double t,
   return {f, d1, 2.0 * d2, scale, 0};
 }
 
-// Where |x| stays within this (degree 10 at most, coefficients below 2) and the sum of the
-// magnitudes of the terms above the next, no term, partial sum or rounding error on the way
+// Where |x| and the coefficients stay within these (degree 10 at most) and the sum of the
+// magnitudes of the terms above the last, no term, partial sum or rounding error on the way
 // leaves the normal range of double.
-constexpr double kLargestPlainArgument = 0x1p90;
+constexpr double kLargestPlainArgument = 0x1p80;
+constexpr double kLargestPlainCoefficient = 0x1p100;
 constexpr double kSmallestPlainScale = 0x1p-900;
 
 PolynomialValue value_at(const Polynomial& p, double x, bool compensated) {
-  if (std::fabs(x) <= kLargestPlainArgument) {
+  if (std::fabs(x) <= kLargestPlainArgument && p.largest <= kLargestPlainCoefficient) {
     const PolynomialValue v = horner(p.n, p.high, p.low, x, compensated);
     if (v.scale >= kSmallestPlainScale) return v;
   }
@@ -183,17 +185,19 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
 // q = p' / 16. Its coefficients k (n - i) / 16 are kept exact as sums of two doubles: the
 // factor (n - i) / 16 has at most four significant bits, so after Veltkamp's split of k into
 // a part of 49 bits and the rest both products are exact (the low part's own product rounds at
-// 1e-32 of the coefficient); they never grow, so nothing overflows. Leading coefficients that
-// underflow to zero lower the degree.
+// 1e-32 of the coefficient); they never grow, so nothing overflows (the split needs |k| below
+// DBL_MAX / 17). Leading coefficients that underflow to zero lower the degree.
 void derivative(const Polynomial& p, Polynomial* q) {
   constexpr double kSplitter = 17.0;  // 2^4 + 1
   q->n = p.n - 1;
+  q->largest = 0.0;
   for (int i = 0; i <= q->n; ++i) {
     const double factor = (p.n - i) * 0.0625;
     const double c = kSplitter * p.high[i];
     const double high = c - (c - p.high[i]), rest = p.high[i] - high;
     q->high[i] = high * factor;
     q->low[i] = rest * factor + p.low[i] * factor;
+    q->largest = std::max(q->largest, std::fabs(q->high[i]));
   }
   int lead = 0;
   while (lead < q->n && q->high[lead] == 0.0) ++lead;
@@ -352,12 +356,19 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
       if (atRight.sign == 0 && ends.rightClosed) report(right, 1, 0.0);
       break;
     }
+    // A turn reported as a root (where p vanishes, or misses zero by rounding at a minimum
+    // above it or a maximum below it) is first polished to rounding.
+    const bool withinRoundingOfZero =
+        withinRounding && turnMultiplicity[j] == 1 && atRight.v.d2 != 0.0 &&
+        (atRight.v.d2 > 0.0) == (atRight.sign > 0) &&
+        std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale;
+    if ((atRight.sign == 0 || withinRoundingOfZero) && turnRadius[j] > 0.0) {
+      turns[j] = right = refined_turn(levels[1], right, left, ends.right);
+    }
     if (atRight.sign == 0) {
       report(right, turnMultiplicity[j] + 1, 0.0);
-    } else if (withinRounding && turnMultiplicity[j] == 1 && atRight.v.d2 != 0.0 &&
-               (atRight.v.d2 > 0.0) == (atRight.sign > 0) &&
-               std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale) {
-      report(right, 2, 0.0);  // a minimum above zero or a maximum below it
+    } else if (withinRoundingOfZero) {
+      report(right, 2, 0.0);
     }
     left = right;
     atLeft = atRight;
@@ -400,19 +411,20 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     Polynomial levels[kMaxPolynomialDegree];
     Polynomial& p = levels[0];
     p.n = n;
-    double largest = 0.0;
+    p.largest = 0.0;
     for (int i = 0; i <= n; ++i) {
       p.high[i] = c[zeros + n - i];
       p.low[i] = 0.0;
-      largest = std::max(largest, std::fabs(p.high[i]));
+      p.largest = std::max(p.largest, std::fabs(p.high[i]));
     }
-    // Scaled by a power of two so that the largest coefficient is in [1, 2): the roots stay,
-    // nothing overflows on the way, and the derivatives' coefficients, which shrink by up to
-    // 16 at each step, stay normal. Exact, but for coefficients that the scaling down takes
-    // below the normal range (2^-1022 of the largest and less).
-    const int shift = -std::ilogb(largest);
-    if (shift != 0) {
+    // Scaled by a power of two (the roots stay) where the largest coefficient is below 1, so
+    // that the derivatives' coefficients, which shrink by up to 16 at each step, stay normal,
+    // and where it is beyond 2^1000, so that the derivatives do not overflow: exactly, but for
+    // coefficients that scaling down takes below the normal range (2^-2000 of the largest).
+    if (p.largest < 1.0 || p.largest > 0x1p1000) {
+      const int shift = -std::ilogb(p.largest);
       for (int i = 0; i <= n; ++i) p.high[i] = std::scalbn(p.high[i], shift);
+      p.largest = std::scalbn(p.largest, shift);
     }
     for (int j = 1; j < n && levels[j - 1].n > 1; ++j) derivative(levels[j - 1], &levels[j]);
 

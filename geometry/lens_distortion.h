@@ -18,8 +18,11 @@ double radial_tangential_fold_radius(const double k[8], bool rational);
 double fisheye_fold_angle(const double k[4]);
 
 // (a, b) -> distorted (a', b'); D, when not null, receives d(a', b')/d(a, b), 2x2 row-major.
-bool radial_tangential(const double k[8], bool rational, double limit, double a, double b,
-                       double out[2], double* D);
+// The polynomial models, and the rational one.
+bool radial_tangential(const double k[8], double limit, double a, double b, double out[2],
+                       double* D);
+bool rational_radial_tangential(const double k[8], double limit, double a, double b,
+                                double out[2], double* D);
 // d(a', b')/d(k1, k2, p1, p2, k3, k4, k5, k6) at (a, b), 2x8 row-major (the last three 0
 // unless rational).
 void radial_tangential_coefficient_jacobian(const double k[8], bool rational, double a,

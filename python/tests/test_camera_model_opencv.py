@@ -9,17 +9,9 @@ import numpy as np
 import pytest
 
 import zelkon
+from test_camera_model import cap_points  # directions over a cap, at distances 1 to 10
 
 cv2 = pytest.importorskip("cv2")
-
-
-def cap_points(max_angle, n, seed=11):
-    rng = np.random.default_rng(seed)
-    c = 1 - rng.uniform(0, 1, n) * (1 - np.cos(max_angle))
-    s = np.sqrt(1 - c * c)
-    phi = rng.uniform(0, 2 * np.pi, n)
-    r = rng.uniform(1, 20, n)
-    return np.stack([r * s * np.cos(phi), r * s * np.sin(phi), r * c], axis=1)
 
 
 def opencv_form(model, params, coefficients=None):

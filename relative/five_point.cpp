@@ -2,9 +2,9 @@
 #include <Eigen/Dense>
 #include <cmath>
 
-#include "relative/degree_ten_roots.h"
 #include "relative/essential.h"
 #include "relative/five_point.h"
+#include "numeric/polynomial_roots.h"
 #include "zelkon/two_view.h"
 
 namespace Zelkon {
@@ -320,7 +320,7 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
   for (int i = 0; i <= 10; ++i) det[i] += term[i];
 
   double roots[10];
-  const int nroots = degree_ten_real_roots(det, 10, roots);
+  const int nroots = real_polynomial_roots(det, 10, roots);
   int count = 0;
   for (int s = 0; s < nroots; ++s) {
     const double z = roots[s];

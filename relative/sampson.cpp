@@ -1,30 +1,24 @@
 #include "relative/sampson.h"
 
-#include <Eigen/Dense>
 #include <cmath>
+
+#include "numeric/levenberg_marquardt.h"
 
 namespace Zelkon {
 namespace detail {
 
-void tangent_basis(const double b[3], double T[6]) {
-  // The axis least aligned with b, crossed with b, then b crossed with that.
-  const double ax = std::fabs(b[0]), ay = std::fabs(b[1]), az = std::fabs(b[2]);
-  double e[3] = {0, 0, 0};
-  e[ax <= ay && ax <= az ? 0 : (ay <= az ? 1 : 2)] = 1.0;
-  double u[3], v[3];
-  cross3(b, e, u);
-  const double inv = 1.0 / std::sqrt(dot3(u, u));
-  for (double& x : u) x *= inv;
-  cross3(b, u, v);
+void tangent_frame(const double b[3], double T[6]) {
+  double e1[3], e2[3];
+  tangent_basis(b, e1, e2);
   for (int i = 0; i < 3; ++i) {
-    T[2 * i] = u[i];
-    T[2 * i + 1] = v[i];
+    T[2 * i] = e1[i];
+    T[2 * i + 1] = e2[i];
   }
 }
 
 bool bearing_jacobian(const double b[3], const double P[6], double J[6]) {
   double T[6];
-  tangent_basis(b, T);
+  tangent_frame(b, T);
   // A = P T (2x2), J = T A^-1.
   double A[2][2];
   for (int r = 0; r < 2; ++r)
@@ -130,56 +124,46 @@ double residual_in_frame(const ManifoldFrame& f, const BearingMatches& m, int k,
   return r;
 }
 
-// The motion moved by the five parameters (see sampson_residual).
-CameraPose moved(const CameraPose& p, const double T[6], const double* d) {
-  CameraPose q;
-  const double w[3] = {d[0], d[1], d[2]};
-  const double th2 = dot3(w, w);
-  const double th = std::sqrt(th2);
-  const double a = th2 < 1e-12 ? 1.0 - th2 / 6.0 : std::sin(th) / th;
-  const double b = th2 < 1e-12 ? 0.5 - th2 / 24.0 : (1.0 - std::cos(th)) / th2;
-  double W[3][3], W2[3][3], Q[3][3];
-  skew(w, W);
-  multiply(W, W, W2);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) Q[i][j] = (i == j ? 1.0 : 0.0) + a * W[i][j] + b * W2[i][j];
-  multiply(Q, p.R, q.R);
-  double t[3];
-  for (int i = 0; i < 3; ++i) t[i] = p.t[i] + d[3] * T[2 * i] + d[4] * T[2 * i + 1];
-  const double inv = 1.0 / std::sqrt(dot3(t, t));
-  for (int i = 0; i < 3; ++i) q.t[i] = t[i] * inv;
-  return q;
-}
+// The Sampson refinement as a problem of the Levenberg-Marquardt engine: five parameters,
+// R <- exp([w]x) R and t along the sphere, one residual per match.
+struct SampsonProblem {
+  static constexpr int kParameters = 5;
+  using Parameters = CameraPose;
 
-// The robust loss of a residual and its reweighting factor (scale h = 0: r^2, weight 1).
-// Huber: r^2 within h, 2 h |r| - h^2 beyond; Cauchy: h^2 log(1 + r^2 / h^2).
-struct Loss {
-  double h;
-  bool cauchy;
-  double cost(double r) const {
-    if (!(h > 0.0)) return r * r;
-    if (cauchy) return h * h * std::log1p(r * r / (h * h));
-    const double a = std::fabs(r);
-    return a > h ? 2.0 * h * a - h * h : r * r;
+  const BearingMatches& matches;
+  const int* idx;
+  int m;
+
+  template <class Accumulator>
+  ZELKON_LM_INLINE void evaluate(const CameraPose& at, const CameraPose*, Accumulator& acc) const {
+    double T[6];
+    tangent_frame(at.t, T);
+    ManifoldFrame f;
+    make_frame(at, T, &f);
+    for (int j = 0; j < m; ++j) {
+      double J[5];
+      const double r = residual_in_frame(f, matches, idx[j], J);
+      if (!std::isfinite(r)) {
+        acc.fail();
+        return;
+      }
+      acc.add(r, J);
+    }
   }
-  double weight(double r) const {
-    if (!(h > 0.0)) return 1.0;
-    if (cauchy) return 1.0 / (1.0 + r * r / (h * h));
-    const double a = std::fabs(r);
-    return a > h ? h / a : 1.0;
+
+  void step(const CameraPose& from, const double* delta, CameraPose* to) const {
+    rotation_step(from.R, delta, to->R);
+    sphere_step(from.t, delta + 3, to->t);
   }
+
+  bool step_is_small(const CameraPose&, const double* delta, double tolerance) const {
+    double s = 0.0;
+    for (int i = 0; i < 5; ++i) s += delta[i] * delta[i];
+    return std::sqrt(s) <= tolerance;
+  }
+
+  bool usable(const LmCost& c) const { return c.blocks >= 5; }
 };
-
-double total_cost(const CameraPose& p, const BearingMatches& matches, const int* idx, int m,
-                  const Loss& loss) {
-  ManifoldFrame f;
-  double T[6];
-  tangent_basis(p.t, T);
-  make_frame(p, T, &f);
-  double cost = 0.0;
-  for (int j = 0; j < m; ++j) cost += loss.cost(residual_in_frame(f, matches, idx[j], nullptr));
-  return cost;
-}
 
 }  // namespace
 
@@ -192,51 +176,16 @@ double sampson_residual(const CameraPose& pose, const double T[6], const Bearing
 
 bool refine_relative_pose(const BearingMatches& matches, const int* idx, int m,
                           const SampsonRefinement& options, CameraPose* pose) {
-  CameraPose p = *pose;
-  const Loss loss{options.scale, options.cauchy};
-  double cost = total_cost(p, matches, idx, m, loss);
-  if (!std::isfinite(cost)) return false;
-  double lambda = 1e-4;
-  for (int it = 0; it < options.max_iterations; ++it) {
-    double T[6];
-    tangent_basis(p.t, T);
-    ManifoldFrame f;
-    make_frame(p, T, &f);
-    Eigen::Matrix<double, 5, 5> A = Eigen::Matrix<double, 5, 5>::Zero();
-    Eigen::Matrix<double, 5, 1> g = Eigen::Matrix<double, 5, 1>::Zero();
-    for (int j = 0; j < m; ++j) {
-      double Jr[5];
-      const double r = residual_in_frame(f, matches, idx[j], Jr);
-      const double w = loss.weight(r);
-      const Eigen::Map<const Eigen::Matrix<double, 5, 1>> Jv(Jr);
-      A.selfadjointView<Eigen::Lower>().rankUpdate(Jv, w);
-      g += (w * r) * Jv;
-    }
-    A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
-    if (!(g.cwiseAbs().maxCoeff() > 1e-300)) break;
-    bool improved = false;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      Eigen::Matrix<double, 5, 5> B = A;
-      for (int i = 0; i < 5; ++i) B(i, i) += lambda * (A(i, i) + 1e-12);
-      const Eigen::Matrix<double, 5, 1> d = B.ldlt().solve(-g);
-      if (!d.allFinite()) break;
-      const CameraPose q = moved(p, T, d.data());
-      const double c = total_cost(q, matches, idx, m, loss);
-      if (c < cost) {
-        const double gain = cost - c;
-        p = q;
-        lambda = std::fmax(lambda * 0.1, 1e-10);
-        improved = true;
-        const bool converged = gain <= 1e-12 * cost || d.norm() < 1e-12;
-        cost = c;
-        if (converged) it = options.max_iterations;
-        break;
-      }
-      lambda *= 10.0;
-    }
-    if (!improved) break;
-  }
-  *pose = p;
+  const SampsonProblem problem{matches, idx, m};
+  LmOptions lm;
+  lm.max_iterations = options.max_iterations;
+  LmSummary<CameraPose> s;
+  if (options.scale > 0.0)
+    s = levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, options.scale), *pose, lm);
+  else
+    s = levenberg_marquardt(problem, SquaredLoss(), *pose, lm);
+  if (!s.started) return false;
+  *pose = s.parameters;
   return true;
 }
 

@@ -52,16 +52,15 @@ inline double sampson_squared(const double E[3][3], const BearingMatches& m, int
 // bearing moves on the sphere). False when P T is singular.
 bool bearing_jacobian(const double b[3], const double P[6], double J[6]);
 
-// An orthonormal basis (the columns of T, 3x2 row-major) of the plane across the unit b.
-void tangent_basis(const double b[3], double T[6]);
+// An orthonormal basis (the columns of T, 3x2 row-major) of the plane across the unit b: the
+// Levenberg-Marquardt engine's tangent basis, the one its steps on the sphere move along.
+void tangent_frame(const double b[3], double T[6]);
 
 // Refinement options of the Sampson refinement.
 struct SampsonRefinement {
   int max_iterations = 10;
-  // Scale of the robust loss in the error's units; 0 for plain least squares.
+  // Scale of Huber's loss in the error's units; 0 for plain least squares.
   double scale = 0.0;
-  // Cauchy's loss (redescending: far points lose their pull) rather than Huber's.
-  bool cauchy = false;
 };
 
 // Refines the motion (x2 = R x1 + t, |t| = 1) on the matches idx[0..m) by Levenberg-Marquardt
@@ -73,7 +72,8 @@ bool refine_relative_pose(const BearingMatches& matches, const int* idx, int m,
 
 // Sampson residual r = c / sqrt(s) of match k at the motion, and its derivatives with respect
 // to the five parameters of the refinement (rotation increment w: R <- exp([w]x) R; t <-
-// normalise(t + d0 T0 + d1 T1) for the tangent basis T of t). For tests and the refiner.
+// normalise(t + d0 T0 + d1 T1) for a tangent basis T of t, e.g. tangent_frame's). For tests
+// and the refiner.
 double sampson_residual(const CameraPose& pose, const double T[6], const BearingMatches& m,
                         int k, double jacobian[5]);
 

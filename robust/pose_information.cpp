@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "resection/pose_refinement_camera.h"
+#include "resection/pose_refinement_residuals.h"
 
 namespace Zelkon {
 namespace detail {
@@ -46,12 +46,12 @@ PoseInformation accumulate(const Model& model, const double* world, const double
 PoseInformation pinhole_information(const double* world, const double* image, const int* idx,
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& pose) {
-  return accumulate(PinholeModel{fx, fy, cx, cy}, world, image, idx, m, pose);
+  return accumulate(PinholeModel{EitherSidePinhole{PinholeAdapter{fx, fy, cx, cy}}}, world, image, idx, m, pose);
 }
 
 PoseInformation camera_information(const double* world, const double* image, const int* idx,
                                    int m, const CameraModel& camera, const CameraPose& pose) {
-  return accumulate(DistortingModel{&camera}, world, image, idx, m, pose);
+  return accumulate(CameraResidual<ModelAdapter>{ModelAdapter{&camera}}, world, image, idx, m, pose);
 }
 
 PoseInformation bearing_information(const double* world, const double* bearings,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "geometry/camera_adapter.h"
 #include "relative/essential.h"
 #include "relative/five_point.h"
 #include "relative/sampson.h"
@@ -121,7 +122,6 @@ RelativePoseResult run(const Problem& p, const TwoViewOptions& options) {
     return failed(p.n_input, 0, "fewer than five matches lie inside the camera models' valid fields");
   detail::RelativePoseEstimator est;
   est.n = n;
-  est.world = nullptr;
   est.threshold2 = options.max_error * options.max_error;
   est.support_limit2 = est.threshold2 * kSupportFactor * kSupportFactor;
   est.max_error = options.max_error;
@@ -143,7 +143,7 @@ RelativePoseResult run(const Problem& p, const TwoViewOptions& options) {
       const int m = est.support(best, index.data());
       if (m <= 5) break;
       CameraPose candidate = best;
-      if (!est.refine(index.data(), m, &candidate, true)) break;
+      if (!est.refine(index.data(), m, &candidate)) break;
       best = candidate;
     }
   }
@@ -189,13 +189,14 @@ RelativePoseResult run(const Problem& p, const TwoViewOptions& options) {
   return result;
 }
 
-// Unprojects the pixels of one camera into bearings and their Jacobians; false for a pixel
-// the model cannot unproject or whose Jacobian is singular.
-bool bearing_of_pixel(const CameraModel& camera, const double* uv, double* b, double* J) {
-  if (!camera.unproject(uv, b)) return false;
-  double pixel[2], P[6];
+// A pixel's unit bearing and the bearing's Jacobian with respect to the pixel, through the
+// camera adapter; false for a pixel the model cannot unproject or whose Jacobian is singular.
+bool bearing_of_pixel(const detail::CameraAdapter& camera, const double* uv, double* b,
+                      double* J) {
+  if (!camera.bearing(uv, b)) return false;
+  double pixel[2], P[2][3];
   if (!camera.project(b, pixel, P)) return false;
-  return detail::bearing_jacobian(b, P, J);
+  return detail::bearing_jacobian(b, &P[0][0], J);
 }
 
 }  // namespace
@@ -217,10 +218,11 @@ RelativePoseResult estimate_relative_pose(int n, const double* pixels1, const do
   p.J1.resize(6 * size);
   p.J2.resize(6 * size);
   p.kept.reserve(size);
+  const detail::CameraAdapter adapter1(camera1), adapter2(camera2);
   for (int k = 0; k < n; ++k) {
     const std::size_t j = p.kept.size();
-    if (bearing_of_pixel(camera1, pixels1 + 2 * k, &p.b1[3 * j], &p.J1[6 * j]) &&
-        bearing_of_pixel(camera2, pixels2 + 2 * k, &p.b2[3 * j], &p.J2[6 * j]))
+    if (bearing_of_pixel(adapter1, pixels1 + 2 * k, &p.b1[3 * j], &p.J1[6 * j]) &&
+        bearing_of_pixel(adapter2, pixels2 + 2 * k, &p.b2[3 * j], &p.J2[6 * j]))
       p.kept.push_back(k);
   }
   return run(p, options);
@@ -248,8 +250,8 @@ RelativePoseResult estimate_relative_pose_bearings(int n, const double* bearings
         !detail::unit_bearing(bearings2 + 3 * k, &p.b2[3 * k]))
       return refused("a bearing has zero length");
     // The error is measured on the tangent planes: the Jacobian is the tangent basis.
-    detail::tangent_basis(&p.b1[3 * k], &p.J1[6 * k]);
-    detail::tangent_basis(&p.b2[3 * k], &p.J2[6 * k]);
+    detail::tangent_frame(&p.b1[3 * k], &p.J1[6 * k]);
+    detail::tangent_frame(&p.b2[3 * k], &p.J2[6 * k]);
     p.kept.push_back(k);
   }
   return run(p, options);

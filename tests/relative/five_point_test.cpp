@@ -1,5 +1,5 @@
-// relative_pose_5pt against synthetic truth, the pieces it is built from (real roots,
-// essential-matrix motions), refused input, and the Sampson residual's Jacobian.
+// relative_pose_5pt against synthetic truth, the essential-matrix motions it is built from,
+// refused input, and the Sampson residual's Jacobian.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "relative/degree_ten_roots.h"
 #include "relative/essential.h"
 #include "relative/five_point.h"
 #include "relative/sampson.h"
@@ -160,39 +159,6 @@ TEST(FivePoint, RefusesInputItCannotSolve) {
   }
 }
 
-TEST(FivePoint, RealRootsOfTheDegreeTenPolynomial) {
-  // Products of (x - r) for known real roots, times an irreducible quadratic where the
-  // degree leaves room: the roots are found to 1e-9 relative.
-  const std::vector<std::vector<double>> root_sets = {
-      {-3.0, -1.0, 0.5, 2.0, 7.0},
-      {1e-3, 2e-3, 5.0, -40.0, 300.0, -0.25, 0.125, 9.0},
-      {-1.0, 1.0},
-      {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0},
-  };
-  for (const auto& roots : root_sets) {
-    double c[11] = {1.0};
-    int d = 0;
-    auto times = [&](double a0, double a1, double a2) {  // c *= a0 + a1 x + a2 x^2
-      double n[11] = {};
-      for (int i = 0; i <= d; ++i) {
-        n[i] += a0 * c[i];
-        if (i + 1 <= 10) n[i + 1] += a1 * c[i];
-        if (i + 2 <= 10) n[i + 2] += a2 * c[i];
-      }
-      for (int i = 0; i < 11; ++i) c[i] = n[i];
-      d += a2 != 0.0 ? 2 : 1;
-    };
-    for (double r : roots) times(-r, 1.0, 0.0);
-    while (d + 2 <= 10) times(2.0, 0.5, 1.0);  // no real roots
-    double found[10];
-    const int n = detail::degree_ten_real_roots(c, d, found);
-    ASSERT_EQ(n, static_cast<int>(roots.size()));
-    std::vector<double> sorted = roots;
-    std::sort(sorted.begin(), sorted.end());
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(found[i], sorted[i], 1e-9 * (1.0 + std::fabs(sorted[i])));
-  }
-}
-
 TEST(FivePoint, EssentialMotionsHoldTheTrueMotionOnce) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 100; ++trial) {
@@ -238,7 +204,7 @@ TEST(SampsonRefinement, ResidualJacobianMatchesFiniteDifferences) {
   m.J1 = J1.data();
   m.J2 = J2.data();
   double T[6];
-  detail::tangent_basis(p.truth.t, T);
+  detail::tangent_frame(p.truth.t, T);
   for (int k = 0; k < 5; ++k) {
     double J[5];
     const double r = detail::sampson_residual(p.truth, T, m, k, J);
@@ -273,7 +239,7 @@ TEST(SampsonRefinement, ResidualJacobianMatchesFiniteDifferences) {
         for (int i = 0; i < 3; ++i) t[i] = p.truth.t[i] + d[3] * T[2 * i] + d[4] * T[2 * i + 1];
         detail::unit_bearing(t, q2.t);
         double Tq[6];
-        detail::tangent_basis(q2.t, Tq);
+        detail::tangent_frame(q2.t, Tq);
         return detail::sampson_residual(q2, Tq, m, k, nullptr);
       };
       const double numeric = (move(plus) - move(minus)) / (2 * h);

@@ -236,6 +236,103 @@ void bind_two_view(py::module_& m) {
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
       py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
       kBearingsDoc.c_str());
+
+  py::class_<MatrixResult>(m, "HomographyResult", "Result of estimate_homography: p2 ~ H @ p1.")
+      .def_readonly("success", &MatrixResult::success)
+      .def_readonly("H", &MatrixResult::M, "(3, 3), pixels to pixels, H[2, 2] = 1.")
+      .def_readonly("inliers", &MatrixResult::inliers, "(n,) bool: transfer error below max_error.")
+      .def_readonly("inlier_count", &MatrixResult::inlier_count)
+      .def_readonly("iterations", &MatrixResult::iterations, "Four-point samples drawn.")
+      .def_readonly("rms", &MatrixResult::rms, "RMS transfer error in image 2 over the inliers, px.")
+      .def_readonly("message", &MatrixResult::message);
+  // The fundamental matrix's result has F in place of H: a class of its own.
+  struct FundamentalView : MatrixResult {};
+  py::class_<FundamentalView>(m, "FundamentalResult",
+                              "Result of estimate_fundamental: p2^T F p1 = 0, rank 2, |F| = 1.")
+      .def_readonly("success", &FundamentalView::success)
+      .def_readonly("F", &FundamentalView::M, "(3, 3), rank 2, Frobenius norm 1.")
+      .def_readonly("inliers", &FundamentalView::inliers, "(n,) bool: Sampson error below max_error.")
+      .def_readonly("inlier_count", &FundamentalView::inlier_count)
+      .def_readonly("iterations", &FundamentalView::iterations, "Seven-point samples drawn.")
+      .def_readonly("rms", &FundamentalView::rms, "RMS Sampson error over the inliers, px.")
+      .def_readonly("message", &FundamentalView::message);
+  py::class_<Motion>(m, "HomographyMotion",
+                     "A decomposition of a homography: x2 = R @ x1 + t (|t| = 1) and the "
+                     "plane's unit normal in camera 1 (normal @ X = d > 0 on the plane).")
+      .def_readonly("R", &Motion::R)
+      .def_readonly("t", &Motion::t)
+      .def_readonly("normal", &Motion::normal);
+
+  static const std::string kHomographyDoc =
+      std::string("Robust homography p2 ~ H @ p1 from matched pixels p1, p2 (n, 2): LO-RANSAC "
+                  "over normalised four-point DLT samples, MSAC on the transfer error in image "
+                  "2 (max_error in pixels), refinement of the eight parameters.") +
+      kOptionsDoc;
+  static const std::string kFundamentalDoc =
+      std::string("Robust fundamental matrix p2^T F p1 = 0 from matched pixels p1, p2 (n, 2): "
+                  "LO-RANSAC over seven-point samples, MSAC on the Sampson error (max_error in "
+                  "pixels), eight-point local optimisation, rank-2 refinement.") +
+      kOptionsDoc;
+  m.def(
+      "estimate_homography",
+      [](const py::object& p1, const py::object& p2, double max_error, double confidence,
+         const py::object& max_iterations, const py::object& min_iterations,
+         unsigned long long seed, bool refine) {
+        const Zelkon::TwoViewOptions o =
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+        const Matches mt = read_matches(p1, p2, 2, "p1", "p2");
+        Zelkon::HomographyResult r;
+        {
+          py::gil_scoped_release release;
+          r = Zelkon::estimate_homography(mt.n, mt.a.data(), mt.b.data(), o);
+        }
+        return matrix_result(r, &r.H[0][0]);
+      },
+      py::arg("p1"), py::arg("p2"), py::kw_only(), py::arg("max_error") = 1.0,
+      py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      kHomographyDoc.c_str());
+  m.def(
+      "estimate_fundamental",
+      [](const py::object& p1, const py::object& p2, double max_error, double confidence,
+         const py::object& max_iterations, const py::object& min_iterations,
+         unsigned long long seed, bool refine) {
+        const Zelkon::TwoViewOptions o =
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+        const Matches mt = read_matches(p1, p2, 2, "p1", "p2");
+        Zelkon::FundamentalResult r;
+        {
+          py::gil_scoped_release release;
+          r = Zelkon::estimate_fundamental(mt.n, mt.a.data(), mt.b.data(), o);
+        }
+        return FundamentalView{matrix_result(r, &r.F[0][0])};
+      },
+      py::arg("p1"), py::arg("p2"), py::kw_only(), py::arg("max_error") = 1.0,
+      py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      kFundamentalDoc.c_str());
+  m.def(
+      "decompose_homography",
+      [](const py::object& H_obj, const py::object& camera1, const py::object& camera2) {
+        const Zelkon::CameraModel& c1 = as_camera(camera1, "camera1");
+        const Zelkon::CameraModel& c2 = camera2.is_none() ? c1 : as_camera(camera2, "camera2");
+        Array Ha = as_shape(H_obj, "H", {3, 3});
+        double H[3][3];
+        for (int i = 0; i < 3; i++)
+          for (int j = 0; j < 3; j++) H[i][j] = Ha.at(i, j);
+        Zelkon::HomographyMotion motions[4];
+        const int n = Zelkon::decompose_homography(H, c1, c2, motions);
+        std::vector<Motion> out;
+        for (int i = 0; i < n; i++)
+          out.push_back({new_matrix(&motions[i].pose.R[0][0], 3, 3),
+                         new_vector(motions[i].pose.t, 3), new_vector(motions[i].normal, 3)});
+        return out;
+      },
+      py::arg("H"), py::kw_only(), py::arg("camera1"), py::arg("camera2") = py::none(),
+      "The motions of a homography H (pixels of camera1 to pixels of camera2, their pinhole "
+      "part: focal lengths and principal point) that pass the visibility test: a list of up "
+      "to four HomographyMotion (R, t with |t| = 1, the plane normal in camera 1), usually "
+      "two; empty for a singular or non-finite H and for a pure rotation.");
 }
 
 }  // namespace zelkon_python

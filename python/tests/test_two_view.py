@@ -129,3 +129,41 @@ def test_relative_pose_refuses_bad_input(call, error):
     _, _, uv1, uv2, _, _ = two_views(n=30)
     with pytest.raises(error):
         call(uv1, uv2)
+
+
+def test_estimate_homography_of_a_plane():
+    R, t, uv1, uv2, X, clean = two_views(n=150, outliers=0.3, plane=True, seed=6)
+    r = zelkon.estimate_homography(uv1, uv2, max_error=0.5)
+    assert r.success and r.message == ""
+    np.testing.assert_array_equal(r.inliers, clean)
+    h = np.column_stack([uv1, np.ones(len(uv1))]) @ r.H.T
+    np.testing.assert_allclose(h[clean, :2] / h[clean, 2:], uv2[clean], atol=1e-6)
+    assert r.H[2, 2] == pytest.approx(1.0)
+    with pytest.raises(ValueError):
+        zelkon.estimate_homography(uv1[:3], uv2[:3])
+
+
+def test_decompose_homography_holds_the_motion():
+    R, t, uv1, uv2, X, clean = two_views(n=150, outliers=0.0, plane=True, seed=7)
+    H = zelkon.estimate_homography(uv1, uv2, max_error=0.5).H
+    motions = zelkon.decompose_homography(H, camera1=CAMERA)
+    assert 1 <= len(motions) <= 4
+    best = min(max(rotation_error_deg(m.R, R), direction_error_deg(m.t, t)) for m in motions)
+    assert best < 1e-5
+    assert all(m.normal[2] > 0 for m in motions)
+    assert zelkon.decompose_homography(np.eye(3), camera1=CAMERA) == []
+
+
+def test_estimate_fundamental_fits_the_epipolar_geometry():
+    R, t, uv1, uv2, X, clean = two_views(n=200, outliers=0.3, seed=8)
+    r = zelkon.estimate_fundamental(uv1, uv2, max_error=0.5)
+    assert r.success
+    assert abs(np.linalg.det(r.F)) < 1e-12
+    assert np.linalg.norm(r.F) == pytest.approx(1.0)
+    x1 = np.column_stack([uv1, np.ones(len(uv1))])
+    x2 = np.column_stack([uv2, np.ones(len(uv2))])
+    algebraic = np.einsum("ij,jk,ik->i", x2, r.F, x1)
+    assert np.all(np.abs(algebraic[clean]) < 1e-6)
+    assert r.inliers[clean].all()
+    with pytest.raises(ValueError):
+        zelkon.estimate_fundamental(uv1[:6], uv2[:6])

@@ -247,3 +247,34 @@ def estimate_relative_pose(p1: ArrayLike, p2: ArrayLike, *, camera1: Camera, cam
 def estimate_relative_pose_bearings(b1: ArrayLike, b2: ArrayLike, *, max_error: float, confidence: float = 0.9999,
                                     max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
                                     refine: bool = True) -> RelativePoseResult: ...
+
+class HomographyResult:
+    success: bool
+    H: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+class FundamentalResult:
+    success: bool
+    F: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+class HomographyMotion:
+    R: F64
+    t: F64
+    normal: F64
+
+def estimate_homography(p1: ArrayLike, p2: ArrayLike, *, max_error: float = 1.0, confidence: float = 0.9999,
+                        max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                        refine: bool = True) -> HomographyResult: ...
+def estimate_fundamental(p1: ArrayLike, p2: ArrayLike, *, max_error: float = 1.0, confidence: float = 0.9999,
+                         max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                         refine: bool = True) -> FundamentalResult: ...
+def decompose_homography(H: ArrayLike, *, camera1: Camera, camera2: Camera | None = None) -> list[HomographyMotion]: ...

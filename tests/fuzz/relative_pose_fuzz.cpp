@@ -5,6 +5,7 @@
 // a finite rotation with |t| = 1, its flags count inlier_count, every flagged match lies
 // within max_error (Sampson error) and in front of both cameras, the rms is finite and at
 // most max_error; the same input and seed repeat the result. Anything: no crash, no hang.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -93,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.min_iterations = usual ? 0 : in.in_range(-2, 30);
   o.seed = in.u64();
   o.refine = in.byte() % 8 != 0;
-  const int n = in.byte() % 32 == 0 ? in.in_range(-3, 4) : n_points;
+  // At times fewer than the points (never more: the arrays hold n_points).
+  const int n = in.byte() % 32 == 0 ? std::min(in.in_range(-3, 6), n_points) : n_points;
   CameraModel camera = CameraModel::pinhole(kF, kF, kCx, kCy);
   if (!bearings && in.flag()) {
     const double k1 = in.uniform(-0.4, 0.4), k2 = in.uniform(-0.1, 0.1);
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a refusal without its message, or with samples drawn");
     return 0;
   }
-  FUZZ_CHECK(n == n_points && static_cast<int>(r.inliers.size()) == n, "%zu flags for %d matches",
+  FUZZ_CHECK(static_cast<int>(r.inliers.size()) == n, "%zu flags for %d matches",
              r.inliers.size(), n);
   if (!r.success) {
     FUZZ_CHECK(r.message[0] != '\0' && r.inlier_count == 0, "a failure without a message or with inliers");

@@ -12,8 +12,12 @@
 //    time per run; the last column is no method: the Sampson refinement from the truth on the
 //    true inliers (the ceiling). Then the same through a distorting lens (OPENCV model), where
 //    OpenCV undistorts the pixels first.
+// 3. Homographies and fundamental matrices beside OpenCV's findHomography and
+//    findFundamentalMat (RANSAC and USAC_MAGSAC): the median error of the true inliers on
+//    their noise-free positions.
 //
-// Usage: zelkon-report-two-view [--quick] [--trials T] [--csv DIR]
+// Usage: zelkon-report-two-view [--quick] [--trials T] [--only five|pinhole|lens|matrices]
+//                               [--csv DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -214,18 +218,141 @@ void ReportRelativePose(int trials, bool distorted, report_csv::Table* csv) {
   }
 }
 
+// Homographies (a plane seen twice, 2 px transfer threshold) and fundamental matrices (1 px
+// Sampson threshold), 1 px noise: success (the median error below the threshold) / median
+// error of the true inliers on their noise-free positions (transfer error in image 2 px, or
+// Sampson error px) / ms per run.
+struct MatrixMethod {
+  std::string name;
+  std::function<bool(const Scene&, double*)> run;  // the 3x3, row-major
+};
+
+double TransferError(const double* H, const double* a, const double* b) {
+  const double w = H[6] * a[0] + H[7] * a[1] + H[8];
+  return std::hypot((H[0] * a[0] + H[1] * a[1] + H[2]) / w - b[0],
+                    (H[3] * a[0] + H[4] * a[1] + H[5]) / w - b[1]);
+}
+
+double SampsonError(const double* F, const double* a, const double* b) {
+  const double l0 = F[0] * a[0] + F[1] * a[1] + F[2], l1 = F[3] * a[0] + F[4] * a[1] + F[5],
+               l2 = F[6] * a[0] + F[7] * a[1] + F[8];
+  const double m0 = F[0] * b[0] + F[3] * b[1] + F[6], m1 = F[1] * b[0] + F[4] * b[1] + F[7];
+  const double c = b[0] * l0 + b[1] * l1 + l2;
+  return std::fabs(c) / std::sqrt(l0 * l0 + l1 * l1 + m0 * m0 + m1 * m1);
+}
+
+std::vector<MatrixMethod> MatrixMethods(bool homography) {
+  std::vector<MatrixMethod> m;
+  const double threshold = homography ? 2.0 : 1.0;
+  Zelkon::TwoViewOptions o = Options();
+  o.max_error = threshold;
+  if (homography)
+    m.push_back({"Zelkon estimate_homography", [o](const Scene& s, double* H) {
+                   const Zelkon::HomographyResult r =
+                       Zelkon::estimate_homography(s.n(), s.p1.data(), s.p2.data(), o);
+                   for (int i = 0; i < 9; ++i) H[i] = r.H[i / 3][i % 3];
+                   return r.success;
+                 }});
+  else
+    m.push_back({"Zelkon estimate_fundamental", [o](const Scene& s, double* F) {
+                   const Zelkon::FundamentalResult r =
+                       Zelkon::estimate_fundamental(s.n(), s.p1.data(), s.p2.data(), o);
+                   for (int i = 0; i < 9; ++i) F[i] = r.F[i / 3][i % 3];
+                   return r.success;
+                 }});
+#ifdef ZELKON_HAVE_OPENCV_CALIB3D
+  for (const int method : {static_cast<int>(cv::RANSAC), static_cast<int>(cv::USAC_MAGSAC)}) {
+    const std::string label = method == cv::RANSAC ? "RANSAC" : "USAC_MAGSAC";
+    m.push_back({std::string(homography ? "OpenCV findHomography " : "OpenCV findFundamentalMat ") + label,
+                 [homography, method, threshold](const Scene& s, double* M) {
+                   std::vector<cv::Point2d> a, b;
+                   OpenCVPoints(s, &a, &b);
+                   cv::Mat X;
+                   if (homography)
+                     X = cv::findHomography(a, b, method, threshold, cv::noArray(), kMaxIterations,
+                                            kConfidence);
+                   else
+                     X = cv::findFundamentalMat(a, b, method == cv::RANSAC ? cv::FM_RANSAC : method,
+                                                threshold, kConfidence, kMaxIterations);
+                   if (X.rows != 3 || X.cols != 3) return false;
+                   for (int i = 0; i < 9; ++i) M[i] = X.at<double>(i / 3, i % 3);
+                   return true;
+                 }});
+  }
+#endif
+  return m;
+}
+
+void ReportMatrices(int trials, bool homography, report_csv::Table* csv) {
+  const std::vector<MatrixMethod> methods = MatrixMethods(homography);
+  const double threshold = homography ? 2.0 : 1.0;
+  std::printf("\n%s, 1 px noise, %d trials per cell; success / median %s of the true inliers on "
+              "noise-free positions (px) / ms per run\n",
+              homography ? "Homography of a plane seen twice (2 px transfer threshold)"
+                         : "Fundamental matrix (1 px Sampson threshold)",
+              trials, homography ? "transfer error" : "Sampson error");
+  std::printf("%-14s", "n, outliers");
+  for (const MatrixMethod& m : methods) std::printf(" | %-34s", m.name.c_str());
+  std::printf("\n");
+  const struct {
+    int n;
+    double outliers;
+  } cells[] = {{1000, 0.3}, {100, 0.7}};
+  for (const auto& c : cells) {
+    std::mt19937 rng(555u + static_cast<unsigned>(c.n) + (homography ? 0u : 77u));
+    std::vector<Cell> out(methods.size());
+    for (int trial = 0; trial < trials; ++trial) {
+      const Scene s = MakeScene(rng, c.n, c.outliers, 1.0, homography);
+      for (std::size_t m = 0; m < methods.size(); ++m) {
+        double M[9] = {};
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = methods[m].run(s, M);
+        const auto stop = std::chrono::steady_clock::now();
+        out[m].seconds += std::chrono::duration<double>(stop - start).count();
+        std::vector<double> errors;
+        for (int k = 0; k < s.n(); ++k)
+          if (s.inlier[k])
+            errors.push_back(homography ? TransferError(M, &s.clean1[2 * k], &s.clean2[2 * k])
+                                        : SampsonError(M, &s.clean1[2 * k], &s.clean2[2 * k]));
+        double median = ok && !errors.empty() ? Median(errors) : INFINITY;
+        if (!std::isfinite(median)) median = 1e3;
+        out[m].rotation.push_back(median);
+        out[m].successes += ok && median < threshold;
+      }
+    }
+    char label[32];
+    std::snprintf(label, sizeof label, "%d, %d %%", c.n, static_cast<int>(std::lround(100 * c.outliers)));
+    std::printf("%-14s", label);
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+      const double success = 100.0 * out[m].successes / trials;
+      const double median = Median(out[m].rotation);
+      const double ms = 1e3 * out[m].seconds / trials;
+      char text[64];
+      std::snprintf(text, sizeof text, "%3.0f %% / %.3g / %.3g", success, median, ms);
+      std::printf(" | %-34s", text);
+      csv->row({homography ? "homography" : "fundamental", label, methods[m].name, success, median, ms});
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int trials = 100, problems = 100000;
+  std::string only;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       trials = 20;
       problems = 10000;
     } else if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) {
       trials = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else if (!report_csv::parse_option(argc, argv, i)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--trials T] [--csv DIR]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--trials T] [--only five|pinhole|lens|matrices] [--csv DIR]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -234,11 +361,18 @@ int main(int argc, char** argv) {
               kFocal, kThreshold, kConfidence, kMaxIterations);
   report_csv::Table five("two_view_five_point", {"method", "found_1e-6_pct", "found_1e-4_pct",
                                                  "us_per_problem"});
-  ReportFivePoint(problems, &five);
+  auto wanted = [&](const char* section) { return only.empty() || only == section; };
+  if (wanted("five")) ReportFivePoint(problems, &five);
   report_csv::Table rel("two_view_relative_pose", {"lens", "cell", "method", "success_pct",
                                                    "median_rotation_deg",
                                                    "median_direction_deg", "ms_per_run"});
-  ReportRelativePose(trials, false, &rel);
-  ReportRelativePose(trials, true, &rel);
+  if (wanted("pinhole")) ReportRelativePose(trials, false, &rel);
+  if (wanted("lens")) ReportRelativePose(trials, true, &rel);
+  report_csv::Table mat("two_view_matrices", {"model", "cell", "method", "success_pct",
+                                              "median_error_px", "ms_per_run"});
+  if (wanted("matrices")) {
+    ReportMatrices(trials, true, &mat);
+    ReportMatrices(trials, false, &mat);
+  }
   return 0;
 }

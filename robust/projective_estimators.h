@@ -28,13 +28,40 @@ inline double support_radius2(double* scratch, int count, double threshold2, dou
   return std::fmin(limit2, std::fmax(threshold2, six * six * scratch[count / 2]));
 }
 
-// Common parts: the matches, the support and the final refinement's scale.
+// The reach of the count that drives the adaptive stop, in thresholds (see score()).
+constexpr double kStopReach = 1.5;
+
+// Common parts: the matches, the scoring, the support and the final refinement's scale.
 template <class Derived>
 struct ProjectiveEstimator : ResidualEstimatorBase<Derived, Matrix3x3> {
   const double* p1 = nullptr;
   const double* p2 = nullptr;
   double max_error = 1.0;
   int final_iterations = 25;
+
+  // MSAC at the threshold. The count that drives the loop's adaptive stop is that of the
+  // matches within kStopReach thresholds: with noise of the threshold's size many inliers lie
+  // just past it, and a sample holding them still leads the local optimisation to the
+  // model, so the ratio at the threshold alone would ask for several times the samples.
+  double score(const Matrix3x3& model, double bound, int* inliers) const {
+    const Derived& self = static_cast<const Derived&>(*this);
+    const double wide2 = this->threshold2 * kStopReach * kStopReach;
+    double cost = 0.0;
+    int count = 0;
+    const double t2 = this->threshold2;
+    int k = 0;
+    while (k < this->n) {
+      const int end = this->n - k > 32 ? k + 32 : this->n;
+      for (; k < end; ++k) {
+        const double e = self.squared_error(model, k);
+        count += e < wide2;
+        cost += e < t2 ? e : t2;
+      }
+      if (cost >= bound) break;
+    }
+    *inliers = count;
+    return cost;
+  }
 
   // The errors' median in noise scales: 1.1774 for the two-dimensional transfer error, 0.6745
   // for the one-dimensional Sampson error.

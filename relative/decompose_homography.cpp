@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 
+#include "relative/projective.h"
 #include "zelkon/two_view.h"
 
 namespace Zelkon {
@@ -21,22 +22,15 @@ Eigen::Matrix3d inverse_intrinsics(const CameraModel& c) {
 
 }  // namespace
 
-int decompose_homography(const double H_in[3][3], const CameraModel& camera1,
-                         const CameraModel& camera2, HomographyMotion motions[4]) {
-  if (!camera1.valid() || !camera2.valid()) return 0;
-  Eigen::Matrix3d G;
+namespace detail {
+
+int decompose_euclidean_homography(const double H_in[9], HomographyMotion motions[4]) {
+  Eigen::Matrix3d H;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) G(i, j) = H_in[i][j];
-  if (!G.allFinite()) return 0;
-  Eigen::Matrix3d K1;
-  {
-    const double* p = camera1.params();
-    const int f = camera1.focal_count();
-    K1 << p[0], 0, p[f], 0, p[f - 1], p[f + 1], 0, 0, 1;
-  }
-  // The Euclidean homography between normalised image points, scaled so that its middle
-  // singular value is 1 and its determinant positive (the cameras on one side of the plane).
-  Eigen::Matrix3d H = inverse_intrinsics(camera2) * G * K1;
+    for (int j = 0; j < 3; ++j) H(i, j) = H_in[3 * i + j];
+  if (!H.allFinite()) return 0;
+  // Scaled so that the middle singular value is 1 and the determinant positive (the cameras
+  // on one side of the plane).
   const Eigen::JacobiSVD<Eigen::Matrix3d> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
   const Eigen::Vector3d sv = svd.singularValues();
   if (!(sv[1] > 0.0) || !(sv[2] > 1e-12 * sv[0])) return 0;  // singular
@@ -75,6 +69,29 @@ int decompose_homography(const double H_in[3][3], const CameraModel& camera1,
     }
   }
   return count;
+}
+
+}  // namespace detail
+
+int decompose_homography(const double H_in[3][3], const CameraModel& camera1,
+                         const CameraModel& camera2, HomographyMotion motions[4]) {
+  if (!camera1.valid() || !camera2.valid()) return 0;
+  Eigen::Matrix3d G;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) G(i, j) = H_in[i][j];
+  if (!G.allFinite()) return 0;
+  Eigen::Matrix3d K1;
+  {
+    const double* p = camera1.params();
+    const int f = camera1.focal_count();
+    K1 << p[0], 0, p[f], 0, p[f - 1], p[f + 1], 0, 0, 1;
+  }
+  // The Euclidean homography between normalised image points.
+  const Eigen::Matrix3d H = inverse_intrinsics(camera2) * G * K1;
+  double h[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) h[3 * i + j] = H(i, j);
+  return detail::decompose_euclidean_homography(h, motions);
 }
 
 }  // namespace Zelkon

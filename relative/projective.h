@@ -4,8 +4,14 @@
 // samples they skip, and the refinements. Matrices are row-major 3x3 (double[9]); matches are
 // pixels, p1 and p2 with 2 doubles per match.
 
+#include "zelkon/two_view.h"
+
 namespace Zelkon {
 namespace detail {
+
+// decompose_homography of a Euclidean homography (between normalised image points, any
+// scale and sign): the motions that pass the visibility test, at most 4.
+int decompose_euclidean_homography(const double H[9], HomographyMotion motions[4]);
 
 // Whether three of the points idx[0..count) lie on one line (or two coincide), to within
 // 1e-8 of the spread of the sample: such a sample cannot fix a homography.

@@ -1,11 +1,13 @@
 // estimate_relative_pose and its bearings form.
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "geometry/camera_adapter.h"
 #include "relative/essential.h"
 #include "relative/five_point.h"
+#include "relative/projective.h"
 #include "relative/sampson.h"
 #include "robust/lo_ransac.h"
 #include "robust/relative_pose_estimator.h"
@@ -101,6 +103,67 @@ bool explained_by_rotation(const Problem& p, const int* idx, int m, double max_e
   return within >= kRotationShare * m;
 }
 
+// A planar scene: the homography of the inliers idx[0..m) (between normalised image points)
+// explains kPlanarShare of them within twice the threshold. The essential matrix of a plane
+// is then poorly conditioned (the Sampson cost has a shallow valley between the two motions
+// that fit the plane), while the homography is well conditioned: its two visible
+// decompositions (decompose_homography's) become the candidates, and the one that puts the
+// most inliers in front of both cameras wins, ties going to the lower MSAC cost. When it puts
+// at least kPlanarFront of the inliers in front, it replaces the pose. Returns whether it did.
+constexpr double kPlanarShare = 0.8;
+constexpr double kPlanarFront = 0.98;
+
+bool choose_planar_motion(const Problem& p, const detail::RelativePoseEstimator& est,
+                          const int* idx, int m, double max_error, CameraPose* pose) {
+  std::vector<double> a(2 * static_cast<std::size_t>(m)), b(2 * static_cast<std::size_t>(m));
+  std::vector<int> all(static_cast<std::size_t>(m));
+  std::vector<double> scale(static_cast<std::size_t>(m));
+  for (int j = 0; j < m; ++j) {
+    const double* b1 = &p.b1[3 * idx[j]];
+    const double* b2 = &p.b2[3 * idx[j]];
+    if (!(b1[2] > 0.1 && b2[2] > 0.1)) return false;  // normalised points need z > 0
+    a[2 * j] = b1[0] / b1[2];
+    a[2 * j + 1] = b1[1] / b1[2];
+    b[2 * j] = b2[0] / b2[2];
+    b[2 * j + 1] = b2[1] / b2[2];
+    all[j] = j;
+    // Normalised units per unit of the observations in image 2 (1 / f for pixels).
+    const double* J = &p.J2[6 * idx[j]];
+    double s2 = 0.0;
+    for (int i = 0; i < 6; ++i) s2 += J[i] * J[i];
+    scale[j] = std::sqrt(s2 / 2.0) / b2[2];
+  }
+  std::vector<double> sorted = scale;
+  std::nth_element(sorted.begin(), sorted.begin() + m / 2, sorted.end());
+  const double reach = 2.0 * max_error * sorted[m / 2];
+  double H[9];
+  if (!detail::homography_dlt(a.data(), b.data(), all.data(), m, H)) return false;
+  detail::refine_homography(a.data(), b.data(), all.data(), m, 0.5 * reach, 10, H);
+  int explained = 0;
+  for (int j = 0; j < m; ++j) explained += detail::transfer_squared(H, a.data(), b.data(), j) < reach * reach;
+  if (explained < kPlanarShare * m) return false;
+  HomographyMotion motions[4];
+  const int count = detail::decompose_euclidean_homography(H, motions);
+  int best_front = -1;
+  double best_cost = INFINITY;
+  CameraPose best = *pose;
+  for (int s = 0; s < count; ++s) {
+    const CameraPose& q = motions[s].pose;
+    int front = 0;
+    for (int j = 0; j < m; ++j) front += detail::in_front(q, &p.b1[3 * idx[j]], &p.b2[3 * idx[j]]);
+    int inliers = 0;
+    const double cost = est.score(q, INFINITY, &inliers);
+    if (front > best_front || (front == best_front && cost < best_cost)) {
+      best_front = front;
+      best_cost = cost;
+      best = q;
+    }
+  }
+  if (best_front < kPlanarFront * m) return false;
+  *pose = best;
+  return true;
+}
+
 RelativePoseResult refused(const char* message) {
   RelativePoseResult r;
   r.message = message;
@@ -166,13 +229,20 @@ RelativePoseResult run(const Problem& p, const TwoViewOptions& options) {
     }
     best = chosen;
   }
-  const int m = est.inliers(best, index.data());
+  int m = est.inliers(best, index.data());
   if (m <= 5)
     return failed(p.n_input, report.iterations, "no pose with more than five inliers was found");
   if (explained_by_rotation(p, index.data(), m, options.max_error))
     return failed(p.n_input, report.iterations,
                   "the matches fit a pure rotation: without a baseline the translation is "
                   "undetermined");
+
+  if (choose_planar_motion(p, est, index.data(), m, options.max_error, &best)) {
+    // The inliers of the plane's motion.
+    m = est.inliers(best, index.data());
+    if (m <= 5)
+      return failed(p.n_input, report.iterations, "no pose with more than five inliers was found");
+  }
 
   RelativePoseResult result;
   result.inliers.assign(static_cast<std::size_t>(p.n_input), 0);

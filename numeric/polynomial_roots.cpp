@@ -157,14 +157,14 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     slowSteps = s > 0.25 * lastStep ? slowSteps + 1 : 0;
     const bool newton =
         i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;
+    // s^3 / s_last^2 against |next|, as ratios (the steps may be near the largest double).
+    const double shrunk = s / lastStep, estimate = shrunk * shrunk * s;
     if (newton && lastWasNewton &&
-        s * s * s <= (full ? 0.5 * DBL_EPSILON : kTurnAccuracy) * std::fabs(next) * lastStep *
-                         lastStep) {
+        estimate <= (full ? 0.5 * DBL_EPSILON : kTurnAccuracy) * std::fabs(next)) {
       if (!full) {
         // Newton's error estimate, and the rounding of the value over the slope.
         const double rounding = plain_rounding(p.n) * v.scale / std::fabs(v.d1);
-        *radius = s * s * s / (lastStep * lastStep) +
-                  (v.exponent == 0 ? rounding : std::scalbn(rounding, v.exponent));
+        *radius = estimate + (v.exponent == 0 ? rounding : std::scalbn(rounding, v.exponent));
         return next;
       }
       x = next;
@@ -185,18 +185,21 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
 // q = p' / 16. Its coefficients k (n - i) / 16 are kept exact as sums of two doubles: the
 // factor (n - i) / 16 has at most four significant bits, so after Veltkamp's split of k into
 // a part of 49 bits and the rest both products are exact (the low part's own product rounds at
-// 1e-32 of the coefficient); they never grow, so nothing overflows (the split needs |k| below
-// DBL_MAX / 17). Leading coefficients that underflow to zero lower the degree.
+// 1e-32 of the coefficient); they never grow, so nothing overflows. Leading coefficients that
+// underflow to zero lower the degree.
 void derivative(const Polynomial& p, Polynomial* q) {
   constexpr double kSplitter = 17.0;  // 2^4 + 1
   q->n = p.n - 1;
   q->largest = 0.0;
   for (int i = 0; i <= q->n; ++i) {
     const double factor = (p.n - i) * 0.0625;
-    const double c = kSplitter * p.high[i];
-    const double high = c - (c - p.high[i]), rest = p.high[i] - high;
-    q->high[i] = high * factor;
-    q->low[i] = rest * factor + p.low[i] * factor;
+    // The split of k in units of 2^64 where 17 k would overflow (exact, k being huge).
+    const bool huge = std::fabs(p.high[i]) > 0x1p1000;
+    const double k = huge ? std::scalbn(p.high[i], -64) : p.high[i];
+    const double c = kSplitter * k;
+    const double high = c - (c - k), rest = k - high;
+    q->high[i] = huge ? std::scalbn(high * factor, 64) : high * factor;
+    q->low[i] = (huge ? std::scalbn(rest * factor, 64) : rest * factor) + p.low[i] * factor;
     q->largest = std::max(q->largest, std::fabs(q->high[i]));
   }
   int lead = 0;
@@ -264,8 +267,20 @@ bool quadratic_roots(const Polynomial& p, const Ends& ends, int* count, double* 
   }
   *count = 0;
   for (int i = 0; i < n; ++i) {
-    if (found[i] > ends.left && found[i] < ends.right) {
-      roots[*count] = found[i];
+    // A simple root polished by Newton's method from values in twice the precision: the closed
+    // form loses digits where the two roots are close (to the discriminant's cancellation),
+    // and where the root is that of a multiple root of the levels above, it is reported as it
+    // stands. (The polish only moves it by that error.)
+    double x = found[i];
+    for (int step = 0; m[i] == 1 && step < 4; ++step) {
+      const double next = x - newton_step(value_at(p, x, true));
+      if (!(std::fabs(next - x) <= 1e-8 * std::fabs(found[i]))) break;
+      const bool converged = std::fabs(next - x) <= 2.0 * DBL_EPSILON * std::fabs(x);
+      x = next;
+      if (converged) break;
+    }
+    if (x > ends.left && x < ends.right) {
+      roots[*count] = x;
       multiplicity[(*count)++] = m[i];
     }
   }
@@ -417,11 +432,10 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
       p.low[i] = 0.0;
       p.largest = std::max(p.largest, std::fabs(p.high[i]));
     }
-    // Scaled by a power of two (the roots stay) where the largest coefficient is below 1, so
-    // that the derivatives' coefficients, which shrink by up to 16 at each step, stay normal,
-    // and where it is beyond 2^1000, so that the derivatives do not overflow: exactly, but for
-    // coefficients that scaling down takes below the normal range (2^-2000 of the largest).
-    if (p.largest < 1.0 || p.largest > 0x1p1000) {
+    // Scaled up by a power of two (exactly; the roots stay) where the largest coefficient is
+    // below 1, so that the derivatives' coefficients, which shrink by up to 16 at each step,
+    // stay normal. The coefficients are never scaled down (which could lose the small ones).
+    if (p.largest < 1.0) {
       const int shift = -std::ilogb(p.largest);
       for (int i = 0; i <= n; ++i) p.high[i] = std::scalbn(p.high[i], shift);
       p.largest = std::scalbn(p.largest, shift);

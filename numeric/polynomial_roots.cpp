@@ -30,12 +30,15 @@ double plain_rounding(int n) { return (2.0 * n + 2.0) * DBL_EPSILON; }
 // 2, and the coefficients' own error (1e-32 of each) besides.
 double compensated_zero(int n) { return (2.0 * n * n + 4.0) * DBL_EPSILON * DBL_EPSILON; }
 
+// When the value is evaluated again by compensated Horner's rule.
+enum class Compensation { kNever, kWhereInDoubt, kAlways };
+
 // p, p' and p'' at t by Horner's rule and the sum of the magnitudes of the terms; where the
-// sign of the value is in doubt (within plain_rounding) and `compensated`, the value again by
-// compensated Horner's rule (Graillat, Langlois and Louvet), as accurate as Horner's rule in
+// sign of the value is in doubt (within plain_rounding), or always, as asked, the value again
+// by compensated Horner's rule (Graillat, Langlois and Louvet), as accurate as Horner's rule in
 // twice the precision of double: |error| <= u |f| + (2n u)^2 scale for u = 2^-53.
 PolynomialValue horner(int n, const double* high, const double* low, double t,
-                       bool compensated) {
+                       Compensation compensation) {
   const double at = std::fabs(t);
   double f = high[0] + low[0], d1 = 0.0, d2 = 0.0, scale = std::fabs(high[0]);
   for (int i = 1; i <= n; ++i) {
@@ -44,7 +47,8 @@ PolynomialValue horner(int n, const double* high, const double* low, double t,
     f = f * t + (high[i] + low[i]);
     scale = scale * at + std::fabs(high[i]);
   }
-  if (compensated && std::fabs(f) <= plain_rounding(n) * scale) {
+  if (compensation == Compensation::kAlways ||
+      (compensation == Compensation::kWhereInDoubt && std::fabs(f) <= plain_rounding(n) * scale)) {
     double g = high[0], correction = low[0];
     for (int i = 1; i <= n; ++i) {
       double product, productError, sumError;
@@ -64,9 +68,9 @@ constexpr double kLargestPlainArgument = 0x1p80;
 constexpr double kLargestPlainCoefficient = 0x1p100;
 constexpr double kSmallestPlainScale = 0x1p-900;
 
-PolynomialValue value_at(const Polynomial& p, double x, bool compensated) {
+PolynomialValue value_at(const Polynomial& p, double x, Compensation compensation) {
   if (std::fabs(x) <= kLargestPlainArgument && p.largest <= kLargestPlainCoefficient) {
-    const PolynomialValue v = horner(p.n, p.high, p.low, x, compensated);
+    const PolynomialValue v = horner(p.n, p.high, p.low, x, compensation);
     if (v.scale >= kSmallestPlainScale) return v;
   }
   const int n = p.n;
@@ -83,13 +87,13 @@ PolynomialValue value_at(const Polynomial& p, double x, bool compensated) {
   for (int i = 0; i <= n; ++i) {
     if (p.high[i] != 0.0) E = std::max(E, std::ilogb(p.high[i]) + (n - i) * e);
   }
-  double high[kMaxPolynomialDegree + 1], low[kMaxPolynomialDegree + 1];
+  double high[kMaxPolynomialDegree + 1] = {}, low[kMaxPolynomialDegree + 1] = {};
   for (int i = 0; i <= n; ++i) {
     const int shift = (n - i) * e - E;
     high[i] = std::scalbn(p.high[i], shift);
     low[i] = std::scalbn(p.low[i], shift);
   }
-  PolynomialValue v = horner(n, high, low, t, compensated);
+  PolynomialValue v = horner(n, high, low, t, compensation);
   v.exponent = e;
   return v;
 }
@@ -100,7 +104,7 @@ int sign_of(const Polynomial& p, const PolynomialValue& v) {
 }
 
 DecidedValue decided_value(const Polynomial& p, double x) {
-  const PolynomialValue v = value_at(p, x, true);
+  const PolynomialValue v = value_at(p, x, Compensation::kWhereInDoubt);
   return {v, sign_of(p, v)};
 }
 
@@ -114,22 +118,22 @@ double halley_step(const PolynomialValue& v) {
   return h < 0.5 && h > -1.0 ? newton / (1.0 - h) : newton;
 }
 
-// The root of p in (left, right), where p is monotonic and takes the sign leftSign at left and
-// the opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket
-// and replaced by a split of it whenever a step would leave it or would not shrink fast
-// enough, with every sign decided (in twice the precision where plain Horner's rule cannot).
-// It stops where the step is down to rounding, where the value is zero to the precision of
-// the evaluation, or where Newton's convergence, quadratic to judge by the last two steps
-// s_last and s, leaves an error of about s^3 / s_last^2, below rounding. With `full`, the last
-// step then starts from a value in twice the precision, so that the root is as accurate as
-// double allows, however ill-conditioned; without (the roots of derivatives, which only split
-// the line), it stops once that estimate is below kTurnAccuracy, and *radius bounds the
-// distance from the true root (the estimate and the rounding of the last value over the
-// slope); elsewhere *radius is 0, the root being accurate to rounding.
 // How close (relative) the roots of the derivatives are taken before they split the line; a
 // turn whose error could matter is polished further where it is used (turn_is_close_enough).
-constexpr double kTurnAccuracy = 1e-9;
+constexpr double kTurnAccuracy = 1e-4;
 
+// The root of p in (left, right), where p is monotonic and takes the sign leftSign at left and
+// the opposite sign at right: Newton's method (Halley's) from `start`, kept inside the
+// shrinking bracket and replaced by a split of it whenever a step would leave it or would not
+// shrink fast enough, with every sign decided (in twice the precision where plain Horner's
+// rule cannot). With `full` it stops where the step is down to rounding, where the value is
+// zero to the precision of the evaluation, or where the convergence, quadratic to judge by the
+// last steps s_last and s, leaves an error of about s^3 / s_last^2, below rounding, and a last
+// step from a value in twice the precision confirms it (and gives the root as accurately as
+// double allows, however ill-conditioned). Without (the roots of derivatives, which only split
+// the line), it stops once a Newton step is below kTurnAccuracy of the root, and *radius
+// bounds the distance left (that step, for a convergence faster than linear, and the rounding
+// of the value over the slope); elsewhere *radius is 0, the root being accurate to rounding.
 double polished_root(const Polynomial& p, double left, double right, int leftSign,
                      double start, bool full, double* radius) {
   *radius = 0.0;
@@ -141,8 +145,10 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     return candidate >= left && candidate <= right ? candidate : x;
   };
   for (int i = 0; i < kMaxBracketSteps; ++i) {
-    PolynomialValue v = value_at(p, x, false);
-    if (!(std::fabs(v.f) > plain_rounding(p.n) * v.scale)) v = value_at(p, x, true);
+    PolynomialValue v = value_at(p, x, Compensation::kNever);
+    if (!(std::fabs(v.f) > plain_rounding(p.n) * v.scale)) {
+      v = value_at(p, x, Compensation::kWhereInDoubt);
+    }
     const int sign = sign_of(p, v);
     if (sign == 0) return x;  // zero to the precision of the evaluation
     if (sign == leftSign) {
@@ -159,16 +165,21 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
         i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;
     // s^3 / s_last^2 against |next|, as ratios (the steps may be near the largest double).
     const double shrunk = s / lastStep, estimate = shrunk * shrunk * s;
-    if (newton && lastWasNewton &&
-        estimate <= (full ? 0.5 * DBL_EPSILON : kTurnAccuracy) * std::fabs(next)) {
-      if (!full) {
-        // Newton's error estimate, and the rounding of the value over the slope.
-        const double rounding = plain_rounding(p.n) * v.scale / std::fabs(v.d1);
-        *radius = estimate + (v.exponent == 0 ? rounding : std::scalbn(rounding, v.exponent));
-        return next;
+    if (!full && newton && s <= kTurnAccuracy * std::fabs(next)) {
+      // The last step (Newton's method converging faster than linearly, the error left is far
+      // smaller), and the rounding of the value over the slope.
+      const double rounding = plain_rounding(p.n) * v.scale / std::fabs(v.d1);
+      *radius = s + (v.exponent == 0 ? rounding : std::scalbn(rounding, v.exponent));
+      return next;
+    }
+    if (full && newton && lastWasNewton && estimate <= 0.5 * DBL_EPSILON * std::fabs(next)) {
+      // The last step from a value in twice the precision; it confirms the estimate when it
+      // is no longer than a few times the estimate (or rounding), else the search goes on.
+      const double last = newton_step(value_at(p, next, Compensation::kAlways));
+      if (std::fabs(last) <= 4.0 * (estimate + DBL_EPSILON * std::fabs(next))) {
+        x = next;
+        return inside(next - last);
       }
-      x = next;
-      return inside(next - newton_step(value_at(p, next, true)));
     }
     if (!newton) {
       next = split_point(left, right);
@@ -273,7 +284,7 @@ bool quadratic_roots(const Polynomial& p, const Ends& ends, int* count, double* 
     // stands. (The polish only moves it by that error.)
     double x = found[i];
     for (int step = 0; m[i] == 1 && step < 4; ++step) {
-      const double next = x - newton_step(value_at(p, x, true));
+      const double next = x - newton_step(value_at(p, x, Compensation::kAlways));
       if (!(std::fabs(next - x) <= 1e-8 * std::fabs(found[i]))) break;
       const bool converged = std::fabs(next - x) <= 2.0 * DBL_EPSILON * std::fabs(x);
       x = next;
@@ -295,11 +306,19 @@ bool turn_is_close_enough(const PolynomialValue& v, double radius, int n) {
   return std::fabs(v.f) > 2.0 * std::fabs(v.d2) * r * r + compensated_zero(n) * v.scale;
 }
 
-// A turn t polished by one Newton step on p' from a value in twice the precision (kept in
-// (left, right)).
+// A turn t polished to rounding by Newton's method on p' from values in twice the precision
+// (kept in (left, right); at most eight steps, each shrinking).
 double refined_turn(const Polynomial& derivative, double t, double left, double right) {
-  const double next = t - newton_step(value_at(derivative, t, true));
-  return next > left && next < right ? next : t;
+  double lastStep = HUGE_VAL;
+  for (int i = 0; i < 8; ++i) {
+    const double step = newton_step(value_at(derivative, t, Compensation::kAlways));
+    const double next = t - step;
+    if (!(next > left && next < right) || !(std::fabs(step) < lastStep)) break;
+    t = next;
+    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(t)) break;
+    lastStep = std::fabs(step);
+  }
+  return t;
 }
 
 // The distinct real roots of levels[0] in (left, right) (or on a closed end), ascending, each
@@ -455,7 +474,7 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     }
   }
   if (zeroRoot) {
-    // Into its place among the others (none of which is 0: p(0) != 0 once x is divided out).
+    // Into its place among the others.
     int k = count;
     while (k > 0 && roots[k - 1] > 0.0) {
       roots[k] = roots[k - 1];
@@ -464,7 +483,13 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     roots[k] = 0.0;
     ++count;
   }
-  return count;
+  // Distinct roots closer than the smallest subnormal round to one value (to 0, beside a root
+  // at 0 split off): reported once.
+  int distinct = 0;
+  for (int i = 0; i < count; ++i) {
+    if (distinct == 0 || roots[i] != roots[distinct - 1]) roots[distinct++] = roots[i];
+  }
+  return distinct;
 }
 
 }  // namespace

@@ -306,9 +306,13 @@ bool turn_is_close_enough(const PolynomialValue& v, double radius, int n) {
   return std::fabs(v.f) > 2.0 * std::fabs(v.d2) * r * r + compensated_zero(n) * v.scale;
 }
 
-// A turn t polished to rounding by Newton's method on p' from values in twice the precision
-// (kept in (left, right); at most eight steps, each shrinking).
-double refined_turn(const Polynomial& derivative, double t, double left, double right) {
+// A turn t, known to within radius, polished to rounding by Newton's method on p' from values
+// in twice the precision (kept in (left, right) and within twice the radius; at most eight
+// steps, each shrinking).
+double refined_turn(const Polynomial& derivative, double t, double radius, double left,
+                    double right) {
+  left = std::fmax(left, t - 2.0 * radius);
+  right = std::fmin(right, t + 2.0 * radius);
   double lastStep = HUGE_VAL;
   for (int i = 0; i < 8; ++i) {
     const double step = newton_step(value_at(derivative, t, Compensation::kAlways));
@@ -377,7 +381,9 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
     if (!last || ends.rightEvaluated) atRight = decided_value(p, right);
     if (!last && !turn_is_close_enough(atRight.v, turnRadius[j], p.n)) {
       // p at the turn is too small for the turn's own error: the turn to rounding first.
-      turns[j] = right = refined_turn(levels[1], right, left, ends.right);
+      turns[j] = right = refined_turn(levels[1], right, turnRadius[j], left,
+                                         j + 1 < turnCount ? turns[j + 1] : ends.right);
+      turnRadius[j] = 0.0;
       atRight = decided_value(p, right);
     }
     if (atLeft.sign * atRight.sign < 0) {
@@ -397,7 +403,8 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
         (atRight.v.d2 > 0.0) == (atRight.sign > 0) &&
         std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale;
     if ((atRight.sign == 0 || withinRoundingOfZero) && turnRadius[j] > 0.0) {
-      turns[j] = right = refined_turn(levels[1], right, left, ends.right);
+      turns[j] = right = refined_turn(levels[1], right, turnRadius[j], left,
+                                         j + 1 < turnCount ? turns[j + 1] : ends.right);
     }
     if (atRight.sign == 0) {
       report(right, turnMultiplicity[j] + 1, 0.0);
@@ -484,9 +491,11 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     ++count;
   }
   // Distinct roots closer than the smallest subnormal round to one value (to 0, beside a root
-  // at 0 split off): reported once.
+  // at 0 split off): reported once. A root within rounding of an end of the interval may round
+  // onto it: it is left out, the interval being open.
   int distinct = 0;
   for (int i = 0; i < count; ++i) {
+    if (!(roots[i] > lo && roots[i] < hi)) continue;
     if (distinct == 0 || roots[i] != roots[distinct - 1]) roots[distinct++] = roots[i];
   }
   return distinct;

@@ -4,7 +4,8 @@
 // roots and complex pairs gets back every real root that the rounding of its coefficients
 // cannot have moved onto a neighbour, each where double precision can place it; one built from
 // exactly representable roots (clusters of integers, with multiple roots) gets exactly its
-// distinct roots; and real_polynomial_roots_in gives those of them inside its interval.
+// distinct roots; and real_polynomial_roots_in gives those of them inside its interval (where p
+// changes sign).
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -39,6 +40,13 @@ double relative_residual(const double* c, int n, double x) {
     scale = scale * std::fabs(t) + std::fabs(ck);
   }
   return scale == 0 ? 0.0 : static_cast<double>(std::fabs(f) / scale);
+}
+
+// The sign of p(x), from the value in extended precision.
+int value_sign(const double* c, int n, double x) {
+  long double f = 0;
+  for (int k = n; k >= 0; --k) f = f * x + c[k];
+  return (f > 0) - (f < 0);
 }
 
 void print_polynomial(const double* c, int n, const double* roots, int count) {
@@ -195,16 +203,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double hi = lo + span * in.uniform(0.0, 1.5);
     double inside[kMaxPolynomialDegree + 1];
     const int m = real_polynomial_roots_in(c, n, lo, hi, inside);
+    std::fprintf(stderr, "in (%.17g, %.17g):\n", lo, hi);  // (quiet unless a check fails)
     check_roots(c, n, inside, m);
     for (int j = 0; j < m; ++j) {
       FUZZ_CHECK(inside[j] > lo && inside[j] < hi, "root %.17g outside (%.17g, %.17g)",
                  inside[j], lo, hi);
     }
+    // Roots where p changes sign (a double root, or a pair within rounding of one, has no
+    // place more certain than the flat extremum it sits on).
     const double margin = 1e-9 * span;
     for (int i = 0; i < count; ++i) {
       if (!(roots[i] > lo + margin && roots[i] < hi - margin)) continue;
+      if (!(value_sign(c, n, roots[i] - margin) * value_sign(c, n, roots[i] + margin) < 0)) continue;
       bool found = false;
       for (int j = 0; j < m; ++j) found |= std::fabs(inside[j] - roots[i]) <= margin;
+      if (!found) {
+        print_polynomial(c, n, roots, count);
+        print_polynomial(c, n, inside, m);
+      }
       FUZZ_CHECK(found, "root %.17g inside (%.17g, %.17g) missing from the interval's %d", roots[i],
                  lo, hi, m);
     }

@@ -356,14 +356,14 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
   const int turnCount =
       isolated_roots(levels + 1, inner, false, turns, turnMultiplicity, turnRadius);
 
-  int total = 0;
+  // Every piece holds one root at most and a root at a turn leaves none in the pieces beside
+  // it, so there are never more roots than pieces (the degree at most). A multiplicity is only
+  // what the evaluation can tell (a cluster within its precision counts as one root): it is
+  // kept below the degree, and never costs a root its place.
   const auto report = [&](double x, int m, double r) {
-    if (total + m > p.n) m = p.n - total;
-    if (m <= 0) return;
     roots[count] = x;
     radius[count] = r;
-    multiplicity[count++] = m;
-    total += m;
+    multiplicity[count++] = std::min(m, p.n);
   };
   // At an end that bounds every root, p has the sign of its leading term there; no model.
   const PolynomialValue atBound{0.0, 0.0, 0.0, 1.0, 0};

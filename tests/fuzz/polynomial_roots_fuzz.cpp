@@ -203,7 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double hi = lo + span * in.uniform(0.0, 1.5);
     double inside[kMaxPolynomialDegree + 1];
     const int m = real_polynomial_roots_in(c, n, lo, hi, inside);
-    std::fprintf(stderr, "in (%.17g, %.17g):\n", lo, hi);  // (quiet unless a check fails)
     check_roots(c, n, inside, m);
     for (int j = 0; j < m; ++j) {
       FUZZ_CHECK(inside[j] > lo && inside[j] < hi, "root %.17g outside (%.17g, %.17g)",
@@ -219,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int j = 0; j < m; ++j) found |= std::fabs(inside[j] - roots[i]) <= margin;
       if (!found) {
         print_polynomial(c, n, roots, count);
+        std::fprintf(stderr, "in (%.17g, %.17g):\n", lo, hi);
         print_polynomial(c, n, inside, m);
       }
       FUZZ_CHECK(found, "root %.17g inside (%.17g, %.17g) missing from the interval's %d", roots[i],

@@ -49,14 +49,7 @@ PolynomialValue horner(int n, const double* high, const double* low, double t,
   }
   if (compensation == Compensation::kAlways ||
       (compensation == Compensation::kWhereInDoubt && std::fabs(f) <= plain_rounding(n) * scale)) {
-    double g = high[0], correction = low[0];
-    for (int i = 1; i <= n; ++i) {
-      double product, productError, sumError;
-      two_product(g, t, &product, &productError);
-      two_sum(product, high[i], &g, &sumError);
-      correction = correction * t + (productError + sumError + low[i]);
-    }
-    f = g + correction;
+    f = compensated_horner(high[0], low[0], high + 1, low + 1, n, t);
   }
   return {f, d1, 2.0 * d2, scale, 0};
 }

@@ -684,14 +684,7 @@ PolynomialValue horner(int n, double lead, const double* high, const double* low
     scale = scale * at + std::fabs(high[i]);
   }
   if (compensated && std::fabs(f) <= 8.0 * DBL_EPSILON * scale) {
-    double g = lead, correction = 0.0;
-    for (int i = 0; i < n; ++i) {
-      double product, productError, sumError;
-      two_product(g, t, &product, &productError);
-      two_sum(product, high[i], &g, &sumError);
-      correction = correction * t + (productError + sumError + low[i]);
-    }
-    f = g + correction;
+    f = compensated_horner(lead, 0.0, high, low, n, t);
   }
   return {f, d1, 2.0 * d2, scale, 0};
 }

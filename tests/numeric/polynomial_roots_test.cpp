@@ -7,6 +7,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -42,14 +43,19 @@ std::vector<double> Roots(const Coefficients& c) {
   return std::vector<double>(roots, roots + n);
 }
 
-// |p(x)| / sum |c_i| |x|^i in extended precision, with x scaled by a power of two (exactly)
-// so that no power overflows.
+// |p(x)| / sum |c_k| |x|^k in extended precision, every term scaled by the largest one's power
+// of two first (x = t 2^e, c_k x^k = (c_k 2^(k e - E)) t^k), so that nothing overflows.
 double RelativeResidual(const Coefficients& c, double x) {
   const int e = x == 0.0 ? 0 : std::ilogb(x);
   const long double t = std::scalbn(x, -e);
+  int E = INT_MIN;
+  for (int k = 0; k <= Degree(c); ++k) {
+    if (c[k] != 0.0) E = std::max(E, std::ilogb(c[k]) + k * e);
+  }
+  if (E == INT_MIN) return 0.0;
   long double f = 0, scale = 0;
   for (int k = Degree(c); k >= 0; --k) {
-    const long double ck = std::scalbn(c[k], k * e);
+    const long double ck = std::scalbn(c[k], k * e - E);
     f = f * t + ck;
     scale = scale * std::fabs(t) + std::fabs(ck);
   }
@@ -106,6 +112,10 @@ TEST(RealPolynomialRoots, KnownRoots) {
        eps},
       {"a quadruple root at 2^-3 beside a simple one", FromRoots({0.125, 0.125, 0.125, 0.125, 4}),
        {0.125, 4}, eps},
+      // Placed by the roots of the third derivative, a quadratic solved in closed form.
+      {"a quadruple root at 208 2^-40 beside 215 2^-40",
+       FromRoots({0x1.ap-33, 0x1.ap-33, 0x1.ap-33, 0x1.ap-33, 0x1.ae0p-33}),
+       {0x1.ap-33, 0x1.ae0p-33}, eps},
       // Integers 8190 to 8194 apart by 1: the extrema between them lie a unit in the last place
       // of the terms deep; exact coefficients.
       {"cluster 8190, 8191, 8193, 8194", FromRoots({8190, 8191, 8193, 8194}),
@@ -121,6 +131,9 @@ TEST(RealPolynomialRoots, KnownRoots) {
        {0x1p-30, 0x1p-10, 1, 0x1p10, 0x1p30}, 1e-14},
       {"tiny coefficients", {-0x1p-1000, 0, 0x1p-900}, {-0x1p-50, 0x1p-50}, eps},
       {"huge coefficients", {-1e300, 0, 1e-300}, {-1e300, 1e300}, eps},
+      // The coefficients span 1e605, more than the range of double.
+      {"coefficients 1e-300 and 1e305", {-1e305, 0, 1e-300},
+       {-3.1622776601683795e302, 3.1622776601683795e302}, 1e-15},
       {"subnormal coefficients: x^10 = 2^-1060 (roots 2^-106)",
        {-0x1p-1060, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {-0x1p-106, 0x1p-106}, eps},
       {"complex pairs only", FromRoots({}, {{1, 0.5}, {-2, 1}, {0.3, 0.01}, {5, 2}, {0, 3}}), {},
@@ -130,6 +143,18 @@ TEST(RealPolynomialRoots, KnownRoots) {
     SCOPED_TRACE(c.name);
     ExpectRoots(c.roots, Roots(c.c), c.tolerance, c.c);
   }
+}
+
+// Roots near 1e154 and 1e-32 of a polynomial with a coefficient at the largest double: Newton's
+// steps there are near the largest double too.
+TEST(RealPolynomialRoots, StepsNearTheLargestDouble) {
+  const Coefficients c = {-8.3729267448345913e+115, -1.0011167679426958e-09, -5.5186225772733755,
+                          -6.5002776316733774e-222, 4.8496980569798396, -5.2857849311007605,
+                          DBL_MAX, 27002448968945.262, -5.0982433677977195};
+  const std::vector<double> got = Roots(c);
+  ExpectRoots({-5.9380998833787246e+153, -8.8042754608918044e-33, 8.8042754608918044e-33,
+               5.9380998833787246e+153},
+              got, 4 * DBL_EPSILON, c);
 }
 
 TEST(RealPolynomialRoots, CoefficientsAtTheLargestDouble) {

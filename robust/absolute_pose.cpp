@@ -296,11 +296,11 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
     result.message = "no pose with more than three inliers was found";
     return result;
   }
-  std::vector<int> order(static_cast<std::size_t>(m)), distinct(static_cast<std::size_t>(m));
+  std::vector<int> distinct(static_cast<std::size_t>(m));
   int kept = 0;
   const int count = detail::distinct_inliers(estimator.world, estimator.observations(),
                                              Estimator::kObservationSize, index.data(), m,
-                                             order.data(), distinct.data(), &kept);
+                                             distinct.data(), &kept);
   if (count < options.min_inliers) {
     result.message = "fewer distinct inliers than min_inliers were found";
     return result;

@@ -342,7 +342,16 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
 AbsolutePoseResult in_world(AbsolutePoseResult result, const detail::WorldFrame& frame,
                             const CameraPose& local_pose, const double local_covariance[36]) {
   if (!result.success) return result;
-  result.pose = detail::pose_in_world(frame, local_pose);
+  const CameraPose pose = detail::pose_in_world(frame, local_pose);
+  if (!all_finite(pose.t, 3)) {
+    // World coordinates near the largest double: the pose exists but t does not fit.
+    AbsolutePoseResult r;
+    r.iterations = result.iterations;
+    r.inliers.assign(result.inliers.size(), 0);
+    r.message = "the camera's translation overflows a double";
+    return r;
+  }
+  result.pose = pose;
   detail::covariance_in_world(frame, result.pose, local_covariance, &result.covariance[0][0]);
   return result;
 }

@@ -55,10 +55,15 @@ WorldFrame make_world_frame(long long n, const double* world, std::vector<double
 
 CameraPose pose_in_world(const WorldFrame& frame, const CameraPose& local) {
   CameraPose p = local;
+  const double* c = frame.centre;
   for (int i = 0; i < 3; ++i) {
-    const double rc = local.R[i][0] * frame.centre[0] + local.R[i][1] * frame.centre[1] +
-                      local.R[i][2] * frame.centre[2];
-    p.t[i] = std::ldexp(local.t[i], frame.exponent) - rc;
+    const double* r = local.R[i];
+    p.t[i] = std::ldexp(local.t[i], frame.exponent) - (r[0] * c[0] + r[1] * c[1] + r[2] * c[2]);
+    // Near the largest double the sums may overflow where t itself does not: the same
+    // arithmetic a quarter the size (exact), then scaled back.
+    if (!std::isfinite(p.t[i]))
+      p.t[i] = 4.0 * (std::ldexp(local.t[i], frame.exponent - 2) -
+                      (r[0] * (0.25 * c[0]) + r[1] * (0.25 * c[1]) + r[2] * (0.25 * c[2])));
   }
   return p;
 }

@@ -30,8 +30,8 @@
 // this draws in the rest of the inliers when the best sample held one outlier. The inlier
 // flags and the rms are those of max_error at the returned pose.
 //
-// The run works on the world points about their coordinate-wise median, scaled by a power
-// of two, and maps the pose back at the end (the same R; t = 2^e t_local - R c): a map in
+// The run works on the world points about their coordinate-wise median (of at most 64
+// spread evenly through them), scaled by a power of two, and maps the pose back at the end (the same R; t = 2^e t_local - R c): a map in
 // geo-referenced coordinates (1e7 from the origin) or at any scale (1e-30 to 1e30) gives the
 // accuracy of one near the origin. Samples with two coincident world points or two equal
 // rays are skipped.
@@ -127,7 +127,10 @@ struct AbsolutePoseResult {
   // camera axes) of a small turn applied as R <- exp([w]x) R, t the translation in world
   // units. It is sigma^2 (J^T J)^-1 over the distinct inliers with the pixel (pinhole,
   // camera model) or angular (bearings) residuals of the final refinement, sigma^2 their
-  // sum of squares over 2 m - 6 for m inliers. All zero when success is false.
+  // sum of squares over 2 m - 6 for m inliers. Far from the world origin the translation
+  // is almost all turn about it (t = -R C): its block is large and nearly singular there,
+  // and with world coordinates beyond about 1e150 its entries may overflow (infinity or
+  // NaN). All zero when success is false.
   double covariance[6][6] = {};
 };
 

@@ -139,6 +139,32 @@ TEST(AbsolutePoseHostile, FarFromTheOriginAndAtExtremeScalesAsAccurateAsAtTheOri
   }
 }
 
+// A world near the largest double: the right rotation with a finite translation, or a
+// failure that says the translation does not fit; never a non-finite pose.
+TEST(AbsolutePoseHostile, WorldCoordinatesNearTheLargestDouble) {
+  std::mt19937_64 rng(23);
+  const double offset[3] = {1.5e308, -1.5e308, 1.5e308};
+  int successes = 0, overflows = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    const Scene s = MakeScene(60, 0.2, 0.5, rng);
+    for (Form form : {kPinhole, kBearings, kCameraModel}) {
+      AbsolutePoseOptions o;
+      o.seed = trial;
+      const AbsolutePoseResult r = Estimate(form, Moved(s, offset, 1e300), o);
+      if (r.success) {
+        ++successes;
+        for (double t : r.pose.t) EXPECT_TRUE(std::isfinite(t));
+        EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.5);
+      } else {
+        ++overflows;
+        EXPECT_STREQ("the camera's translation overflows a double", r.message);
+      }
+    }
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(overflows, 0);
+}
+
 // Random world points and random observations: no pose, at every size, in every form.
 TEST(AbsolutePoseHostile, AllOutlierDataGiveNoPose) {
   for (int n : {10, 30, 60, 300, 3000, 100000}) {

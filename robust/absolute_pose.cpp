@@ -82,25 +82,58 @@ void set_threshold(Estimator* e, int n, const double* world, double max_error,
 
 // A run that ended at max_iterations, short of its confidence, may hold a near miss: the
 // pose of a sample with one outlier, which fits a band of the true inliers (at one depth)
-// and misses the others by a few thresholds. Refining it over the points within 16, 8, 4 and
-// 2 thresholds in turn, and then on its support, draws the others in; the result is kept
-// when its MSAC cost is lower.
+// and misses the others by a few thresholds. The points within kReach thresholds of it hold
+// most of the true inliers at a far higher ratio than the whole: kInnerSamples samples drawn
+// among them (an inner RANSAC) are scored on all points, and the best pose found is refined
+// over the points within 16, 8, 4 and 2 thresholds in turn and then on its support. The
+// result is kept when its MSAC cost is below the run's best.
+constexpr double kReach = 16.0;
+constexpr int kInnerSamples = 100;
+
+// The points within reach thresholds of pose, written to idx; their count.
 template <class Estimator>
-void reach_further(const Estimator& e, CameraPose* best, int* idx) {
+int within(const Estimator& e, const CameraPose& pose, double reach, int* idx) {
+  const double limit2 = reach * reach * e.threshold2;
+  int m = 0;
+  for (int k = 0; k < e.n; ++k) {
+    idx[m] = k;
+    m += e.squared_error(pose, k) < limit2;
+  }
+  return m;
+}
+
+template <class Estimator>
+void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best, int* idx) {
   int count = 0;
   const double cost = e.score(*best, HUGE_VAL, &count);
   CameraPose pose = *best;
-  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
-    const double limit2 = reach * reach * e.threshold2;
-    int m = 0;
-    for (int k = 0; k < e.n; ++k) {
-      idx[m] = k;
-      m += e.squared_error(pose, k) < limit2;
+  double pose_cost = cost;
+  const std::vector<int> near(idx, idx + within(e, *best, kReach, idx));
+  const int m = static_cast<int>(near.size());
+  if (m > 3) {
+    detail::SampleGenerator rng(~seed);  // not the run's sequence
+    for (int s = 0; s < kInnerSamples; ++s) {
+      int local[3], sample[3];
+      rng.distinct(m, 3, local);
+      for (int i = 0; i < 3; ++i) sample[i] = near[local[i]];
+      if (!e.accept_sample(sample)) continue;
+      CameraPose models[PinholeEstimator::kMaxModels];
+      const int found = e.generate(sample, models);
+      for (int h = 0; h < found; ++h) {
+        const double c = e.score(models[h], pose_cost, &count);
+        if (c < pose_cost) {
+          pose = models[h];
+          pose_cost = c;
+        }
+      }
     }
-    if (m <= 3 || !e.refine_pose(idx, m, &pose, true)) return;
   }
-  const int m = e.support(pose, idx);
-  if (m <= 3 || !e.refine_pose(idx, m, &pose, true)) return;
+  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
+    const int k = within(e, pose, reach, idx);
+    if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
+  }
+  const int k = e.support(pose, idx);
+  if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
   if (e.score(pose, cost, &count) < cost) *best = pose;
 }
 
@@ -119,7 +152,7 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
       detail::run_lo_ransac(estimator, loop_options(options), &best, index.data());
   result.iterations = report.iterations;
   result.inliers.assign(static_cast<std::size_t>(n), 0);
-  if (report.found && !report.confident) reach_further(estimator, &best, index.data());
+  if (report.found && !report.confident) reach_further(estimator, options.seed, &best, index.data());
   const int m = report.found ? estimator.inliers(best, index.data()) : 0;
   if (m <= 3) {
     result.message = "no pose with more than three inliers was found";

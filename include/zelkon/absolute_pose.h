@@ -25,10 +25,12 @@
 // convergence (Levenberg-Marquardt with pixel residuals, or angular residuals for bearings)
 // over the points within twice max_error, with a Huber loss of scale max_error, so that
 // inliers whose noise took them just past the threshold still count. A run that ends at
-// max_iterations short of its confidence first refines its best pose over a reach that
-// narrows from 16 to 2 times max_error, and keeps the result when its MSAC cost is lower:
-// this draws in the rest of the inliers when the best sample held one outlier. The inlier
-// flags and the rms are those of max_error at the returned pose.
+// max_iterations short of its confidence (95 % outliers and more) may hold a near miss, the
+// pose of a sample with one outlier: 100 more samples are drawn among the points within 16
+// times max_error of its best pose, where the inliers are far denser, and the best pose
+// found is refined over a reach that narrows from 16 to 2 times max_error; the result is
+// kept when its MSAC cost is lower. The inlier flags and the rms are those of max_error at
+// the returned pose.
 //
 // The run works on the world points about their coordinate-wise median (of at most 64
 // spread evenly through them), scaled by a power of two, and maps the pose back at the end (the same R; t = 2^e t_local - R c): a map in

@@ -192,14 +192,17 @@ TEST(AbsolutePoseHostile, AllOutlierDataGiveNoPose) {
   }
 }
 
-// 95 to 97 % outliers: the samples may all hold an outlier; a success is the right pose.
+// 95 to 97 % outliers: the samples may all hold an outlier, and the best may be a near miss
+// (a sample with one outlier fitting a band of inliers, 3 to 6 degrees off, which 5 to 10 %
+// of these runs reported as a success before the inner samples); a success is the right pose.
 TEST(AbsolutePoseHostile, NinetyFiveToNinetySevenPercentOutliersGiveTheRightPoseOrNone) {
   for (Form form : {kPinhole, kBearings}) {
     for (double ratio : {0.95, 0.97}) {
+      const int n = ratio < 0.96 ? 1000 : 3000;
       std::mt19937_64 rng(static_cast<unsigned>(ratio * 100) + form);
       int successes = 0;
       for (int trial = 0; trial < 12; ++trial) {
-        const Scene s = MakeScene(1000, ratio, 1.0, rng);
+        const Scene s = MakeScene(n, ratio, 1.0, rng);
         AbsolutePoseOptions o;
         o.seed = trial;
         const AbsolutePoseResult r = Estimate(form, s, o);

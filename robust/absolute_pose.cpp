@@ -152,7 +152,8 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
       detail::run_lo_ransac(estimator, loop_options(options), &best, index.data());
   result.iterations = report.iterations;
   result.inliers.assign(static_cast<std::size_t>(n), 0);
-  if (report.found && !report.confident) reach_further(estimator, options.seed, &best, index.data());
+  if (report.found && !report.confident)
+    reach_further(estimator, options.seed, &best, index.data());
   const int m = report.found ? estimator.inliers(best, index.data()) : 0;
   if (m <= 3) {
     result.message = "no pose with more than three inliers was found";
@@ -223,15 +224,17 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
                                const detail::PinholeProjection& camera,
                                const AbsolutePoseOptions& options) {
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(n, world_points, &local);
+  detail::WorldFrame frame;
+  const double* world = detail::make_world_frame(n, world_points, &local, &frame);
   PinholeEstimator estimator;
-  set_threshold(&estimator, n, local.data(), options.max_error, options.max_error, &scratch);
+  set_threshold(&estimator, n, world, options.max_error, options.max_error, &scratch);
   estimator.image = image_points;
   estimator.camera = camera;
   std::vector<double> rays(point_offset(n, 3));
-  for (long long k = 0; k < n; ++k) estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
+  for (long long k = 0; k < n; ++k)
+    estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
   estimator.rays = rays.data();
-  const Columns columns(n, local.data(), image_points, 2);
+  const Columns columns(n, world, image_points, 2);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];
@@ -249,7 +252,9 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   std::vector<int> kept;  // the numbers of the usable points
   kept.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k)
-    if (model.unproject(image_points + point_offset(k, 2), &bearings[point_offset(kept.size(), 3)])) kept.push_back(k);
+    if (model.unproject(image_points + point_offset(k, 2),
+                        &bearings[point_offset(static_cast<long long>(kept.size()), 3)]))
+      kept.push_back(k);
   const int usable = static_cast<int>(kept.size());
   const bool all = usable == n;
   // Too few usable pixels for a pose (with all of them usable, the run itself says so).
@@ -266,16 +271,18 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
     image.resize(point_offset(usable, 2));
     for (int j = 0; j < usable; ++j) {
       const int k = kept[j];
-      for (int i = 0; i < 3; ++i) world[point_offset(j, 3) + i] = world_points[point_offset(k, 3) + i];
-      for (int i = 0; i < 2; ++i) image[point_offset(j, 2) + i] = image_points[point_offset(k, 2) + i];
+      for (int i = 0; i < 3; ++i)
+        world[point_offset(j, 3) + i] = world_points[point_offset(k, 3) + i];
+      for (int i = 0; i < 2; ++i)
+        image[point_offset(j, 2) + i] = image_points[point_offset(k, 2) + i];
     }
   }
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame =
-      detail::make_world_frame(usable, all ? world_points : world.data(), &local);
+  detail::WorldFrame frame;
+  const double* points =
+      detail::make_world_frame(usable, all ? world_points : world.data(), &local, &frame);
   CameraEstimator estimator;
-  set_threshold(&estimator, usable, local.data(), options.max_error, options.max_error,
-                &scratch);
+  set_threshold(&estimator, usable, points, options.max_error, options.max_error, &scratch);
   estimator.image = all ? image_points : image.data();
   estimator.rays = bearings.data();
   estimator.model = &model;
@@ -347,12 +354,13 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
     unit_vector(b, &unit[point_offset(k, 3)]);
   }
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(n, world_points, &local);
+  detail::WorldFrame frame;
+  const double* world = detail::make_world_frame(n, world_points, &local, &frame);
   BearingEstimator estimator;
-  set_threshold(&estimator, n, local.data(), options.max_error, std::tan(options.max_error),
+  set_threshold(&estimator, n, world, options.max_error, std::tan(options.max_error),
                 &scratch);
   estimator.rays = unit.data();
-  const Columns columns(n, local.data(), unit.data(), 3);
+  const Columns columns(n, world, unit.data(), 3);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];

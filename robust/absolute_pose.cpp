@@ -5,19 +5,22 @@
 #include <cstddef>
 #include <vector>
 
+#include "robust/absolute_pose_estimators.h"
 #include "robust/inlier_significance.h"
 #include "robust/lo_ransac.h"
-#include "robust/msac_scoring.h"
-#include "robust/pose_estimators.h"
-#include "robust/pose_information.h"
 #include "robust/unit_vector.h"
 #include "robust/world_frame.h"
-#include "resection/pose_refinement.h"
-#include "zelkon/p3p.h"
 
 namespace Zelkon {
 
 namespace {
+
+using detail::point_offset;
+using detail::BearingEstimator;
+using detail::CameraEstimator;
+using detail::Columns;
+using detail::kSupportFactor;
+using detail::PinholeEstimator;
 
 // The largest bearings threshold: larger values are pixel counts passed by mistake.
 constexpr double kLargestAngle = 0.2;
@@ -30,180 +33,6 @@ constexpr double kSignificance = 1e-6;
 constexpr double kTurnLimit = 0.01;
 constexpr double kDepthLimit = 0.05;
 constexpr double kNoiseFloor = 0.01;
-// Levenberg-Marquardt iterations of a local optimisation and of the final refinement.
-constexpr int kLocalSteps = 4;
-constexpr int kFinalSteps = 25;
-
-// Local optimisations: a few least-squares iterations on the inliers. The final refinement:
-// a full convergence over the inliers and the points past the threshold that the noise of
-// the inliers explains (within six noise scales, at most twice the threshold; see
-// PoseEstimatorBase::support), with a Huber loss of the threshold's scale (quadratic within
-// it, linear beyond).
-constexpr double kSupportFactor = 2.0;
-PoseRefinementOptions refinement_options(bool final, double threshold) {
-  PoseRefinementOptions o;
-  o.max_iterations = final ? kFinalSteps : kLocalSteps;
-  if (final) {
-    o.loss = RobustLoss::Huber;
-    o.loss_scale = threshold;
-  }
-  return o;
-}
-
-// The three-point solver behind both estimators.
-inline int solve_three_points(const double rays[3][3], const double points[3][3],
-                              CameraPose poses[4]) {
-  return p3p(rays, points, poses);
-}
-
-// The offset of point k in an array of `stride` doubles per point, without int overflow.
-inline std::size_t at(long long k, int stride) {
-  return static_cast<std::size_t>(k) * static_cast<std::size_t>(stride);
-}
-
-// Point k's squared pixel error through camera (PinholeProjection or ModelProjection).
-template <class Projection>
-inline double squared_pixel_error(const Projection& camera, const CameraPose& pose,
-                                  const double* world, const double* image, int k) {
-  double x[3];
-  detail::pose_transform(pose, world + at(k, 3), x);
-  return camera.squared_error(x, image + at(k, 2));
-}
-
-// Takes a refinement's pose when it succeeded; whether it did.
-inline bool take_refined(const PoseRefinementResult& r, CameraPose* pose) {
-  if (!r.success) return false;
-  *pose = r.pose;
-  return true;
-}
-
-// Samples of the unit rays (pinhole: through the pixels; bearings: the bearings scaled).
-inline int generate_from_rays(const double* world, const double* rays, const int* sample,
-                              CameraPose* models) {
-  double r[3][3], X[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) {
-      r[i][k] = rays[at(sample[i], 3) + k];
-      X[i][k] = world[at(sample[i], 3) + k];
-    }
-  return solve_three_points(r, X, models);
-}
-
-// The points of a run as coordinate columns for the vector scoring, padded to a multiple
-// of four; allocated once per run.
-struct Columns {
-  std::vector<double> storage;
-  detail::PointColumns view;
-
-  // a and b (and c when given) from the second array, `stride` doubles per point.
-  Columns(int n, const double* world, const double* second, int stride) {
-    const long long padded = (static_cast<long long>(n) + 3) / 4 * 4;
-    const std::size_t p = static_cast<std::size_t>(padded);
-    storage.assign(6 * p, 0.0);
-    double* X = storage.data();
-    double* columns[6] = {X, X + p, X + 2 * p, X + 3 * p, X + 4 * p, X + 5 * p};
-    for (long long k = 0; k < padded; ++k) {
-      for (int i = 0; i < 3; ++i) columns[i][k] = k < n ? world[at(k, 3) + i] : 0.0;
-      // Padding: an undefined error, never an inlier.
-      for (int i = 0; i < stride; ++i)
-        columns[3 + i][k] = k < n ? second[at(k, stride) + i] : std::nan("");
-    }
-    view = {columns[0], columns[1], columns[2], columns[3], columns[4], columns[5], padded};
-  }
-};
-
-struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
-  static constexpr int kObservationSize = 2;
-  const double* image;
-  detail::PinholeProjection camera;
-  const detail::PointColumns* columns;
-
-  const double* observations() const { return image; }
-  double score(const CameraPose& pose, double bound, int* inliers) const {
-    return detail::msac_pinhole(pose, camera, *columns, threshold2, bound, inliers);
-  }
-  double squared_error(const CameraPose& pose, int k) const {
-    return squared_pixel_error(camera, pose, world, image, k);
-  }
-  int generate(const int* sample, CameraPose* models) const {
-    return generate_from_rays(world, rays, sample, models);
-  }
-  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
-    return take_refined(detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy,
-                                               camera.cx, camera.cy, *pose,
-                                               refinement_options(final, max_error)),
-                        pose);
-  }
-  detail::PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
-    return detail::pinhole_information(world, image, idx, m, camera.fx, camera.fy, camera.cx,
-                                       camera.cy, pose);
-  }
-  double error(const CameraPose& pose, int k) const { return std::sqrt(squared_error(pose, k)); }
-};
-
-// A camera model with distortion: samples on the bearings of the unprojected pixels,
-// scoring and refinement in pixels through the model.
-struct CameraEstimator : detail::PoseEstimatorBase<CameraEstimator> {
-  static constexpr int kObservationSize = 2;
-  const double* image;
-  const CameraModel* model;
-  detail::ModelProjection camera;
-
-  const double* observations() const { return image; }
-  double squared_error(const CameraPose& pose, int k) const {
-    return squared_pixel_error(camera, pose, world, image, k);
-  }
-  int generate(const int* sample, CameraPose* models) const {
-    return generate_from_rays(world, rays, sample, models);
-  }
-  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
-    return take_refined(detail::refine_camera(world, image, idx, m, *model, *pose,
-                                              refinement_options(final, max_error)),
-                        pose);
-  }
-  detail::PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
-    return detail::camera_information(world, image, idx, m, *model, pose);
-  }
-  double error(const CameraPose& pose, int k) const { return std::sqrt(squared_error(pose, k)); }
-};
-
-// Bearings: the rays are the unit bearings themselves.
-struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
-  static constexpr int kObservationSize = 3;
-  const detail::PointColumns* columns;
-
-  const double* observations() const { return rays; }
-  double score(const CameraPose& pose, double bound, int* inliers) const {
-    return detail::msac_bearings(pose, *columns, threshold2, bound, inliers);
-  }
-  double squared_error(const CameraPose& pose, int k) const {
-    double x[3];
-    detail::pose_transform(pose, world + at(k, 3), x);
-    return detail::squared_tangent(x, rays + at(k, 3));
-  }
-  int generate(const int* sample, CameraPose* models) const {
-    return generate_from_rays(world, rays, sample, models);
-  }
-  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
-    return take_refined(detail::refine_bearings(world, rays, idx, m, *pose,
-                                                refinement_options(final, max_error)),
-                        pose);
-  }
-  detail::PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
-    return detail::bearing_information(world, rays, idx, m, pose);
-  }
-  // The angle between bearing and predicted direction.
-  double error(const CameraPose& pose, int k) const {
-    double x[3];
-    detail::pose_transform(pose, world + at(k, 3), x);
-    const double* b = rays + at(k, 3);
-    const double c = b[0] * x[0] + b[1] * x[1] + b[2] * x[2];
-    const double s0 = b[1] * x[2] - b[2] * x[1], s1 = b[2] * x[0] - b[0] * x[2],
-                 s2 = b[0] * x[1] - b[1] * x[0];
-    return std::atan2(std::sqrt(s0 * s0 + s1 * s1 + s2 * s2), c);
-  }
-};
-
 bool all_finite(const double* v, long long count) {
   for (long long i = 0; i < count; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -253,25 +82,58 @@ void set_threshold(Estimator* e, int n, const double* world, double max_error,
 
 // A run that ended at max_iterations, short of its confidence, may hold a near miss: the
 // pose of a sample with one outlier, which fits a band of the true inliers (at one depth)
-// and misses the others by a few thresholds. Refining it over points within four, then two
-// thresholds, and then on its support, draws the others in; the result is kept when its
-// MSAC cost is lower.
+// and misses the others by a few thresholds. The points within kReach thresholds of it hold
+// most of the true inliers at a far higher ratio than the whole: kInnerSamples samples drawn
+// among them (an inner RANSAC) are scored on all points, and the best pose found is refined
+// over the points within 16, 8, 4 and 2 thresholds in turn and then on its support. The
+// result is kept when its MSAC cost is below the run's best.
+constexpr double kReach = 16.0;
+constexpr int kInnerSamples = 100;
+
+// The points within reach thresholds of pose, written to idx; their count.
 template <class Estimator>
-void reach_further(const Estimator& e, CameraPose* best, int* idx) {
+int within(const Estimator& e, const CameraPose& pose, double reach, int* idx) {
+  const double limit2 = reach * reach * e.threshold2;
+  int m = 0;
+  for (int k = 0; k < e.n; ++k) {
+    idx[m] = k;
+    m += e.squared_error(pose, k) < limit2;
+  }
+  return m;
+}
+
+template <class Estimator>
+void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best, int* idx) {
   int count = 0;
   const double cost = e.score(*best, HUGE_VAL, &count);
   CameraPose pose = *best;
-  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
-    const double limit2 = reach * reach * e.threshold2;
-    int m = 0;
-    for (int k = 0; k < e.n; ++k) {
-      idx[m] = k;
-      m += e.squared_error(pose, k) < limit2;
+  double pose_cost = cost;
+  const std::vector<int> near(idx, idx + within(e, *best, kReach, idx));
+  const int m = static_cast<int>(near.size());
+  if (m > 3) {
+    detail::SampleGenerator rng(~seed);  // not the run's sequence
+    for (int s = 0; s < kInnerSamples; ++s) {
+      int local[3], sample[3];
+      rng.distinct(m, 3, local);
+      for (int i = 0; i < 3; ++i) sample[i] = near[local[i]];
+      if (!e.accept_sample(sample)) continue;
+      CameraPose models[PinholeEstimator::kMaxModels];
+      const int found = e.generate(sample, models);
+      for (int h = 0; h < found; ++h) {
+        const double c = e.score(models[h], pose_cost, &count);
+        if (c < pose_cost) {
+          pose = models[h];
+          pose_cost = c;
+        }
+      }
     }
-    if (m <= 3 || !e.refine_pose(idx, m, &pose, true)) return;
   }
-  const int m = e.support(pose, idx);
-  if (m <= 3 || !e.refine_pose(idx, m, &pose, true)) return;
+  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
+    const int k = within(e, pose, reach, idx);
+    if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
+  }
+  const int k = e.support(pose, idx);
+  if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
   if (e.score(pose, cost, &count) < cost) *best = pose;
 }
 
@@ -290,17 +152,18 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
       detail::run_lo_ransac(estimator, loop_options(options), &best, index.data());
   result.iterations = report.iterations;
   result.inliers.assign(static_cast<std::size_t>(n), 0);
-  if (report.found && !report.confident) reach_further(estimator, &best, index.data());
+  if (report.found && !report.confident)
+    reach_further(estimator, options.seed, &best, index.data());
   const int m = report.found ? estimator.inliers(best, index.data()) : 0;
   if (m <= 3) {
     result.message = "no pose with more than three inliers was found";
     return result;
   }
-  std::vector<int> order(static_cast<std::size_t>(m)), distinct(static_cast<std::size_t>(m));
+  std::vector<int> distinct(static_cast<std::size_t>(m));
   int kept = 0;
   const int count = detail::distinct_inliers(estimator.world, estimator.observations(),
                                              Estimator::kObservationSize, index.data(), m,
-                                             order.data(), distinct.data(), &kept);
+                                             distinct.data(), &kept);
   if (count < options.min_inliers) {
     result.message = "fewer distinct inliers than min_inliers were found";
     return result;
@@ -342,7 +205,16 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
 AbsolutePoseResult in_world(AbsolutePoseResult result, const detail::WorldFrame& frame,
                             const CameraPose& local_pose, const double local_covariance[36]) {
   if (!result.success) return result;
-  result.pose = detail::pose_in_world(frame, local_pose);
+  const CameraPose pose = detail::pose_in_world(frame, local_pose);
+  if (!all_finite(pose.t, 3)) {
+    // World coordinates near the largest double: the pose exists but t does not fit.
+    AbsolutePoseResult r;
+    r.iterations = result.iterations;
+    r.inliers.assign(result.inliers.size(), 0);
+    r.message = "the camera's translation overflows a double";
+    return r;
+  }
+  result.pose = pose;
   detail::covariance_in_world(frame, result.pose, local_covariance, &result.covariance[0][0]);
   return result;
 }
@@ -352,15 +224,17 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
                                const detail::PinholeProjection& camera,
                                const AbsolutePoseOptions& options) {
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(n, world_points, &local);
+  detail::WorldFrame frame;
+  const double* world = detail::make_world_frame(n, world_points, &local, &frame);
   PinholeEstimator estimator;
-  set_threshold(&estimator, n, local.data(), options.max_error, options.max_error, &scratch);
+  set_threshold(&estimator, n, world, options.max_error, options.max_error, &scratch);
   estimator.image = image_points;
   estimator.camera = camera;
-  std::vector<double> rays(at(n, 3));
-  for (long long k = 0; k < n; ++k) estimator.camera.ray(image_points + at(k, 2), &rays[at(k, 3)]);
+  std::vector<double> rays(point_offset(n, 3));
+  for (long long k = 0; k < n; ++k)
+    estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
   estimator.rays = rays.data();
-  const Columns columns(n, local.data(), image_points, 2);
+  const Columns columns(n, world, image_points, 2);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];
@@ -374,11 +248,13 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
 // take no part: the run sees only the others, and its flags are spread back over all n.
 AbsolutePoseResult run_camera(int n, const double* world_points, const double* image_points,
                               const CameraModel& model, const AbsolutePoseOptions& options) {
-  std::vector<double> bearings(at(n, 3));
+  std::vector<double> bearings(point_offset(n, 3));
   std::vector<int> kept;  // the numbers of the usable points
   kept.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k)
-    if (model.unproject(image_points + at(k, 2), &bearings[at(kept.size(), 3)])) kept.push_back(k);
+    if (model.unproject(image_points + point_offset(k, 2),
+                        &bearings[point_offset(static_cast<long long>(kept.size()), 3)]))
+      kept.push_back(k);
   const int usable = static_cast<int>(kept.size());
   const bool all = usable == n;
   // Too few usable pixels for a pose (with all of them usable, the run itself says so).
@@ -391,20 +267,22 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   // The usable points, packed (only when some pixel was not).
   std::vector<double> world, image;
   if (!all) {
-    world.resize(at(usable, 3));
-    image.resize(at(usable, 2));
+    world.resize(point_offset(usable, 3));
+    image.resize(point_offset(usable, 2));
     for (int j = 0; j < usable; ++j) {
       const int k = kept[j];
-      for (int i = 0; i < 3; ++i) world[at(j, 3) + i] = world_points[at(k, 3) + i];
-      for (int i = 0; i < 2; ++i) image[at(j, 2) + i] = image_points[at(k, 2) + i];
+      for (int i = 0; i < 3; ++i)
+        world[point_offset(j, 3) + i] = world_points[point_offset(k, 3) + i];
+      for (int i = 0; i < 2; ++i)
+        image[point_offset(j, 2) + i] = image_points[point_offset(k, 2) + i];
     }
   }
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame =
-      detail::make_world_frame(usable, all ? world_points : world.data(), &local);
+  detail::WorldFrame frame;
+  const double* points =
+      detail::make_world_frame(usable, all ? world_points : world.data(), &local, &frame);
   CameraEstimator estimator;
-  set_threshold(&estimator, usable, local.data(), options.max_error, options.max_error,
-                &scratch);
+  set_threshold(&estimator, usable, points, options.max_error, options.max_error, &scratch);
   estimator.image = all ? image_points : image.data();
   estimator.rays = bearings.data();
   estimator.model = &model;
@@ -469,19 +347,20 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   if (bearings == nullptr) return refused("bearings is null");
   if (!all_finite(bearings, 3ll * n)) return refused("bearings holds a non-finite coordinate");
 
-  std::vector<double> unit(at(n, 3));
+  std::vector<double> unit(point_offset(n, 3));
   for (long long k = 0; k < n; ++k) {
-    const double* b = bearings + at(k, 3);
+    const double* b = bearings + point_offset(k, 3);
     if (b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0) return refused("a bearing has zero length");
-    unit_vector(b, &unit[at(k, 3)]);
+    unit_vector(b, &unit[point_offset(k, 3)]);
   }
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(n, world_points, &local);
+  detail::WorldFrame frame;
+  const double* world = detail::make_world_frame(n, world_points, &local, &frame);
   BearingEstimator estimator;
-  set_threshold(&estimator, n, local.data(), options.max_error, std::tan(options.max_error),
+  set_threshold(&estimator, n, world, options.max_error, std::tan(options.max_error),
                 &scratch);
   estimator.rays = unit.data();
-  const Columns columns(n, local.data(), unit.data(), 3);
+  const Columns columns(n, world, unit.data(), 3);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];

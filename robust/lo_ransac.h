@@ -156,7 +156,8 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
                            typename Estimator::Model* best, int* index_buffer) {
   using Model = typename Estimator::Model;
   constexpr int kSample = Estimator::kSampleSize;
-  static_assert(kSample >= 1 && Estimator::kMaxModels >= 1, "an estimator needs samples and models");
+  static_assert(kSample >= 1 && Estimator::kMaxModels >= 1,
+                "an estimator needs samples and models");
   RansacReport report;
   const int n = estimator.size();
   if (n < kSample) return report;

@@ -13,15 +13,21 @@ namespace Zelkon {
 namespace detail {
 
 struct WorldFrame {
-  // local = (X - centre) 2^-exponent. The centre is the coordinate-wise median (one wild
-  // world point cannot move it far); 2^exponent is the power of two at or just above the
-  // median distance from it (the largest coordinate difference), 1 when that is zero.
+  // local = (X - centre) 2^-exponent. The centre is the coordinate-wise median of the
+  // points (of 64 spread evenly through them when there are more): one wild world point
+  // cannot move it far. 2^exponent is the power of two at or just above their median
+  // distance from it (the largest coordinate difference), 1 when that is zero.
   double centre[3] = {0, 0, 0};
   int exponent = 0;
 };
 
-// The frame of n >= 1 finite world points (3n doubles), and the points in it (local, 3n).
-WorldFrame make_world_frame(long long n, const double* world, std::vector<double>* local);
+// The frame of n >= 1 finite world points (3n doubles), and the points to work on: world
+// itself under the identity frame (centre 0, exponent 0) when the points already lie about
+// the origin at unit order (the centre within 64 spreads of it, the spread within 2^-20 to
+// 2^20), where centring would change only the rounding; otherwise the points in the frame,
+// written to local (3n).
+const double* make_world_frame(long long n, const double* world, std::vector<double>* local,
+                               WorldFrame* frame);
 
 // The pose in the caller's world of a pose found on the local points: the same R, and
 // t = 2^exponent t_local - R centre.

@@ -275,8 +275,9 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
     fail(out, 2 * count_);
     return fail(pixel, 2);
   };
-  if (!project(point, pixel, jacobian, nullptr)) return refuse();
-  const double x = point[0], y = point[1], z = point[2];
+  const double x = point[0], y = point[1], z = point[2];  // before pixel may overwrite them
+  const double p[3] = {x, y, z};
+  if (!project(p, pixel, jacobian, nullptr)) return refuse();
   double d[2];
   double dk[16];  // d(d)/d(distortion coefficients), 2 rows of 8
   if (distortion_ == kFisheye) {

@@ -381,12 +381,13 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   double last_move = hi - lo, move_before = hi - lo;
   for (int step = 0; step < 2 * kNewtonSteps; step++) {
     if (std::fabs(f) <= tolerance) {
-      // One more Newton step squares the error near the root. A step that is not tiny (a
-      // slope near zero, huge coefficients) may not, or may leave the range: such a step is
-      // taken only when it lowers the error.
+      // One more Newton step squares the error near the root. A step that is not tiny beside
+      // theta (a slope near zero, huge coefficients, an angle right by the axis) may not, or
+      // may leave the range: such a step is taken only when it lowers the error.
       const double step = f / slope, polished = theta - step;
       if (polished >= 0 && polished <= limit &&
-          (std::fabs(step) <= 1e-9 || std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
+          (std::fabs(step) <= 1e-9 * theta ||
+           std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
         theta = polished;
       f = 0;
       break;

@@ -79,7 +79,8 @@ inline cv::Matx33d opencv_K(const Zelkon::CameraModel& m) {
 inline cv::Mat opencv_distortion(const Zelkon::CameraModel& m) {
   const double* p = m.params();
   const int nf = m.focal_count(), extra = m.parameter_count() - nf - 2;
-  if (is_fisheye(m) || extra >= 4) return cv::Mat(1, extra, CV_64F, const_cast<double*>(p + nf + 2)).clone();
+  if (is_fisheye(m) || extra >= 4)
+    return cv::Mat(1, extra, CV_64F, const_cast<double*>(p + nf + 2)).clone();
   cv::Mat d = cv::Mat::zeros(1, 4, CV_64F);
   for (int i = 0; i < extra; i++) d.at<double>(i) = p[nf + 2 + i];
   return d;

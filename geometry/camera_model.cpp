@@ -212,19 +212,15 @@ bool CameraModel::type_from_name(const char* name, CameraModelType* type) {
   return false;
 }
 
-// Both branches are tail calls: the common one, without parameter Jacobian, costs a test and
-// a jump.
 bool CameraModel::project(const double point[3], double pixel[2], double* jacobian,
                           double* parameter_jacobian) const {
+  // A tail call, so that the common call without it keeps the point projection's registers.
   if (parameter_jacobian != nullptr)
     return project_with_parameters(point, pixel, jacobian, parameter_jacobian);
-  return project_point(point, pixel, jacobian);
-}
-
-bool CameraModel::project_point(const double point[3], double pixel[2], double* jacobian) const {
   const double x = point[0], y = point[1], z = point[2];
   const double fx = intrinsics_[0], fy = intrinsics_[1];
-  double d[2], D[4];  // distorted normalised point and d(d)/d(point) through (a, b) or angles
+  // The distorted normalised point and its Jacobian d(d)/d(a, b) (the pinholes': identity).
+  double d[2], D[4] = {1, 0, 0, 1};
   double J[6];
   bool ok = false;
   if (error_ == nullptr && std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
@@ -235,13 +231,12 @@ bool CameraModel::project_point(const double point[3], double pixel[2], double* 
       if (distortion_ == kNone) {
         d[0] = a;
         d[1] = b;
-        D[0] = 1; D[1] = 0; D[2] = 0; D[3] = 1;
         ok = true;
       } else {
+        double* Dp = jacobian ? D : nullptr;
         ok = distortion_ == kRational
-                 ? detail::rational_radial_tangential(coefficients_, limit_, a, b, d,
-                                                      jacobian ? D : nullptr)
-                 : detail::radial_tangential(coefficients_, limit_, a, b, d, jacobian ? D : nullptr);
+                 ? detail::radial_tangential<true>(coefficients_, limit_, a, b, d, Dp)
+                 : detail::radial_tangential<false>(coefficients_, limit_, a, b, d, Dp);
       }
       if (ok && jacobian) {
         // (a, b) = (x/z, y/z): d(a, b)/d(x, y, z) = [[1/z, 0, -a/z], [0, 1/z, -b/z]].
@@ -280,8 +275,9 @@ bool CameraModel::project_point(const double point[3], double pixel[2], double* 
     fail(out, 2 * count_);
     return fail(pixel, 2);
   };
-  if (!project_point(point, pixel, jacobian)) return refuse();
-  const double x = point[0], y = point[1], z = point[2];
+  const double x = point[0], y = point[1], z = point[2];  // before pixel may overwrite them
+  const double p[3] = {x, y, z};
+  if (!project(p, pixel, jacobian, nullptr)) return refuse();
   double d[2];
   double dk[16];  // d(d)/d(distortion coefficients), 2 rows of 8
   if (distortion_ == kFisheye) {
@@ -294,9 +290,9 @@ bool CameraModel::project_point(const double point[3], double pixel[2], double* 
     if (distortion_ != kNone) {
       const bool rational = distortion_ == kRational;
       if (rational)
-        detail::rational_radial_tangential(coefficients_, limit_, a, b, d, nullptr);
+        detail::radial_tangential<true>(coefficients_, limit_, a, b, d, nullptr);
       else
-        detail::radial_tangential(coefficients_, limit_, a, b, d, nullptr);
+        detail::radial_tangential<false>(coefficients_, limit_, a, b, d, nullptr);
       detail::radial_tangential_coefficient_jacobian(coefficients_, rational, a, b, dk);
     }
   }

@@ -144,46 +144,6 @@ double fisheye_fold_angle(const double k[4]) {
   return first_fold(grows, grid, 4096, kPi, std::sqrt(surely_positive_below(c, 4)));
 }
 
-namespace {
-
-// radial_tangential with the denominator known at compile time: the polynomial models never
-// test for it.
-template <bool Rational>
-bool distort(const double k[8], double limit, double a, double b, double out[2], double* D) {
-  const double k1 = k[0], k2 = k[1], p1 = k[2], p2 = k[3], k3 = k[4];
-  const double r2 = a * a + b * b;
-  if (!(r2 < limit * limit)) return false;
-  double g = 1 + r2 * (k1 + r2 * (k2 + r2 * k3)), den = 1;
-  if (Rational) {
-    den = 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
-    g /= den;
-  }
-  out[0] = a * g + 2 * p1 * a * b + p2 * (r2 + 2 * a * a);
-  out[1] = b * g + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b;
-  if (D) {
-    double gr = k1 + r2 * (2 * k2 + r2 * 3 * k3);  // dg/d(r2)
-    if (Rational) gr = (gr - g * (k[5] + r2 * (2 * k[6] + r2 * 3 * k[7]))) / den;
-    const double cross = 2 * a * b * gr + 2 * p1 * a + 2 * p2 * b;
-    D[0] = g + 2 * a * a * gr + 2 * p1 * b + 6 * p2 * a;
-    D[1] = cross;
-    D[2] = cross;
-    D[3] = g + 2 * b * b * gr + 6 * p1 * b + 2 * p2 * a;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool radial_tangential(const double k[8], double limit, double a, double b, double out[2],
-                       double* D) {
-  return distort<false>(k, limit, a, b, out, D);
-}
-
-bool rational_radial_tangential(const double k[8], double limit, double a, double b,
-                                double out[2], double* D) {
-  return distort<true>(k, limit, a, b, out, D);
-}
-
 void radial_tangential_coefficient_jacobian(const double k[8], bool rational, double a,
                                             double b, double dk[16]) {
   const double r2 = a * a + b * b, r4 = r2 * r2, r6 = r4 * r2;
@@ -255,7 +215,7 @@ bool undistort(const double k[8], double limit, const double d[2], double tolera
   // determinant test guards against rounding at its edge.
   auto invertible = [](const double* J) { return J[0] * J[3] - J[1] * J[2] > 0; };
   double x[2] = {d[0], d[1]}, f[2], D[4];
-  if (!distort<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D) ||
+  if (!radial_tangential<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D) ||
       !(max_abs(f[0] - d[0], f[1] - d[1]) <= 0.5 * max_abs(d[0], d[1]))) {
     // d itself lies beyond a fold, or the distortion there is so strong that Newton from d
     // would crawl (a polynomial of degree seven shrinks by a seventh a step): start on d's
@@ -264,9 +224,9 @@ bool undistort(const double k[8], double limit, const double d[2], double tolera
     const double r = rd > 0 ? radial_inverse(k, Rational, limit, rd) : 0;
     x[0] = d[0] * (r / rd);
     x[1] = d[1] * (r / rd);
-    if (!(rd > 0) || !distort<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D)) {
+    if (!(rd > 0) || !radial_tangential<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D)) {
       x[0] = x[1] = 0;
-      if (!distort<Rational>(k, limit, 0, 0, f, D)) return false;
+      if (!radial_tangential<Rational>(k, limit, 0, 0, f, D)) return false;
     }
   }
   // The error is each component of F against its own bound, the larger ratio (at most 1 is
@@ -310,7 +270,7 @@ bool undistort(const double k[8], double limit, const double d[2], double tolera
     for (double t = 1.0; t > 1e-12; t *= 0.5) {
       const double xn[2] = {x[0] + t * dx, x[1] + t * dy};
       double fn[2], Dn[4];
-      if (!distort<Rational>(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
+      if (!radial_tangential<Rational>(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
       const double Fn[2] = {fn[0] - d[0], fn[1] - d[1]};
       const double errn = max_abs(Fn[0] * w[0], Fn[1] * w[1]);
       if (errn < err) {
@@ -421,12 +381,13 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   double last_move = hi - lo, move_before = hi - lo;
   for (int step = 0; step < 2 * kNewtonSteps; step++) {
     if (std::fabs(f) <= tolerance) {
-      // One more Newton step squares the error near the root. A step that is not tiny (a
-      // slope near zero, huge coefficients) may not, or may leave the range: such a step is
-      // taken only when it lowers the error.
+      // One more Newton step squares the error near the root. A step that is not tiny beside
+      // theta (a slope near zero, huge coefficients, an angle right by the axis) may not, or
+      // may leave the range: such a step is taken only when it lowers the error.
       const double step = f / slope, polished = theta - step;
       if (polished >= 0 && polished <= limit &&
-          (std::fabs(step) <= 1e-9 || std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
+          (std::fabs(step) <= 1e-9 * theta ||
+           std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
         theta = polished;
       f = 0;
       break;

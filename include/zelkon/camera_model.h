@@ -129,8 +129,7 @@ class ZELKON_API CameraModel {
   bool unproject(const double pixel[2], double bearing[3]) const;
 
  private:
-  // project without the parameter Jacobian, and with it.
-  bool project_point(const double point[3], double pixel[2], double* jacobian) const;
+  // project with the parameter Jacobian (project itself handles the calls without it).
   bool project_with_parameters(const double point[3], double pixel[2], double* jacobian,
                                double* parameter_jacobian) const;
 

@@ -152,7 +152,8 @@ bool check_project(const CameraModel& m, const double X[3], double u[2]) {
              "principal-point columns (%g, %g; %g, %g) through %s", P[nf], P[nf + 1], row_v[nf],
              row_v[nf + 1], describe(m));
   // u - cx = fx a' to rounding of the pixel and the principal point.
-  const double du = P[0] * p[0] - (u[0] - p[nf]), dv = row_v[nf - 1] * p[nf - 1] - (u[1] - p[nf + 1]);
+  const double du = P[0] * p[0] - (u[0] - p[nf]);
+  const double dv = row_v[nf - 1] * p[nf - 1] - (u[1] - p[nf + 1]);
   const double round_u = 8 * DBL_EPSILON * (std::fabs(u[0]) + std::fabs(p[nf]));
   const double round_v = 8 * DBL_EPSILON * (std::fabs(u[1]) + std::fabs(p[nf + 1]));
   FUZZ_CHECK(std::fabs(du) <= round_u && std::fabs(dv) <= round_v,

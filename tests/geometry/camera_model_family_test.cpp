@@ -73,8 +73,8 @@ TEST(CameraModelFamily, SpecialCasesEqualTheGeneralModel) {
 // With k4, k5, k6 equal to k1, k2, k3 the rational factor is 1: only the tangential terms are
 // left, the OPENCV model with p1 and p2 alone.
 TEST(CameraModelFamily, RationalFactorOfOneLeavesTheTangentialTerms) {
-  const CameraModel rational =
-      CameraModel::full_opencv(500, 510, 320, 240, 0.3, -0.05, 0.002, 0.004, 0.01, 0.3, -0.05, 0.01);
+  const CameraModel rational = CameraModel::full_opencv(500, 510, 320, 240, 0.3, -0.05, 0.002,
+                                                        0.004, 0.01, 0.3, -0.05, 0.01);
   const CameraModel tangential = CameraModel::opencv(500, 510, 320, 240, 0, 0, 0.002, 0.004, 0);
   ASSERT_TRUE(rational.valid());
   EXPECT_NEAR(rational.valid_limit(), tangential.valid_limit(), 1e-12 * tangential.valid_limit());
@@ -153,7 +153,8 @@ TEST(CameraModelFold, RandomLensesRoundTripInsideTheField) {
     CameraModelType type = CameraModelType::OpenCV;
     const int family = lens % 4;
     if (family == 0) {
-      const double extra[5] = {0.5 * U(rng), 0.2 * U(rng), 0.05 * U(rng), 0.05 * U(rng), 0.1 * U(rng)};
+      const double extra[5] = {0.5 * U(rng), 0.2 * U(rng), 0.05 * U(rng), 0.05 * U(rng),
+                               0.1 * U(rng)};
       for (int i = 0; i < 5; i++) p[4 + i] = extra[i];
     } else if (family == 1) {
       type = CameraModelType::FullOpenCV;

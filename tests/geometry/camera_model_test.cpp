@@ -247,6 +247,14 @@ TEST(CameraModel, EdgeCasesRoundTripOrAreRefused) {
                                    -0.0013965241382004505),
        {-0.00033564645135926685, -0.00093806898929998299, -8.5837235531207993e-05}, false, {},
        kBearing},
+      // k4 = 1.2e140 makes d(theta) 1e4 theta at theta = 1e-17: within the tolerance at
+      // theta = 9.4e-18, the last Newton step (2.3e-17, "tiny" against a fixed 1e-9) went to
+      // 3.2e-17 unchecked and the pixel came back 4e-8 px off. A step is tiny beside theta.
+      {"fisheye, the last Newton step right by the axis",
+       CameraModel::opencv_fisheye(9.4451036528746144, 9.4451036528746144, 0.61937993127648072,
+                                   1.2520184423774832, -1.0010941327764642, -5401305.3422890874,
+                                   -0.13733197863074276, 1.2269741530443189e+140),
+       {}, true, {0.61937993127145041, 1.2520184423922087}, kBearing},
       // Within rounding of the pixel of theta = pi, the edge of a field that grows all the way
       // round: a bearing inside the field, or none.
       {"fisheye, the pixel of the edge of its field",

@@ -46,5 +46,14 @@ bool refine_homography(const double* p1, const double* p2, const int* idx, int m
 bool refine_fundamental(const double* p1, const double* p2, const int* idx, int m, double huber,
                         int iterations, double F[9]);
 
+// The refiners' residuals and Jacobians, for the refiners and the tests. Homography: r = H p1
+// (dehomogenised) - p2 and its derivative with respect to h[0..7]. Fundamental matrix F = U
+// diag(1, s, 0) V^T: the signed Sampson residual and its derivative with respect to U's angles
+// (U <- exp([w]x) U), V's angles and s. False where the residual is not defined.
+bool homography_residual(const double h[9], const double* p1, const double* p2, int k,
+                         double r[2], double J[2][8]);
+bool fundamental_residual(const double U[3][3], const double V[3][3], double s, const double* p1,
+                          const double* p2, int k, double* residual, double J[7]);
+
 }  // namespace detail
 }  // namespace Zelkon

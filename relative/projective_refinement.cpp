@@ -9,6 +9,59 @@
 namespace Zelkon {
 namespace detail {
 
+bool homography_residual(const double h[9], const double* p1, const double* p2, int k,
+                         double r[2], double J[2][8]) {
+  const double x = p1[2 * k], y = p1[2 * k + 1];
+  const double w = h[6] * x + h[7] * y + h[8];
+  if (!(std::fabs(w) > 0.0)) return false;
+  const double iw = 1.0 / w;
+  const double u = (h[0] * x + h[1] * y + h[2]) * iw, v = (h[3] * x + h[4] * y + h[5]) * iw;
+  r[0] = u - p2[2 * k];
+  r[1] = v - p2[2 * k + 1];
+  const double rows[2][8] = {{x * iw, y * iw, iw, 0, 0, 0, -u * x * iw, -u * y * iw},
+                             {0, 0, 0, x * iw, y * iw, iw, -v * x * iw, -v * y * iw}};
+  for (int a = 0; a < 2; ++a)
+    for (int q = 0; q < 8; ++q) J[a][q] = rows[a][q];
+  return std::isfinite(r[0]) && std::isfinite(r[1]);
+}
+
+bool fundamental_residual(const double U_in[3][3], const double V_in[3][3], double s,
+                          const double* p1, const double* p2, int k, double* residual,
+                          double J[7]) {
+  Eigen::Matrix3d U, V;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      U(i, j) = U_in[i][j];
+      V(i, j) = V_in[i][j];
+    }
+  const Eigen::Matrix3d F = U * Eigen::Vector3d(1.0, s, 0.0).asDiagonal() * V.transpose();
+  // dF/dp: [e_m]x F (U's angles), -F [e_m]x (V's angles), u2 v2^T (s).
+  Eigen::Matrix3d dF[7];
+  for (int q = 0; q < 3; ++q) {
+    Eigen::Matrix3d E = Eigen::Matrix3d::Zero();
+    const int a = (q + 1) % 3, b = (q + 2) % 3;
+    E(b, a) = 1.0;
+    E(a, b) = -1.0;
+    dF[q] = E * F;
+    dF[3 + q] = -F * E;
+  }
+  dF[6] = U.col(1) * V.col(1).transpose();
+  const Eigen::Vector3d x1(p1[2 * k], p1[2 * k + 1], 1.0);
+  const Eigen::Vector3d x2(p2[2 * k], p2[2 * k + 1], 1.0);
+  const Eigen::Vector3d a = F * x1, b = F.transpose() * x2;
+  const double c = x2.dot(a);
+  const double S = a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1];
+  if (!(S > 0.0)) return false;
+  const double is = 1.0 / std::sqrt(S), q = c / S;
+  const Eigen::Vector3d abar(a[0], a[1], 0.0), bbar(b[0], b[1], 0.0);
+  // dr/dF = (x2 x1^T - (c / S) (abar x1^T + x2 bbar^T)) / sqrt(S).
+  const Eigen::Matrix3d D =
+      (x2 * x1.transpose() - q * (abar * x1.transpose() + x2 * bbar.transpose())) * is;
+  for (int p = 0; p < 7; ++p) J[p] = D.cwiseProduct(dF[p]).sum();
+  *residual = c * is;
+  return std::isfinite(*residual);
+}
+
 namespace {
 
 struct HomographyParameters {
@@ -26,19 +79,12 @@ struct HomographyProblem {
 
   template <class Accumulator>
   ZELKON_LM_INLINE void evaluate(const Parameters& at, const Parameters*, Accumulator& acc) const {
-    const double* h = at.h;
     for (int j = 0; j < m; ++j) {
-      const double x = p1[2 * idx[j]], y = p1[2 * idx[j] + 1];
-      const double w = h[6] * x + h[7] * y + h[8];
-      if (!(std::fabs(w) > 0.0)) {
+      double r[2], J[2][8];
+      if (!homography_residual(at.h, p1, p2, idx[j], r, J)) {
         acc.fail();
         return;
       }
-      const double iw = 1.0 / w;
-      const double u = (h[0] * x + h[1] * y + h[2]) * iw, v = (h[3] * x + h[4] * y + h[5]) * iw;
-      const double r[2] = {u - p2[2 * idx[j]], v - p2[2 * idx[j] + 1]};
-      const double J[2][8] = {{x * iw, y * iw, iw, 0, 0, 0, -u * x * iw, -u * y * iw},
-                              {0, 0, 0, x * iw, y * iw, iw, -v * x * iw, -v * y * iw}};
       acc.add(r, J);
     }
   }
@@ -84,36 +130,14 @@ struct FundamentalProblem {
 
   template <class Accumulator>
   ZELKON_LM_INLINE void evaluate(const Parameters& at, const Parameters*, Accumulator& acc) const {
-    const Eigen::Matrix3d F = compose(at);
-    // dF/dp: [e_m]x F (U's angles), -F [e_m]x (V's angles), u2 v2^T (s).
-    Eigen::Matrix3d dF[7];
-    for (int q = 0; q < 3; ++q) {
-      Eigen::Matrix3d E = Eigen::Matrix3d::Zero();
-      const int a = (q + 1) % 3, b = (q + 2) % 3;
-      E(b, a) = 1.0;
-      E(a, b) = -1.0;
-      dF[q] = E * F;
-      dF[3 + q] = -F * E;
-    }
-    dF[6] = Eigen::Vector3d(at.U[0][1], at.U[1][1], at.U[2][1]) *
-            Eigen::Vector3d(at.V[0][1], at.V[1][1], at.V[2][1]).transpose();
     for (int j = 0; j < m; ++j) {
-      const Eigen::Vector3d x1(p1[2 * idx[j]], p1[2 * idx[j] + 1], 1.0);
-      const Eigen::Vector3d x2(p2[2 * idx[j]], p2[2 * idx[j] + 1], 1.0);
-      const Eigen::Vector3d a = F * x1, b = F.transpose() * x2;
-      const double c = x2.dot(a);
-      const double S = a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1];
-      if (!(S > 0.0)) {
+      double J[7];
+      double r;
+      if (!fundamental_residual(at.U, at.V, at.s, p1, p2, idx[j], &r, J)) {
         acc.fail();
         return;
       }
-      const double is = 1.0 / std::sqrt(S), q = c / S;
-      const Eigen::Vector3d abar(a[0], a[1], 0.0), bbar(b[0], b[1], 0.0);
-      // dr/dF = (x2 x1^T - (c / S) (abar x1^T + x2 bbar^T)) / sqrt(S).
-      const Eigen::Matrix3d D = (x2 * x1.transpose() - q * (abar * x1.transpose() + x2 * bbar.transpose())) * is;
-      double J[7];
-      for (int p = 0; p < 7; ++p) J[p] = D.cwiseProduct(dF[p]).sum();
-      acc.add(c * is, J);
+      acc.add(r, J);
     }
   }
   void step(const Parameters& from, const double* delta, Parameters* to) const {

@@ -288,3 +288,71 @@ TEST(ProjectiveEstimators, RefuseBadInputThroughTheResult) {
 
 }  // namespace
 }  // namespace Zelkon
+
+namespace Zelkon {
+namespace {
+
+TEST(ProjectiveRefinement, JacobiansMatchFiniteDifferences) {
+  const Views v = MakeViews(6, 0, 1.0, false, 21);
+  // Homography: any H near the plane's, the eight free parameters.
+  double h[9];
+  for (int i = 0; i < 9; ++i) h[i] = v.H[i / 3][i % 3] / v.H[2][2] + (i < 8 ? 1e-4 * (i + 1) : 0.0);
+  for (int k = 0; k < 6; ++k) {
+    double r[2], J[2][8];
+    ASSERT_TRUE(detail::homography_residual(h, v.p1.data(), v.p2.data(), k, r, J));
+    for (int q = 0; q < 8; ++q) {
+      const double step = 1e-7 * (1.0 + std::fabs(h[q]));
+      double hp[9], hm[9], rp[2], rm[2], Jt[2][8];
+      for (int i = 0; i < 9; ++i) hp[i] = hm[i] = h[i];
+      hp[q] += step;
+      hm[q] -= step;
+      detail::homography_residual(hp, v.p1.data(), v.p2.data(), k, rp, Jt);
+      detail::homography_residual(hm, v.p1.data(), v.p2.data(), k, rm, Jt);
+      for (int a = 0; a < 2; ++a) {
+        const double numeric = (rp[a] - rm[a]) / (2 * step);
+        EXPECT_NEAR(J[a][q], numeric, 1e-5 * (1.0 + std::fabs(numeric))) << "h" << q;
+      }
+    }
+  }
+  // Fundamental matrix: F = U diag(1, s, 0) V^T, moved as the refiner moves it.
+  double U[3][3], V[3][3];
+  EulerAngleOPK2Matrix(U, 0.3, -0.2, 0.7);
+  EulerAngleOPK2Matrix(V, -0.1, 0.4, 0.2);
+  const double s = 0.6;
+  auto rotate = [](const double R[3][3], const double* w, double out[3][3]) {
+    const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    const double W[3][3] = {{0, -w[2], w[1]}, {w[2], 0, -w[0]}, {-w[1], w[0], 0}};
+    const double a = angle > 0 ? std::sin(angle) / angle : 1.0;
+    const double b = angle > 0 ? (1 - std::cos(angle)) / (angle * angle) : 0.5;
+    double Q[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double W2 = 0;
+        for (int l = 0; l < 3; ++l) W2 += W[i][l] * W[l][j];
+        Q[i][j] = (i == j) + a * W[i][j] + b * W2;
+      }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) out[i][j] = Q[i][0] * R[0][j] + Q[i][1] * R[1][j] + Q[i][2] * R[2][j];
+  };
+  for (int k = 0; k < 6; ++k) {
+    double r, J[7];
+    ASSERT_TRUE(detail::fundamental_residual(U, V, s, v.p1.data(), v.p2.data(), k, &r, J));
+    for (int q = 0; q < 7; ++q) {
+      const double step = 1e-6;
+      double value[2];
+      for (int side = 0; side < 2; ++side) {
+        double d[7] = {};
+        d[q] = side == 0 ? step : -step;
+        double U2[3][3], V2[3][3], Jt[7];
+        rotate(U, d, U2);
+        rotate(V, d + 3, V2);
+        detail::fundamental_residual(U2, V2, s + d[6], v.p1.data(), v.p2.data(), k, &value[side], Jt);
+      }
+      const double numeric = (value[0] - value[1]) / (2 * step);
+      EXPECT_NEAR(J[q], numeric, 1e-5 * (1.0 + std::fabs(numeric))) << "parameter " << q;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Zelkon

@@ -130,12 +130,13 @@ class CameraAdapter {
                                                            : PinholeAdapter{1.0, 1.0, 0.0, 0.0}),
         model_{&camera},
         fx_(camera.params()[0]),
-        fy_(camera.params()[1]),
+        fy_(camera.params()[camera.focal_count() - 1]),
         is_pinhole_(camera.type() == CameraModelType::Pinhole) {}
 
   bool is_pinhole() const { return is_pinhole_; }
   const PinholeAdapter& pinhole() const { return pinhole_; }
-  // Every model's first two parameters: its focal lengths in pixels.
+  // The model's focal lengths in pixels (one focal length serves both for the models that
+  // have one).
   double focal_x() const { return fx_; }
   double focal_y() const { return fy_; }
 

@@ -40,6 +40,7 @@ PEERS = ("OpenCV", "OpenGV", "Eigen")
 # listed here still gets a section (after these), titled by its name.
 PROGRAMS = [
     ("absolute-pose", "Robust pose (estimate_absolute_pose)"),
+    ("two-view", "Two-view geometry (estimate_relative_pose, homography, fundamental matrix)"),
     ("pose-refinement", "Pose refinement (refine_absolute_pose)"),
     ("p3p", "Three-point resection (p3p, Fischler, Grunert)"),
     ("epnp", "EPnP (pinhole, panoramic, planar)"),
@@ -467,6 +468,7 @@ FAMILY_TITLES = {
     "PoseRefineFromDLT": ("Pose refinement from the DLT", "n"),
     "PanoPoseRefineFromDLT": ("Panoramic pose refinement from the DLT", "n"),
     "PoseFromScratch": ("Pose from scratch (DLT + refinement)", "n"),
+    "Polynomial10": ("Real roots of degree-10 polynomials", "pool"),
 }
 
 
@@ -571,6 +573,7 @@ PEER_NAMES = {
     "Eigen_linear_svd": "Eigen JacobiSVD of the linear system",
     "Eigen umeyama": "Eigen umeyama",
     "Eigen_umeyama": "Eigen umeyama",
+    "Eigen_companion": "Eigen PolynomialSolver (companion matrix)",
     "OpenGV arun": "OpenGV threept_arun",
     "OpenCV_projectPoints": "OpenCV projectPoints",
     "OpenCV_undistortPoints": "OpenCV undistortPoints",
@@ -744,6 +747,28 @@ def distorted_pose_rows(csv_dir, bench):
     return out
 
 
+def two_view_rows(csv_dir, bench):
+    """Relative pose (zelkon-report-two-view): estimate_relative_pose against each peer over the
+    cells of the pinhole and the lens tables; accuracy is the median translation-direction error."""
+    rows = read_csv(csv_dir, "two_view_relative_pose")
+    out = []
+    for lens, task, zelkon in (("PINHOLE", "Relative pose of two views (five-point RANSAC + refinement)",
+                                "`estimate_relative_pose`"),
+                               ("OPENCV", "Relative pose of two views through a lens (camera model)",
+                                "`estimate_relative_pose` with a `CameraModel`")):
+        part = [r for r in rows if text_col(r, "lens") == lens]
+        name = "Zelkon estimate_relative_pose"
+        stats = cellwise(part, ("cell",), name, "ms_per_run", "median_direction_deg",
+                         peers=peer_list([], part))
+        for p, (t, a) in stats.items():
+            gaps = [col(method_row(c, name), "success_pct") - col(method_row(c, p), "success_pct")
+                    for c in by_cells(part, ("cell",)).values() if method_row(c, name) and method_row(c, p)]
+            note = success_note(gaps).replace("rotation within 1°", "rotation within 1°, direction within 2°")
+            out.append(Headline(task, zelkon, p, "relative pose", t, a,
+                                "median translation-direction error", "two-view", note))
+    return out
+
+
 def exact_note(summary, peer):
     """Share of problems with the exact pose, Zelkon's p3p and the peer's, over the sets both ran."""
     z, q = [], []
@@ -874,6 +899,22 @@ def camera_rows(csv_dir, bench):
     return out
 
 
+def polynomial_rows(csv_dir, bench):
+    """The internal degree-10 root finder (for the two-view solvers) against Eigen's companion
+    matrix, on the families of zelkon-report-quartic."""
+    rows = read_csv(csv_dir, "polynomial10")
+    out = []
+    for p, (t, _) in cellwise(rows, ("family",), "Zelkon", "ns_per_call", None,
+                              peers=peer_list(["Eigen_companion"], rows)).items():
+        z = [col(r, "exact_pct") for r in rows if text_col(r, "method") == "Zelkon"]
+        q = [col(r, "exact_pct") for r in rows if text_col(r, "method") == p]
+        span = lambda v: f"{min(v):.2f} %" if f"{min(v):.2f}" == f"{max(v):.2f}" else f"{min(v):.2f} to {max(v):.2f} %"
+        note = f"real roots found exactly: {span(z)} of polynomials per family (peer: {span(q)})" if z and q else ""
+        out.append(Headline("Real roots of a degree-10 polynomial (internal, for the two-view solvers)",
+                            "`real_polynomial_roots`", p, "polynomial roots", t, Stat([]), "", "quartic", note))
+    return out
+
+
 def older_rows(csv_dir, bench):
     """The single-precision classes and the DLT path, each against its strongest peer."""
     out = []
@@ -954,6 +995,8 @@ RECOMMENDED = [
      "`zelkon/triangulation_batch.h`", "[triangulation.md](guide/triangulation.md)"),
     ("Geo-referencing", "`absolute_orientation` (double precision; not `ZAbsOrien`)",
      "`zelkon/absolute_orientation.h`", "[abs_orien.md](guide/abs_orien.md)"),
+    ("Relative pose of two views", "`estimate_relative_pose` (bearings: `estimate_relative_pose_bearings`)",
+     "`zelkon/two_view.h`", "[two_view.md](guide/two_view.md)"),
     ("Lens distortion", "`zelkon.Camera` passed as `camera=` (C++: `Zelkon::CameraModel`)",
      "`zelkon/camera_model.h`", "[camera_models.md](guide/camera_models.md)"),
 ]
@@ -980,8 +1023,8 @@ def summary_section(csv_dir, bench, machine, failed):
     md.append("")
 
     main_rows, older = [], []
-    for builder in (robust_pose_rows, distorted_pose_rows, refinement_rows, p3p_rows, epnp_rows,
-                    triangulation_rows, georef_rows, camera_rows):
+    for builder in (robust_pose_rows, distorted_pose_rows, two_view_rows, refinement_rows, p3p_rows,
+                    epnp_rows, triangulation_rows, georef_rows, camera_rows, polynomial_rows):
         main_rows += guarded(builder.__name__, lambda: builder(csv_dir, bench), [])
     older = guarded("older_rows", lambda: older_rows(csv_dir, bench), [])
 

@@ -142,30 +142,32 @@ class AbsolutePoseResult:
     iterations: int
     rms: float
     message: str
+    covariance: F64
 
 def estimate_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, *, fx: float | None = None,
                            fy: float | None = None, cx: float | None = None, cy: float | None = None,
                            camera: Camera | None = None, max_error: float = 4.0,
                            confidence: float = 0.9999, max_iterations: int = 10000,
                            min_iterations: int = 0, seed: int = 0,
-                           refine: bool = True) -> AbsolutePoseResult:
+                           refine: bool = True, min_inliers: int = 6) -> AbsolutePoseResult:
     """camera= or all of fx, fy, cx, cy (TypeError for both or neither)."""
 def estimate_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, *, max_error: float,
                                     confidence: float = 0.9999, max_iterations: int = 10000,
                                     min_iterations: int = 0, seed: int = 0,
-                                    refine: bool = True) -> AbsolutePoseResult: ...
+                                    refine: bool = True, min_inliers: int = 6) -> AbsolutePoseResult: ...
 def estimate_absolute_pose_batch(world_points: Sequence[ArrayLike], image_points: Sequence[ArrayLike], *,
                                  fx: float | ArrayLike | None = None, fy: float | ArrayLike | None = None,
                                  cx: float | ArrayLike | None = None, cy: float | ArrayLike | None = None,
                                  camera: Camera | Sequence[Camera] | None = None, threads: int = 1,
                                  max_error: float = 4.0, confidence: float = 0.9999,
                                  max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
-                                 refine: bool = True) -> list[AbsolutePoseResult]:
+                                 refine: bool = True, min_inliers: int = 6) -> list[AbsolutePoseResult]:
     """camera= (one Camera, or one per image) or all of fx, fy, cx, cy (TypeError for both or neither)."""
 def estimate_absolute_pose_bearings_batch(world_points: Sequence[ArrayLike], bearings: Sequence[ArrayLike], *,
                                           max_error: float, threads: int = 1, confidence: float = 0.9999,
                                           max_iterations: int = 10000, min_iterations: int = 0,
-                                          seed: int = 0, refine: bool = True) -> list[AbsolutePoseResult]: ...
+                                          seed: int = 0, refine: bool = True,
+                                          min_inliers: int = 6) -> list[AbsolutePoseResult]: ...
 
 def solve_quartic(a: float, b: float, c: float, d: float) -> F64: ...
 
@@ -239,3 +241,57 @@ def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, 
                                   max_iterations: int = 50, loss: str = "none", loss_scale: float = 1.0,
                                   function_tolerance: float = 1e-10,
                                   parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
+
+class RelativePose5pt:
+    R: F64
+    t: F64
+
+def relative_pose_5pt(b1: ArrayLike, b2: ArrayLike) -> list[RelativePose5pt]: ...
+
+class RelativePoseResult:
+    success: bool
+    R: F64
+    t: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+def estimate_relative_pose(p1: ArrayLike, p2: ArrayLike, *, camera1: Camera, camera2: Camera | None = None,
+                           max_error: float = 1.0, confidence: float = 0.9999, max_iterations: int = 10000,
+                           min_iterations: int = 0, seed: int = 0, refine: bool = True) -> RelativePoseResult: ...
+def estimate_relative_pose_bearings(b1: ArrayLike, b2: ArrayLike, *, max_error: float, confidence: float = 0.9999,
+                                    max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                                    refine: bool = True) -> RelativePoseResult: ...
+
+class HomographyResult:
+    success: bool
+    H: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+class FundamentalResult:
+    success: bool
+    F: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    message: str
+
+class HomographyMotion:
+    R: F64
+    t: F64
+    normal: F64
+
+def estimate_homography(p1: ArrayLike, p2: ArrayLike, *, max_error: float = 1.0, confidence: float = 0.9999,
+                        max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                        refine: bool = True) -> HomographyResult: ...
+def estimate_fundamental(p1: ArrayLike, p2: ArrayLike, *, max_error: float = 1.0, confidence: float = 0.9999,
+                         max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
+                         refine: bool = True) -> FundamentalResult: ...
+def decompose_homography(H: ArrayLike, *, camera1: Camera, camera2: Camera | None = None) -> list[HomographyMotion]: ...

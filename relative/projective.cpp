@@ -1,0 +1,219 @@
+#include "relative/projective.h"
+
+#include <Eigen/Dense>
+#include <cmath>
+
+#include "numeric/polynomial_roots.h"
+#include "numeric/quartic.h"
+
+namespace Zelkon {
+namespace detail {
+
+namespace {
+
+// Hartley's normalisation of the points idx[0..m): centroid to the origin, mean distance
+// sqrt(2). False when the points coincide.
+bool normalisation(const double* p, const int* idx, int m, Eigen::Matrix3d* T) {
+  double cx = 0.0, cy = 0.0;
+  for (int j = 0; j < m; ++j) {
+    cx += p[2 * idx[j]];
+    cy += p[2 * idx[j] + 1];
+  }
+  cx /= m;
+  cy /= m;
+  double mean = 0.0;
+  for (int j = 0; j < m; ++j) mean += std::hypot(p[2 * idx[j]] - cx, p[2 * idx[j] + 1] - cy);
+  mean /= m;
+  if (!(mean > 0.0) || !std::isfinite(mean)) return false;
+  const double s = std::sqrt(2.0) / mean;
+  *T << s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1;
+  return true;
+}
+
+Eigen::Vector2d normalised(const Eigen::Matrix3d& T, const double* q) {
+  return Eigen::Vector2d(T(0, 0) * q[0] + T(0, 2), T(1, 1) * q[1] + T(1, 2));
+}
+
+// The unit vector that minimises |A h| for the normal matrix A^T A.
+Eigen::Matrix<double, 9, 1> smallest_eigenvector(const Eigen::Matrix<double, 9, 9>& AtA) {
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 9, 9>> es(AtA);
+  return es.eigenvectors().col(0);
+}
+
+void store(const Eigen::Matrix3d& M, double out[9]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[3 * i + j] = M(i, j);
+}
+
+// H scaled to H[8] = 1, or to unit norm when H[8] is too small to divide by.
+bool finish_homography(Eigen::Matrix3d H, double out[9]) {
+  const double norm = H.norm();
+  if (!(norm > 0.0) || !H.allFinite()) return false;
+  if (std::fabs(H(2, 2)) > 1e-8 * norm)
+    H /= H(2, 2);
+  else
+    H /= norm;
+  store(H, out);
+  return true;
+}
+
+// Rank 2 by zeroing the smallest singular value; Frobenius norm 1.
+bool finish_fundamental(const Eigen::Matrix3d& F, double out[9]) {
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(F, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::Vector3d s = svd.singularValues();
+  s[2] = 0.0;
+  Eigen::Matrix3d G = svd.matrixU() * s.asDiagonal() * svd.matrixV().transpose();
+  const double norm = G.norm();
+  if (!(norm > 0.0) || !G.allFinite()) return false;
+  store(G / norm, out);
+  return true;
+}
+
+}  // namespace
+
+bool has_collinear_triple(const double* p, const int* idx, int count) {
+  double spread2 = 0.0;
+  for (int a = 1; a < count; ++a) {
+    const double dx = p[2 * idx[a]] - p[2 * idx[0]], dy = p[2 * idx[a] + 1] - p[2 * idx[0] + 1];
+    spread2 = std::fmax(spread2, dx * dx + dy * dy);
+  }
+  if (!(spread2 > 0.0)) return true;
+  for (int a = 0; a < count; ++a)
+    for (int b = a + 1; b < count; ++b)
+      for (int c = b + 1; c < count; ++c) {
+        const double* A = p + 2 * idx[a];
+        const double* B = p + 2 * idx[b];
+        const double* C = p + 2 * idx[c];
+        const double cross = (B[0] - A[0]) * (C[1] - A[1]) - (B[1] - A[1]) * (C[0] - A[0]);
+        if (std::fabs(cross) <= 1e-8 * spread2) return true;
+      }
+  return false;
+}
+
+bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, double H[9]) {
+  Eigen::Matrix3d T1, T2;
+  if (m < 4 || !normalisation(p1, idx, m, &T1) || !normalisation(p2, idx, m, &T2)) return false;
+  Eigen::Matrix3d Hn;
+  bool solved = false;
+  if (m == 4) {
+    // Exactly determined: the eight equations with Hn[8] = 1.
+    Eigen::Matrix<double, 8, 8> A;
+    Eigen::Matrix<double, 8, 1> b;
+    for (int j = 0; j < 4; ++j) {
+      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+      A.row(2 * j) << x[0], x[1], 1, 0, 0, 0, -u[0] * x[0], -u[0] * x[1];
+      A.row(2 * j + 1) << 0, 0, 0, x[0], x[1], 1, -u[1] * x[0], -u[1] * x[1];
+      b[2 * j] = u[0];
+      b[2 * j + 1] = u[1];
+    }
+    const Eigen::PartialPivLU<Eigen::Matrix<double, 8, 8>> lu(A);
+    if (std::fabs(lu.determinant()) > 1e-12) {
+      const Eigen::Matrix<double, 8, 1> h = lu.solve(b);
+      if (h.allFinite()) {
+        Hn << h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 1.0;
+        solved = true;
+      }
+    }
+  }
+  if (!solved) {
+    Eigen::Matrix<double, 9, 9> AtA = Eigen::Matrix<double, 9, 9>::Zero();
+    for (int j = 0; j < m; ++j) {
+      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+      Eigen::Matrix<double, 9, 1> r0, r1;
+      r0 << x[0], x[1], 1, 0, 0, 0, -u[0] * x[0], -u[0] * x[1], -u[0];
+      r1 << 0, 0, 0, x[0], x[1], 1, -u[1] * x[0], -u[1] * x[1], -u[1];
+      AtA.selfadjointView<Eigen::Lower>().rankUpdate(r0);
+      AtA.selfadjointView<Eigen::Lower>().rankUpdate(r1);
+    }
+    AtA.triangularView<Eigen::StrictlyUpper>() = AtA.transpose();
+    const Eigen::Matrix<double, 9, 1> h = smallest_eigenvector(AtA);
+    Hn << h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8];
+  }
+  return finish_homography(T2.inverse() * Hn * T1, H);
+}
+
+double transfer_squared(const double H[9], const double* p1, const double* p2, int k) {
+  const double x = p1[2 * k], y = p1[2 * k + 1];
+  const double w = H[6] * x + H[7] * y + H[8];
+  if (!(std::fabs(w) > 0.0)) return INFINITY;
+  const double u = (H[0] * x + H[1] * y + H[2]) / w - p2[2 * k];
+  const double v = (H[3] * x + H[4] * y + H[5]) / w - p2[2 * k + 1];
+  const double e = u * u + v * v;
+  return std::isfinite(e) ? e : INFINITY;
+}
+
+int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F[3][9]) {
+  Eigen::Matrix3d T1, T2;
+  if (!normalisation(p1, idx, 7, &T1) || !normalisation(p2, idx, 7, &T2)) return 0;
+  Eigen::Matrix<double, 9, 7> At;
+  for (int j = 0; j < 7; ++j) {
+    const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+    At.col(j) << u[0] * x[0], u[0] * x[1], u[0], u[1] * x[0], u[1] * x[1], u[1], x[0], x[1], 1;
+  }
+  const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(At);
+  const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
+  Eigen::Matrix3d F1, F2;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      F1(i, j) = Q(3 * i + j, 7);
+      F2(i, j) = Q(3 * i + j, 8);
+    }
+  // det(F2 + a (F1 - F2)) = c0 + c1 a + c2 a^2 + c3 a^3, from its values at -1, 0, 1, 2.
+  const Eigen::Matrix3d D = F1 - F2;
+  const double d0 = F2.determinant(), d1 = (F2 + D).determinant(), dm = (F2 - D).determinant(),
+               d2 = (F2 + 2 * D).determinant();
+  const double c[4] = {d0, (-2 * dm - 3 * d0 + 6 * d1 - d2) / 6, (dm + d1) / 2 - d0,
+                       (-dm + 3 * d0 - 3 * d1 + d2) / 6};
+  double roots[3];
+  int count;
+  const double size = std::fmax(std::fmax(std::fabs(c[0]), std::fabs(c[1])),
+                                std::fmax(std::fabs(c[2]), std::fabs(c[3])));
+  if (std::fabs(c[3]) > 1e-10 * size)
+    count = solve_cubic(c[2] / c[3], c[1] / c[3], c[0] / c[3], roots);
+  else
+    count = real_polynomial_roots(c, 2, roots);
+  int out = 0;
+  for (int r = 0; r < count; ++r) {
+    if (!std::isfinite(roots[r])) continue;
+    const Eigen::Matrix3d Fn = F2 + roots[r] * D;
+    if (finish_fundamental(T2.transpose() * Fn * T1, F[out])) ++out;
+  }
+  return out;
+}
+
+bool fundamental_8pt(const double* p1, const double* p2, const int* idx, int m, double F[9]) {
+  Eigen::Matrix3d T1, T2;
+  if (m < 8 || !normalisation(p1, idx, m, &T1) || !normalisation(p2, idx, m, &T2)) return false;
+  Eigen::Matrix<double, 9, 9> AtA = Eigen::Matrix<double, 9, 9>::Zero();
+  for (int j = 0; j < m; ++j) {
+    const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+    Eigen::Matrix<double, 9, 1> r;
+    r << u[0] * x[0], u[0] * x[1], u[0], u[1] * x[0], u[1] * x[1], u[1], x[0], x[1], 1;
+    AtA.selfadjointView<Eigen::Lower>().rankUpdate(r);
+  }
+  AtA.triangularView<Eigen::StrictlyUpper>() = AtA.transpose();
+  const Eigen::Matrix<double, 9, 1> f = smallest_eigenvector(AtA);
+  Eigen::Matrix3d Fn;
+  Fn << f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8];
+  // Rank 2 in normalised coordinates, then denormalised (which keeps the rank).
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(Fn, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::Vector3d s = svd.singularValues();
+  s[2] = 0.0;
+  const Eigen::Matrix3d G = svd.matrixU() * s.asDiagonal() * svd.matrixV().transpose();
+  return finish_fundamental(T2.transpose() * G * T1, F);
+}
+
+double fundamental_sampson_squared(const double F[9], const double* p1, const double* p2, int k) {
+  const double x = p1[2 * k], y = p1[2 * k + 1], u = p2[2 * k], v = p2[2 * k + 1];
+  const double a0 = F[0] * x + F[1] * y + F[2], a1 = F[3] * x + F[4] * y + F[5],
+               a2 = F[6] * x + F[7] * y + F[8];
+  const double b0 = F[0] * u + F[3] * v + F[6], b1 = F[1] * u + F[4] * v + F[7];
+  const double c = u * a0 + v * a1 + a2;
+  const double s = a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1;
+  if (!(s > 0.0)) return c == 0.0 ? 0.0 : INFINITY;
+  const double e = c * c / s;
+  return std::isfinite(e) ? e : INFINITY;
+}
+
+}  // namespace detail
+}  // namespace Zelkon

@@ -1,0 +1,160 @@
+#pragma once
+// The homography and fundamental-matrix estimators of the LO-RANSAC loop (robust/lo_ransac.h)
+// on pixel matches: four-point DLT samples scored by the transfer error in image 2, seven-
+// point samples scored by the Sampson error; local optimisation by the linear method on the
+// inliers (normalised DLT, eight-point), final refinement by Levenberg-Marquardt.
+
+#include <algorithm>
+#include <cmath>
+
+#include "relative/projective.h"
+#include "robust/residual_estimator.h"
+
+namespace Zelkon {
+namespace detail {
+
+struct Matrix3x3 {
+  double m[9];
+};
+
+// The squared radius of the final refinement's support: six noise scales read off the median
+// squared error of the inliers (scratch[0..count), reordered), with median = `median_sigmas`
+// sigma, at least threshold2 and at most limit2.
+inline double support_radius2(double* scratch, int count, double threshold2, double limit2,
+                              double median_sigmas) {
+  if (count == 0) return threshold2;
+  std::nth_element(scratch, scratch + count / 2, scratch + count);
+  const double six = 6.0 / median_sigmas;
+  return std::fmin(limit2, std::fmax(threshold2, six * six * scratch[count / 2]));
+}
+
+// The reach of the count that drives the adaptive stop, in thresholds (see score()).
+constexpr double kStopReach = 1.5;
+
+// Common parts: the matches, the scoring, the support and the final refinement's scale.
+template <class Derived>
+struct ProjectiveEstimator : ResidualEstimatorBase<Derived, Matrix3x3> {
+  const double* p1 = nullptr;
+  const double* p2 = nullptr;
+  double max_error = 1.0;
+  int final_iterations = 25;
+
+  // MSAC at the threshold. The count that drives the loop's adaptive stop is that of the
+  // matches within kStopReach thresholds: with noise of the threshold's size many inliers lie
+  // just past it, and a sample holding them still leads the local optimisation to the
+  // model, so the ratio at the threshold alone would ask for several times the samples.
+  double score(const Matrix3x3& model, double bound, int* inliers) const {
+    const Derived& self = static_cast<const Derived&>(*this);
+    const double wide2 = this->threshold2 * kStopReach * kStopReach;
+    double cost = 0.0;
+    int count = 0;
+    const double t2 = this->threshold2;
+    int k = 0;
+    while (k < this->n) {
+      const int end = this->n - k > 32 ? k + 32 : this->n;
+      for (; k < end; ++k) {
+        const double e = self.squared_error(model, k);
+        count += e < wide2;
+        cost += e < t2 ? e : t2;
+      }
+      if (cost >= bound) break;
+    }
+    *inliers = count;
+    return cost;
+  }
+
+  // The errors' median in noise scales: 1.1774 for the two-dimensional transfer error, 0.6745
+  // for the one-dimensional Sampson error.
+  int support(const Matrix3x3& model, int* idx) const {
+    const Derived& self = static_cast<const Derived&>(*this);
+    int m = 0;
+    for (int k = 0; k < this->n; ++k) {
+      const double e = self.squared_error(model, k);
+      if (e < this->threshold2) this->scratch[m++] = e;
+    }
+    const double r2 = support_radius2(this->scratch, m, this->threshold2, this->support_limit2,
+                                      Derived::kMedianSigmas);
+    int count = 0;
+    for (int k = 0; k < this->n; ++k) {
+      idx[count] = k;
+      count += self.squared_error(model, k) < r2;
+    }
+    return count;
+  }
+};
+
+struct HomographyEstimator : ProjectiveEstimator<HomographyEstimator> {
+  static constexpr int kSampleSize = 4;
+  static constexpr int kMaxModels = 1;
+  static constexpr double kMedianSigmas = 1.1774;
+
+  double squared_error(const Matrix3x3& H, int k) const { return transfer_squared(H.m, p1, p2, k); }
+  // Three of the four points on a line in either image: no homography.
+  bool accept_sample(const int* sample) const {
+    return !has_collinear_triple(p1, sample, 4) && !has_collinear_triple(p2, sample, 4);
+  }
+  int generate(const int* sample, Matrix3x3* models) const {
+    return homography_dlt(p1, p2, sample, 4, models[0].m) ? 1 : 0;
+  }
+  bool local_optimize(const int* idx, int m, Matrix3x3* H) const {
+    return homography_dlt(p1, p2, idx, m, H->m);
+  }
+  bool refine(const int* idx, int m, Matrix3x3* H) const {
+    return refine_homography(p1, p2, idx, m, max_error, final_iterations, H->m);
+  }
+};
+
+struct FundamentalEstimator : ProjectiveEstimator<FundamentalEstimator> {
+  static constexpr int kSampleSize = 7;
+  static constexpr int kMaxModels = 3;
+  static constexpr double kMedianSigmas = 0.6745;
+
+  double squared_error(const Matrix3x3& F, int k) const {
+    return fundamental_sampson_squared(F.m, p1, p2, k);
+  }
+  // Two points of the sample coinciding, or all on one line, in either image.
+  bool accept_sample(const int* sample) const {
+    for (const double* p : {p1, p2}) {
+      double spread2 = 0.0;
+      for (int a = 0; a < 7; ++a)
+        for (int b = a + 1; b < 7; ++b) {
+          const double dx = p[2 * sample[a]] - p[2 * sample[b]];
+          const double dy = p[2 * sample[a] + 1] - p[2 * sample[b] + 1];
+          spread2 = std::fmax(spread2, dx * dx + dy * dy);
+        }
+      for (int a = 0; a < 7; ++a)
+        for (int b = a + 1; b < 7; ++b) {
+          const double dx = p[2 * sample[a]] - p[2 * sample[b]];
+          const double dy = p[2 * sample[a] + 1] - p[2 * sample[b] + 1];
+          if (!(dx * dx + dy * dy > 1e-16 * spread2)) return false;
+        }
+      // All seven on one line: every triple with the first two collinear.
+      bool line = true;
+      for (int c = 2; c < 7 && line; ++c) {
+        const double* A = p + 2 * sample[0];
+        const double* B = p + 2 * sample[1];
+        const double* C = p + 2 * sample[c];
+        line = std::fabs((B[0] - A[0]) * (C[1] - A[1]) - (B[1] - A[1]) * (C[0] - A[0])) <=
+               1e-8 * spread2;
+      }
+      if (line) return false;
+    }
+    return true;
+  }
+  int generate(const int* sample, Matrix3x3* models) const {
+    double F[3][9];
+    const int count = fundamental_7pt(p1, p2, sample, F);
+    for (int i = 0; i < count; ++i)
+      for (int j = 0; j < 9; ++j) models[i].m[j] = F[i][j];
+    return count;
+  }
+  bool local_optimize(const int* idx, int m, Matrix3x3* F) const {
+    return m >= 8 && fundamental_8pt(p1, p2, idx, m, F->m);
+  }
+  bool refine(const int* idx, int m, Matrix3x3* F) const {
+    return refine_fundamental(p1, p2, idx, m, max_error, final_iterations, F->m);
+  }
+};
+
+}  // namespace detail
+}  // namespace Zelkon

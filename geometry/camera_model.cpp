@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "geometry/lens_distortion.h"
@@ -39,19 +40,54 @@ bool unit_bearing(double x, double y, double bearing[3]) {
   return bearing[2] >= std::numeric_limits<double>::min() || fail(bearing, 3);
 }
 
+// The models whose distortion is the radial-tangential map.
+bool is_radial_tangential(CameraModelType type) {
+  return type == CameraModelType::OpenCV || type == CameraModelType::SimpleRadial ||
+         type == CameraModelType::Radial || type == CameraModelType::FullOpenCV;
+}
+
+// The radial-tangential coefficients of a model, in the order (k1, k2, p1, p2, k3, k4, k5, k6):
+// OPENCV's and FULL_OPENCV's own parameters from the fifth on (the ones OPENCV lacks are 0),
+// the others' copied into `room`. `rational` when the denominator takes part: a FULL_OPENCV
+// model with k4 = k5 = k6 = 0 is the OPENCV model, to the bit.
+const double* distortion_coefficients(CameraModelType type, const double* params,
+                                      double room[8], bool* rational) {
+  *rational = false;
+  switch (type) {
+    case CameraModelType::OpenCV: return params + 4;
+    case CameraModelType::FullOpenCV:
+      *rational = params[9] != 0 || params[10] != 0 || params[11] != 0;
+      return params + 4;
+    default: break;
+  }
+  for (int i = 0; i < 8; i++) room[i] = 0;
+  room[0] = params[3];
+  if (type == CameraModelType::Radial) room[1] = params[4];
+  return room;
+}
+
 }  // namespace
 
 CameraModel::CameraModel()
-    : type_(CameraModelType::Pinhole), params_{1, 1, 0, 0}, limit_(kInf), limit_radius_(kInf),
-      tolerance_(kPixelTolerance), error_(nullptr) {}
+    : type_(CameraModelType::Pinhole), count_(4), params_{1, 1, 0, 0}, limit_(kInf),
+      limit_radius_(kInf), tolerance_(kPixelTolerance), error_(nullptr) {}
 
 CameraModel::CameraModel(CameraModelType type, const double* params)
-    : type_(type), params_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0), error_(nullptr) {
-  const int count = parameter_count(type);
-  if (count == 0) {
+    : CameraModel(type, params, parameter_count(type)) {}
+
+CameraModel::CameraModel(CameraModelType type, const double* params, int count)
+    : type_(type), count_(0), params_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0),
+      error_(nullptr) {
+  const int full = parameter_count(type);
+  if (full == 0) {
     error_ = "unknown camera model";
     return;
   }
+  if (!(count == full || (type == CameraModelType::OpenCV && count == 8))) {
+    error_ = "wrong number of camera parameters for the model";
+    return;
+  }
+  count_ = count;
   if (params == nullptr) {
     error_ = "camera parameters missing";
     return;
@@ -61,20 +97,26 @@ CameraModel::CameraModel(CameraModelType type, const double* params)
     if (!std::isfinite(params[i])) error_ = "camera parameters must be finite";
   }
   if (error_) return;
-  if (!(params_[0] > 0 && params_[1] > 0)) {
-    error_ = "focal lengths fx and fy must be positive";
+  const int nf = focal_count();
+  const double fx = params_[0], fy = params_[nf - 1];
+  if (!(fx > 0 && fy > 0)) {
+    error_ = nf == 1 ? "the focal length f must be positive"
+                     : "focal lengths fx and fy must be positive";
     return;
   }
   // Convergence is judged in pixels: the larger focal length turns a normalised error into
   // the larger pixel error. Focal lengths below 1 (normalised or metric units) keep the
   // tolerance at 1e-10 in normalised units, so that a vanishing focal length cannot make
   // any point count as converged.
-  tolerance_ = kPixelTolerance / std::max({params_[0], params_[1], 1.0});
-  if (type_ == CameraModelType::OpenCV) {
-    limit_ = lens::radial_fold_radius(params_[4], params_[5], params_[8]);
+  tolerance_ = kPixelTolerance / std::max({fx, fy, 1.0});
+  if (is_radial_tangential(type_)) {
+    double room[8];
+    bool rational;
+    const double* k = distortion_coefficients(type_, params_, room, &rational);
+    limit_ = detail::radial_tangential_fold_radius(k, rational);
   } else if (type_ == CameraModelType::OpenCVFisheye) {
-    limit_ = lens::fisheye_fold_angle(params_ + 4);
-    limit_radius_ = lens::fisheye_distorted_radius(params_ + 4, limit_);
+    limit_ = detail::fisheye_fold_angle(params_ + 4);
+    limit_radius_ = detail::fisheye_distorted_radius(params_ + 4, limit_);
   }
   // Coefficients so large that the image folds at its very centre.
   if (!(limit_ > 0)) error_ = "the distortion coefficients leave no valid field";
@@ -97,11 +139,37 @@ CameraModel CameraModel::opencv_fisheye(double fx, double fy, double cx, double 
   return CameraModel(CameraModelType::OpenCVFisheye, p);
 }
 
+CameraModel CameraModel::simple_pinhole(double f, double cx, double cy) {
+  const double p[3] = {f, cx, cy};
+  return CameraModel(CameraModelType::SimplePinhole, p);
+}
+
+CameraModel CameraModel::simple_radial(double f, double cx, double cy, double k) {
+  const double p[4] = {f, cx, cy, k};
+  return CameraModel(CameraModelType::SimpleRadial, p);
+}
+
+CameraModel CameraModel::radial(double f, double cx, double cy, double k1, double k2) {
+  const double p[5] = {f, cx, cy, k1, k2};
+  return CameraModel(CameraModelType::Radial, p);
+}
+
+CameraModel CameraModel::full_opencv(double fx, double fy, double cx, double cy, double k1,
+                                     double k2, double p1, double p2, double k3, double k4,
+                                     double k5, double k6) {
+  const double p[12] = {fx, fy, cx, cy, k1, k2, p1, p2, k3, k4, k5, k6};
+  return CameraModel(CameraModelType::FullOpenCV, p);
+}
+
 int CameraModel::parameter_count(CameraModelType type) {
   switch (type) {
     case CameraModelType::Pinhole: return 4;
     case CameraModelType::OpenCV: return 9;
     case CameraModelType::OpenCVFisheye: return 8;
+    case CameraModelType::SimplePinhole: return 3;
+    case CameraModelType::SimpleRadial: return 4;
+    case CameraModelType::Radial: return 5;
+    case CameraModelType::FullOpenCV: return 12;
   }
   return 0;
 }
@@ -111,28 +179,70 @@ const char* CameraModel::type_name(CameraModelType type) {
     case CameraModelType::Pinhole: return "PINHOLE";
     case CameraModelType::OpenCV: return "OPENCV";
     case CameraModelType::OpenCVFisheye: return "OPENCV_FISHEYE";
+    case CameraModelType::SimplePinhole: return "SIMPLE_PINHOLE";
+    case CameraModelType::SimpleRadial: return "SIMPLE_RADIAL";
+    case CameraModelType::Radial: return "RADIAL";
+    case CameraModelType::FullOpenCV: return "FULL_OPENCV";
   }
   return "";
 }
 
-bool CameraModel::project(const double point[3], double pixel[2], double* jacobian) const {
+bool CameraModel::type_from_name(const char* name, CameraModelType* type) {
+  if (name == nullptr || type == nullptr) return false;
+  constexpr CameraModelType kAll[] = {
+      CameraModelType::Pinhole,       CameraModelType::OpenCV,       CameraModelType::OpenCVFisheye,
+      CameraModelType::SimplePinhole, CameraModelType::SimpleRadial, CameraModelType::Radial,
+      CameraModelType::FullOpenCV};
+  for (CameraModelType t : kAll)
+    if (std::strcmp(name, type_name(t)) == 0) {
+      *type = t;
+      return true;
+    }
+  return false;
+}
+
+int CameraModel::focal_count() const {
+  switch (type_) {
+    case CameraModelType::SimplePinhole:
+    case CameraModelType::SimpleRadial:
+    case CameraModelType::Radial: return 1;
+    default: return 2;
+  }
+}
+
+bool CameraModel::project(const double point[3], double pixel[2], double* jacobian,
+                          double* parameter_jacobian) const {
   const double x = point[0], y = point[1], z = point[2];
-  const double fx = params_[0], fy = params_[1];
-  double d[2], D[4];  // distorted normalised point and d(d)/d(point) through (a, b) or angles
-  double J[6];
+  const int nf = focal_count();
+  const double fx = params_[0], fy = params_[nf - 1];
+  double d[2], D[4];  // distorted normalised point and d(d)/d(a, b)
+  double J[6];        // d(d)/d(point)
+  double dk[16];      // d(d)/d(distortion coefficients), 2 rows of 8
+  int extra = 0;      // distortion coefficients among the parameters
   bool ok = false;
   if (error_ == nullptr && std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
+    extra = count_ - nf - 2;
     if (type_ == CameraModelType::OpenCVFisheye) {
-      ok = lens::fisheye_project(params_ + 4, limit_, x, y, z, d, jacobian ? J : nullptr);
+      ok = detail::fisheye_project(params_ + 4, limit_, x, y, z, d, jacobian ? J : nullptr,
+                                   parameter_jacobian ? dk : nullptr);
+      if (ok && parameter_jacobian)  // rows of 8, as the radial-tangential ones
+        for (int i = 3; i >= 0; i--) {
+          dk[8 + i] = dk[4 + i];
+        }
     } else if (z > 0) {
       const double a = x / z, b = y / z;
-      if (type_ == CameraModelType::Pinhole) {
+      if (!is_radial_tangential(type_)) {
         d[0] = a;
         d[1] = b;
         D[0] = 1; D[1] = 0; D[2] = 0; D[3] = 1;
         ok = true;
       } else {
-        ok = lens::radial_tangential(params_ + 4, limit_, a, b, d, jacobian ? D : nullptr);
+        double room[8];
+        bool rational;
+        const double* k = distortion_coefficients(type_, params_, room, &rational);
+        ok = detail::radial_tangential(k, rational, limit_, a, b, d, jacobian ? D : nullptr);
+        if (ok && parameter_jacobian)
+          detail::radial_tangential_coefficient_jacobian(k, rational, a, b, dk);
       }
       if (ok && jacobian) {
         // (a, b) = (x/z, y/z): d(a, b)/d(x, y, z) = [[1/z, 0, -a/z], [0, 1/z, -b/z]].
@@ -142,12 +252,15 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
       }
     }
   }
-  if (!ok || !std::isfinite(d[0]) || !std::isfinite(d[1])) {
+  const int np = 2 * count_;
+  auto refuse = [&] {
     if (jacobian) fail(jacobian, 6);
+    if (parameter_jacobian) fail(parameter_jacobian, np);
     return fail(pixel, 2);
-  }
-  pixel[0] = fx * d[0] + params_[2];
-  pixel[1] = fy * d[1] + params_[3];
+  };
+  if (!ok || !std::isfinite(d[0]) || !std::isfinite(d[1])) return refuse();
+  pixel[0] = fx * d[0] + params_[nf];
+  pixel[1] = fy * d[1] + params_[nf + 1];
   bool finite = std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
   if (jacobian)
     for (int c = 0; c < 3; c++) {
@@ -155,41 +268,59 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
       jacobian[3 + c] = fy * J[3 + c];
       finite = finite && std::isfinite(jacobian[c]) && std::isfinite(jacobian[3 + c]);
     }
-  // A pixel (or a derivative) beyond double's range: no pixel to give.
-  if (!finite) {
-    if (jacobian) fail(jacobian, 6);
-    return fail(pixel, 2);
+  if (parameter_jacobian) {
+    // Columns: the focal length(s), cx, cy, then the distortion coefficients, whose model
+    // order is the order of dk's columns.
+    double* row_u = parameter_jacobian;
+    double* row_v = parameter_jacobian + count_;
+    for (int i = 0; i < count_; i++) row_u[i] = row_v[i] = 0;
+    if (nf == 1) {
+      row_u[0] = d[0];
+      row_v[0] = d[1];
+    } else {
+      row_u[0] = d[0];
+      row_v[1] = d[1];
+    }
+    row_u[nf] = 1;
+    row_v[nf + 1] = 1;
+    for (int e = 0; e < extra; e++) {
+      row_u[nf + 2 + e] = fx * dk[e];
+      row_v[nf + 2 + e] = fy * dk[8 + e];
+    }
+    for (int i = 0; i < np; i++) finite = finite && std::isfinite(parameter_jacobian[i]);
   }
+  // A pixel (or a derivative) beyond double's range: no pixel to give.
+  if (!finite) return refuse();
   return true;
 }
 
 bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
   if (error_ != nullptr || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
     return fail(bearing, 3);
-  const double d[2] = {(pixel[0] - params_[2]) / params_[0], (pixel[1] - params_[3]) / params_[1]};
+  const int nf = focal_count();
+  const double d[2] = {(pixel[0] - params_[nf]) / params_[0],
+                       (pixel[1] - params_[nf + 1]) / params_[nf - 1]};
   // A pixel so far out (or a focal length so small) that no direction is representable.
   if (!std::isfinite(d[0]) || !std::isfinite(d[1])) return fail(bearing, 3);
-  switch (type_) {
-    case CameraModelType::Pinhole:
-      return unit_bearing(d[0], d[1], bearing);
-    case CameraModelType::OpenCV: {
-      double ab[2];
-      // The radial-tangential inverse bounds each component by its own rounding.
-      if (!lens::undistort_radial_tangential(params_ + 4, limit_, d, tolerance_, ab))
-        return fail(bearing, 3);
-      return unit_bearing(ab[0], ab[1], bearing);
-    }
-    case CameraModelType::OpenCVFisheye: {
-      // Never below what rounding of the distorted radius allows.
-      const double rounding = 8 * std::numeric_limits<double>::epsilon() *
-                              std::max(std::fabs(d[0]), std::fabs(d[1]));
-      if (!lens::fisheye_unproject(params_ + 4, limit_, limit_radius_, d,
-                                   std::max(tolerance_, rounding), bearing))
-        return fail(bearing, 3);
-      return true;
-    }
+  if (is_radial_tangential(type_)) {
+    double room[8], ab[2];
+    bool rational;
+    const double* k = distortion_coefficients(type_, params_, room, &rational);
+    // The radial-tangential inverse bounds each component by its own rounding.
+    if (!detail::undistort_radial_tangential(k, rational, limit_, d, tolerance_, ab))
+      return fail(bearing, 3);
+    return unit_bearing(ab[0], ab[1], bearing);
   }
-  return fail(bearing, 3);
+  if (type_ == CameraModelType::OpenCVFisheye) {
+    // Never below what rounding of the distorted radius allows.
+    const double rounding = 8 * std::numeric_limits<double>::epsilon() *
+                            std::max(std::fabs(d[0]), std::fabs(d[1]));
+    if (!detail::fisheye_unproject(params_ + 4, limit_, limit_radius_, d,
+                                   std::max(tolerance_, rounding), bearing))
+      return fail(bearing, 3);
+    return true;
+  }
+  return unit_bearing(d[0], d[1], bearing);  // the pinholes
 }
 
 }  // namespace Zelkon

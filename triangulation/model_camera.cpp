@@ -8,8 +8,8 @@ ModelCamera::ModelCamera(const CameraModel* model)
     : model_(model),
       pinhole_(model->type() == CameraModelType::Pinhole),
       fx_(model->params()[0]),
-      fy_(model->params()[1]) {
-  const double* p = model->params();
+      fy_(model->params()[model->focal_count() - 1]) {
+  const double* p = model->params();  // read as K only for PINHOLE (fx, fy, cx, cy)
   const double K[9] = {p[0], 0, p[2], 0, p[1], p[3], 0, 0, 1};
   for (int i = 0; i < 9; i++) K_[i] = K[i];
 }

@@ -47,7 +47,7 @@ struct SolverState {
     }
     cameras.reserve(p.cameras.size());
     for (const CameraModel& c : p.cameras) {
-      CameraSlot s{c, {}, detail::camera_parameter_count(c)};
+      CameraSlot s{c, {}, c.parameter_count()};
       for (int k = 0; k < s.count; k++) s.params[k] = c.params()[k];
       cameras.push_back(s);
     }
@@ -102,7 +102,7 @@ class ProgressCallback final : public ceres::IterationCallback {
 
 // The parameter indices of a camera held constant by the options.
 std::vector<int> constant_parameters(const CameraSlot& s, const BundleOptions& o) {
-  const int focal = detail::camera_focal_count(s.model);
+  const int focal = s.model.focal_count();
   std::vector<int> constant;
   for (int k = 0; k < s.count; k++) {
     const bool refined = k < focal ? o.refine_focal
@@ -263,6 +263,19 @@ BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options)
     CameraSlot& s = state.cameras[c];
     s.model = detail::camera_with_parameters(s.model, s.params);
   }
+  // Iteration 0 is the start; without a kept step the problem stays as it was, bit for bit.
+  bool moved = false;
+  for (std::size_t i = 1; i < summary.iterations.size(); i++)
+    moved = moved || summary.iterations[i].step_is_successful;
+  result.success = true;
+  result.iterations = static_cast<int>(summary.iterations.size()) - 1;
+  result.initial_cost = summary.initial_cost;
+  result.final_cost = summary.final_cost;
+  result.message = "";
+  if (!moved) {
+    result.final_rms = result.initial_rms;
+    return result;
+  }
   if (!state.rms(&result.final_rms)) return refused("the solver found no usable solution");
 
   for (int i = 0; i < images; i++) {
@@ -277,12 +290,6 @@ BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options)
     if (point_used[p])
       for (int k = 0; k < 3; k++) problem.points[3 * p + k] = state.points[3 * p + k];
   for (int c : refined_cameras) problem.cameras[c] = state.cameras[c].model;
-
-  result.success = true;
-  result.iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
-  result.initial_cost = summary.initial_cost;
-  result.final_cost = summary.final_cost;
-  result.message = "";
   return result;
 }
 

@@ -99,7 +99,7 @@ bool write_colmap_text(const std::string& folder, const ColmapModel& m, std::str
     const char* why = "";
     if (!detail::camera_to_colmap(p.cameras[c], &name, &params, &why))
       return fail(error, std::string("write_colmap_text: camera ") + std::to_string(c) + ": " + why);
-    const int focal = detail::camera_focal_count(p.cameras[c]);
+    const int focal = p.cameras[c].focal_count();
     const int w = m.camera_widths.empty() ? default_size(p.cameras[c].params()[focal]) : m.camera_widths[c];
     const int h = m.camera_heights.empty() ? default_size(p.cameras[c].params()[focal + 1]) : m.camera_heights[c];
     cameras += std::to_string(camera_id(c)) + " " + name + " " + std::to_string(w) + " " + std::to_string(h);

@@ -36,7 +36,7 @@ bool ReprojectionCost::Evaluate(double const* const* parameters, double* residua
   camera_point(q, parameters[1], parameters[2], R, x);
   const bool want = jacobians != nullptr;
   double* Jk = want ? jacobians[3] : nullptr;
-  if (!project_with_jacobians(camera_->model, x, pixel, want ? Jx : nullptr, Jk)) return false;
+  if (!camera_->model.project(x, pixel, want ? Jx : nullptr, Jk)) return false;
   residuals[0] = pixel[0] - u_;
   residuals[1] = pixel[1] - v_;
   if (!want) return true;

@@ -13,6 +13,7 @@
 #include "bundle/quaternion.h"
 #include "bundle/reprojection_cost.h"
 #include "bundle/solver_choice.h"
+#include "bundle/bundle_adjust_using.h"
 
 namespace Zelkon {
 
@@ -115,7 +116,10 @@ std::vector<int> constant_parameters(const CameraSlot& s, const BundleOptions& o
 
 }  // namespace
 
-BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options) {
+namespace detail {
+
+BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& options,
+                                 LinearSolverChoice choice) {
   if (const char* why = detail::check_problem(problem)) return refused(why);
   const int images = static_cast<int>(problem.poses.size());
   if (const char* why = detail::check_options(options, images)) return refused(why);
@@ -239,7 +243,7 @@ BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options)
     if (point_used[p]) ordering->AddElementToGroup(&state.points[3 * p], 0);
 
   ceres::Solver::Options solver_options;
-  detail::choose_linear_solver(free_images, &solver_options);
+  detail::choose_linear_solver(free_images, choice, &solver_options);
   solver_options.linear_solver_ordering.reset(ordering);
   solver_options.max_num_iterations = options.max_iterations;
   solver_options.function_tolerance = options.function_tolerance;
@@ -291,6 +295,12 @@ BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options)
       for (int k = 0; k < 3; k++) problem.points[3 * p + k] = state.points[3 * p + k];
   for (int c : refined_cameras) problem.cameras[c] = state.cameras[c].model;
   return result;
+}
+
+}  // namespace detail
+
+BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options) {
+  return detail::bundle_adjust_using(problem, options, detail::LinearSolverChoice::Automatic);
 }
 
 }  // namespace Zelkon

@@ -3,7 +3,8 @@
 namespace Zelkon {
 namespace detail {
 
-void choose_linear_solver(int free_images, ceres::Solver::Options* options) {
+void choose_linear_solver(int free_images, LinearSolverChoice choice,
+                          ceres::Solver::Options* options) {
   options->minimizer_type = ceres::TRUST_REGION;
   options->trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   ceres::SparseLinearAlgebraLibraryType sparse = ceres::SUITE_SPARSE;
@@ -20,6 +21,9 @@ void choose_linear_solver(int free_images, ceres::Solver::Options* options) {
   } else {
     options->linear_solver_type = ceres::ITERATIVE_SCHUR;
   }
+  if (choice == LinearSolverChoice::DenseSchur) options->linear_solver_type = ceres::DENSE_SCHUR;
+  if (choice == LinearSolverChoice::SparseSchur && have_sparse)
+    options->linear_solver_type = ceres::SPARSE_SCHUR;
   if (options->linear_solver_type == ceres::ITERATIVE_SCHUR)
     options->preconditioner_type = ceres::SCHUR_JACOBI;
   if (have_sparse) options->sparse_linear_algebra_library_type = sparse;

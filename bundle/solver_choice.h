@@ -3,6 +3,8 @@
 
 #include <ceres/solver.h>
 
+#include "bundle/bundle_adjust_using.h"
+
 namespace Zelkon {
 namespace detail {
 
@@ -12,7 +14,8 @@ constexpr int kDenseSchurMaxImages = 50;
 // Above this many, the iterative Schur solver with the Schur-Jacobi preconditioner.
 constexpr int kSparseSchurMaxImages = 1000;
 
-void choose_linear_solver(int free_images, ceres::Solver::Options* options);
+void choose_linear_solver(int free_images, LinearSolverChoice choice,
+                          ceres::Solver::Options* options);
 
 }  // namespace detail
 }  // namespace Zelkon

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "bundle/camera_adapter.h"
-#include "bundle/manifolds.h"
+#include "bundle/image_state.h"
 #include "bundle/problem_check.h"
-#include "bundle/quaternion.h"
 #include "bundle/reprojection_cost.h"
 #include "bundle/solver_choice.h"
 #include "bundle/bundle_adjust_using.h"
@@ -28,23 +27,24 @@ BundleResult refused(const char* why) {
   return r;
 }
 
-// The problem as the solver holds it: rotations as unit quaternions, centres, points and
+// The problem as the solver holds it: per image its state (bundle/image_state.h), points and
 // camera parameters, each a Ceres parameter block.
 struct SolverState {
-  std::vector<double> quaternions, centres, points;
+  std::vector<detail::ImageState> images;
+  std::vector<double> points;
   std::vector<CameraSlot> cameras;
   std::vector<int> image_camera;
   const std::vector<BundleObservation>* observations;
 
   explicit SolverState(const BundleProblem& p)
-      : quaternions(4 * p.poses.size()), centres(3 * p.poses.size()), points(p.points),
-        image_camera(p.image_camera), observations(&p.observations) {
+      : images(p.poses.size()), points(p.points), image_camera(p.image_camera),
+        observations(&p.observations) {
     for (std::size_t i = 0; i < p.poses.size(); i++) {
       const CameraPose& pose = p.poses[i];
-      detail::quaternion_of_rotation(pose.R, &quaternions[4 * i]);
+      double C[3];
       for (int r = 0; r < 3; r++)
-        centres[3 * i + r] = -(pose.R[0][r] * pose.t[0] + pose.R[1][r] * pose.t[1] +
-                               pose.R[2][r] * pose.t[2]);
+        C[r] = -(pose.R[0][r] * pose.t[0] + pose.R[1][r] * pose.t[1] + pose.R[2][r] * pose.t[2]);
+      images[i].start(pose.R, C);
     }
     cameras.reserve(p.cameras.size());
     for (const CameraModel& c : p.cameras) {
@@ -54,13 +54,13 @@ struct SolverState {
     }
   }
 
-  // sqrt(sum |r|^2 / N); false when an observation cannot be imaged.
+  // sqrt(sum |r|^2 / N) at the images' current states; false when an observation cannot be
+  // imaged.
   bool rms(double* out) const {
     double sum = 0;
     for (const BundleObservation& o : *observations) {
       double r[2];
-      if (!detail::reprojection_residual(cameras[image_camera[o.image]].model,
-                                         &quaternions[4 * o.image], &centres[3 * o.image],
+      if (!detail::reprojection_residual(images[o.image], cameras[image_camera[o.image]].model,
                                          &points[3 * o.point], o.u, o.v, r))
         return false;
       sum += r[0] * r[0] + r[1] * r[1];
@@ -70,23 +70,27 @@ struct SolverState {
   }
 };
 
-// Renews the models of the refined cameras from their parameter blocks before each
-// evaluation (a model is immutable and checks its parameters once, when built).
-class CameraRenewal final : public ceres::EvaluationCallback {
+// Before each evaluation: the rotations and centres of the free images from their blocks, and
+// the models of the refined cameras from their parameters (a model is immutable and checks its
+// parameters once, when built).
+class StateRenewal final : public ceres::EvaluationCallback {
  public:
-  CameraRenewal(std::vector<CameraSlot>* cameras, std::vector<int> refined)
-      : cameras_(cameras), refined_(std::move(refined)) {}
+  StateRenewal(SolverState* state, std::vector<int> images, std::vector<int> cameras)
+      : state_(state), images_(std::move(images)), cameras_(std::move(cameras)) {}
   void PrepareForEvaluation(bool, bool new_evaluation_point) override {
-    if (!new_evaluation_point) return;
-    for (int c : refined_) {
-      CameraSlot& s = (*cameras_)[c];
+    if (new_evaluation_point) renew();
+  }
+  void renew() {
+    for (int i : images_) state_->images[i].update();
+    for (int c : cameras_) {
+      CameraSlot& s = state_->cameras[c];
       s.model = detail::camera_with_parameters(s.model, s.params);
     }
   }
 
  private:
-  std::vector<CameraSlot>* cameras_;
-  std::vector<int> refined_;
+  SolverState* state_;
+  std::vector<int> images_, cameras_;
 };
 
 class ProgressCallback final : public ceres::IterationCallback {
@@ -156,18 +160,20 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
       }
     }
   }
-  std::unique_ptr<detail::SphereManifold> sphere;
+  std::vector<int> free_images;
+  for (int i = 0; i < images; i++)
+    if (image_used[i] && !fixed[i]) free_images.push_back(i);
   bool hold_scale_centre = false;
   if (scale_image >= 0) {
     int first = 0;
     while (!fixed[first]) first++;
-    const double* a = &state.centres[3 * first];
-    const double* b = &state.centres[3 * scale_image];
-    const double radius = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                                    (a[2] - b[2]) * (a[2] - b[2]));
+    const double* a = state.images[first].C;
+    const double* b = state.images[scale_image].C;
+    const double distance = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                      (a[2] - b[2]) * (a[2] - b[2]));
     // Two centres in one place: holding their distance holds the second centre.
-    if (radius > 0)
-      sphere = std::make_unique<detail::SphereManifold>(a, radius);
+    if (distance > 0)
+      state.images[scale_image].hold_distance_to(a);
     else
       hold_scale_centre = true;
   }
@@ -180,14 +186,14 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
     if (static_cast<int>(constant[c].size()) < state.cameras[c].count)
       refined_cameras.push_back(static_cast<int>(c));
   }
-  CameraRenewal renewal(&state.cameras, refined_cameras);
+  StateRenewal renewal(&state, free_images, refined_cameras);
 
   ceres::Problem::Options problem_options;
   problem_options.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   problem_options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   // Every index and size was checked above.
   problem_options.disable_all_safety_checks = true;
-  if (!refined_cameras.empty()) problem_options.evaluation_callback = &renewal;
+  problem_options.evaluation_callback = &renewal;
   ceres::Problem solver_problem(problem_options);
 
   std::unique_ptr<ceres::LossFunction> loss;
@@ -198,33 +204,26 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
 
   for (const BundleObservation& o : problem.observations) {
     CameraSlot* slot = &state.cameras[problem.image_camera[o.image]];
-    solver_problem.AddResidualBlock(new detail::ReprojectionCost(slot, o.u, o.v), loss.get(),
-                                    &state.quaternions[4 * o.image], &state.centres[3 * o.image],
-                                    &state.points[3 * o.point], slot->params);
+    detail::ImageState* image = &state.images[o.image];
+    solver_problem.AddResidualBlock(new detail::ReprojectionCost(image, slot, o.u, o.v),
+                                    loss.get(), image->block, &state.points[3 * o.point],
+                                    slot->params);
   }
 
-  detail::RotationManifold rotation;
   std::vector<std::unique_ptr<ceres::Manifold>> subsets;
   auto* ordering = new ceres::ParameterBlockOrdering;
-  int free_images = 0;
   for (int i = 0; i < images; i++) {
     if (!image_used[i]) continue;
-    double* q = &state.quaternions[4 * i];
-    double* C = &state.centres[3 * i];
-    ordering->AddElementToGroup(q, 1);
-    ordering->AddElementToGroup(C, 1);
-    if (fixed[i]) {
-      solver_problem.SetParameterBlockConstant(q);
-      solver_problem.SetParameterBlockConstant(C);
-      continue;
-    }
-    free_images++;
-    solver_problem.SetManifold(q, &rotation);
-    if (i == scale_image) {
-      if (hold_scale_centre)
-        solver_problem.SetParameterBlockConstant(C);
-      else
-        solver_problem.SetManifold(C, sphere.get());
+    double* block = state.images[i].block;
+    ordering->AddElementToGroup(block, 1);
+    if (fixed[i] || (i == scale_image && hold_scale_centre)) {
+      if (fixed[i]) {
+        solver_problem.SetParameterBlockConstant(block);
+      } else {
+        // Only the rotation moves.
+        subsets.push_back(std::make_unique<ceres::SubsetManifold>(6, std::vector<int>{3, 4, 5}));
+        solver_problem.SetManifold(block, subsets.back().get());
+      }
     }
   }
   for (std::size_t c = 0; c < problem.cameras.size(); c++) {
@@ -243,7 +242,7 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
     if (point_used[p]) ordering->AddElementToGroup(&state.points[3 * p], 0);
 
   ceres::Solver::Options solver_options;
-  detail::choose_linear_solver(free_images, choice, &solver_options);
+  detail::choose_linear_solver(static_cast<int>(free_images.size()), choice, &solver_options);
   solver_options.linear_solver_ordering.reset(ordering);
   solver_options.max_num_iterations = options.max_iterations;
   solver_options.function_tolerance = options.function_tolerance;
@@ -262,11 +261,8 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
   ceres::Solve(solver_options, &solver_problem, &summary);
   if (!summary.IsSolutionUsable() || !std::isfinite(summary.final_cost))
     return refused("the solver found no usable solution");
-  // The models of the kept parameters (the last evaluation may have been of a rejected step).
-  for (int c : refined_cameras) {
-    CameraSlot& s = state.cameras[c];
-    s.model = detail::camera_with_parameters(s.model, s.params);
-  }
+  // The state of the kept parameters (the last evaluation may have been of a rejected step).
+  renewal.renew();
   // Iteration 0 is the start; without a kept step the problem stays as it was, bit for bit.
   bool moved = false;
   for (std::size_t i = 1; i < summary.iterations.size(); i++)
@@ -282,13 +278,13 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
   }
   if (!state.rms(&result.final_rms)) return refused("the solver found no usable solution");
 
-  for (int i = 0; i < images; i++) {
-    if (!image_used[i] || fixed[i]) continue;
+  for (int i : free_images) {
     CameraPose& pose = problem.poses[i];
-    detail::rotation_of_quaternion(&state.quaternions[4 * i], pose.R);
-    const double* C = &state.centres[3 * i];
-    for (int r = 0; r < 3; r++)
-      pose.t[r] = -(pose.R[r][0] * C[0] + pose.R[r][1] * C[1] + pose.R[r][2] * C[2]);
+    const detail::ImageState& s = state.images[i];
+    for (int r = 0; r < 3; r++) {
+      for (int c = 0; c < 3; c++) pose.R[r][c] = s.R[r][c];
+      pose.t[r] = -(s.R[r][0] * s.C[0] + s.R[r][1] * s.C[1] + s.R[r][2] * s.C[2]);
+    }
   }
   for (std::size_t p = 0; p < point_used.size(); p++)
     if (point_used[p])

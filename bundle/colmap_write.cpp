@@ -32,10 +32,10 @@ bool sized(const std::vector<T>& v, std::size_t n) {
 }
 
 template <typename T>
-bool positive_and_distinct(const std::vector<T>& ids) {
+bool distinct_and_not_negative(const std::vector<T>& ids) {
   std::set<T> seen;
   for (T id : ids)
-    if (id <= 0 || !seen.insert(id).second) return false;
+    if (id < 0 || !seen.insert(id).second) return false;
   return true;
 }
 
@@ -51,9 +51,9 @@ const char* check_model(const ColmapModel& m) {
            "camera";
   if (!sized(m.point_ids, p.points.size() / 3))
     return "point_ids must be empty or hold one entry per point";
-  if (!positive_and_distinct(m.image_ids) || !positive_and_distinct(m.camera_ids) ||
-      !positive_and_distinct(m.point_ids))
-    return "ids must be positive and distinct";
+  if (!distinct_and_not_negative(m.image_ids) || !distinct_and_not_negative(m.camera_ids) ||
+      !distinct_and_not_negative(m.point_ids))
+    return "ids must be distinct and not negative";
   for (int w : m.camera_widths)
     if (w <= 0) return "camera widths and heights must be positive";
   for (int h : m.camera_heights)

@@ -1,73 +1,67 @@
 #include "bundle/reprojection_cost.h"
 
-#include "bundle/manifolds.h"
-#include "bundle/quaternion.h"
-
 namespace Zelkon {
 namespace detail {
 
 namespace {
 
-// x = R (X - C), returning R through Rout.
-void camera_point(const double q[4], const double C[3], const double X[3], double R[3][3],
-                  double x[3]) {
-  rotation_of_quaternion(q, R);
-  const double d[3] = {X[0] - C[0], X[1] - C[1], X[2] - C[2]};
-  for (int i = 0; i < 3; i++) x[i] = R[i][0] * d[0] + R[i][1] * d[1] + R[i][2] * d[2];
+void camera_point(const ImageState& s, const double X[3], double x[3]) {
+  const double d[3] = {X[0] - s.C[0], X[1] - s.C[1], X[2] - s.C[2]};
+  for (int i = 0; i < 3; i++) x[i] = s.R[i][0] * d[0] + s.R[i][1] * d[1] + s.R[i][2] * d[2];
 }
 
 }  // namespace
 
-ReprojectionCost::ReprojectionCost(const CameraSlot* camera, double u, double v)
-    : camera_(camera), u_(u), v_(v) {
+ReprojectionCost::ReprojectionCost(const ImageState* image, const CameraSlot* camera, double u,
+                                   double v)
+    : image_(image), camera_(camera), u_(u), v_(v) {
   set_num_residuals(2);
   std::vector<int32_t>* sizes = mutable_parameter_block_sizes();
-  sizes->reserve(4);
-  sizes->push_back(4);
-  sizes->push_back(3);
+  sizes->reserve(3);
+  sizes->push_back(6);
   sizes->push_back(3);
   sizes->push_back(camera->count);
 }
 
 bool ReprojectionCost::Evaluate(double const* const* parameters, double* residuals,
                                 double** jacobians) const {
-  const double* q = parameters[0];
-  double R[3][3], x[3], pixel[2], Jx[6];
-  camera_point(q, parameters[1], parameters[2], R, x);
+  const ImageState& s = *image_;
+  double x[3], pixel[2], Jx[6];
+  camera_point(s, parameters[1], x);
   const bool want = jacobians != nullptr;
-  double* Jk = want ? jacobians[3] : nullptr;
-  if (!camera_->model.project(x, pixel, want ? Jx : nullptr, Jk)) return false;
+  if (!camera_->model.project(x, pixel, want ? Jx : nullptr, want ? jacobians[2] : nullptr))
+    return false;
   residuals[0] = pixel[0] - u_;
   residuals[1] = pixel[1] - v_;
   if (!want) return true;
+  // d pixel / d X = Jx R.
+  double JR[6];
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < 3; c++)
+      JR[3 * r + c] = Jx[3 * r] * s.R[0][c] + Jx[3 * r + 1] * s.R[1][c] + Jx[3 * r + 2] * s.R[2][c];
   if (jacobians[0]) {
-    // d x / d w = -[x]x for R <- exp([w]x) R.
-    double Jw[6];
+    double* J = jacobians[0];
     for (int r = 0; r < 2; r++) {
+      // d x / d w = -[x]x J(w); d x / d block[3..5] = -R dC.
       const double* j = Jx + 3 * r;
-      Jw[3 * r + 0] = -j[1] * x[2] + j[2] * x[1];
-      Jw[3 * r + 1] = j[0] * x[2] - j[2] * x[0];
-      Jw[3 * r + 2] = -j[0] * x[1] + j[1] * x[0];
+      const double a[3] = {-j[1] * x[2] + j[2] * x[1], j[0] * x[2] - j[2] * x[0],
+                           -j[0] * x[1] + j[1] * x[0]};
+      for (int c = 0; c < 3; c++) {
+        J[6 * r + c] = a[0] * s.J[0][c] + a[1] * s.J[1][c] + a[2] * s.J[2][c];
+        const double* g = JR + 3 * r;
+        J[6 * r + 3 + c] = -(g[0] * s.dC[0][c] + g[1] * s.dC[1][c] + g[2] * s.dC[2][c]);
+      }
     }
-    rotation_ambient_jacobian(q, Jw, 2, jacobians[0]);
   }
-  if (jacobians[1] || jacobians[2]) {
-    double JR[6];
-    for (int r = 0; r < 2; r++)
-      for (int c = 0; c < 3; c++)
-        JR[3 * r + c] = Jx[3 * r] * R[0][c] + Jx[3 * r + 1] * R[1][c] + Jx[3 * r + 2] * R[2][c];
-    if (jacobians[1])
-      for (int i = 0; i < 6; i++) jacobians[1][i] = -JR[i];
-    if (jacobians[2])
-      for (int i = 0; i < 6; i++) jacobians[2][i] = JR[i];
-  }
+  if (jacobians[1])
+    for (int i = 0; i < 6; i++) jacobians[1][i] = JR[i];
   return true;
 }
 
-bool reprojection_residual(const CameraModel& camera, const double q[4], const double C[3],
-                           const double X[3], double u, double v, double residual[2]) {
-  double R[3][3], x[3], pixel[2];
-  camera_point(q, C, X, R, x);
+bool reprojection_residual(const ImageState& image, const CameraModel& camera, const double X[3],
+                           double u, double v, double residual[2]) {
+  double x[3], pixel[2];
+  camera_point(image, X, x);
   if (!camera.project(x, pixel)) return false;
   residual[0] = pixel[0] - u;
   residual[1] = pixel[1] - v;

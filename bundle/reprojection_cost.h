@@ -1,11 +1,13 @@
 #pragma once
 // The residual of one observation: the pixel its point projects to through its image's camera,
-// minus the observed pixel. Parameter blocks: the image's rotation (a unit quaternion on
-// RotationManifold), its centre C, the point X, the camera's parameters. x = R (X - C).
+// minus the observed pixel. Parameter blocks: the image's six values (bundle/image_state.h),
+// the point X, the camera's parameters. x = R (X - C), R and C read from the image's state,
+// which the evaluation callback renews before every evaluation.
 
 #include <ceres/cost_function.h>
 
 #include "bundle/camera_adapter.h"
+#include "bundle/image_state.h"
 
 namespace Zelkon {
 namespace detail {
@@ -20,19 +22,20 @@ struct CameraSlot {
 
 class ReprojectionCost final : public ceres::CostFunction {
  public:
-  ReprojectionCost(const CameraSlot* camera, double u, double v);
+  ReprojectionCost(const ImageState* image, const CameraSlot* camera, double u, double v);
   bool Evaluate(double const* const* parameters, double* residuals,
                 double** jacobians) const override;
 
  private:
+  const ImageState* image_;
   const CameraSlot* camera_;
   double u_, v_;
 };
 
-// The residual alone (no derivatives) at a rotation, centre and point; false where the camera
-// cannot image the point.
-bool reprojection_residual(const CameraModel& camera, const double q[4], const double C[3],
-                           const double X[3], double u, double v, double residual[2]);
+// The residual alone at the image's current state; false where the camera cannot image the
+// point.
+bool reprojection_residual(const ImageState& image, const CameraModel& camera, const double X[3],
+                           double u, double v, double residual[2]);
 
 }  // namespace detail
 }  // namespace Zelkon

@@ -18,8 +18,10 @@
 // COLMAP 3.8's bundle_adjuster has no thread option and uses every core; its 1-thread column is
 // run under `taskset -c 0` (one core).
 //
-//   zelkon-report-bundle-adjustment [--quick] [--csv DIR] [--crossover]
-// --crossover instead times Zelkon's dense and sparse Schur solvers against the image count.
+//   zelkon-report-bundle-adjustment [--quick] [--csv DIR] [--crossover | --threads]
+// --crossover instead times Zelkon's dense and sparse Schur solvers against the image count;
+// --threads times Zelkon on 1 to 15 threads against the problem size (without the one-thread
+// rule for small problems).
 #include <zelkon/absolute_orientation.h>
 #include <zelkon/bundle_adjustment.h>
 
@@ -203,16 +205,17 @@ std::vector<Problem> problems(bool quick) {
 
 int crossover(bool quick) {
   std::printf("Dense against sparse Schur (Zelkon, poses and points, 100 points per image, "
-              "each seen by 8 images on average); median of 3, seconds\n");
+              "each seen by 8 consecutive images of the ring, so that the camera graph is "
+              "sparse as in a real sequence); median of 3, seconds\n");
   std::printf("%8s %8s %12s %12s %8s\n", "images", "threads", "dense", "sparse", "ratio");
   report_csv::Table csv("bundle_crossover", {"images", "threads", "dense_s", "sparse_s"});
   const int all = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  for (int images : {20, 30, 40, 50, 60, 80, 100, 150}) {
+  for (int images : {20, 30, 50, 80, 120, 200, 300}) {
     if (quick && images > 50) break;
     SceneOptions s;
     s.images = images;
     s.points = 100 * images;
-    s.visibility = 8.0 / images;
+    s.window = 8;
     BundleProblem start = bundle_scene::make_scene(s);
     bundle_scene::perturb(start, 5);
     for (int threads : {1, all}) {
@@ -238,21 +241,61 @@ int crossover(bool quick) {
   return 0;
 }
 
+int thread_scaling(bool quick) {
+  std::printf("Zelkon on 1 to 15 threads (poses and points, without the one-thread rule for "
+              "small problems); median of 3, seconds\n");
+  report_csv::Table csv("bundle_threads", {"images", "observations", "threads", "seconds"});
+  struct Size {
+    int images, points;
+    double visibility;
+  };
+  const Size sizes[] = {{10, 1000, 0.6}, {30, 5000, 0.25}, {60, 10000, 0.12}, {100, 20000, 0.1}};
+  for (const Size& z : sizes) {
+    if (quick && z.images > 30) break;
+    SceneOptions s;
+    s.images = z.images;
+    s.points = z.points;
+    s.visibility = z.visibility;
+    BundleProblem start = bundle_scene::make_scene(s);
+    bundle_scene::perturb(start, 17);
+    std::printf("%4d images, %7zu observations:", z.images, start.observations.size());
+    for (int threads : {1, 2, 4, 8, 15}) {
+      std::vector<double> times;
+      for (int rep = 0; rep < 3; rep++) {
+        BundleProblem p = start;
+        BundleOptions o;
+        o.threads = threads;
+        const auto t0 = std::chrono::steady_clock::now();
+        detail::bundle_adjust_using(p, o, detail::LinearSolverChoice::Automatic, false);
+        times.push_back(seconds_since(t0));
+      }
+      std::printf("  %2d: %.4f", threads, median(times));
+      std::fflush(stdout);
+      csv.row({z.images, static_cast<int>(start.observations.size()), threads, median(times)});
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, cross = false;
+  bool quick = false, cross = false, threads = false;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--crossover") == 0) {
       cross = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      threads = true;
     } else if (!report_csv::parse_option(argc, argv, i)) {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR] [--crossover]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--csv DIR] [--crossover | --threads]\n", argv[0]);
       return 2;
     }
   }
   if (cross) return crossover(quick);
+  if (threads) return thread_scaling(quick);
   const bool have_colmap = std::system("command -v colmap >/dev/null 2>&1") == 0;
   const bool have_taskset = std::system("command -v taskset >/dev/null 2>&1") == 0;
   if (!have_colmap)

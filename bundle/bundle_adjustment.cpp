@@ -123,7 +123,7 @@ std::vector<int> constant_parameters(const CameraSlot& s, const BundleOptions& o
 namespace detail {
 
 BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& options,
-                                 LinearSolverChoice choice) {
+                                 LinearSolverChoice choice, bool cap_threads) {
   if (const char* why = detail::check_problem(problem)) return refused(why);
   const int images = static_cast<int>(problem.poses.size());
   if (const char* why = detail::check_options(options, images)) return refused(why);
@@ -249,6 +249,10 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
   solver_options.num_threads =
       options.threads > 0 ? options.threads
                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // Small problems run faster on one thread: the parallel evaluation and elimination cost
+  // more in synchronisation than they save (bench/report_bundle_adjustment.cpp --threads).
+  if (cap_threads && problem.observations.size() < detail::kMinObservationsForThreads)
+    solver_options.num_threads = 1;
   solver_options.logging_type = ceres::SILENT;
   solver_options.minimizer_progress_to_stdout = false;
   std::unique_ptr<ProgressCallback> progress;

@@ -76,7 +76,8 @@ struct BundleOptions {
   bool fix_scale = true;
   // Upper bound on the solver's iterations; 0 only evaluates the start.
   int max_iterations = 100;
-  // Threads for the evaluation and the linear solves; 0: every core.
+  // Threads for the evaluation and the linear solves; 0: every core. Problems with fewer
+  // than 50,000 observations run on one thread, which is faster there.
   int threads = 1;
   // The solver stops when an iteration lowers the cost by less than this share of it.
   double function_tolerance = 1e-6;
@@ -136,8 +137,8 @@ ZELKON_API bool read_colmap_text(const std::string& folder, ColmapModel& model,
 // reading back gives the model again to rounding of the half-pixel shift. Refused (false,
 // error set, nothing written): a problem whose sizes or indices bundle_adjust would refuse,
 // non-finite values, an invalid camera, per-item vectors that are neither empty nor of the
-// right size, image names that are empty, hold white space or repeat, ids that are not
-// positive or repeat, a camera model COLMAP does not have.
+// right size, image names that are empty, hold white space or repeat, ids that are
+// negative or repeat, a camera model COLMAP does not have.
 ZELKON_API bool write_colmap_text(const std::string& folder, const ColmapModel& model,
                                   std::string* error);
 

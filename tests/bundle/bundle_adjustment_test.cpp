@@ -221,9 +221,9 @@ TEST(BundleAdjust, RobustLossKeepsGrossOutliersFromMovingTheSolution) {
 
 TEST(BundleAdjust, SameFinalCostOnOneAndEightThreads) {
   SceneOptions s;
-  s.images = 60;  // past the dense limit: the sparse Schur solver
-  s.points = 2000;
-  s.visibility = 0.2;
+  s.images = 110;  // past the dense limit: the sparse Schur solver
+  s.points = 6000;
+  s.visibility = 0.08;  // about 53,000 observations: enough for threads to be used
   BundleProblem start = bundle_scene::make_scene(s);
   bundle_scene::perturb(start, 4);
   double cost[2];

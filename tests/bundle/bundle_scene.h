@@ -17,6 +17,7 @@ struct SceneOptions {
   int points = 300;
   double noise = 1.0;          // pixels, standard deviation per coordinate
   double visibility = 0.6;     // chance that an image sees a point
+  int window = 0;              // > 0: each point is seen by this many consecutive images instead
   double distance = 6.0;       // of the cameras from the cloud's centre (the cloud has radius 2)
   std::vector<CameraModel> cameras{CameraModel::pinhole(800, 800, 600, 450)};  // round robin
   unsigned seed = 1;
@@ -69,8 +70,13 @@ inline BundleProblem make_scene(const SceneOptions& o) {
     } while (X[0] * X[0] + X[1] * X[1] + X[2] * X[2] > 4);
     p.points.insert(p.points.end(), X, X + 3);
     std::vector<int> in;
-    for (int i = 0; i < o.images; i++)
-      if (seen(rng)) in.push_back(i);
+    if (o.window > 0) {
+      const int first = static_cast<int>(rng() % o.images);
+      for (int k = 0; k < std::min(o.window, o.images); k++) in.push_back((first + k) % o.images);
+    } else {
+      for (int i = 0; i < o.images; i++)
+        if (seen(rng)) in.push_back(i);
+    }
     while (in.size() < 2) {
       const int i = static_cast<int>(rng() % o.images);
       bool have = false;

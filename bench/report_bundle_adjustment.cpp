@@ -14,7 +14,8 @@
 // - the largest rotation and centre errors of the poses against the truth, after the
 //   similarity (absolute_orientation) that best maps each result's centres onto the truth's,
 //   beside the errors of Zelkon's adjustment started at the truth (the noise level);
-// - Zelkon's final cost on 1 and on 8 threads (relative difference).
+// - Zelkon's final cost on 1 and on 8 threads (relative difference; 8 threads even below the
+//   50,000 observations under which bundle_adjust runs on one).
 // COLMAP 3.8's bundle_adjuster has no thread option and uses every core; its 1-thread column is
 // run under `taskset -c 0` (one core).
 //
@@ -160,7 +161,9 @@ struct ZelkonRun {
   BundleProblem result;
 };
 
-ZelkonRun run_zelkon(const BundleProblem& start, bool focal, int threads, int repetitions) {
+// cap_threads false: the threads asked for even below bundle_adjust's one-thread size.
+ZelkonRun run_zelkon(const BundleProblem& start, bool focal, int threads, int repetitions,
+                     bool cap_threads = true) {
   ZelkonRun run;
   std::vector<double> times;
   for (int k = 0; k < repetitions; k++) {
@@ -169,7 +172,8 @@ ZelkonRun run_zelkon(const BundleProblem& start, bool focal, int threads, int re
     o.refine_focal = focal;
     o.threads = threads;
     const auto t0 = std::chrono::steady_clock::now();
-    const BundleResult r = bundle_adjust(p, o);
+    const BundleResult r =
+        detail::bundle_adjust_using(p, o, detail::LinearSolverChoice::Automatic, cap_threads);
     times.push_back(seconds_since(t0));
     if (!r.success) {
       std::fprintf(stderr, "bundle_adjust failed: %s\n", r.message);
@@ -337,8 +341,8 @@ int main(int argc, char** argv) {
       // The noise level: Zelkon's adjustment started at the truth.
       const ZelkonRun from_truth = run_zelkon(truth, focal, all, 1);
       const PoseErrors noise = pose_errors(from_truth.result, truth);
-      // Determinism across threads.
-      const ZelkonRun one = run_zelkon(start, focal, 1, 1), eight = run_zelkon(start, focal, 8, 1);
+      // Determinism across threads, with 8 threads even where bundle_adjust would use one.
+      const ZelkonRun one = run_zelkon(start, focal, 1, 1), eight = run_zelkon(start, focal, 8, 1, false);
       const double spread = std::fabs(one.cost - eight.cost) / one.cost;
       for (int threads : {1, all}) {
         const ZelkonRun z = run_zelkon(start, focal, threads, repetitions);

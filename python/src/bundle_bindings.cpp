@@ -294,7 +294,8 @@ void bind_bundle(py::module_& m) {
       "(pixels of the distorted image) or a structured array with those fields. loss is None, "
       "'huber' or 'cauchy' with loss_scale in pixels. fixed_images: poses held constant "
       "(default: the first image, and with fix_scale the distance between the first two "
-      "centres). threads=0 uses every core. progress=True prints a line per iteration; a "
+      "centres). threads=0 uses every core (problems under 50,000 observations run on one). "
+      "progress=True prints a line per iteration; a "
       "callable is called with (iteration, cost) instead. Returns a BundleAdjustment with new "
       "arrays; refused input raises ValueError saying why.");
 

@@ -133,6 +133,22 @@ TEST(BundleAdjust, HoldsTheGaugeBitForBit) {
     EXPECT_NEAR(after, before, 1e-12 * before);
     EXPECT_FALSE(same_bits(&p.poses[1], &start.poses[1], sizeof(CameraPose)));
   }
+  // The first two centres in one place (a camera turned on a tripod): the second stays there.
+  {
+    BundleProblem p = start;
+    double c0[3];
+    bundle_scene::camera_centre(p.poses[0], c0);
+    CameraPose& second = p.poses[1];
+    for (int r = 0; r < 3; r++)
+      second.t[r] = -(second.R[r][0] * c0[0] + second.R[r][1] * c0[1] + second.R[r][2] * c0[2]);
+    const CameraPose before = second;
+    const BundleResult r = bundle_adjust(p, BundleOptions());
+    ASSERT_TRUE(r.success) << r.message;
+    double c1[3];
+    bundle_scene::camera_centre(p.poses[1], c1);
+    EXPECT_NEAR(std::hypot(c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]), 0.0, 1e-12);
+    EXPECT_FALSE(same_bits(&p.poses[1].R, &before.R, sizeof before.R));  // it still turns
+  }
   // Named images are held; others move.
   {
     BundleProblem p = start;

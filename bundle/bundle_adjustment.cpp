@@ -27,31 +27,38 @@ BundleResult refused(const char* why) {
   return r;
 }
 
-// The problem as the solver holds it: per image its state (bundle/image_state.h), points and
-// camera parameters, each a Ceres parameter block.
+// The problem as the solver holds it: per image its state (bundle/image_state.h), the points and
+// the camera parameters. Every parameter block lives in one array, images first, then cameras,
+// then points: Ceres orders the blocks of an elimination group by their addresses, so this
+// makes the order of the reduced system, and with it the rounding, the same on every call.
 struct SolverState {
+  std::vector<double> storage;
   std::vector<detail::ImageState> images;
-  std::vector<double> points;
   std::vector<CameraSlot> cameras;
+  double* points;
   std::vector<int> image_camera;
   const std::vector<BundleObservation>* observations;
 
   explicit SolverState(const BundleProblem& p)
-      : images(p.poses.size()), points(p.points), image_camera(p.image_camera),
-        observations(&p.observations) {
-    for (std::size_t i = 0; i < p.poses.size(); i++) {
+      : storage(6 * p.poses.size() + detail::kMaxCameraParameters * p.cameras.size() + p.points.size()),
+        images(p.poses.size()), image_camera(p.image_camera), observations(&p.observations) {
+    double* next = storage.data();
+    for (std::size_t i = 0; i < p.poses.size(); i++, next += 6) {
       const CameraPose& pose = p.poses[i];
       double C[3];
       for (int r = 0; r < 3; r++)
         C[r] = -(pose.R[0][r] * pose.t[0] + pose.R[1][r] * pose.t[1] + pose.R[2][r] * pose.t[2]);
-      images[i].start(pose.R, C);
+      images[i].start(pose.R, C, next);
     }
     cameras.reserve(p.cameras.size());
     for (const CameraModel& c : p.cameras) {
-      CameraSlot s{c, {}, c.parameter_count()};
+      CameraSlot s{c, next, c.parameter_count()};
       for (int k = 0; k < s.count; k++) s.params[k] = c.params()[k];
       cameras.push_back(s);
+      next += detail::kMaxCameraParameters;
     }
+    points = next;
+    for (std::size_t k = 0; k < p.points.size(); k++) points[k] = p.points[k];
   }
 
   // sqrt(sum |r|^2 / N) at the images' current states; false when an observation cannot be

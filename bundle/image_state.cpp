@@ -44,7 +44,8 @@ double norm(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[
 
 }  // namespace
 
-void ImageState::start(const double R_start[3][3], const double C_start[3]) {
+void ImageState::start(const double R_start[3][3], const double C_start[3], double* storage) {
+  block = storage;
   for (int i = 0; i < 3; i++) {
     block[i] = 0;
     block[3 + i] = C_start[i];

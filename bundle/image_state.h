@@ -14,7 +14,7 @@ namespace Zelkon {
 namespace detail {
 
 struct ImageState {
-  double block[6];
+  double* block;  // six values, owned by the solver's parameter storage
   double R0[3][3];
   // Renewed by update():
   double R[3][3];
@@ -25,8 +25,8 @@ struct ImageState {
   bool on_sphere = false;
   double c1[3], radius, v0[3], e1[3], e2[3];
 
-  // A free image starting at rotation R (orthonormal) and centre C.
-  void start(const double R[3][3], const double C[3]);
+  // An image starting at rotation R (orthonormal) and centre C, its six values in `storage`.
+  void start(const double R[3][3], const double C[3], double* storage);
   // Makes this image's centre move on the sphere around c1 through its start centre.
   void hold_distance_to(const double c1[3]);
   void update();

@@ -12,11 +12,11 @@
 namespace Zelkon {
 namespace detail {
 
-// A camera as the solver sees it: its parameters (a Ceres block) and the model built from
-// them, renewed before each evaluation when they are refined.
+// A camera as the solver sees it: its parameters (a Ceres block, in the solver's parameter
+// storage) and the model built from them, renewed before each evaluation when they are refined.
 struct CameraSlot {
   CameraModel model;
-  double params[kMaxCameraParameters];
+  double* params;
   int count;
 };
 

@@ -48,6 +48,7 @@ PROGRAMS = [
     ("camera-model", "Camera models"),
     ("ransac-p3p", "RANSAC P3P (ZRansacP3P)"),
     ("dlt", "DLT and projection refinement"),
+    ("bundle-adjustment", "Bundle adjustment (bundle_adjust against colmap bundle_adjuster)"),
 ]
 CAPTIONS = {
     "absolute_pose_success.png": "estimate_absolute_pose and the peers: share of runs whose rotation "

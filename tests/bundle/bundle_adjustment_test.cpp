@@ -54,7 +54,7 @@ PoseErrors pose_errors(const BundleProblem& est, const BundleProblem& truth) {
   return e;
 }
 
-bool same_bits(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+bool same_bits(const void* a, const void* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
 bool same_problem(const BundleProblem& a, const BundleProblem& b) {
   if (a.cameras.size() != b.cameras.size() || a.poses.size() != b.poses.size() ||

@@ -17,17 +17,19 @@ using namespace Zelkon::fuzz;
 
 namespace {
 
+bool same_bytes(const void* a, const void* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+
 bool same(const BundleProblem& a, const BundleProblem& b) {
   if (a.cameras.size() != b.cameras.size() || a.poses.size() != b.poses.size() ||
       a.points.size() != b.points.size() || a.observations.size() != b.observations.size() ||
       a.image_camera != b.image_camera)
     return false;
   for (std::size_t c = 0; c < a.cameras.size(); c++)
-    if (std::memcmp(&a.cameras[c], &b.cameras[c], sizeof(CameraModel)) != 0) return false;
-  return std::memcmp(a.poses.data(), b.poses.data(), sizeof(CameraPose) * a.poses.size()) == 0 &&
-         std::memcmp(a.points.data(), b.points.data(), sizeof(double) * a.points.size()) == 0 &&
-         std::memcmp(a.observations.data(), b.observations.data(),
-                     sizeof(BundleObservation) * a.observations.size()) == 0;
+    if (!same_bytes(&a.cameras[c], &b.cameras[c], sizeof(CameraModel))) return false;
+  return same_bytes(a.poses.data(), b.poses.data(), sizeof(CameraPose) * a.poses.size()) &&
+         same_bytes(a.points.data(), b.points.data(), sizeof(double) * a.points.size()) &&
+         same_bytes(a.observations.data(), b.observations.data(),
+                    sizeof(BundleObservation) * a.observations.size());
 }
 
 BundleProblem base_scene() {

@@ -180,6 +180,8 @@ bool read_images(const std::string& path, const std::vector<Camera>& cameras,
                      [&](const Camera& c) { return c.id == im.camera_id; }))
       return fail(f, path, line, "camera id " + fields[8] + " is not in cameras.txt");
     im.name = fields[9];
+    if (!detail::valid_image_name(im.name))
+      return fail(f, path, line, "the image name holds a control character");
     for (const Image& o : *images) {
       if (o.id == im.id) return fail(f, path, line, "image id " + fields[0] + " is defined twice");
       if (o.name == im.name)

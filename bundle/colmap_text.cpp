@@ -34,6 +34,13 @@ bool parse_integer(const std::string& field, long long* value) {
   return r.ec == std::errc() && r.ptr == end && begin != end;
 }
 
+bool valid_image_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
 std::string format_double(double value) {
   char buffer[64];
   const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -61,8 +61,7 @@ const char* check_model(const ColmapModel& m) {
   std::set<std::string> names;
   for (const std::string& name : m.image_names) {
     if (name.empty()) return "an image name is empty";
-    if (name.find_first_of(" \t\r\n") != std::string::npos)
-      return "an image name holds white space";
+    if (!detail::valid_image_name(name)) return "an image name holds white space or a control character";
     if (!names.insert(name).second) return "an image name is used twice";
   }
   return nullptr;

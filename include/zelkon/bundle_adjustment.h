@@ -133,12 +133,12 @@ struct ColmapModel {
 ZELKON_API bool read_colmap_text(const std::string& folder, ColmapModel& model,
                                  std::string* error);
 
-// Writes the three files into folder (which must exist), with 17 significant digits, so that
-// reading back gives the model again to rounding of the half-pixel shift. Refused (false,
-// error set, nothing written): a problem whose sizes or indices bundle_adjust would refuse,
-// non-finite values, an invalid camera, per-item vectors that are neither empty nor of the
-// right size, image names that are empty, hold white space or repeat, ids that are
-// negative or repeat, a camera model COLMAP does not have.
+// Writes the three files into folder (which must exist), each number in the shortest form that
+// reads back as the same double, so that reading back gives the model again to the rounding of
+// the half-pixel shift. Refused (false, error set, nothing written): a problem whose sizes or
+// indices bundle_adjust would refuse, non-finite values, an invalid camera, per-item vectors
+// that are neither empty nor of the right size, image names that are empty, hold white space
+// or control characters or repeat, ids that are negative or repeat.
 ZELKON_API bool write_colmap_text(const std::string& folder, const ColmapModel& model,
                                   std::string* error);
 

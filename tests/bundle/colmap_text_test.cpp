@@ -169,6 +169,7 @@ TEST(ColmapText, RefusesMalformedFilesWithTheirLine) {
       {"cameras.txt", cameras + cameras, "cameras.txt:2: camera id 1 is defined twice"},
       {"images.txt", "1 1 0 0 0 0 0 0 1\n10 20 1\n", "images.txt:1: truncated image line"},
       {"images.txt", "1 1 0 0 0 0 0 0 1 a b.png\n10 20 1\n", "images.txt:1: text after the image name"},
+      {"images.txt", "1 1 0 0 0 0 0 0 1 a\rb.png\n10 20 1\n", "images.txt:1: the image name holds a control character"},
       {"images.txt", "1 1 0 0 0 0 0 0 7 a.png\n10 20 1\n", "images.txt:1: camera id 7 is not in cameras.txt"},
       {"images.txt", "1 0 0 0 0 0 0 0 1 a.png\n10 20 1\n", "images.txt:1: the quaternion QW QX QY QZ is not of unit length"},
       {"images.txt", "1 1 0 0 0 inf 0 0 1 a.png\n10 20 1\n", "images.txt:1: the pose holds a value that is not a finite number"},
@@ -219,7 +220,8 @@ TEST(ColmapText, WriterRefusesWhatItCannotWriteAndWritesNothing) {
     void (*spoil)(ColmapModel&);
   };
   const Case cases[] = {
-      {"an image name holds white space", [](ColmapModel& m) { m.image_names[1] = "a b"; }},
+      {"an image name holds white space or a control character", [](ColmapModel& m) { m.image_names[1] = "a b"; }},
+      {"an image name holds white space or a control character", [](ColmapModel& m) { m.image_names[1] = "a\rb"; }},
       {"an image name is empty", [](ColmapModel& m) { m.image_names[1] = ""; }},
       {"an image name is used twice", [](ColmapModel& m) { m.image_names[1] = m.image_names[0]; }},
       {"ids must be distinct and not negative", [](ColmapModel& m) { m.point_ids[3] = m.point_ids[4]; }},

@@ -10,6 +10,7 @@
 #include "bundle/camera_adapter.h"
 #include "bundle/image_state.h"
 #include "bundle/problem_check.h"
+#include "bundle/quiet_logging.h"
 #include "bundle/reprojection_cost.h"
 #include "bundle/solver_choice.h"
 #include "bundle/bundle_adjust_using.h"
@@ -61,19 +62,27 @@ struct SolverState {
     for (std::size_t k = 0; k < p.points.size(); k++) points[k] = p.points[k];
   }
 
-  // sqrt(sum |r|^2 / N) at the images' current states; false when an observation cannot be
-  // imaged.
-  bool rms(double* out) const {
+  // The parameter blocks of observation k, in the order of ReprojectionCost.
+  void blocks_of(const BundleObservation& o, double* blocks[3]) {
+    blocks[0] = images[o.image].block;
+    blocks[1] = points + 3 * o.point;
+    blocks[2] = cameras[image_camera[o.image]].params;
+  }
+
+  // sqrt(sum |r|^2 / N) at the current states, through the very residuals the solver
+  // evaluates; false when one cannot be evaluated (a point its camera cannot image, or
+  // derivatives beyond double's range).
+  bool rms(const std::vector<detail::ReprojectionCost*>& costs, double* out) {
     double sum = 0;
-    for (const BundleObservation& o : *observations) {
+    for (std::size_t k = 0; k < costs.size(); k++) {
+      double* blocks[3];
+      blocks_of((*observations)[k], blocks);
       double r[2];
-      if (!detail::reprojection_residual(images[o.image], cameras[image_camera[o.image]].model,
-                                         &points[3 * o.point], o.u, o.v, r))
-        return false;
+      if (!costs[k]->Evaluate(blocks, r, nullptr)) return false;
       sum += r[0] * r[0] + r[1] * r[1];
     }
-    *out = std::sqrt(sum / static_cast<double>(observations->size()));
-    return true;
+    *out = std::sqrt(sum / static_cast<double>(costs.size()));
+    return std::isfinite(sum);
   }
 };
 
@@ -138,9 +147,19 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
 
   SolverState state(problem);
   BundleResult result;
-  if (!state.rms(&result.initial_rms))
-    return refused("an observed point cannot be imaged by its camera at the start (behind it "
-                   "or beyond its model's field)");
+  // The residuals, owned here until the solver's problem takes them.
+  std::vector<std::unique_ptr<detail::ReprojectionCost>> owned;
+  std::vector<detail::ReprojectionCost*> costs;
+  owned.reserve(problem.observations.size());
+  costs.reserve(problem.observations.size());
+  for (const BundleObservation& o : problem.observations) {
+    owned.push_back(std::make_unique<detail::ReprojectionCost>(
+        &state.images[o.image], &state.cameras[problem.image_camera[o.image]], o.u, o.v));
+    costs.push_back(owned.back().get());
+  }
+  if (!state.rms(costs, &result.initial_rms))
+    return refused("an observation has no finite residual at the start (its point behind its "
+                   "camera or beyond its model's field, or values beyond double's range)");
 
   // What the observations use.
   std::vector<char> image_used(images, 0), camera_used(problem.cameras.size(), 0),
@@ -209,12 +228,10 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
   else if (options.loss == BundleOptions::Loss::Cauchy)
     loss = std::make_unique<ceres::CauchyLoss>(options.loss_scale);
 
-  for (const BundleObservation& o : problem.observations) {
-    CameraSlot* slot = &state.cameras[problem.image_camera[o.image]];
-    detail::ImageState* image = &state.images[o.image];
-    solver_problem.AddResidualBlock(new detail::ReprojectionCost(image, slot, o.u, o.v),
-                                    loss.get(), image->block, &state.points[3 * o.point],
-                                    slot->params);
+  for (std::size_t k = 0; k < costs.size(); k++) {
+    double* blocks[3];
+    state.blocks_of(problem.observations[k], blocks);
+    solver_problem.AddResidualBlock(owned[k].release(), loss.get(), blocks[0], blocks[1], blocks[2]);
   }
 
   std::vector<std::unique_ptr<ceres::Manifold>> subsets;
@@ -269,7 +286,10 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
   }
 
   ceres::Solver::Summary summary;
-  ceres::Solve(solver_options, &solver_problem, &summary);
+  {
+    detail::QuietLogging quiet;
+    ceres::Solve(solver_options, &solver_problem, &summary);
+  }
   if (!summary.IsSolutionUsable() || !std::isfinite(summary.final_cost))
     return refused("the solver found no usable solution");
   // The state of the kept parameters (the last evaluation may have been of a rejected step).
@@ -287,7 +307,7 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
     result.final_rms = result.initial_rms;
     return result;
   }
-  if (!state.rms(&result.final_rms)) return refused("the solver found no usable solution");
+  if (!state.rms(costs, &result.final_rms)) return refused("the solver found no usable solution");
 
   for (int i : free_images) {
     CameraPose& pose = problem.poses[i];

@@ -54,6 +54,9 @@ const char* check_options(const BundleOptions& o, int images) {
     return "the loss scale must be finite and not negative";
   if (o.loss != Loss::None && !(o.loss_scale > 0))
     return "the loss scale must be positive with a robust loss";
+  // The losses divide by the squared scale.
+  if (o.loss != Loss::None && !(o.loss_scale >= 1e-150 && o.loss_scale <= 1e150))
+    return "the loss scale must lie between 1e-150 and 1e150 pixels with a robust loss";
   for (int i : o.fixed_images)
     if (i < 0 || i >= images) return "a fixed image is out of range";
   if (o.max_iterations < 0) return "max_iterations must not be negative";

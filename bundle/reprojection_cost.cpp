@@ -28,43 +28,38 @@ bool ReprojectionCost::Evaluate(double const* const* parameters, double* residua
   const ImageState& s = *image_;
   double x[3], pixel[2], Jx[6];
   camera_point(s, parameters[1], x);
-  const bool want = jacobians != nullptr;
-  if (!camera_->model.project(x, pixel, want ? Jx : nullptr, want ? jacobians[2] : nullptr))
-    return false;
+  // The derivatives are formed even when only the residual is asked for: a point whose
+  // derivatives overflow must fail both evaluations alike, so that the solver never accepts a
+  // step whose Jacobian it then cannot evaluate.
+  double Jk[2 * kMaxCameraParameters], Jpose[12], Jpoint[6];
+  double* Jparams = jacobians && jacobians[2] ? jacobians[2] : Jk;
+  if (!camera_->model.project(x, pixel, Jx, Jparams)) return false;
   residuals[0] = pixel[0] - u_;
   residuals[1] = pixel[1] - v_;
-  if (!want) return true;
   // d pixel / d X = Jx R.
-  double JR[6];
   for (int r = 0; r < 2; r++)
     for (int c = 0; c < 3; c++)
-      JR[3 * r + c] = Jx[3 * r] * s.R[0][c] + Jx[3 * r + 1] * s.R[1][c] + Jx[3 * r + 2] * s.R[2][c];
-  if (jacobians[0]) {
-    double* J = jacobians[0];
-    for (int r = 0; r < 2; r++) {
-      // d x / d w = -[x]x J(w); d x / d block[3..5] = -R dC.
-      const double* j = Jx + 3 * r;
-      const double a[3] = {-j[1] * x[2] + j[2] * x[1], j[0] * x[2] - j[2] * x[0],
-                           -j[0] * x[1] + j[1] * x[0]};
-      for (int c = 0; c < 3; c++) {
-        J[6 * r + c] = a[0] * s.J[0][c] + a[1] * s.J[1][c] + a[2] * s.J[2][c];
-        const double* g = JR + 3 * r;
-        J[6 * r + 3 + c] = -(g[0] * s.dC[0][c] + g[1] * s.dC[1][c] + g[2] * s.dC[2][c]);
-      }
+      Jpoint[3 * r + c] = Jx[3 * r] * s.R[0][c] + Jx[3 * r + 1] * s.R[1][c] + Jx[3 * r + 2] * s.R[2][c];
+  for (int r = 0; r < 2; r++) {
+    // d x / d w = -[x]x J(w); d x / d block[3..5] = -R dC.
+    const double* j = Jx + 3 * r;
+    const double a[3] = {-j[1] * x[2] + j[2] * x[1], j[0] * x[2] - j[2] * x[0],
+                         -j[0] * x[1] + j[1] * x[0]};
+    const double* g = Jpoint + 3 * r;
+    for (int c = 0; c < 3; c++) {
+      Jpose[6 * r + c] = a[0] * s.J[0][c] + a[1] * s.J[1][c] + a[2] * s.J[2][c];
+      Jpose[6 * r + 3 + c] = -(g[0] * s.dC[0][c] + g[1] * s.dC[1][c] + g[2] * s.dC[2][c]);
     }
   }
+  // NaN when a value is not finite, or the squared residual overflows.
+  double check = (residuals[0] * residuals[0] + residuals[1] * residuals[1]) * 0;
+  for (double v : Jpose) check += v * 0;
+  if (!(check == 0)) return false;
+  if (!jacobians) return true;
+  if (jacobians[0])
+    for (int i = 0; i < 12; i++) jacobians[0][i] = Jpose[i];
   if (jacobians[1])
-    for (int i = 0; i < 6; i++) jacobians[1][i] = JR[i];
-  return true;
-}
-
-bool reprojection_residual(const ImageState& image, const CameraModel& camera, const double X[3],
-                           double u, double v, double residual[2]) {
-  double x[3], pixel[2];
-  camera_point(image, X, x);
-  if (!camera.project(x, pixel)) return false;
-  residual[0] = pixel[0] - u;
-  residual[1] = pixel[1] - v;
+    for (int i = 0; i < 6; i++) jacobians[1][i] = Jpoint[i];
   return true;
 }
 

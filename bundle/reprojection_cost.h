@@ -32,10 +32,5 @@ class ReprojectionCost final : public ceres::CostFunction {
   double u_, v_;
 };
 
-// The residual alone at the image's current state; false where the camera cannot image the
-// point.
-bool reprojection_residual(const ImageState& image, const CameraModel& camera, const double X[3],
-                           double u, double v, double residual[2]);
-
 }  // namespace detail
 }  // namespace Zelkon

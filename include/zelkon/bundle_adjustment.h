@@ -104,10 +104,12 @@ struct BundleResult {
 // image_camera and poses of different sizes; points not a multiple of 3; an index out of range
 // (an observation's image or point, an image's camera, a fixed image); a non-finite value in a
 // pose, a point or an observation; a pose rotation that is not a rotation (orthonormal with
-// determinant +1, to 1e-6); an invalid camera model; an observed point that its camera cannot
-// image at the start (behind it, beyond its model's fold); options out of range (a negative or
-// non-finite loss scale, zero with a loss, max_iterations or threads negative, a negative or
-// non-finite function tolerance, an unknown loss).
+// determinant +1, to 1e-6); an invalid camera model; an observation without a finite residual
+// at the start (its point behind its camera or beyond its model's fold, or a residual or
+// derivative beyond double's range); options out of range (a negative or non-finite loss
+// scale, with a loss one outside [1e-150, 1e150], max_iterations or threads negative, a
+// negative or non-finite function tolerance, an unknown loss). A step that would take a point
+// out of its camera's field, or a value beyond double's range, is rejected during the search.
 ZELKON_API BundleResult bundle_adjust(BundleProblem& problem, const BundleOptions& options);
 
 // A COLMAP model: the problem and what COLMAP's files hold beside it. Cameras, images and

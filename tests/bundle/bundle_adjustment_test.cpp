@@ -303,7 +303,7 @@ TEST(BundleAdjust, RefusesBadInputLeavingTheProblemUntouched) {
          const double k[4] = {-800, 800, 600, 450};
          p.cameras[0] = CameraModel(CameraModelType::Pinhole, k);
        }},
-      {"an observed point cannot be imaged by its camera at the start (behind it or beyond its model's field)",
+      {"an observation has no finite residual at the start (its point behind its camera or beyond its model's field, or values beyond double's range)",
        [](BundleProblem& p, BundleOptions&) { for (double& v : p.points) v = -v * 10; }},
       {"the loss scale must be finite and not negative", [](BundleProblem&, BundleOptions& o) { o.loss_scale = -1; }},
       {"the loss scale must be finite and not negative", [](BundleProblem&, BundleOptions& o) { o.loss_scale = s_nan; }},
@@ -311,6 +311,12 @@ TEST(BundleAdjust, RefusesBadInputLeavingTheProblemUntouched) {
          o.loss = BundleOptions::Loss::Huber;
          o.loss_scale = 0;
        }},
+      {"the loss scale must lie between 1e-150 and 1e150 pixels with a robust loss", [](BundleProblem&, BundleOptions& o) {
+         o.loss = BundleOptions::Loss::Cauchy;
+         o.loss_scale = 1e-200;
+       }},
+      {"an observation has no finite residual at the start (its point behind its camera or beyond its model's field, or values beyond double's range)",
+       [](BundleProblem& p, BundleOptions&) { p.observations[3].u = 1e300; }},
       {"unknown robust loss", [](BundleProblem&, BundleOptions& o) { o.loss = static_cast<BundleOptions::Loss>(7); }},
       {"a fixed image is out of range", [](BundleProblem&, BundleOptions& o) { o.fixed_images = {0, 10}; }},
       {"a fixed image is out of range", [](BundleProblem&, BundleOptions& o) { o.fixed_images = {-1}; }},

@@ -4,6 +4,8 @@
 // images untouched and a final cost no higher than the initial one. Nothing is printed.
 #include <zelkon/bundle_adjustment.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,13 @@ using namespace Zelkon;
 using namespace Zelkon::fuzz;
 
 namespace {
+
+// The size of standard error when it is a file (as scripts/fuzz makes it), else 0: a call that
+// prints to it (Ceres' logging, say) makes it grow.
+long long stderr_size() {
+  struct stat st;
+  return fstat(2, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
+}
 
 bool same_bytes(const void* a, const void* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
@@ -85,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const BundleProblem before = p;
+  const long long printed = stderr_size();
   const BundleResult r = bundle_adjust(p, o);
+  FUZZ_CHECK(stderr_size() == printed, "bundle_adjust printed to standard error");
   FUZZ_CHECK(r.message != nullptr, "null message");
   if (!r.success) {
     FUZZ_CHECK(*r.message != '\0', "a refusal without a message");

@@ -28,12 +28,13 @@ bool ReprojectionCost::Evaluate(double const* const* parameters, double* residua
   const ImageState& s = *image_;
   double x[3], pixel[2], Jx[6];
   camera_point(s, parameters[1], x);
-  // The derivatives are formed even when only the residual is asked for: a point whose
-  // derivatives overflow must fail both evaluations alike, so that the solver never accepts a
-  // step whose Jacobian it then cannot evaluate.
-  double Jk[2 * kMaxCameraParameters], Jpose[12], Jpoint[6];
-  double* Jparams = jacobians && jacobians[2] ? jacobians[2] : Jk;
-  if (!camera_->model.project(x, pixel, Jx, Jparams)) return false;
+  // The point and pose derivatives are formed even when only the residual is asked for: a point
+  // whose derivatives overflow must fail both evaluations alike, so that the solver never
+  // accepts a step whose Jacobian it then cannot evaluate. (The camera parameters' derivatives,
+  // formed only when they are refined, overflow before the pixel does only for absurd
+  // coefficients; the solver then stops and bundle_adjust reports that it found no solution.)
+  double Jpose[12], Jpoint[6];
+  if (!camera_->model.project(x, pixel, Jx, jacobians ? jacobians[2] : nullptr)) return false;
   residuals[0] = pixel[0] - u_;
   residuals[1] = pixel[1] - v_;
   // d pixel / d X = Jx R.

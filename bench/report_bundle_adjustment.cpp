@@ -88,35 +88,14 @@ double rms_of(const BundleProblem& p) {
   return r.success ? r.initial_rms : NAN;
 }
 
+// Largest rotation error in degrees and centre error, the gauges aligned.
 struct PoseErrors {
   double rotation_deg = NAN, centre = NAN;
 };
 
 PoseErrors pose_errors(const BundleProblem& est, const BundleProblem& truth) {
-  const int n = static_cast<int>(est.poses.size());
-  std::vector<double> a(3 * n), b(3 * n);
-  for (int i = 0; i < n; i++) {
-    bundle_scene::camera_centre(est.poses[i], &a[3 * i]);
-    bundle_scene::camera_centre(truth.poses[i], &b[3 * i]);
-  }
-  const AbsoluteOrientationResult s = absolute_orientation(n, a.data(), b.data(), true);
-  PoseErrors e;
-  if (!s.success) return e;
-  e.rotation_deg = e.centre = 0;
-  for (int i = 0; i < n; i++) {
-    double C[3], tr = 0;
-    for (int r = 0; r < 3; r++)
-      C[r] = s.scale * (s.R[r][0] * a[3 * i] + s.R[r][1] * a[3 * i + 1] + s.R[r][2] * a[3 * i + 2]) + s.t[r];
-    for (int r = 0; r < 3; r++)
-      for (int c = 0; c < 3; c++) {
-        const double Rw = est.poses[i].R[r][0] * s.R[c][0] + est.poses[i].R[r][1] * s.R[c][1] +
-                          est.poses[i].R[r][2] * s.R[c][2];
-        tr += Rw * truth.poses[i].R[r][c];
-      }
-    e.rotation_deg = std::max(e.rotation_deg, std::acos(std::clamp((tr - 1) / 2, -1.0, 1.0)) * 180 / M_PI);
-    e.centre = std::max(e.centre, std::hypot(C[0] - b[3 * i], C[1] - b[3 * i + 1], C[2] - b[3 * i + 2]));
-  }
-  return e;
+  const bundle_scene::PoseErrors e = bundle_scene::pose_errors(est, truth);
+  return PoseErrors{e.rotation * 180 / M_PI, e.centre};
 }
 
 struct ColmapRun {

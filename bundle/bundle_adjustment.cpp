@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "bundle/bundle_adjust_using.h"
 #include "bundle/camera_adapter.h"
 #include "bundle/image_state.h"
 #include "bundle/problem_check.h"
 #include "bundle/quiet_logging.h"
 #include "bundle/reprojection_cost.h"
 #include "bundle/solver_choice.h"
-#include "bundle/bundle_adjust_using.h"
 
 namespace Zelkon {
 

@@ -3,6 +3,7 @@
 // looking at its centre; each point seen by a random subset of the images (at least two),
 // observed with Gaussian pixel noise. Used by the tests, the bench report and the example.
 
+#include <zelkon/absolute_orientation.h>
 #include <zelkon/bundle_adjustment.h>
 
 #include <algorithm>
@@ -142,6 +143,44 @@ inline void perturb(BundleProblem& p, unsigned seed) {
       pose.t[r] = -(pose.R[r][0] * C[0] + pose.R[r][1] * C[1] + pose.R[r][2] * C[2]);
   }
   for (std::size_t j = 0; j < p.points.size() / 3; j++) random_step(2 * share(rng), &p.points[3 * j]);
+}
+
+inline double angle_between(const double A[3][3], const double B[3][3]) {
+  double tr = 0;
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 3; k++) tr += A[i][k] * B[i][k];
+  return std::acos(std::max(-1.0, std::min(1.0, (tr - 1) / 2)));
+}
+
+// The largest rotation (radians) and centre errors of `est` against `truth`, after the
+// similarity (absolute_orientation) that best maps est's centres onto truth's: errors with the
+// gauge aligned. NaN when the centres admit no similarity.
+struct PoseErrors {
+  double rotation = 0, centre = 0;
+};
+inline PoseErrors pose_errors(const BundleProblem& est, const BundleProblem& truth) {
+  const int n = static_cast<int>(est.poses.size());
+  std::vector<double> a(3 * n), b(3 * n);
+  for (int i = 0; i < n; i++) {
+    bundle_scene::camera_centre(est.poses[i], &a[3 * i]);
+    bundle_scene::camera_centre(truth.poses[i], &b[3 * i]);
+  }
+  const AbsoluteOrientationResult s = absolute_orientation(n, a.data(), b.data(), true);
+  PoseErrors e;
+  if (!s.success) return PoseErrors{NAN, NAN};
+  for (int i = 0; i < n; i++) {
+    double C[3], Rw[3][3];
+    for (int r = 0; r < 3; r++)
+      C[r] = s.scale * (s.R[r][0] * a[3 * i] + s.R[r][1] * a[3 * i + 1] + s.R[r][2] * a[3 * i + 2]) + s.t[r];
+    // Camera rotation in the aligned world: R_est S^T.
+    for (int r = 0; r < 3; r++)
+      for (int c = 0; c < 3; c++)
+        Rw[r][c] = est.poses[i].R[r][0] * s.R[c][0] + est.poses[i].R[r][1] * s.R[c][1] +
+                   est.poses[i].R[r][2] * s.R[c][2];
+    e.rotation = std::max(e.rotation, angle_between(Rw, truth.poses[i].R));
+    e.centre = std::max(e.centre, std::hypot(C[0] - b[3 * i], C[1] - b[3 * i + 1], C[2] - b[3 * i + 2]));
+  }
+  return e;
 }
 
 }  // namespace Zelkon::bundle_scene

@@ -40,43 +40,36 @@ bool unit_bearing(double x, double y, double bearing[3]) {
   return bearing[2] >= std::numeric_limits<double>::min() || fail(bearing, 3);
 }
 
-// The models whose distortion is the radial-tangential map.
-bool is_radial_tangential(CameraModelType type) {
-  return type == CameraModelType::OpenCV || type == CameraModelType::SimpleRadial ||
-         type == CameraModelType::Radial || type == CameraModelType::FullOpenCV;
-}
+// The distortion maps (CameraModel::distortion_).
+enum Distortion : int {
+  kNone,              // the pinholes
+  kRadialTangential,  // OPENCV, SIMPLE_RADIAL, RADIAL, FULL_OPENCV without denominator
+  kRational,          // FULL_OPENCV with k4, k5 or k6
+  kFisheye
+};
 
-// The radial-tangential coefficients of a model, in the order (k1, k2, p1, p2, k3, k4, k5, k6):
-// OPENCV's and FULL_OPENCV's own parameters from the fifth on (the ones OPENCV lacks are 0),
-// the others' copied into `room`. `rational` when the denominator takes part: a FULL_OPENCV
-// model with k4 = k5 = k6 = 0 is the OPENCV model, to the bit.
-const double* distortion_coefficients(CameraModelType type, const double* params,
-                                      double room[8], bool* rational) {
-  *rational = false;
+int focal_count_of(CameraModelType type) {
   switch (type) {
-    case CameraModelType::OpenCV: return params + 4;
-    case CameraModelType::FullOpenCV:
-      *rational = params[9] != 0 || params[10] != 0 || params[11] != 0;
-      return params + 4;
-    default: break;
+    case CameraModelType::SimplePinhole:
+    case CameraModelType::SimpleRadial:
+    case CameraModelType::Radial: return 1;
+    default: return 2;
   }
-  for (int i = 0; i < 8; i++) room[i] = 0;
-  room[0] = params[3];
-  if (type == CameraModelType::Radial) room[1] = params[4];
-  return room;
 }
 
 }  // namespace
 
 CameraModel::CameraModel()
-    : type_(CameraModelType::Pinhole), count_(4), params_{1, 1, 0, 0}, limit_(kInf),
+    : type_(CameraModelType::Pinhole), count_(4), focal_count_(2), distortion_(kNone),
+      params_{1, 1, 0, 0}, intrinsics_{1, 1, 0, 0}, coefficients_{}, limit_(kInf),
       limit_radius_(kInf), tolerance_(kPixelTolerance), error_(nullptr) {}
 
 CameraModel::CameraModel(CameraModelType type, const double* params)
     : CameraModel(type, params, parameter_count(type)) {}
 
 CameraModel::CameraModel(CameraModelType type, const double* params, int count)
-    : type_(type), count_(0), params_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0),
+    : type_(type), count_(0), focal_count_(focal_count_of(type)), distortion_(kNone), params_{},
+      intrinsics_{}, coefficients_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0),
       error_(nullptr) {
   const int full = parameter_count(type);
   if (full == 0) {
@@ -97,26 +90,44 @@ CameraModel::CameraModel(CameraModelType type, const double* params, int count)
     if (!std::isfinite(params[i])) error_ = "camera parameters must be finite";
   }
   if (error_) return;
-  const int nf = focal_count();
+  const int nf = focal_count_;
   const double fx = params_[0], fy = params_[nf - 1];
   if (!(fx > 0 && fy > 0)) {
     error_ = nf == 1 ? "the focal length f must be positive"
                      : "focal lengths fx and fy must be positive";
     return;
   }
+  intrinsics_[0] = fx;
+  intrinsics_[1] = fy;
+  intrinsics_[2] = params_[nf];
+  intrinsics_[3] = params_[nf + 1];
+  // The extra parameters come in the internal maps' order: (k1, k2, p1, p2, k3, k4, k5, k6)
+  // for the radial-tangential models, of which SIMPLE_RADIAL and RADIAL have the first one or
+  // two, and (k1, k2, k3, k4) for the fisheye. A FULL_OPENCV model with k4 = k5 = k6 = 0 is
+  // the OPENCV model, to the bit.
+  for (int i = nf + 2; i < count; i++) coefficients_[i - nf - 2] = params_[i];
+  switch (type_) {
+    case CameraModelType::OpenCV:
+    case CameraModelType::SimpleRadial:
+    case CameraModelType::Radial: distortion_ = kRadialTangential; break;
+    case CameraModelType::FullOpenCV:
+      distortion_ = coefficients_[5] != 0 || coefficients_[6] != 0 || coefficients_[7] != 0
+                        ? kRational
+                        : kRadialTangential;
+      break;
+    case CameraModelType::OpenCVFisheye: distortion_ = kFisheye; break;
+    default: distortion_ = kNone; break;
+  }
   // Convergence is judged in pixels: the larger focal length turns a normalised error into
   // the larger pixel error. Focal lengths below 1 (normalised or metric units) keep the
   // tolerance at 1e-10 in normalised units, so that a vanishing focal length cannot make
   // any point count as converged.
   tolerance_ = kPixelTolerance / std::max({fx, fy, 1.0});
-  if (is_radial_tangential(type_)) {
-    double room[8];
-    bool rational;
-    const double* k = distortion_coefficients(type_, params_, room, &rational);
-    limit_ = detail::radial_tangential_fold_radius(k, rational);
-  } else if (type_ == CameraModelType::OpenCVFisheye) {
-    limit_ = detail::fisheye_fold_angle(params_ + 4);
-    limit_radius_ = detail::fisheye_distorted_radius(params_ + 4, limit_);
+  if (distortion_ == kRadialTangential || distortion_ == kRational) {
+    limit_ = detail::radial_tangential_fold_radius(coefficients_, distortion_ == kRational);
+  } else if (distortion_ == kFisheye) {
+    limit_ = detail::fisheye_fold_angle(coefficients_);
+    limit_radius_ = detail::fisheye_distorted_radius(coefficients_, limit_);
   }
   // Coefficients so large that the image folds at its very centre.
   if (!(limit_ > 0)) error_ = "the distortion coefficients leave no valid field";
@@ -201,48 +212,31 @@ bool CameraModel::type_from_name(const char* name, CameraModelType* type) {
   return false;
 }
 
-int CameraModel::focal_count() const {
-  switch (type_) {
-    case CameraModelType::SimplePinhole:
-    case CameraModelType::SimpleRadial:
-    case CameraModelType::Radial: return 1;
-    default: return 2;
-  }
-}
-
 bool CameraModel::project(const double point[3], double pixel[2], double* jacobian,
                           double* parameter_jacobian) const {
+  // A tail call, so that the common call without it keeps the point projection's registers.
+  if (parameter_jacobian != nullptr)
+    return project_with_parameters(point, pixel, jacobian, parameter_jacobian);
   const double x = point[0], y = point[1], z = point[2];
-  const int nf = focal_count();
-  const double fx = params_[0], fy = params_[nf - 1];
-  double d[2], D[4];  // distorted normalised point and d(d)/d(a, b)
-  double J[6];        // d(d)/d(point)
-  double dk[16];      // d(d)/d(distortion coefficients), 2 rows of 8
-  int extra = 0;      // distortion coefficients among the parameters
+  const double fx = intrinsics_[0], fy = intrinsics_[1];
+  // The distorted normalised point and its Jacobian d(d)/d(a, b) (the pinholes': identity).
+  double d[2], D[4] = {1, 0, 0, 1};
+  double J[6];
   bool ok = false;
   if (error_ == nullptr && std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
-    extra = count_ - nf - 2;
-    if (type_ == CameraModelType::OpenCVFisheye) {
-      ok = detail::fisheye_project(params_ + 4, limit_, x, y, z, d, jacobian ? J : nullptr,
-                                   parameter_jacobian ? dk : nullptr);
-      if (ok && parameter_jacobian)  // rows of 8, as the radial-tangential ones
-        for (int i = 3; i >= 0; i--) {
-          dk[8 + i] = dk[4 + i];
-        }
+    if (distortion_ == kFisheye) {
+      ok = detail::fisheye_project(coefficients_, limit_, x, y, z, d, jacobian ? J : nullptr);
     } else if (z > 0) {
       const double a = x / z, b = y / z;
-      if (!is_radial_tangential(type_)) {
+      if (distortion_ == kNone) {
         d[0] = a;
         d[1] = b;
-        D[0] = 1; D[1] = 0; D[2] = 0; D[3] = 1;
         ok = true;
       } else {
-        double room[8];
-        bool rational;
-        const double* k = distortion_coefficients(type_, params_, room, &rational);
-        ok = detail::radial_tangential(k, rational, limit_, a, b, d, jacobian ? D : nullptr);
-        if (ok && parameter_jacobian)
-          detail::radial_tangential_coefficient_jacobian(k, rational, a, b, dk);
+        double* Dp = jacobian ? D : nullptr;
+        ok = distortion_ == kRational
+                 ? detail::radial_tangential<true>(coefficients_, limit_, a, b, d, Dp)
+                 : detail::radial_tangential<false>(coefficients_, limit_, a, b, d, Dp);
       }
       if (ok && jacobian) {
         // (a, b) = (x/z, y/z): d(a, b)/d(x, y, z) = [[1/z, 0, -a/z], [0, 1/z, -b/z]].
@@ -252,15 +246,12 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
       }
     }
   }
-  const int np = 2 * count_;
-  auto refuse = [&] {
+  if (!ok || !std::isfinite(d[0]) || !std::isfinite(d[1])) {
     if (jacobian) fail(jacobian, 6);
-    if (parameter_jacobian) fail(parameter_jacobian, np);
     return fail(pixel, 2);
-  };
-  if (!ok || !std::isfinite(d[0]) || !std::isfinite(d[1])) return refuse();
-  pixel[0] = fx * d[0] + params_[nf];
-  pixel[1] = fy * d[1] + params_[nf + 1];
+  }
+  pixel[0] = fx * d[0] + intrinsics_[2];
+  pixel[1] = fy * d[1] + intrinsics_[3];
   bool finite = std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
   if (jacobian)
     for (int c = 0; c < 3; c++) {
@@ -268,59 +259,94 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
       jacobian[3 + c] = fy * J[3 + c];
       finite = finite && std::isfinite(jacobian[c]) && std::isfinite(jacobian[3 + c]);
     }
-  if (parameter_jacobian) {
-    // Columns: the focal length(s), cx, cy, then the distortion coefficients, whose model
-    // order is the order of dk's columns.
-    double* row_u = parameter_jacobian;
-    double* row_v = parameter_jacobian + count_;
-    for (int i = 0; i < count_; i++) row_u[i] = row_v[i] = 0;
-    if (nf == 1) {
-      row_u[0] = d[0];
-      row_v[0] = d[1];
-    } else {
-      row_u[0] = d[0];
-      row_v[1] = d[1];
-    }
-    row_u[nf] = 1;
-    row_v[nf + 1] = 1;
-    for (int e = 0; e < extra; e++) {
-      row_u[nf + 2 + e] = fx * dk[e];
-      row_v[nf + 2 + e] = fy * dk[8 + e];
-    }
-    for (int i = 0; i < np; i++) finite = finite && std::isfinite(parameter_jacobian[i]);
-  }
   // A pixel (or a derivative) beyond double's range: no pixel to give.
-  if (!finite) return refuse();
+  if (!finite) {
+    if (jacobian) fail(jacobian, 6);
+    return fail(pixel, 2);
+  }
+  return true;
+}
+
+[[gnu::noinline]] bool CameraModel::project_with_parameters(const double point[3],
+                                                           double pixel[2], double* jacobian,
+                                                           double* out) const {
+  auto refuse = [&] {
+    if (jacobian) fail(jacobian, 6);
+    fail(out, 2 * count_);
+    return fail(pixel, 2);
+  };
+  const double x = point[0], y = point[1], z = point[2];  // before pixel may overwrite them
+  const double p[3] = {x, y, z};
+  if (!project(p, pixel, jacobian, nullptr)) return refuse();
+  double d[2];
+  double dk[16];  // d(d)/d(distortion coefficients), 2 rows of 8
+  if (distortion_ == kFisheye) {
+    detail::fisheye_project(coefficients_, limit_, x, y, z, d, nullptr, dk);
+    for (int i = 0; i < 4; i++) dk[8 + i] = dk[4 + i];  // rows of 8, as the others
+  } else {
+    const double a = x / z, b = y / z;
+    d[0] = a;
+    d[1] = b;
+    if (distortion_ != kNone) {
+      const bool rational = distortion_ == kRational;
+      if (rational)
+        detail::radial_tangential<true>(coefficients_, limit_, a, b, d, nullptr);
+      else
+        detail::radial_tangential<false>(coefficients_, limit_, a, b, d, nullptr);
+      detail::radial_tangential_coefficient_jacobian(coefficients_, rational, a, b, dk);
+    }
+  }
+  // Columns: the focal length(s), cx, cy, then the distortion coefficients, whose model order
+  // is the order of dk's columns.
+  const int n = count_, nf = focal_count_;
+  const double fx = intrinsics_[0], fy = intrinsics_[1];
+  double* row_u = out;
+  double* row_v = out + n;
+  for (int i = 0; i < n; i++) row_u[i] = row_v[i] = 0;
+  row_u[0] = d[0];
+  row_v[nf - 1] = d[1];
+  row_u[nf] = 1;
+  row_v[nf + 1] = 1;
+  for (int e = 0; e < n - nf - 2; e++) {
+    row_u[nf + 2 + e] = fx * dk[e];
+    row_v[nf + 2 + e] = fy * dk[8 + e];
+  }
+  // A derivative beyond double's range: no pixel to give, as for the point Jacobian.
+  for (int i = 0; i < 2 * n; i++)
+    if (!std::isfinite(out[i])) return refuse();
   return true;
 }
 
 bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
   if (error_ != nullptr || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
     return fail(bearing, 3);
-  const int nf = focal_count();
-  const double d[2] = {(pixel[0] - params_[nf]) / params_[0],
-                       (pixel[1] - params_[nf + 1]) / params_[nf - 1]};
+  const double d[2] = {(pixel[0] - intrinsics_[2]) / intrinsics_[0],
+                       (pixel[1] - intrinsics_[3]) / intrinsics_[1]};
   // A pixel so far out (or a focal length so small) that no direction is representable.
   if (!std::isfinite(d[0]) || !std::isfinite(d[1])) return fail(bearing, 3);
-  if (is_radial_tangential(type_)) {
-    double room[8], ab[2];
-    bool rational;
-    const double* k = distortion_coefficients(type_, params_, room, &rational);
-    // The radial-tangential inverse bounds each component by its own rounding.
-    if (!detail::undistort_radial_tangential(k, rational, limit_, d, tolerance_, ab))
-      return fail(bearing, 3);
-    return unit_bearing(ab[0], ab[1], bearing);
+  switch (distortion_) {
+    case kNone:
+      return unit_bearing(d[0], d[1], bearing);
+    case kRadialTangential:
+    case kRational: {
+      double ab[2];
+      // The radial-tangential inverse bounds each component by its own rounding.
+      if (!detail::undistort_radial_tangential(coefficients_, distortion_ == kRational, limit_,
+                                               d, tolerance_, ab))
+        return fail(bearing, 3);
+      return unit_bearing(ab[0], ab[1], bearing);
+    }
+    case kFisheye: {
+      // Never below what rounding of the distorted radius allows.
+      const double rounding = 8 * std::numeric_limits<double>::epsilon() *
+                              std::max(std::fabs(d[0]), std::fabs(d[1]));
+      if (!detail::fisheye_unproject(coefficients_, limit_, limit_radius_, d,
+                                     std::max(tolerance_, rounding), bearing))
+        return fail(bearing, 3);
+      return true;
+    }
   }
-  if (type_ == CameraModelType::OpenCVFisheye) {
-    // Never below what rounding of the distorted radius allows.
-    const double rounding = 8 * std::numeric_limits<double>::epsilon() *
-                            std::max(std::fabs(d[0]), std::fabs(d[1]));
-    if (!detail::fisheye_unproject(params_ + 4, limit_, limit_radius_, d,
-                                   std::max(tolerance_, rounding), bearing))
-      return fail(bearing, 3);
-    return true;
-  }
-  return unit_bearing(d[0], d[1], bearing);  // the pinholes
+  return fail(bearing, 3);
 }
 
 }  // namespace Zelkon

@@ -144,30 +144,6 @@ double fisheye_fold_angle(const double k[4]) {
   return first_fold(grows, grid, 4096, kPi, std::sqrt(surely_positive_below(c, 4)));
 }
 
-bool radial_tangential(const double k[8], bool rational, double limit, double a, double b,
-                       double out[2], double* D) {
-  const double k1 = k[0], k2 = k[1], p1 = k[2], p2 = k[3], k3 = k[4];
-  const double r2 = a * a + b * b;
-  if (!(r2 < limit * limit)) return false;
-  double g = 1 + r2 * (k1 + r2 * (k2 + r2 * k3)), den = 1;
-  if (rational) {
-    den = 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
-    g /= den;
-  }
-  out[0] = a * g + 2 * p1 * a * b + p2 * (r2 + 2 * a * a);
-  out[1] = b * g + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b;
-  if (D) {
-    double gr = k1 + r2 * (2 * k2 + r2 * 3 * k3);  // dg/d(r2)
-    if (rational) gr = (gr - g * (k[5] + r2 * (2 * k[6] + r2 * 3 * k[7]))) / den;
-    const double cross = 2 * a * b * gr + 2 * p1 * a + 2 * p2 * b;
-    D[0] = g + 2 * a * a * gr + 2 * p1 * b + 6 * p2 * a;
-    D[1] = cross;
-    D[2] = cross;
-    D[3] = g + 2 * b * b * gr + 6 * p1 * b + 2 * p2 * a;
-  }
-  return true;
-}
-
 void radial_tangential_coefficient_jacobian(const double k[8], bool rational, double a,
                                             double b, double dk[16]) {
   const double r2 = a * a + b * b, r4 = r2 * r2, r6 = r4 * r2;
@@ -229,25 +205,28 @@ double radial_inverse(const double k[8], bool rational, double limit, double rd)
 
 }  // namespace
 
-bool undistort_radial_tangential(const double k[8], bool rational, double limit,
-                                 const double d[2], double tolerance, double ab[2]) {
+namespace {
+
+template <bool Rational>
+bool undistort(const double k[8], double limit, const double d[2], double tolerance,
+               double ab[2]) {
   // Newton on F(a, b) = distort(a, b) - d from (a, b) = d, each step halved until it lowers
   // |F| without leaving the valid field. Inside it the Jacobian is positive definite; the
   // determinant test guards against rounding at its edge.
   auto invertible = [](const double* J) { return J[0] * J[3] - J[1] * J[2] > 0; };
   double x[2] = {d[0], d[1]}, f[2], D[4];
-  if (!radial_tangential(k, rational, limit, x[0], x[1], f, D) || !invertible(D) ||
+  if (!radial_tangential<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D) ||
       !(max_abs(f[0] - d[0], f[1] - d[1]) <= 0.5 * max_abs(d[0], d[1]))) {
     // d itself lies beyond a fold, or the distortion there is so strong that Newton from d
     // would crawl (a polynomial of degree seven shrinks by a seventh a step): start on d's
     // ray where the radial part alone maps onto it, or else at the centre.
     const double rd = length2d(d[0], d[1]);
-    const double r = rd > 0 ? radial_inverse(k, rational, limit, rd) : 0;
+    const double r = rd > 0 ? radial_inverse(k, Rational, limit, rd) : 0;
     x[0] = d[0] * (r / rd);
     x[1] = d[1] * (r / rd);
-    if (!(rd > 0) || !radial_tangential(k, rational, limit, x[0], x[1], f, D) || !invertible(D)) {
+    if (!(rd > 0) || !radial_tangential<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D)) {
       x[0] = x[1] = 0;
-      if (!radial_tangential(k, rational, limit, 0, 0, f, D)) return false;
+      if (!radial_tangential<Rational>(k, limit, 0, 0, f, D)) return false;
     }
   }
   // The error is each component of F against its own bound, the larger ratio (at most 1 is
@@ -261,7 +240,7 @@ bool undistort_radial_tangential(const double k[8], bool rational, double limit,
   {
     const double a = x[0], b = x[1], r2 = a * a + b * b;
     double G = 1 + r2 * (std::fabs(k[0]) + r2 * (std::fabs(k[1]) + r2 * std::fabs(k[4])));
-    if (rational) {  // the numerator's terms and the denominator's, over the denominator
+    if (Rational) {  // the numerator's terms and the denominator's, over the denominator
       const double den = 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
       const double den_terms =
           1 + r2 * (std::fabs(k[5]) + r2 * (std::fabs(k[6]) + r2 * std::fabs(k[7])));
@@ -291,7 +270,7 @@ bool undistort_radial_tangential(const double k[8], bool rational, double limit,
     for (double t = 1.0; t > 1e-12; t *= 0.5) {
       const double xn[2] = {x[0] + t * dx, x[1] + t * dy};
       double fn[2], Dn[4];
-      if (!radial_tangential(k, rational, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
+      if (!radial_tangential<Rational>(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
       const double Fn[2] = {fn[0] - d[0], fn[1] - d[1]};
       const double errn = max_abs(Fn[0] * w[0], Fn[1] * w[1]);
       if (errn < err) {
@@ -313,6 +292,14 @@ bool undistort_radial_tangential(const double k[8], bool rational, double limit,
   ab[0] = x[0];
   ab[1] = x[1];
   return true;
+}
+
+}  // namespace
+
+bool undistort_radial_tangential(const double k[8], bool rational, double limit,
+                                 const double d[2], double tolerance, double ab[2]) {
+  return rational ? undistort<true>(k, limit, d, tolerance, ab)
+                  : undistort<false>(k, limit, d, tolerance, ab);
 }
 
 bool fisheye_project(const double k[4], double limit, double x, double y, double z,
@@ -394,12 +381,13 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   double last_move = hi - lo, move_before = hi - lo;
   for (int step = 0; step < 2 * kNewtonSteps; step++) {
     if (std::fabs(f) <= tolerance) {
-      // One more Newton step squares the error near the root. A step that is not tiny (a
-      // slope near zero, huge coefficients) may not, or may leave the range: such a step is
-      // taken only when it lowers the error.
+      // One more Newton step squares the error near the root. A step that is not tiny beside
+      // theta (a slope near zero, huge coefficients, an angle right by the axis) may not, or
+      // may leave the range: such a step is taken only when it lowers the error.
       const double step = f / slope, polished = theta - step;
       if (polished >= 0 && polished <= limit &&
-          (std::fabs(step) <= 1e-9 || std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
+          (std::fabs(step) <= 1e-9 * theta ||
+           std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
         theta = polished;
       f = 0;
       break;

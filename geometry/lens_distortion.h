@@ -1,9 +1,9 @@
 #pragma once
 // The distortion maps behind CameraModel, on normalised image coordinates. The
 // radial-tangential coefficients come in OpenCV's order (k1, k2, p1, p2, k3, k4, k5, k6);
-// `rational` says whether the denominator 1 + k4 r^2 + k5 r^4 + k6 r^6 takes part (without it
-// k4 to k6 are never read). The fisheye's are (k1, k2, k3, k4). `limit` is the edge of the
-// valid field (see the fold functions); every function returns false outside it.
+// `rational` (or Rational) says whether the denominator 1 + k4 r^2 + k5 r^4 + k6 r^6 takes
+// part (without it k4 to k6 are never read). The fisheye's are (k1, k2, k3, k4). `limit` is
+// the edge of the valid field (see the fold functions); every function returns false outside it.
 
 namespace Zelkon {
 namespace detail {
@@ -18,8 +18,35 @@ double radial_tangential_fold_radius(const double k[8], bool rational);
 double fisheye_fold_angle(const double k[4]);
 
 // (a, b) -> distorted (a', b'); D, when not null, receives d(a', b')/d(a, b), 2x2 row-major.
-bool radial_tangential(const double k[8], bool rational, double limit, double a, double b,
-                       double out[2], double* D);
+// The polynomial models (Rational false: the denominator is never read), and the rational one.
+// Inline: project calls it once per point.
+template <bool Rational>
+inline bool radial_tangential(const double k[8], double limit, double a, double b, double out[2],
+                              double* D) {
+  const double k1 = k[0], k2 = k[1], p1 = k[2], p2 = k[3], k3 = k[4];
+  const double r2 = a * a + b * b;
+  if (!(r2 < limit * limit)) return false;
+  double g = 1 + r2 * (k1 + r2 * (k2 + r2 * k3)), den = 1;
+  if (Rational) {
+    den = 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
+    g /= den;
+  }
+  out[0] = a * g + 2 * p1 * a * b + p2 * (r2 + 2 * a * a);
+  out[1] = b * g + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b;
+  if (D) {
+    double gr = k1 + r2 * (2 * k2 + r2 * 3 * k3);  // dg/d(r2)
+    if (Rational) gr = (gr - g * (k[5] + r2 * (2 * k[6] + r2 * 3 * k[7]))) / den;
+    const double cross = 2 * a * b * gr + 2 * p1 * a + 2 * p2 * b;
+    D[0] = g + 2 * a * a * gr + 2 * p1 * b + 6 * p2 * a;
+    D[1] = cross;
+    D[2] = cross;
+    D[3] = g + 2 * b * b * gr + 6 * p1 * b + 2 * p2 * a;
+  }
+  return true;
+}
+
+
+
 // d(a', b')/d(k1, k2, p1, p2, k3, k4, k5, k6) at (a, b), 2x8 row-major (the last three 0
 // unless rational).
 void radial_tangential_coefficient_jacobian(const double k[8], bool rational, double a,

@@ -102,7 +102,7 @@ class ZELKON_API CameraModel {
   int parameter_count() const { return count_; }
   // 1 for SIMPLE_PINHOLE, SIMPLE_RADIAL and RADIAL (params()[0] is f), 2 for the others
   // (fx, fy). The principal point is params()[focal_count()] and params()[focal_count() + 1].
-  int focal_count() const;
+  int focal_count() const { return focal_count_; }
   // parameter_count() values in the order above (the array holds kMaxParameters, the rest 0).
   const double* params() const { return params_; }
   bool valid() const { return error_ == nullptr; }
@@ -129,9 +129,19 @@ class ZELKON_API CameraModel {
   bool unproject(const double pixel[2], double bearing[3]) const;
 
  private:
+  // project with the parameter Jacobian (project itself handles the calls without it).
+  bool project_with_parameters(const double point[3], double pixel[2], double* jacobian,
+                               double* parameter_jacobian) const;
+
   CameraModelType type_;
   int count_;
+  int focal_count_;
+  int distortion_;  // which distortion map project and unproject apply
   double params_[kMaxParameters];
+  // What project and unproject read, filled from params_ at construction: fx, fy, cx, cy,
+  // and the distortion coefficients in the order of the internal maps.
+  double intrinsics_[4];
+  double coefficients_[8];
   double limit_;
   double limit_radius_;  // fisheye: the distorted radius reached at limit_
   double tolerance_;     // unproject's convergence bound, normalised units (1e-10 px)

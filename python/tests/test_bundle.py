@@ -144,3 +144,33 @@ def test_colmap_text_errors(tmp_path):
     cams, ic, R, t, X, obs = scene(images=2, points=5)
     with pytest.raises(ValueError, match="white space"):
         zelkon.write_colmap_text(str(tmp_path), zelkon.ColmapModel(cams, ic, R, t, X, obs, image_names=["a b", "c"]))
+
+
+def test_a_colmap_model_read_adjusted_and_written(tmp_path):
+    """COLMAP's own kind of file (SIMPLE_RADIAL, COLMAP's half-pixel convention) end to end."""
+    cams, ic, R, t, X, obs = scene(images=5, points=60, noise=0.5)
+    (tmp_path / "cameras.txt").write_text("7 SIMPLE_RADIAL 1201 901 800 600.5 450.5 0\n")
+    with open(tmp_path / "images.txt", "w") as f:
+        for i in range(5):
+            q = zelkon.matrix_to_quat(R[i].T)  # Zelkon's quaternion of R^T is COLMAP's of R
+            f.write(f"{i + 1} {' '.join(repr(v) for v in q)} {' '.join(repr(v) for v in t[i])} 7 v{i}.png\n")
+            rows = obs[obs[:, 0] == i]
+            f.write(" ".join(f"{u + 0.5!r} {v + 0.5!r} {int(p) + 1}" for _, p, u, v in rows) + "\n")
+    with open(tmp_path / "points3D.txt", "w") as f:
+        for j in range(60):
+            track = " ".join(f"{i + 1} {j}" for i in range(5))
+            f.write(f"{j + 1} {' '.join(repr(v) for v in X[j])} 1 2 3 0.5 {track}\n")
+    model = zelkon.read_colmap_text(str(tmp_path))
+    np.testing.assert_allclose(model.R, R, atol=1e-12)
+    np.testing.assert_allclose(model.observations, obs, atol=1e-9)
+    assert repr(model.cameras[0]).startswith('Camera("SIMPLE_RADIAL"')
+    r = zelkon.bundle_adjust(model.cameras, model.image_camera, model.R, model.t, model.points,
+                             model.observations, refine_focal=True, refine_distortion=True)
+    assert r.final_rms < 1.0
+    model.cameras, model.R, model.t, model.points = r.cameras, r.R, r.t, r.points
+    out = tmp_path / "out"
+    out.mkdir()
+    zelkon.write_colmap_text(str(out), model)
+    again = zelkon.read_colmap_text(str(out))
+    np.testing.assert_allclose(again.points, r.points, atol=1e-12)
+    assert list(again.camera_ids) == [7] and list(again.camera_widths) == [1201]

@@ -27,3 +27,4 @@
 #include "zelkon/absolute_pose.h"
 #include "zelkon/absolute_orientation.h"
 #include "zelkon/two_view.h"
+#include "zelkon/bundle_adjustment.h"

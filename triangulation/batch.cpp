@@ -179,8 +179,15 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
   if (!cameras) return refused("cameras must not be null");
   for (int i = 0; i < k; i++)
     if (!cameras[i].valid()) return refused(cameras[i].error());
+  // PINHOLE views with one focal length keep the K form's objective, whose minimum is the
+  // pixel objective's (and the K form's point to the bit).
+  bool one_pinhole_focal = true;
+  for (int i = 0; i < k && one_pinhole_focal; i++)
+    one_pinhole_focal = cameras[i].type() == CameraModelType::Pinhole &&
+                        cameras[i].params()[0] == cameras[0].params()[0] &&
+                        cameras[i].params()[1] == cameras[0].params()[0];
   std::vector<ModelCamera> views(static_cast<std::size_t>(k));
-  for (int i = 0; i < k; i++) views[i] = ModelCamera(&cameras[i]);
+  for (int i = 0; i < k; i++) views[i] = ModelCamera(&cameras[i], !one_pinhole_focal);
   const ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
   std::vector<ModelObservation> buffers(buffer_stride(k) * p.workers);

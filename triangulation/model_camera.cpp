@@ -9,9 +9,10 @@ bool ModelCamera::ray(const double* pixel, ModelObservation* out) const {
   if (camera_.is_pinhole()) {
     double n[2];
     camera_.pinhole().normalized(pixel, n);
-    out->observed = vec2_make(n[0], n[1]);
-    out->direction = pinhole_direction(out->observed);
-    return std::isfinite(out->observed.x) && std::isfinite(out->observed.y);
+    const Vec2 normal = vec2_make(n[0], n[1]);
+    out->direction = pinhole_direction(normal);
+    out->observed = normalized_ ? normal : vec2_make(pixel[0], pixel[1]);
+    return std::isfinite(normal.x) && std::isfinite(normal.y);
   }
   double b[3];
   if (!camera_.bearing(pixel, b)) return false;

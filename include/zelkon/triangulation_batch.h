@@ -39,13 +39,16 @@
 // A track with a NaN or infinite observation, a zero direction, or an observation that
 // normalises to infinity gets NaN in its point and error; the others are unaffected.
 //
-// Camera models. The refinement's residuals are those of the distorted image, in the K
-// form's normalised units: ((u - u') / fx, (v - v') / fy), the pixel residuals against the
-// model's projection (u', v') of the point divided by the focal lengths, and the error is
-// sqrt(sum of their squares / k) as above (multiply by the focal length for pixels). For a
-// PINHOLE model these are exactly the K form's residuals, and views seen only through
-// PINHOLE models give the K form's points and errors with K = [[fx, 0, cx], [0, fy, cy],
-// [0, 0, 1]]. The linear estimate takes each distorting model's unprojected bearing, so a
+// Camera models. The refinement minimises the pixel error of the distorted image: the
+// residuals are (u - u', v - v'), the observed pixel against the model's projection (u', v')
+// of the point, so that every view weighs its pixels alike. The error stays in the K form's
+// normalised units: sqrt(sum over the views of ((u - u') / fx)^2 + ((v - v') / fy)^2 / k),
+// as above (multiply by the focal length for pixels). Views that are all PINHOLE models with
+// one focal length (fx = fy, the same in every view) give the K form's points and errors with
+// K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]], to the bit: there both objectives have the same
+// minimum. (Before, every model minimised the normalised residuals; views with different
+// focal lengths, fx != fy or distortion now give the pixel objective's point.) The linear
+// estimate takes each distorting model's unprojected bearing, so a
 // fisheye view sees points at any angle in its field, beyond 90 degrees too. A track with a
 // pixel the model cannot unproject (outside its valid field) gets NaN in its point and
 // error, the others are unaffected. When the linear estimate lies outside a distorting

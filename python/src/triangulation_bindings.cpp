@@ -219,7 +219,8 @@ void bind_triangulation(py::module_& m) {
                     "(N,) the error of triangulate_n for each track (pinhole: RMS per view in "
                     "normalised image coordinates; directions: sqrt(2 * sum / k), radians). "
                     "With camera=: the RMS per view of the distorted image's pixel residuals "
-                    "divided by fx and fy (the pinhole measure; multiply by f for pixels).")
+                    "divided by fx and fy (the pinhole measure; multiply by f for pixels), at "
+                    "the point that minimises the pixel residuals.")
       .def_readonly("finite", &TriangulationBatch::finite, "Tracks whose point is finite.")
       .def_readonly("threads", &TriangulationBatch::threads, "Threads that ran.")
       .def("__iter__", [](const TriangulationBatch& b) {
@@ -272,9 +273,9 @@ void bind_triangulation(py::module_& m) {
         "Triangulates N tracks seen through camera models, camera= in place of K: one "
         "zelkon.Camera for every view or a list of k (an OpenCV calibration, K and "
         "distCoeffs, carries over unchanged). points (N, k, 2) are pixels of the distorted "
-        "image; R (k, 3, 3), t (k, 3) as above. The refinement's residuals are the distorted "
-        "image's pixel residuals divided by fx and fy, so PINHOLE models give the K form's "
-        "points and errors. A track with a pixel that its model cannot unproject gets NaN, "
+        "image; R (k, 3, 3), t (k, 3) as above. The refinement minimises the distorted "
+        "image's pixel residuals; PINHOLE models with one focal length (fx = fy in every "
+        "view) give the K form's points and errors. A track with a pixel that its model cannot unproject gets NaN, "
         "the others are unaffected. threads as above; ValueError for what the batch refuses "
         "(the message of an invalid camera among them).");
 

@@ -179,9 +179,10 @@ def test_batch_through_an_opencv_calibration_gives_noise_free_points_back():
 
 
 def test_batch_pinhole_cameras_give_the_k_form():
-    cam = zelkon.Camera("PINHOLE", [800, 790, 320, 240])
+    # One focal length (fx = fy, every view): the K form's objective is the pixel one.
+    cam = zelkon.Camera("PINHOLE", [800, 800, 320, 240])
     uv, d, Ks, Rs, ts = batch_tracks(500, 3)
-    Ks[:] = [[800, 0, 320], [0, 790, 240], [0, 0, 1]]
+    Ks[:] = [[800, 0, 320], [0, 800, 240], [0, 0, 1]]
     uv[4, 2, 1] = np.nan
     K_form = zelkon.triangulate_batch(uv, Ks, Rs, ts)
     model = zelkon.triangulate_batch(uv, Rs, ts, camera=cam)

@@ -1,6 +1,6 @@
 // triangulate_batch through camera models: distorted and fisheye views give noise-free
-// points back, the refinement minimises the residuals of the distorted image, PINHOLE models
-// give the K form, and a pixel that a model cannot unproject spoils only its own track.
+// points back, the refinement minimises the pixel residuals of the distorted image, PINHOLE
+// models with one focal length give the K form, and a pixel that a model cannot unproject spoils only its own track.
 // batch_test.cpp has the refusals and the threads of every form.
 #include <gtest/gtest.h>
 
@@ -160,24 +160,29 @@ TEST(CameraModelBatch, DistortedViewsGiveNoiseFreePointsBack) {
   }
 }
 
-// The documented cost of a track at X: the sum over views of ((u - u') / fx)^2 +
-// ((v - v') / fy)^2, (u', v') the model's projection of X.
-double distorted_image_cost(const Views& v, const double* pixels, const double* X) {
+// The cost of a track at X: the sum over views of (u - u')^2 + (v - v')^2 divided by
+// (fx^2, fy^2) when `normalised` (the units of the documented error), (u', v') the model's
+// projection of X.
+double distorted_image_cost(const Views& v, const double* pixels, const double* X,
+                            bool normalised) {
   std::vector<double> uv(2 * v.scene.k);
   if (!model_pixels(v, X, uv.data())) return HUGE_VAL;
   double sum = 0;
   for (int j = 0; j < v.scene.k; j++) {
     const double* p = v.cameras[j].params();
-    const double du = (pixels[2 * j] - uv[2 * j]) / p[0], dv = (pixels[2 * j + 1] - uv[2 * j + 1]) / p[1];
+    const double fx = normalised ? p[0] : 1, fy = normalised ? p[1] : 1;
+    const double du = (pixels[2 * j] - uv[2 * j]) / fx, dv = (pixels[2 * j + 1] - uv[2 * j + 1]) / fy;
     sum += du * du + dv * dv;
   }
   return sum;
 }
 
-// Noisy pixels: each point minimises the residuals of the distorted image (every small step
-// away from it raises the cost), and the error is sqrt(cost / k). A point that minimised the
-// undistorted normalised residuals instead lies about the noise away and fails this.
-TEST(CameraModelBatch, RefinementMinimisesTheDistortedImageResiduals) {
+// Noisy pixels: each point minimises the pixel residuals of the distorted image (every small
+// step away from it raises their sum of squares), and the error is sqrt(normalised cost / k).
+// A point that minimised the residuals divided by the focal lengths, or the undistorted
+// normalised residuals, lies off that minimum and fails this (views of different focal
+// lengths in every case).
+TEST(CameraModelBatch, RefinementMinimisesThePixelResidualsOfTheDistortedImage) {
   for (const ModelCase& c : model_cases()) {
     SCOPED_TRACE(c.name);
     const Views v = make_views(c);
@@ -188,28 +193,32 @@ TEST(CameraModelBatch, RefinementMinimisesTheDistortedImageResiduals) {
     for (std::size_t i = 0; i < t.n; i++) {
       const double* X = &o.points[3 * i];
       const double* uv = &t.pixels[2 * k * i];
-      const double cost = distorted_image_cost(v, uv, X);
+      const double cost = distorted_image_cost(v, uv, X, false);
       ASSERT_TRUE(std::isfinite(cost)) << i;
-      EXPECT_NEAR(o.errors[i], std::sqrt(cost / k), 1e-12 * o.errors[i]) << i;
+      EXPECT_NEAR(o.errors[i], std::sqrt(distorted_image_cost(v, uv, X, true) / k),
+                  1e-12 * o.errors[i])
+          << i;
       const double h = 1e-6;
       for (int d = 0; d < 6; d++) {
         double Y[3] = {X[0], X[1], X[2]};
         Y[d / 2] += d % 2 ? h : -h;
-        EXPECT_GT(distorted_image_cost(v, uv, Y), cost) << "track " << i << ", step " << d;
+        EXPECT_GT(distorted_image_cost(v, uv, Y, false), cost) << "track " << i << ", step " << d;
       }
     }
   }
 }
 
-// PINHOLE models are the K form with K = [[fx, 0, cx], [0, fy, cy], [0, 0, 1]]: the same
-// points and errors to rounding on noisy tracks, NaN for the same spoilt tracks.
-TEST(CameraModelBatch, PinholeModelsGiveTheKForm) {
+// PINHOLE models with one focal length (fx = fy, shared by the views) are the K form with
+// K = [[f, 0, cx], [0, f, cy], [0, 0, 1]]: the same points and errors to rounding on noisy
+// tracks, NaN for the same spoilt tracks.
+TEST(CameraModelBatch, PinholeModelsWithOneFocalLengthGiveTheKForm) {
   for (int k : {2, 3, 7}) {
     Views v;
     v.scene = make_scene(k);
     for (int j = 0; j < k; j++) {
       double* K = &v.scene.K[9 * j];
       K[1] = 0;  // no skew in a camera model
+      K[0] = K[4] = 800;
       v.cameras.push_back(CameraModel::pinhole(K[0], K[4], K[2], K[5]));
     }
     Tracks t = make_tracks(v, 500, 1.0, 0.8, 20 + k);

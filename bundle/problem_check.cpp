@@ -18,7 +18,7 @@ bool finite(const double* v, std::size_t n) {
 
 }  // namespace
 
-const char* check_problem(const BundleProblem& p) {
+const char* check_problem(const BundleProblem& p, bool check_points) {
   if (p.image_camera.size() != p.poses.size())
     return "image_camera and poses must have one entry per image";
   if (p.points.size() % 3 != 0) return "points must hold 3 values per point";
@@ -35,7 +35,7 @@ const char* check_problem(const BundleProblem& p) {
     if (!is_rotation(pose.R))
       return "a pose rotation is not a rotation (orthonormal, determinant +1, to 1e-6)";
   }
-  if (!finite(p.points.data(), p.points.size())) return "a point is not finite";
+  if (check_points && !finite(p.points.data(), p.points.size())) return "a point is not finite";
   const int images = static_cast<int>(p.poses.size());
   const int points = static_cast<int>(p.points.size() / 3);
   for (const BundleObservation& o : p.observations) {

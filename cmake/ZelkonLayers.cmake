@@ -55,7 +55,7 @@ set(ZELKON_HEADERS_resection epnp.h pano_epnp.h dlt.h projection_refinement.h
 set(ZELKON_HEADERS_triangulation triangulation.h triangulation_batch.h)
 set(ZELKON_HEADERS_relative two_view.h)
 set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h)
-set(ZELKON_HEADERS_bundle bundle_adjustment.h)
+set(ZELKON_HEADERS_bundle bundle_adjustment.h triangulate_observations.h)
 # zelkon.h includes every public header; it is for callers, not for the library itself.
 set(ZELKON_HEADERS_callers zelkon.h)
 

@@ -28,3 +28,4 @@
 #include "zelkon/absolute_orientation.h"
 #include "zelkon/two_view.h"
 #include "zelkon/bundle_adjustment.h"
+#include "zelkon/triangulate_observations.h"

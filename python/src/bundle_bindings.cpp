@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
+#include "bundle_problem.h"
 #include "families.h"
 
 namespace zelkon_python {
@@ -209,6 +210,12 @@ Zelkon::ColmapModel from_python(const PyColmapModel& m) {
 }
 
 }  // namespace
+
+BundleProblem bundle_problem_of(const py::object& cameras, const py::object& image_camera,
+                                const py::object& R, const py::object& t,
+                                const py::object& points, const py::object& observations) {
+  return problem_of(cameras, image_camera, R, t, points, observations);
+}
 
 void bind_bundle(py::module_& m) {
   py::class_<BundleAdjustment>(m, "BundleAdjustment",

@@ -337,3 +337,26 @@ class ColmapModel:
 
 def read_colmap_text(folder: str) -> ColmapModel: ...
 def write_colmap_text(folder: str, model: ColmapModel) -> None: ...
+
+TRIANGULATION_OK: int
+TRIANGULATION_TOO_FEW_OBSERVATIONS: int
+TRIANGULATION_SMALL_ANGLE: int
+TRIANGULATION_BEHIND_CAMERA: int
+TRIANGULATION_LARGE_ERROR: int
+
+class TriangulatedObservations:
+    points: F64
+    flags: npt.NDArray[np.uint8]
+    errors: F64
+    ok: int
+    too_few_observations: int
+    small_angle: int
+    behind_camera: int
+    large_error: int
+    unusable_observations: int
+    threads: int
+
+def triangulate_observations(cameras: Camera | Sequence[Camera], image_camera: ArrayLike, R: ArrayLike,
+                             t: ArrayLike, points: ArrayLike, observations: ArrayLike, *, threads: int = 1,
+                             min_angle: float = 0.026179938779914945, max_error: float = 4.0,
+                             min_observations: int = 2, refine: bool = True) -> TriangulatedObservations: ...

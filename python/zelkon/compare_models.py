@@ -52,7 +52,8 @@ def compare(ours, theirs):
     s = zelkon.absolute_orientation(Ca, Cb, with_scale=True)
     mapped = s.scale * Ca @ s.R.T + s.t
     size = float(np.max(np.linalg.norm(Cb - Cb.mean(axis=0), axis=1)) * 2)  # the centres' span
-    # The scene size: the span of the points COLMAP gives, robust to stray points.
+    # The scene size: the diagonal of the box that holds 96 % of their points (stray points
+    # left out), or the centres' span when that is larger.
     P = np.asarray(theirs.points)
     lo, hi = np.percentile(P, [2, 98], axis=0) if len(P) else (np.zeros(3), np.zeros(3))
     scene = float(max(np.linalg.norm(hi - lo), size))
@@ -79,6 +80,8 @@ def compare(ours, theirs):
         "scene_size": scene,
         "centre_error_max_share": float(d.max() / scene),
         "centre_error_median_share": float(np.median(d) / scene),
+        "centre_span": size,
+        "centre_error_max_share_of_span": float(d.max() / size) if size > 0 else float("nan"),
         "rotation_error_max_deg": float(ang.max()),
         "rotation_error_median_deg": float(np.median(ang)),
     })

@@ -57,7 +57,7 @@ class Options:
         self.min_angle = 1.5         # degrees: smallest triangulation angle of a point
         self.local_images = 8        # neighbours adjusted with each new image
         self.global_growth = 1.25    # a global adjustment when the model has grown by this
-        self.threads = 1
+        self.threads = 0             # 0: every core (OpenCV's features and matching, triangulation)
         self.seed = 0
         self.progress = None         # None: when standard error is a terminal
         for k, v in kw.items():
@@ -329,7 +329,9 @@ class Model:
             [self.camera], np.zeros(len(images), int), self.R[images], self.t[images],
             self.xyz[tracks], rows, loss=loss, loss_scale=1.0, refine_focal=refine_camera,
             refine_distortion=refine_camera and self.camera.model != "PINHOLE",
-            threads=o.threads, max_iterations=50 if refine_camera else 25, **kw)
+            # One thread: Ceres' multi-threaded Schur elimination sums in an order that varies
+            # between runs (problems of 50,000 observations and more), and the model must repeat.
+            threads=1, max_iterations=50 if refine_camera else 25, **kw)
         self.R[images], self.t[images] = r.R, r.t
         self.xyz[tracks] = r.points
         self.camera = r.cameras[0]
@@ -553,6 +555,9 @@ def run(images_folder, output_folder, options=None):
     """The whole pipeline; returns the summary it writes to OUTPUT/summary.json."""
     options = options or Options()
     names = list_images(images_folder)
+    if options.threads > 0:
+        import cv2
+        cv2.setNumThreads(options.threads)
     times = {}
     start = time.perf_counter()
     features = extract_features(images_folder, names, options)
@@ -598,7 +603,7 @@ def main(argv=None):
     p.add_argument("--fixed-intrinsics", action="store_true",
                    help="hold the camera in every adjustment (a calibrated camera)")
     p.add_argument("--seed", type=int, default=0)
-    p.add_argument("--threads", type=int, default=1)
+    p.add_argument("--threads", type=int, default=0, help="0 (default): every core")
     p.add_argument("--progress", action="store_true", default=None,
                    help="progress bars even when standard error is not a terminal")
     a = p.parse_args(argv)

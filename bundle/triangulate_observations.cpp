@@ -116,9 +116,11 @@ PointOutcome solve_point(int k, int min_observations, Ray* rays, const double* c
   }
   out.error = std::sqrt(sum / k);
   if (!wide_enough(k, rays, X, tan_min)) return out;  // SmallAngle
-  // Compares squares: a NaN error (overflow) is no pass either.
-  out.flag = largest <= o.max_error * o.max_error ? TriangulationFlag::Ok
-                                                  : TriangulationFlag::LargeError;
+  // Compares squares; an error beyond double's range (a pixel near 1e300) is no pass either,
+  // whatever max_error.
+  out.flag = std::isfinite(out.error) && largest <= o.max_error * o.max_error
+                 ? TriangulationFlag::Ok
+                 : TriangulationFlag::LargeError;
   return out;
 }
 

@@ -20,7 +20,8 @@
 //                       min_angle (the point's depth is then poorly defined);
 //   BehindCamera        some observing camera does not image the point (behind a pinhole
 //                       or OPENCV camera, beyond a model's fold);
-//   LargeError          some observation's pixel error exceeds max_error;
+//   LargeError          some observation's pixel error exceeds max_error, or the errors
+//                       overflow double's range (with any max_error, infinity too);
 //   Ok                  none of these: the point is written into problem.points.
 // Only Ok points are written; every other point, and the poses, cameras and observations,
 // keep their values bit for bit. A point that no observation names is TooFewObservations.

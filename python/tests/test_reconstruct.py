@@ -11,15 +11,7 @@ import zelkon
 cv2 = pytest.importorskip("cv2")
 from zelkon import compare_models  # noqa: E402
 from zelkon import reconstruct as rec  # noqa: E402
-
-
-def look_at(C, target):
-    z = (target - C) / np.linalg.norm(target - C)
-    x = np.cross([0.0, 0.0, 1.0], z)
-    x /= np.linalg.norm(x)
-    y = np.cross(z, x)
-    R = np.vstack([x, y, z])
-    return R, -R @ C
+from scene import look_at  # noqa: E402
 
 
 def synthetic_features(images=10, points=400, noise=0.3, seed=0):

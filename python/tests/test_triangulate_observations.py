@@ -3,15 +3,7 @@ import numpy as np
 import pytest
 
 import zelkon
-
-
-def look_at(C):
-    z = -C / np.linalg.norm(C)
-    x = np.cross([0.0, 0.0, 1.0], z)
-    x /= np.linalg.norm(x)
-    y = np.cross(z, x)
-    R = np.vstack([x, y, z])
-    return R, -R @ C
+from scene import look_at
 
 
 def scene(images=10, points=300, noise=0.0, seed=0):

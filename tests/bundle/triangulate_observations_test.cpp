@@ -237,6 +237,18 @@ TEST(TriangulateObservations, FlagsTellWhyAPointIsLeftAsItWas) {
   BundleProblem s = p;
   EXPECT_EQ(triangulate_observations(s, linear).flags[0], TriangulationFlag::Ok);
   EXPECT_NEAR(s.points[2], 10, 1e-9);
+  // Pixels near 1e300 (found by the fuzz target): errors beyond double's range are never Ok,
+  // even with max_error infinite.
+  BundleProblem huge = p;
+  for (BundleObservation& ob : huge.observations)
+    if (ob.point == 0) ob.u = ob.v = 1e300 * (ob.image + 1);
+  TriangulateObservationsOptions unbounded;
+  unbounded.max_error = HUGE_VAL;
+  unbounded.min_angle = 0;
+  const TriangulateObservationsResult rh = triangulate_observations(huge, unbounded);
+  ASSERT_TRUE(rh.success);
+  EXPECT_NE(rh.flags[0], TriangulationFlag::Ok);
+  EXPECT_EQ(huge.points[0], p.points[0]);  // as it was
 }
 
 bool same_problem(const BundleProblem& a, const BundleProblem& b) {

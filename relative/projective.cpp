@@ -100,7 +100,8 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
     Eigen::Matrix<double, 8, 8> A;
     Eigen::Matrix<double, 8, 1> b;
     for (int j = 0; j < 4; ++j) {
-      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]),
+                            u = normalised(T2, p2 + 2 * idx[j]);
       A.row(2 * j) << x[0], x[1], 1, 0, 0, 0, -u[0] * x[0], -u[0] * x[1];
       A.row(2 * j + 1) << 0, 0, 0, x[0], x[1], 1, -u[1] * x[0], -u[1] * x[1];
       b[2 * j] = u[0];
@@ -118,7 +119,8 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
   if (!solved) {
     Eigen::Matrix<double, 9, 9> AtA = Eigen::Matrix<double, 9, 9>::Zero();
     for (int j = 0; j < m; ++j) {
-      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]),
+                            u = normalised(T2, p2 + 2 * idx[j]);
       Eigen::Matrix<double, 9, 1> r0, r1;
       r0 << x[0], x[1], 1, 0, 0, 0, -u[0] * x[0], -u[0] * x[1], -u[0];
       r1 << 0, 0, 0, x[0], x[1], 1, -u[1] * x[0], -u[1] * x[1], -u[1];

@@ -9,8 +9,8 @@
 namespace Zelkon {
 namespace detail {
 
-bool homography_residual(const double h[9], const double* p1, const double* p2, int k,
-                         double r[2], double J[2][8]) {
+bool homography_residual(const double h[9], const double* p1, const double* p2, int k, double r[2],
+                         double J[2][8]) {
   const double x = p1[2 * k], y = p1[2 * k + 1];
   const double w = h[6] * x + h[7] * y + h[8];
   if (!(std::fabs(w) > 0.0)) return false;
@@ -163,8 +163,9 @@ bool refine_homography(const double* p1, const double* p2, const int* idx, int m
   LmOptions lm;
   lm.max_iterations = iterations;
   const LmSummary<HomographyParameters> s =
-      huber > 0.0 ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
-                  : levenberg_marquardt(problem, SquaredLoss(), start, lm);
+      huber > 0.0
+          ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
+          : levenberg_marquardt(problem, SquaredLoss(), start, lm);
   if (!s.started) return false;
   for (int i = 0; i < 9; ++i) H[i] = s.parameters.h[i];
   return true;
@@ -193,8 +194,9 @@ bool refine_fundamental(const double* p1, const double* p2, const int* idx, int 
   LmOptions lm;
   lm.max_iterations = iterations;
   const LmSummary<FundamentalParameters> s =
-      huber > 0.0 ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
-                  : levenberg_marquardt(problem, SquaredLoss(), start, lm);
+      huber > 0.0
+          ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
+          : levenberg_marquardt(problem, SquaredLoss(), start, lm);
   if (!s.started) return false;
   Eigen::Matrix3d G = compose(s.parameters);
   const double norm = G.norm();

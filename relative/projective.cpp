@@ -90,6 +90,32 @@ bool has_collinear_triple(const double* p, const int* idx, int count) {
   return false;
 }
 
+namespace {
+
+// The map of the projective basis: A with columns l_i x_i (i = 0, 1, 2) such that
+// A (1, 1, 1) = x_3, for four points no three of which are collinear. False otherwise.
+bool basis_map(const double* p, const int* idx, Eigen::Matrix3d* A) {
+  Eigen::Matrix3d X;
+  for (int i = 0; i < 3; ++i) X.col(i) << p[2 * idx[i]], p[2 * idx[i] + 1], 1.0;
+  const Eigen::Vector3d x3(p[2 * idx[3]], p[2 * idx[3] + 1], 1.0);
+  const double det = X.determinant();
+  if (!(std::fabs(det) > 0.0)) return false;
+  const Eigen::Vector3d l = X.inverse() * x3;
+  if (!l.allFinite() || l.cwiseAbs().minCoeff() == 0.0) return false;
+  *A = X * l.asDiagonal();
+  return true;
+}
+
+}  // namespace
+
+bool homography_4pt(const double* p1, const double* p2, const int* idx, double H[9]) {
+  Eigen::Matrix3d A, B;
+  if (!basis_map(p1, idx, &A) || !basis_map(p2, idx, &B)) return false;
+  const double det = A.determinant();
+  if (!(std::fabs(det) > 0.0)) return false;
+  return finish_homography(B * A.inverse(), H);
+}
+
 bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, double H[9]) {
   Eigen::Matrix3d T1, T2;
   if (m < 4 || !normalisation(p1, idx, m, &T1) || !normalisation(p2, idx, m, &T2)) return false;
@@ -132,16 +158,6 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
     Hn << h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8];
   }
   return finish_homography(T2.inverse() * Hn * T1, H);
-}
-
-double transfer_squared(const double H[9], const double* p1, const double* p2, int k) {
-  const double x = p1[2 * k], y = p1[2 * k + 1];
-  const double w = H[6] * x + H[7] * y + H[8];
-  if (!(std::fabs(w) > 0.0)) return INFINITY;
-  const double u = (H[0] * x + H[1] * y + H[2]) / w - p2[2 * k];
-  const double v = (H[3] * x + H[4] * y + H[5]) / w - p2[2 * k + 1];
-  const double e = u * u + v * v;
-  return std::isfinite(e) ? e : INFINITY;
 }
 
 int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F[3][9]) {
@@ -203,18 +219,6 @@ bool fundamental_8pt(const double* p1, const double* p2, const int* idx, int m, 
   s[2] = 0.0;
   const Eigen::Matrix3d G = svd.matrixU() * s.asDiagonal() * svd.matrixV().transpose();
   return finish_fundamental(T2.transpose() * G * T1, F);
-}
-
-double fundamental_sampson_squared(const double F[9], const double* p1, const double* p2, int k) {
-  const double x = p1[2 * k], y = p1[2 * k + 1], u = p2[2 * k], v = p2[2 * k + 1];
-  const double a0 = F[0] * x + F[1] * y + F[2], a1 = F[3] * x + F[4] * y + F[5],
-               a2 = F[6] * x + F[7] * y + F[8];
-  const double b0 = F[0] * u + F[3] * v + F[6], b1 = F[1] * u + F[4] * v + F[7];
-  const double c = u * a0 + v * a1 + a2;
-  const double s = a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1;
-  if (!(s > 0.0)) return c == 0.0 ? 0.0 : INFINITY;
-  const double e = c * c / s;
-  return std::isfinite(e) ? e : INFINITY;
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
 #pragma once
 // The homography and fundamental-matrix estimators of the LO-RANSAC loop (robust/lo_ransac.h)
-// on pixel matches: four-point DLT samples scored by the transfer error in image 2, seven-
+// on pixel matches: four-point samples scored by the transfer error in image 2, seven-
 // point samples scored by the Sampson error; local optimisation by the linear method on the
 // inliers (normalised DLT, eight-point), final refinement by Levenberg-Marquardt.
 
@@ -93,8 +93,10 @@ struct HomographyEstimator : ProjectiveEstimator<HomographyEstimator> {
   bool accept_sample(const int* sample) const {
     return !has_collinear_triple(p1, sample, 4) && !has_collinear_triple(p2, sample, 4);
   }
+  // The exact homography of the sample, by the projective basis: the normalised four-point
+  // DLT's homography to rounding, at a fraction of its cost.
   int generate(const int* sample, Matrix3x3* models) const {
-    return homography_dlt(p1, p2, sample, 4, models[0].m) ? 1 : 0;
+    return homography_4pt(p1, p2, sample, models[0].m) ? 1 : 0;
   }
   bool local_optimize(const int* idx, int m, Matrix3x3* H) const {
     return homography_dlt(p1, p2, idx, m, H->m);

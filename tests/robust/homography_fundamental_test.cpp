@@ -223,6 +223,30 @@ TEST(Fundamental, SevenAndEightPointSolversAreExact) {
               1e-6);
 }
 
+TEST(Homography, FourPointBasisMethodEqualsTheNormalisedDLT) {
+  // The samples' solver replaces the normalised four-point DLT: the same homography to 1e-9
+  // relative on random four-point sets, near-degenerate ones included.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(0, 640), v(0, 480), small(-1e-3, 1e-3);
+  const int idx[4] = {0, 1, 2, 3};
+  double worst = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    double p1[8], p2[8];
+    for (int i = 0; i < 4; ++i) p1[2 * i] = u(rng), p1[2 * i + 1] = v(rng);
+    for (int i = 0; i < 4; ++i) p2[2 * i] = u(rng), p2[2 * i + 1] = v(rng);
+    if (trial % 10 == 0)  // the fourth point close to the line of two others
+      for (int i = 0; i < 2; ++i) p1[6 + i] = 0.5 * (p1[i] + p1[2 + i]) + 20 * small(rng);
+    if (detail::has_collinear_triple(p1, idx, 4) || detail::has_collinear_triple(p2, idx, 4)) continue;
+    double a[9], b[9];
+    ASSERT_TRUE(detail::homography_4pt(p1, p2, idx, a));
+    ASSERT_TRUE(detail::homography_dlt(p1, p2, idx, 4, b));
+    double na = 0, d = 0;
+    for (int i = 0; i < 9; ++i) na = std::fmax(na, std::fabs(b[i])), d = std::fmax(d, std::fabs(a[i] - b[i]));
+    worst = std::fmax(worst, d / na);
+  }
+  EXPECT_LT(worst, 1e-9);
+}
+
 TEST(Homography, DegenerateSamplesAreSkipped) {
   const double p[] = {0, 0, 1, 1, 2, 2, 5, 0};  // three on the diagonal
   const int idx[4] = {0, 1, 2, 3};

@@ -169,12 +169,15 @@ int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F
     At.col(j) << u[0] * x[0], u[0] * x[1], u[0], u[1] * x[0], u[1] * x[1], u[1], x[0], x[1], 1;
   }
   const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(At);
-  const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
+  // The last two columns of Q: the reflectors applied to [0; I] alone.
+  Eigen::Matrix<double, 9, 2> N = Eigen::Matrix<double, 9, 2>::Zero();
+  N(7, 0) = N(8, 1) = 1.0;
+  N.applyOnTheLeft(qr.householderQ());
   Eigen::Matrix3d F1, F2;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      F1(i, j) = Q(3 * i + j, 7);
-      F2(i, j) = Q(3 * i + j, 8);
+      F1(i, j) = N(3 * i + j, 0);
+      F2(i, j) = N(3 * i + j, 1);
     }
   // det(F2 + a (F1 - F2)) = c0 + c1 a + c2 a^2 + c3 a^3, from its values at -1, 0, 1, 2.
   const Eigen::Matrix3d D = F1 - F2;
@@ -193,8 +196,11 @@ int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F
   int out = 0;
   for (int r = 0; r < count; ++r) {
     if (!std::isfinite(roots[r])) continue;
-    const Eigen::Matrix3d Fn = F2 + roots[r] * D;
-    if (finish_fundamental(T2.transpose() * Fn * T1, F[out])) ++out;
+    // det = 0 at the root: rank 2 already (to rounding); Frobenius norm 1.
+    const Eigen::Matrix3d G = T2.transpose() * (F2 + roots[r] * D) * T1;
+    const double norm = G.norm();
+    if (!(norm > 0.0) || !G.allFinite()) continue;
+    store(G / norm, F[out++]);
   }
   return out;
 }

@@ -117,7 +117,7 @@ void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best
       rng.distinct(m, 3, local);
       for (int i = 0; i < 3; ++i) sample[i] = near[local[i]];
       if (!e.accept_sample(sample)) continue;
-      CameraPose models[PinholeEstimator::kMaxModels];
+      CameraPose models[Estimator::kMaxModels];
       const int found = e.generate(sample, models);
       for (int h = 0; h < found; ++h) {
         const double c = e.score(models[h], pose_cost, &count);
@@ -143,7 +143,8 @@ void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best
 // covariance, which the caller maps back.
 template <class Estimator>
 AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& options,
-                       double chance, CameraPose* local_pose, double local_covariance[36]) {
+                       double chance, const double middle[3], CameraPose* local_pose,
+                       double local_covariance[36]) {
   const int n = estimator.n;
   AbsolutePoseResult result;
   std::vector<int> index(static_cast<std::size_t>(n));
@@ -178,8 +179,9 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
   const detail::PoseInformation info = estimator.information(distinct.data(), kept, best);
   const int dof = 2 * info.used - 6;
   const double sigma = dof > 0 ? std::sqrt(info.sum_sq / dof) : 0.0;
-  const detail::PoseSpread spread = detail::pose_spread(
-      info, best, std::fmax(sigma, kNoiseFloor * options.max_error), sigma, local_covariance);
+  const detail::PoseSpread spread =
+      detail::pose_spread(info, best, middle, std::fmax(sigma, kNoiseFloor * options.max_error),
+                          sigma, local_covariance);
   if (!(spread.turn <= kTurnLimit)) {
     result.message = "the inliers do not fix the turn of the camera about a line";
     return result;
@@ -239,8 +241,8 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      run(estimator, options, detail::pixel_chance(n, image_points, options.max_error), &pose,
-          covariance);
+      run(estimator, options, detail::pixel_chance(n, image_points, options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 
@@ -291,7 +293,7 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   double covariance[36];
   AbsolutePoseResult result =
       run(estimator, options, detail::pixel_chance(usable, estimator.image, options.max_error),
-          &pose, covariance);
+          frame.middle, &pose, covariance);
   if (!all) {
     std::vector<char> flags(static_cast<std::size_t>(n), 0);
     for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];
@@ -365,8 +367,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      run(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error), &pose,
-          covariance);
+      run(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 

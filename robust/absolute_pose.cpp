@@ -21,6 +21,10 @@ using detail::CameraEstimator;
 using detail::Columns;
 using detail::kSupportFactor;
 using detail::PinholeEstimator;
+static_assert(detail::HasAcceptSample<PinholeEstimator>::value &&
+                  detail::HasAcceptSample<CameraEstimator>::value &&
+                  detail::HasAcceptSample<BearingEstimator>::value,
+              "the loop must see the estimators' sample check");
 
 // The largest bearings threshold: larger values are pixel counts passed by mistake.
 constexpr double kLargestAngle = 0.2;

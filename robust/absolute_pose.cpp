@@ -180,7 +180,7 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
     result.message = "the inliers are no more than chance gives at this threshold";
     return result;
   }
-  const detail::PoseInformation info = estimator.information(distinct.data(), kept, best);
+  const detail::PoseInformation info = estimator.information(distinct.data(), kept, best, middle);
   const int dof = 2 * info.used - 6;
   const double sigma = dof > 0 ? std::sqrt(info.sum_sq / dof) : 0.0;
   const detail::PoseSpread spread =
@@ -227,7 +227,7 @@ AbsolutePoseResult in_world(AbsolutePoseResult result, const detail::WorldFrame&
 
 // The pinhole run, shared by the intrinsics form and the PINHOLE camera form (checked input).
 AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* image_points,
-                               const detail::PinholeProjection& camera,
+                               const detail::PinholeAdapter& camera,
                                const AbsolutePoseOptions& options) {
   std::vector<double> local, scratch;
   detail::WorldFrame frame;
@@ -238,7 +238,7 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
   estimator.camera = camera;
   std::vector<double> rays(point_offset(n, 3));
   for (long long k = 0; k < n; ++k)
-    estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
+    estimator.camera.bearing(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
   estimator.rays = rays.data();
   const Columns columns(n, world, image_points, 2);
   estimator.columns = &columns.view;
@@ -292,7 +292,7 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   estimator.image = all ? image_points : image.data();
   estimator.rays = bearings.data();
   estimator.model = &model;
-  estimator.camera = detail::ModelProjection{&model};
+  estimator.camera = detail::ModelAdapter{&model};
   CameraPose pose;
   double covariance[36];
   AbsolutePoseResult result =
@@ -324,7 +324,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
     return refused("fx and fy must be finite and positive");
   if (!(std::isfinite(cx) && std::isfinite(cy))) return refused("cx and cy must be finite");
   if (const char* fault = check_image(n, image_points)) return refused(fault);
-  return run_pinhole(n, world_points, image_points, detail::PinholeProjection{fx, fy, cx, cy},
+  return run_pinhole(n, world_points, image_points, detail::PinholeAdapter{fx, fy, cx, cy},
                      options);
 }
 
@@ -337,7 +337,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   if (camera.type() == CameraModelType::Pinhole) {
     const double* p = camera.params();
     return run_pinhole(n, world_points, image_points,
-                       detail::PinholeProjection{p[0], p[1], p[2], p[3]}, options);
+                       detail::PinholeAdapter{p[0], p[1], p[2], p[3]}, options);
   }
   return run_camera(n, world_points, image_points, camera, options);
 }

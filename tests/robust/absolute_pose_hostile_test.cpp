@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pose_errors.h"
+#include "support/scene.h"
 #include "zelkon/absolute_pose.h"
 #include "zelkon/rotation.h"
 
@@ -27,13 +28,11 @@ struct Scene {
   int size() const { return static_cast<int>(pixels.size() / 2); }
 };
 
-// The world point seen at camera-frame point x.
+// The world point seen at camera-frame point x, observed at (u, v).
 void Add(Scene* s, const double x[3], double u, double v) {
-  for (int i = 0; i < 3; ++i) {
-    double X = 0.0;
-    for (int j = 0; j < 3; ++j) X += s->truth.R[j][i] * (x[j] - s->truth.t[j]);
-    s->world.push_back(X);
-  }
+  double X[3];
+  zelkon_scene::to_world(s->truth, x, X);
+  s->world.insert(s->world.end(), X, X + 3);
   s->pixels.insert(s->pixels.end(), {u, v});
   s->bearings.insert(s->bearings.end(), {(u - kCx) / kF, (v - kCy) / kF, 1.0});
 }
@@ -83,10 +82,7 @@ AbsolutePoseResult Estimate(Form form, const Scene& s, AbsolutePoseOptions o) {
   }
 }
 
-double Median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
+using zelkon_scene::median;
 
 // The same scene with the world moved by `offset` after scaling it by `scale` (the camera
 // follows: the pixels stay).
@@ -134,7 +130,7 @@ TEST(AbsolutePoseHostile, FarFromTheOriginAndAtExtremeScalesAsAccurateAsAtTheOri
       }
     }
     for (int c = 0; c < 4; ++c)
-      EXPECT_LE(Median(moved[c]), 1.02 * Median(origin))
+      EXPECT_LE(median(moved[c]), 1.02 * median(origin))
           << kFormNames[form] << ", " << cases[c].name;
   }
 }

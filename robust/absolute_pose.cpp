@@ -181,8 +181,15 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
     return result;
   }
   const detail::PoseInformation info = estimator.information(distinct.data(), kept, best, middle);
+  // The noise: the distinct inliers' squared errors (the squared norms of the refinement's
+  // residuals) over the degrees of freedom left.
+  double distinct_sum = 0.0;
+  for (int j = 0; j < kept; ++j) {
+    const double e = estimator.error(best, distinct[j]);
+    distinct_sum += e * e;
+  }
   const int dof = 2 * info.used - 6;
-  const double sigma = dof > 0 ? std::sqrt(info.sum_sq / dof) : 0.0;
+  const double sigma = dof > 0 ? std::sqrt(distinct_sum / dof) : 0.0;
   const detail::PoseSpread spread =
       detail::pose_spread(info, best, middle, std::fmax(sigma, kNoiseFloor * options.max_error),
                           sigma, local_covariance);

@@ -9,29 +9,12 @@
 namespace Zelkon {
 namespace detail {
 
-namespace {
-
-// The sum of the squared residual components over the subset, from the refinement's own
-// residual of one point (false: the point has none at the pose).
-template <class Residual>
-double sum_of_squares(const int* idx, int m, const Residual& residual) {
-  double sum = 0.0, r[2], J[12];
-  for (int j = 0; j < m; ++j)
-    if (residual(static_cast<long long>(idx[j]), r, J)) sum += r[0] * r[0] + r[1] * r[1];
-  return sum;
-}
-
-}  // namespace
-
 PoseInformation pinhole_information(const double* world, const double* image, const int* idx,
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& pose, const double middle[3]) {
   PoseInformation info{};
   info.used = pose_normal_matrix_pinhole(world, image, idx, m, fx, fy, cx, cy, pose, middle,
                                          info.H);
-  info.sum_sq = sum_of_squares(idx, m, [&](long long k, double* r, double* J) {
-    return pinhole_residual(fx, fy, cx, cy, pose, world + 3 * k, image + 2 * k, r, J);
-  });
   return info;
 }
 
@@ -40,9 +23,6 @@ PoseInformation camera_information(const double* world, const double* image, con
                                    const double middle[3]) {
   PoseInformation info{};
   info.used = pose_normal_matrix_camera(world, image, idx, m, camera, pose, middle, info.H);
-  info.sum_sq = sum_of_squares(idx, m, [&](long long k, double* r, double* J) {
-    return camera_residual(camera, pose, world + 3 * k, image + 2 * k, r, J);
-  });
   return info;
 }
 
@@ -51,9 +31,6 @@ PoseInformation bearing_information(const double* world, const double* bearings,
                                     const double middle[3]) {
   PoseInformation info{};
   info.used = pose_normal_matrix_bearings(world, bearings, idx, m, pose, middle, info.H);
-  info.sum_sq = sum_of_squares(idx, m, [&](long long k, double* r, double* J) {
-    return bearing_residual(pose, world + 3 * k, bearings + 3 * k, r, J);
-  });
   return info;
 }
 

@@ -13,7 +13,6 @@ namespace detail {
 
 struct PoseInformation {
   double H[36];       // J^T J for (w, d), d moving the middle's camera-frame position
-  double sum_sq;      // sum of the squared residual components
   int used;           // points with a residual
 };
 

@@ -47,8 +47,8 @@ endfunction()
 # may be used by every folder. A header that the table does not name is treated as shared
 # (and listed at configure time, so that it can be assigned).
 set(ZELKON_HEADERS_shared export.h vec.h point.h camera_pose.h)
-set(ZELKON_HEADERS_numeric quartic.h)
-set(ZELKON_HEADERS_geometry rotation.h camera.h camera_transforms.h camera_model.h)
+set(ZELKON_HEADERS_numeric quartic.h version.h)
+set(ZELKON_HEADERS_geometry rotation.h rotation_vector.h camera.h camera_transforms.h camera_model.h)
 set(ZELKON_HEADERS_orientation point_set.h abs_orien.h absolute_orientation.h)
 set(ZELKON_HEADERS_resection epnp.h pano_epnp.h dlt.h projection_refinement.h
     pose_refinement.h p3p.h)
@@ -75,10 +75,30 @@ if(zelkon_unassigned)
                  "${zelkon_unassigned} (cmake/ZelkonLayers.cmake)")
 endif()
 
-# zelkon_layer_include_root(<out-var> <name> <folder>...): a folder of links through which
-# exactly the given folders (with what they use) and their public headers can be included.
+# The headers of the older classes, and the sources that implement those classes: only these
+# sources may include them. Every other source (the double-precision layer, and every file of
+# a folder added since) compiles against an include root without them, so that an #include of
+# one fails to compile.
+set(ZELKON_CLASS_HEADERS ransac.h ransac_p3p.h camera.h point_set.h abs_orien.h
+    projection_refinement.h epnp.h pano_epnp.h)
+set(ZELKON_CLASS_SOURCES
+    geometry/camera.cpp geometry/camera_params.cpp geometry/camera_text.cpp geometry/gl_view.cpp
+    geometry/camera_transforms.cpp
+    orientation/abs_orien.cpp orientation/point_set.cpp
+    resection/epnp.cpp resection/pano_epnp.cpp resection/projection_refinement.cpp
+    robust/ransac.cpp robust/ransac_p3p.cpp)
+
+# zelkon_layer_include_root(<out-var> <name> [WITHOUT_CLASS_HEADERS] <folder>...): a folder of
+# links through which exactly the given folders (with what they use) and their public headers
+# can be included; WITHOUT_CLASS_HEADERS leaves out the older classes' headers.
 function(zelkon_layer_include_root out name)
-  zelkon_layer_closure(layers ${ARGN})
+  set(folders ${ARGN})
+  set(without_classes FALSE)
+  if("WITHOUT_CLASS_HEADERS" IN_LIST folders)
+    list(REMOVE_ITEM folders WITHOUT_CLASS_HEADERS)
+    set(without_classes TRUE)
+  endif()
+  zelkon_layer_closure(layers ${folders})
   set(root ${PROJECT_BINARY_DIR}/layers/${name})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root}/zelkon)
@@ -87,6 +107,9 @@ function(zelkon_layer_include_root out name)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer} ${root}/${layer} SYMBOLIC)
     list(APPEND headers ${ZELKON_HEADERS_${layer}})
   endforeach()
+  if(without_classes)
+    list(REMOVE_ITEM headers ${ZELKON_CLASS_HEADERS})
+  endif()
   foreach(h IN LISTS headers)
     if(EXISTS ${PROJECT_SOURCE_DIR}/include/zelkon/${h})
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/include/zelkon/${h} ${root}/zelkon/${h} SYMBOLIC)
@@ -106,8 +129,20 @@ foreach(layer IN LISTS ZELKON_SUBSYSTEMS)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(zelkon_${layer} PRIVATE ZELKON_BUILDING_LIBRARY)
-  zelkon_layer_include_root(root ${layer} ${layer})
+  # Sources compile against the root without the older classes' headers; the classes' own
+  # sources add the full root.
+  zelkon_layer_include_root(root ${layer}_double WITHOUT_CLASS_HEADERS ${layer})
   target_include_directories(zelkon_${layer} PRIVATE ${root})
+  zelkon_layer_include_root(class_root ${layer} ${layer})
+  foreach(src IN LISTS ZELKON_CLASS_SOURCES)
+    if(src MATCHES "^${layer}/")
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${src})
+        message(FATAL_ERROR "layers: ZELKON_CLASS_SOURCES names ${src}, which does not exist")
+      endif()
+      set_property(SOURCE ${PROJECT_SOURCE_DIR}/${src} TARGET_DIRECTORY zelkon_${layer}
+                   APPEND PROPERTY INCLUDE_DIRECTORIES ${class_root})
+    endif()
+  endforeach()
   target_link_libraries(zelkon_${layer} PRIVATE zelkon_build_flags Eigen3::Eigen)
   if(layer IN_LIST ZELKON_OPENCV_USERS)
     target_include_directories(zelkon_${layer} PRIVATE ${ZELKON_OPENCV_INCLUDE_DIR})

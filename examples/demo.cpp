@@ -750,8 +750,6 @@ int main() {
   rotation_rows();
   camera_rows(scene);
 
-  std::printf("Zelkon demo: 50 points, pinhole 640x480 f=800, %.1f px image noise (fixed seed)\n\n",
-              kPixelNoise);
   std::printf("%-13s %-42s %-26s %10s %9s %11s\n", "family", "method", "error against truth",
               "error", "bound", "us/call");
   bool ok = true;
@@ -763,6 +761,7 @@ int main() {
     std::printf("%-13s %-42s %-26s %10.3g %9.3g %11s%s\n", r.family, r.method, r.measure,
                 r.error, r.bound, time, pass ? "" : "  ABOVE BOUND");
   }
-  std::printf("\n%s\n", ok ? "all errors within their bounds" : "SOME ERRORS ABOVE THEIR BOUNDS");
+  std::printf("\n%s (50 points, pinhole 640x480 f=800, %.1f px image noise, fixed seed)\n",
+              ok ? "all errors within their bounds" : "SOME ERRORS ABOVE THEIR BOUNDS", kPixelNoise);
   return ok ? 0 : 1;
 }

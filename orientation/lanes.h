@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "numeric/simd.h"
 #include "zelkon/point.h"
 
 #if defined(__SSE2__)
@@ -15,7 +16,7 @@
 
 namespace Zelkon {
 
-typedef double v2d __attribute__((vector_size(16)));
+typedef detail::Double2 v2d;
 
 static_assert(sizeof(Point3<float>) == 3 * sizeof(float), "Point3<float> is three floats");
 

@@ -7,14 +7,15 @@
 
 #include <ostream>
 
+#include "numeric/simd.h"
+
 struct CvMat;
 
 namespace Zelkon {
 namespace epnp {
 
-// Two doubles side by side (GCC and Clang vector extension; plain scalar code where the
-// target has no vector unit), for the sums over the correspondences.
-typedef double Double2 __attribute__((vector_size(16)));
+// Two doubles side by side, for the sums over the correspondences.
+using detail::Double2;
 
 constexpr int pair_count(int ncp) { return ncp * (ncp - 1) / 2; }
 constexpr int product_count(int ncp) { return ncp * (ncp + 1) / 2; }

@@ -30,6 +30,7 @@ bool wide_available() {
 #pragma GCC target("avx2")
 #endif
 
+#include "numeric/simd.h"
 #include "resection/epnp_angles.h"
 
 namespace Zelkon {
@@ -37,8 +38,8 @@ namespace epnp {
 
 namespace {
 
-typedef double Double4 __attribute__((vector_size(32)));
-using Mask4 = MaskOf<Double4>;
+using detail::Double4;
+using detail::Mask4;
 
 // The points of lanes i..i+3, those past n repeating point n - 1; `valid` marks the others.
 struct Lanes {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "resection/ray_pose.h"
 #include "resection/side_equations.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
@@ -18,13 +19,27 @@ namespace Zelkon {
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-// Newton steps on the side equations; two reach rounding from the algebraic distances.
-constexpr int kPolishSteps = 4;
+// Newton steps on the side equations at most. Two reach rounding from the algebraic distances
+// of a well-conditioned problem; distances from a cubic with a nearly triple root, or near two
+// solutions that nearly merge, take up to about ten.
+constexpr int kPolishSteps = 16;
 // Polished distances whose side residual stays above this solve nothing (rounding gives a
 // few 1e-16; the distances of a true but ill-conditioned solution still reach far below).
 constexpr double kMaxResidual = 1e-9;
 // A pose whose rays miss their points by more than this (sine of the angle) solves nothing.
 constexpr double kMaxRayError = 1e-6;
+// A pose whose rays miss their points by more than this (sine) is polished on the rays: well
+// inside kMaxRayError, far above the rounding of a well-conditioned pose (a few 1e-16).
+constexpr double kPolishRaySine = 1e-13;
+// Newton steps on the pose at most; two or three reach rounding.
+constexpr int kPosePolishSteps = 4;
+// A plane whose cut with a conic has a discriminant above -kNearlyTangent of its terms' size
+// squared is taken as nearly tangent, its directions left to the polish. Only thin triangles
+// (twice the area below kThin of the longest side squared), whose solutions come in nearly
+// merged pairs, take the wide margin; for the others a few units of rounding.
+constexpr double kNearlyTangent = 1e-2;
+constexpr double kTangentRounding = 64 * kEps;
+constexpr double kThin = 1e-2;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
@@ -118,14 +133,18 @@ double versine(const double a[3], const double b[3]) {
 // The directions L (up to scale) of the quadratic form A on the plane spanned by p and q,
 // where L^T A L = 0: at most two, written to out; returns how many.
 int directions_on_plane(const double A[3][3], const double p[3], const double q[3],
-                        double out[2][3]) {
+                        double nearlyTangent, double out[2][3]) {
   // A(alpha p + beta q) = Ca alpha^2 + 2 B alpha beta + Cb beta^2.
   const double Ca = form(A, p), B = bilinear(A, p, q), Cb = form(A, q);
   const double scale = std::fabs(Ca) + std::fabs(B) + std::fabs(Cb);
   double disc = B * B - Ca * Cb;
   if (disc < 0) {
-    if (disc < -64 * kEps * scale * scale) return 0;  // a complex pair: the plane misses
-    disc = 0;  // a tangent plane, rounded the wrong way
+    if (disc < -nearlyTangent * scale * scale) return 0;  // a complex pair: the plane misses
+    // A plane nearly tangent to the conic: two solutions that nearly merge (a thin triangle)
+    // whose plane the rounding has moved off them, or a complex pair. Starts on both sides,
+    // as far apart as the rounding makes them, let the polish find the solutions if they are
+    // real; a complex pair polishes to nothing and is dropped.
+    disc = -disc;
   }
   const double w = -(B + std::copysign(std::sqrt(disc), B));
   // The roots alpha / beta = w / Ca and Cb / w, kept as (alpha, beta) pairs without division.
@@ -139,14 +158,48 @@ int directions_on_plane(const double A[3][3], const double p[3], const double q[
   return n;
 }
 
+// Whether the pose, in the caller's coordinates, sees every point along its unit ray y: the
+// sine of the angle between R X + t and y is within kMaxRayError, plus the rounding that
+// R X + t itself carries (a few units in the last place of its terms, |X| + |t|, relative to
+// |R X + t|). Centring checks the pose where no offset rounds it; this checks the pose the
+// caller receives, where a camera within rounding of one point, seen beside points far away,
+// cannot be told where that point lies.
+bool sees_along_rays(const CameraPose& pose, const double X[3][3], const double y[3][3]) {
+  constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
+  for (int k = 0; k < 3; k++) {
+    double x[3], terms = 0;
+    for (int r = 0; r < 3; r++) {
+      x[r] = dot(pose.R[r], X[k]) + pose.t[r];
+      terms = max2(terms, std::fabs(pose.t[r]));
+    }
+    terms += std::fabs(X[k][0]) + std::fabs(X[k][1]) + std::fabs(X[k][2]);
+    // Squares of sizes beyond 2^500 or below 2^-500 would overflow or vanish: those are
+    // scaled (exactly) first.
+    if (!(terms < 0x1p500 && terms > 0x1p-500)) {
+      const double m = max2(std::fabs(x[0]), max2(std::fabs(x[1]), std::fabs(x[2])));
+      if (!(m > 0) || !std::isfinite(m)) return false;
+      const double unit = std::ldexp(1.0, -std::ilogb(m));
+      for (double& v : x) v *= unit;
+      terms *= unit;
+    }
+    double c[3];
+    cross(x, y[k], c);
+    // |x cross y| is |x| sin(angle) for the unit ray y.
+    const double allowed = kMaxRayError * std::sqrt(dot(x, x)) + kRounding * terms;
+    if (!(dot(c, c) <= allowed * allowed) || !(dot(x, y[k]) > 0)) return false;
+  }
+  return true;
+}
+
 struct Problem {
   double y[3][3];  // unit rays
-  double W[3][3];  // world points, moved to P0 and scaled by a power of two
-  double scale;    // W = scale (P - P0)
+  double W[3][3];  // world points about their centroid c, scaled by a power of two
+  double scale;    // W = scale (P - c)
   SideEquations eq;
   double D1[3][3], D2[3][3];
   double Msum[3][3];  // M01 + M02 + M12: L^T Msum L = a01 + a02 + a12
   double sideSum;
+  bool thin;  // a triangle nearly on a line: nearly merged solutions are to be expected
 };
 
 // D1 = a12 M01 - a01 M12 and D2 = a12 M02 - a02 M12, where L^T M_ij L = a_ij are the side
@@ -261,7 +314,8 @@ int solve_distances(const Problem& p, double out[4][3]) {
     const double f1 = std::fabs(form(p.D1, e0)) + std::fabs(form(p.D1, w));
     const double f2 = std::fabs(form(p.D2, e0)) + std::fabs(form(p.D2, w));
     double dirs[2][3];
-    const int m = directions_on_plane(f1 >= f2 ? p.D1 : p.D2, e0, w, dirs);
+    const int m = directions_on_plane(f1 >= f2 ? p.D1 : p.D2, e0, w,
+                                      p.thin ? kNearlyTangent : kTangentRounding, dirs);
     for (int k = 0; k < m; k++) {
       double* L = dirs[k];
       const double q = form(p.Msum, L);
@@ -297,18 +351,22 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   for (int k = 0; k < 3; k++)
     if (!unit_ray(rays[k], p.y[k])) return 0;
 
-  // World points relative to P0, scaled by a power of two (exactly) to about unit size when
-  // the squared sides, or the conics' determinants (sixth powers of them), could leave the
-  // range of doubles.
-  double d[3][3];  // P1 - P0, P2 - P0, P2 - P1
+  // The sides from the points as given (P1 - P0, P2 - P0, P2 - P1), and the world points
+  // about their centroid c, all scaled by the same power of two (exactly) to about unit size,
+  // so that neither the squared sides nor the conics' determinants (sixth powers of them)
+  // leave the range of doubles and no offset of the world enters the solution.
+  double d[3][3];
+  double centroid[3];
   double largest = 0;
   for (int j = 0; j < 3; j++) {
     d[0][j] = points[1][j] - points[0][j];
     d[1][j] = points[2][j] - points[0][j];
     d[2][j] = points[2][j] - points[1][j];
+    centroid[j] = (points[0][j] + points[1][j] + points[2][j]) * (1.0 / 3);
     for (const auto& v : d) largest = max2(largest, std::fabs(v[j]));
   }
-  if (!(largest > 0) || !std::isfinite(largest)) return 0;
+  if (!(largest > 0) || !std::isfinite(largest) || !std::isfinite(centroid[0] + centroid[1] + centroid[2]))
+    return 0;
   p.scale = 1;
   if (largest < 0x1p-40 || largest > 0x1p40) {
     int e;
@@ -317,17 +375,20 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     for (auto& v : d)
       for (double& c : v) c *= p.scale;
   }
-  for (int j = 0; j < 3; j++) {
-    p.W[0][j] = 0;
-    p.W[1][j] = d[0][j];
-    p.W[2][j] = d[1][j];
-  }
+  for (int k = 0; k < 3; k++)
+    for (int j = 0; j < 3; j++) p.W[k][j] = (points[k][j] - centroid[j]) * p.scale;
   TriangleFrame world;
   if (!triangle_frame(p.W, world)) return 0;  // collinear or coincident points
 
   p.eq = SideEquations{{versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
                        {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
   build_conics(p);
+  {
+    double n[3];
+    cross(d[0], d[1], n);
+    const double longest = max2(p.eq.squaredSides[0], max2(p.eq.squaredSides[1], p.eq.squaredSides[2]));
+    p.thin = dot(n, n) < kThin * kThin * longest * longest;
+  }
 
   double s[4][3];
   const int n = solve_distances(p, s);
@@ -339,13 +400,29 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     TriangleFrame camera;
     if (!triangle_frame(Y, camera)) continue;
     CameraPose pose;
-    double tw[3];
+    double tw[3];  // scale x = R W + tw at every point
     triangle_motion(world, camera, false, pose.R, tw, nullptr);
-    // x = R X + t with x = Y / scale at every point. Taken at the point whose two terms are
-    // smallest, t cancels least: near the camera a world point far from the origin would
-    // leave t with the rounding of its coordinates.
+    // The pose must see every point along its ray, checked about the centroid, where no
+    // offset of the world rounds it. Distances that satisfy the side equations only roughly
+    // make a pose that misses the rays: where the polish stalls (two solutions merged into a
+    // complex pair that rounding left nearly real), or where a side is too short beside the
+    // others for their squares to carry it. Where the squared sides carry a thin triangle's
+    // turn about its long side only roughly, the rays still fix it: a pose that misses them
+    // by more than rounding is polished on them first.
+    double worst = detail::worst_ray_sine2(p.W, p.y, pose.R, tw);
+    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError)
+      worst = detail::polish_pose_on_rays(p.W, p.y, pose.R, tw, kPosePolishSteps);
+    if (!(worst <= kMaxRayError * kMaxRayError)) continue;
+    // Back to the world: x = R (X - c) + tw / scale, i.e. t = tw / scale - R c. It is taken
+    // at the point whose two terms are smallest, t = x_ref - R X_ref, where it cancels least:
+    // near the camera a world point far from the centroid would leave t with the rounding of
+    // the centroid's coordinates.
     int ref = 0;
     double smallest = HUGE_VAL;
+    // A point a million times nearer the camera than its coordinates (or its place about the
+    // centroid) are large sees its ray through the rounding of those coordinates: the check
+    // above cannot vouch for it, so the pose is checked again as the caller receives it.
+    bool rounding_matters = false;
     for (int k = 0; k < 3; k++) {
       const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
                           std::fabs(points[k][2]) + s[i][k] / p.scale;
@@ -353,28 +430,17 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
         smallest = size;
         ref = k;
       }
+      const double centred = std::fabs(p.W[k][0]) + std::fabs(p.W[k][1]) + std::fabs(p.W[k][2]);
+      rounding_matters |= !(size * p.scale + centred <= 1e6 * s[i][k]);
     }
-    double xref[3];  // the reference point in camera coordinates, by the fit
+    bool finite = true;
     for (int r = 0; r < 3; r++) {
-      xref[r] = (dot(pose.R[r], p.W[ref]) + tw[r]) / p.scale;
-      pose.t[r] = xref[r] - dot(pose.R[r], points[ref]);
+      const double xref = (dot(pose.R[r], p.W[ref]) + tw[r]) / p.scale;
+      pose.t[r] = xref - dot(pose.R[r], points[ref]);
+      finite &= std::isfinite(pose.t[r]);
     }
-    // The pose must see every point along its ray: x_k = R (X_k - X_ref) + x_ref, with the
-    // differences taken from the points as given. Distances that satisfy the side equations
-    // only roughly make a pose that misses the rays: where the polish stalls (two solutions
-    // merged into a complex pair that rounding left nearly real), or where a side is too
-    // short beside the others for their squares to carry it.
-    bool seen = true;
-    for (int k = 0; k < 3; k++) {
-      double d[3], x[3], c[3];
-      for (int j = 0; j < 3; j++) d[j] = points[k][j] - points[ref][j];
-      for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], d) + xref[r];
-      cross(x, p.y[k], c);
-      // sine^2 = |x cross y|^2 / |x|^2 for the unit ray y; in front: x . y > 0.
-      seen &= dot(x, p.y[k]) > 0 && dot(c, c) <= kMaxRayError * kMaxRayError * dot(x, x);
-    }
-    for (int r = 0; r < 3; r++) seen &= std::isfinite(pose.t[r]);
-    if (seen) poses[count++] = pose;
+    if (!finite || (rounding_matters && !sees_along_rays(pose, points, p.y))) continue;
+    poses[count++] = pose;
   }
   return count;
 }

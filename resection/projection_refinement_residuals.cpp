@@ -38,7 +38,11 @@ void panoramic_residuals(const double* P, const RefinementContext& c, double* fv
     const double* observed = c.observed_angles + 2 * i;
     const double r0 = fold_azimuth_difference(std::atan2(p[1], p[0]) - observed[0]);
     const double r1 = std::atan2(p[2], std::sqrt(p[0] * p[0] + p[1] * p[1])) - observed[1];
-    if (std::fabs(r0) > 3.0) std::printf("error\n");
+    // The message marks a point seen far from its bearing (a bad start, a gross outlier).
+    // Near the poles any azimuth difference spans a short arc: the difference counts as the
+    // arc it spans at the bearing's elevation, so that a bearing beside the pole with clean
+    // data (an azimuth difference near pi, a fraction of a degree off) prints nothing.
+    if (std::fabs(r0) > 3.0 && std::fabs(r0) * std::cos(observed[1]) > 3.0) std::printf("error\n");
     if (std::fabs(r1) > 3.0) std::printf("error\n");
     fvec[2 * i] = r0;
     fvec[2 * i + 1] = r1;

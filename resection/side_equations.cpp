@@ -71,16 +71,29 @@ double side_residual(const SideEquations& eq, const double s[3]) {
 double polish_distances(const SideEquations& eq, double s[3], int maxSteps) {
   // A few units of rounding in the terms: another step would only stir the last bits.
   constexpr double kRounding = 8 * std::numeric_limits<double>::epsilon();
+  // Below this a step that gains little means the iteration has converged.
+  constexpr double kConverged = 1e-12;
+  // Distances from ill-conditioned algebra (a cubic with a nearly triple root, two solutions
+  // nearly merged) can start far enough off that the first step raises the residual before
+  // the next ones converge; so the iteration goes on from a worse point while it still has
+  // steps, and the best distances seen are kept.
   double residual = side_residual(eq, s);
+  double t[3] = {s[0], s[1], s[2]};
   for (int step = 0; step < maxSteps && residual > kRounding; ++step) {
-    double t[3] = {s[0], s[1], s[2]}, unused;
+    double unused;
     if (!newton_step(eq, t, &unused)) break;
     const double next = side_residual(eq, t);
-    if (!(next < residual)) break;
-    s[0] = t[0];
-    s[1] = t[1];
-    s[2] = t[2];
-    residual = next;
+    if (!(next < HUGE_VAL)) break;
+    const double before = residual;
+    if (next < residual) {
+      s[0] = t[0];
+      s[1] = t[1];
+      s[2] = t[2];
+      residual = next;
+    }
+    // Near a solution Newton's method gains digits fast; a step that does not is stirring
+    // rounding, and the iteration is done.
+    if (before < kConverged && !(next < before / 4)) break;
   }
   return residual;
 }

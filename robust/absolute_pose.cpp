@@ -21,6 +21,10 @@ using detail::CameraEstimator;
 using detail::Columns;
 using detail::kSupportFactor;
 using detail::PinholeEstimator;
+static_assert(detail::HasAcceptSample<PinholeEstimator>::value &&
+                  detail::HasAcceptSample<CameraEstimator>::value &&
+                  detail::HasAcceptSample<BearingEstimator>::value,
+              "the loop must see the estimators' sample check");
 
 // The largest bearings threshold: larger values are pixel counts passed by mistake.
 constexpr double kLargestAngle = 0.2;
@@ -117,7 +121,7 @@ void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best
       rng.distinct(m, 3, local);
       for (int i = 0; i < 3; ++i) sample[i] = near[local[i]];
       if (!e.accept_sample(sample)) continue;
-      CameraPose models[PinholeEstimator::kMaxModels];
+      CameraPose models[Estimator::kMaxModels];
       const int found = e.generate(sample, models);
       for (int h = 0; h < found; ++h) {
         const double c = e.score(models[h], pose_cost, &count);
@@ -143,7 +147,8 @@ void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best
 // covariance, which the caller maps back.
 template <class Estimator>
 AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& options,
-                       double chance, CameraPose* local_pose, double local_covariance[36]) {
+                       double chance, const double middle[3], CameraPose* local_pose,
+                       double local_covariance[36]) {
   const int n = estimator.n;
   AbsolutePoseResult result;
   std::vector<int> index(static_cast<std::size_t>(n));
@@ -175,11 +180,19 @@ AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& op
     result.message = "the inliers are no more than chance gives at this threshold";
     return result;
   }
-  const detail::PoseInformation info = estimator.information(distinct.data(), kept, best);
+  const detail::PoseInformation info = estimator.information(distinct.data(), kept, best, middle);
+  // The noise: the distinct inliers' squared errors (the squared norms of the refinement's
+  // residuals) over the degrees of freedom left.
+  double distinct_sum = 0.0;
+  for (int j = 0; j < kept; ++j) {
+    const double e = estimator.error(best, distinct[j]);
+    distinct_sum += e * e;
+  }
   const int dof = 2 * info.used - 6;
-  const double sigma = dof > 0 ? std::sqrt(info.sum_sq / dof) : 0.0;
-  const detail::PoseSpread spread = detail::pose_spread(
-      info, best, std::fmax(sigma, kNoiseFloor * options.max_error), sigma, local_covariance);
+  const double sigma = dof > 0 ? std::sqrt(distinct_sum / dof) : 0.0;
+  const detail::PoseSpread spread =
+      detail::pose_spread(info, best, middle, std::fmax(sigma, kNoiseFloor * options.max_error),
+                          sigma, local_covariance);
   if (!(spread.turn <= kTurnLimit)) {
     result.message = "the inliers do not fix the turn of the camera about a line";
     return result;
@@ -221,7 +234,7 @@ AbsolutePoseResult in_world(AbsolutePoseResult result, const detail::WorldFrame&
 
 // The pinhole run, shared by the intrinsics form and the PINHOLE camera form (checked input).
 AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* image_points,
-                               const detail::PinholeProjection& camera,
+                               const detail::PinholeAdapter& camera,
                                const AbsolutePoseOptions& options) {
   std::vector<double> local, scratch;
   detail::WorldFrame frame;
@@ -232,15 +245,15 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
   estimator.camera = camera;
   std::vector<double> rays(point_offset(n, 3));
   for (long long k = 0; k < n; ++k)
-    estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
+    estimator.camera.bearing(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
   estimator.rays = rays.data();
   const Columns columns(n, world, image_points, 2);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      run(estimator, options, detail::pixel_chance(n, image_points, options.max_error), &pose,
-          covariance);
+      run(estimator, options, detail::pixel_chance(n, image_points, options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 
@@ -286,12 +299,12 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   estimator.image = all ? image_points : image.data();
   estimator.rays = bearings.data();
   estimator.model = &model;
-  estimator.camera = detail::ModelProjection{&model};
+  estimator.camera = detail::ModelAdapter{&model};
   CameraPose pose;
   double covariance[36];
   AbsolutePoseResult result =
       run(estimator, options, detail::pixel_chance(usable, estimator.image, options.max_error),
-          &pose, covariance);
+          frame.middle, &pose, covariance);
   if (!all) {
     std::vector<char> flags(static_cast<std::size_t>(n), 0);
     for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];
@@ -318,7 +331,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
     return refused("fx and fy must be finite and positive");
   if (!(std::isfinite(cx) && std::isfinite(cy))) return refused("cx and cy must be finite");
   if (const char* fault = check_image(n, image_points)) return refused(fault);
-  return run_pinhole(n, world_points, image_points, detail::PinholeProjection{fx, fy, cx, cy},
+  return run_pinhole(n, world_points, image_points, detail::PinholeAdapter{fx, fy, cx, cy},
                      options);
 }
 
@@ -331,7 +344,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   if (camera.type() == CameraModelType::Pinhole) {
     const double* p = camera.params();
     return run_pinhole(n, world_points, image_points,
-                       detail::PinholeProjection{p[0], p[1], p[2], p[3]}, options);
+                       detail::PinholeAdapter{p[0], p[1], p[2], p[3]}, options);
   }
   return run_camera(n, world_points, image_points, camera, options);
 }
@@ -365,8 +378,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      run(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error), &pose,
-          covariance);
+      run(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "numeric/simd.h"
 #include "robust/unit_vector.h"
 
 namespace Zelkon {
@@ -72,24 +73,11 @@ inline int screen_one(const ScreenBounds& b, const double* X, const double* r) {
 // Screens up to 64 consecutive points into two bit words, Lanes points at a time in vector
 // registers (comparison lanes hold -1 for true).
 template <int Lanes>
-struct VectorOf;
-template <>
-struct VectorOf<2> {
-  typedef double Doubles __attribute__((vector_size(16)));
-  typedef long long Flags __attribute__((vector_size(16)));
-};
-template <>
-struct VectorOf<4> {
-  typedef double Doubles __attribute__((vector_size(32)));
-  typedef long long Flags __attribute__((vector_size(32)));
-};
-
-template <int Lanes>
 __attribute__((always_inline)) inline void screen_block_lanes(
     const ScreenBounds& b, const double* X, const double* r, int n, std::uint64_t* inBits,
     std::uint64_t* undecidedBits) {
-  typedef typename VectorOf<Lanes>::Doubles Doubles;
-  typedef typename VectorOf<Lanes>::Flags Flags;
+  typedef typename detail::LaneTypes<Lanes>::Doubles Doubles;
+  typedef typename detail::LaneTypes<Lanes>::Mask Flags;
   std::uint64_t in = 0, undecided = 0;
   int k = 0;
   for (; k + Lanes <= n; k += Lanes, X += 3 * Lanes, r += 3 * Lanes) {

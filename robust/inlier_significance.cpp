@@ -66,21 +66,17 @@ bool same(const double* v, int width, int a, int b) {
 
 int distinct_inliers(const double* world, const double* obs, int stride, const int* idx,
                      int m, int* distinct, int* kept) {
-  KeySet worlds(m), observations(m), pairs(m);
-  int w = 0, o = 0, count = 0;
+  KeySet worlds(m), observations(m);
+  int w = 0, o = 0;
   for (int j = 0; j < m; ++j) {
     const int k = idx[j];
     const std::uint64_t hw = hash_of(world + 3ll * k, 3, 0);
     const std::uint64_t ho = hash_of(obs + static_cast<long long>(stride) * k, stride, 1);
-    w += worlds.insert(hw, k, [&](int a, int b) { return same(world, 3, a, b); });
+    if (worlds.insert(hw, k, [&](int a, int b) { return same(world, 3, a, b); }))
+      distinct[w++] = k;
     o += observations.insert(ho, k, [&](int a, int b) { return same(obs, stride, a, b); });
-    if (pairs.insert(hw ^ (ho * 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull), k,
-                     [&](int a, int b) {
-                       return same(world, 3, a, b) && same(obs, stride, a, b);
-                     }))
-      distinct[count++] = k;
   }
-  *kept = count;
+  *kept = w;
   return std::min(w, o);
 }
 
@@ -88,8 +84,9 @@ double pixel_chance(long long n, const double* pixels, double max_error) {
   double lo[2] = {pixels[0], pixels[1]}, hi[2] = {pixels[0], pixels[1]};
   for (long long k = 1; k < n; ++k)
     for (int i = 0; i < 2; ++i) {
-      lo[i] = std::fmin(lo[i], pixels[2 * k + i]);
-      hi[i] = std::fmax(hi[i], pixels[2 * k + i]);
+      const double v = pixels[2 * k + i];  // finite (checked by the caller)
+      lo[i] = v < lo[i] ? v : lo[i];
+      hi[i] = v > hi[i] ? v : hi[i];
     }
   const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
   const double p = M_PI * max_error * max_error / area;

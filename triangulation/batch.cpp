@@ -207,16 +207,26 @@ TriangulationBatchResult triangulate_batch_directions(std::size_t n, int k,
   const ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
   std::vector<Vec3> ray_buffers(buffer_stride(k) * p.workers);
-  std::vector<Vec2> angle_buffers(buffer_stride(k) * p.workers);
+  std::vector<TangentFrame> frame_buffers(buffer_stride(k) * p.workers);
   return run(n, p, points, errors, [&](std::size_t i, int worker, Vec3* X, double* error) {
     Vec3* rays = ray_buffers.data() + buffer_stride(k) * worker;
-    Vec2* angles = angle_buffers.data() + buffer_stride(k) * worker;
+    TangentFrame* frames = frame_buffers.data() + buffer_stride(k) * worker;
     const double* d = directions + 3 * static_cast<std::size_t>(k) * i;
-    for (int j = 0; j < k; j++)
-      if (!prepare_direction(d + 3 * j, &rays[j], &angles[j])) return false;
+    for (int j = 0; j < k; j++) {
+      Vec2 unused;  // the angle pair of the single-track forms
+      if (!prepare_direction(d + 3 * j, &rays[j], &unused)) return false;
+      const double scaled[3] = {rays[j].x, rays[j].y, rays[j].z};
+      if (!tangent_frame(scaled, &frames[j])) return false;
+    }
+    // The linear estimate of the single-track forms, refined on the tangent rows.
     double sum;
-    *X = solve_direction_track(k, rays, angles, poses, &sum);
-    *error = many_view_direction_error(sum, k);
+    *X = solve_track(
+        k, poses, [&](int v) { return rays[v]; },
+        [&](int v, const double* x, double* r, double (*J)[3]) {
+          return tangent_row(frames[v], poses.rotation(v), poses.translation(v), x, r, J);
+        },
+        &sum);
+    *error = std::sqrt(sum / k);
     return true;
   });
 }

@@ -85,4 +85,57 @@ inline bool angular_row(Vec2 observed, const double* R, const double* t, const d
   return std::isfinite(r[0] + r[1] + J[0][0] + J[0][1] + J[0][2] + J[1][0] + J[1][1] + J[1][2]);
 }
 
+// The observed direction of a tangent row: the unit direction y and an orthonormal pair
+// (u, v) across it. The residual of a point is the pair of components of its unit direction
+// across y, about the angle between them in the tangent plane at y (its sine, in the
+// direction of the miss): no direction is a pole.
+struct TangentFrame {
+  double y[3], u[3], v[3];
+};
+
+// The frame of a direction d, already scaled (observations.h's prepare_direction gives it
+// so): false when d has no length.
+inline bool tangent_frame(const double* d, TangentFrame* f) {
+  const double n2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  if (!(n2 > 0) || !std::isfinite(n2)) return false;
+  const double inv = 1 / std::sqrt(n2);
+  for (int j = 0; j < 3; j++) f->y[j] = d[j] * inv;
+  // u: y crossed with the axis of its smallest component, never nearly parallel to y.
+  const double* y = f->y;
+  const double a[3] = {std::fabs(y[0]), std::fabs(y[1]), std::fabs(y[2])};
+  const int m = a[0] <= a[1] && a[0] <= a[2] ? 0 : a[1] <= a[2] ? 1 : 2;
+  double e[3] = {0, 0, 0};
+  e[m] = 1;
+  double u[3] = {y[1] * e[2] - y[2] * e[1], y[2] * e[0] - y[0] * e[2], y[0] * e[1] - y[1] * e[0]};
+  const double iu = 1 / std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (int j = 0; j < 3; j++) f->u[j] = u[j] * iu;
+  f->v[0] = y[1] * f->u[2] - y[2] * f->u[1];
+  f->v[1] = y[2] * f->u[0] - y[0] * f->u[2];
+  f->v[2] = y[0] * f->u[1] - y[1] * f->u[0];
+  return true;
+}
+
+// The tangent row of a direction view: r = -(u . c', v . c') for the unit direction c' of
+// c = R X + t (observed minus predicted, the observed direction giving 0), and its
+// derivatives by X: d c' = (I - c' c'^T) dc / |c|. False when they are not finite (a point at
+// the camera centre).
+inline bool tangent_row(const TangentFrame& f, const double* R, const double* t, const double* X,
+                        double* r, double (*J)[3]) {
+  const double c[3] = {R[0] * X[0] + R[1] * X[1] + R[2] * X[2] + t[0],
+                       R[3] * X[0] + R[4] * X[1] + R[5] * X[2] + t[1],
+                       R[6] * X[0] + R[7] * X[1] + R[8] * X[2] + t[2]};
+  const double inv = 1 / std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  const double h[3] = {c[0] * inv, c[1] * inv, c[2] * inv};
+  const double* axes[2] = {f.u, f.v};
+  for (int e = 0; e < 2; e++) {
+    const double* a = axes[e];
+    const double p = a[0] * h[0] + a[1] * h[1] + a[2] * h[2];
+    r[e] = -p;
+    // -(a - p h)^T R / |c|
+    const double g[3] = {(p * h[0] - a[0]) * inv, (p * h[1] - a[1]) * inv, (p * h[2] - a[2]) * inv};
+    for (int j = 0; j < 3; j++) J[e][j] = g[0] * R[j] + g[1] * R[3 + j] + g[2] * R[6 + j];
+  }
+  return std::isfinite(r[0] + r[1] + J[0][0] + J[0][1] + J[0][2] + J[1][0] + J[1][1] + J[1][2]);
+}
+
 }  // namespace Zelkon

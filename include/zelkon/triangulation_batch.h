@@ -2,10 +2,13 @@
 // Triangulation of many tracks in one call, optionally on several threads.
 //
 // A batch holds n tracks seen in the same k >= 2 calibrated views; each track is one world
-// point with one observation per view. Every track is triangulated exactly as the
+// point with one observation per view. Every pixel track is triangulated exactly as the
 // single-track call `triangulate_n` (zelkon/triangulation.h) triangulates it, whatever the
 // number of threads: a linear least-squares estimate refined by Levenberg-Marquardt, the
-// same point and the same error to the last bit. The camera-model form does the same
+// same point and the same error to the last bit. Direction tracks start from the same
+// linear estimate and are refined on the two components of the point's unit direction
+// across each observed direction (no direction is a pole, unlike the azimuth and elevation
+// of `triangulate_n`); the result does not depend on the number of threads either. The camera-model form does the same
 // through one camera model per view, lens distortion included.
 //
 //   Zelkon::TriangulationBatchOptions options;
@@ -30,8 +33,9 @@
 //   points  3 per track, the world point;
 //   errors  1 per track (may be null), the measure of `triangulate_n`: pinhole,
 //           sqrt(sum of squared residuals / k) in normalised image coordinates (multiply
-//           by the focal length for pixels); directions, sqrt(2 * sum of squared azimuth and
-//           elevation differences / k), radians.
+//           by the focal length for pixels); directions, sqrt(sum over the views of the
+//           squared sine of the angle between the observed and the point's direction / k),
+//           radians.
 // A track with a NaN or infinite observation, a zero direction, or an observation that
 // normalises to infinity gets NaN in its point and error; the others are unaffected.
 //

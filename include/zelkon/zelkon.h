@@ -2,11 +2,13 @@
 // Everything Zelkon exports.
 
 #include "zelkon/export.h"
+#include "zelkon/version.h"
 #include "zelkon/vec.h"
 #include "zelkon/point.h"
 #include "zelkon/camera_pose.h"
 #include "zelkon/camera_model.h"
 #include "zelkon/rotation.h"
+#include "zelkon/rotation_vector.h"
 #include "zelkon/camera.h"
 #include "zelkon/camera_transforms.h"
 #include "zelkon/epnp.h"

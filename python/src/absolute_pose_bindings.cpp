@@ -37,27 +37,24 @@ struct PoseResult {
   py::array_t<double> covariance;  // (6, 6)
 };
 
-Zelkon::AbsolutePoseOptions make_options(double max_error, double confidence,
-                                         long long max_iterations, long long min_iterations,
-                                         unsigned long long seed, bool refine,
-                                         long long min_inliers) {
-  if (max_iterations < 1 || max_iterations > INT_MAX)
-    throw py::value_error("max_iterations must lie in [1, 2147483647], got " +
-                          std::to_string(max_iterations));
-  if (min_iterations < 0 || min_iterations > max_iterations)
-    throw py::value_error("min_iterations must lie in [0, max_iterations], got " +
-                          std::to_string(min_iterations));
-  if (min_inliers < 4 || min_inliers > INT_MAX)
-    throw py::value_error("min_inliers must lie in [4, 2147483647], got " +
-                          std::to_string(min_inliers));
+// The keyword options, each read by name: a wrong type raises TypeError and a value out of
+// range ValueError, both naming the option.
+struct OptionArgs {
+  py::object max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers;
+};
+
+Zelkon::AbsolutePoseOptions make_options(const OptionArgs& a) {
   Zelkon::AbsolutePoseOptions o;
-  o.min_inliers = static_cast<int>(min_inliers);
-  o.max_error = max_error;
-  o.confidence = confidence;
-  o.max_iterations = static_cast<int>(max_iterations);
-  o.min_iterations = static_cast<int>(min_iterations);
-  o.seed = seed;
-  o.refine = refine;
+  o.max_error = double_arg(a.max_error, "max_error");
+  o.confidence = double_arg(a.confidence, "confidence");
+  o.max_iterations = int_arg(a.max_iterations, "max_iterations", 1, INT_MAX);
+  o.min_iterations = int_arg(a.min_iterations, "min_iterations", 0, INT_MAX);
+  if (o.min_iterations > o.max_iterations)
+    throw py::value_error("min_iterations must lie in [0, max_iterations], got " +
+                          std::to_string(o.min_iterations));
+  o.seed = uint64_arg(a.seed, "seed");
+  o.refine = bool_arg(a.refine, "refine");
+  o.min_inliers = int_arg(a.min_inliers, "min_inliers", 4, INT_MAX);
   return o;
 }
 
@@ -79,7 +76,7 @@ PoseResult to_python(const Zelkon::AbsolutePoseResult& r, const std::string& whe
 // One image's input, copied out of numpy while the GIL is held.
 struct Image {
   int n;
-  std::vector<double> world, observed;  // observed: pixels (2n) or bearings (3n)
+  Array world, observed;  // private copies (arrays.h); observed: pixels (n, 2) or bearings (n, 3)
   double fx, fy, cx, cy;
   std::optional<Zelkon::CameraModel> camera;  // in place of the intrinsics when set
 };
@@ -94,8 +91,8 @@ Image read_image(const py::handle& world_obj, const py::handle& obs_obj, py::ssi
     throw py::value_error(std::string(world_name) + " holds more than 100000000 points");
   Image im;
   im.n = static_cast<int>(n);
-  im.world.assign(world.data(), world.data() + 3 * n);
-  im.observed.assign(obs.data(), obs.data() + cols * n);
+  im.world = world;
+  im.observed = obs;
   return im;
 }
 
@@ -135,7 +132,7 @@ bool camera_or_intrinsics(const char* function, bool camera, const py::object* i
 std::vector<double> per_image(const py::object& value, std::size_t count, const char* name) {
   std::vector<double> out;
   if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) {
-    out.assign(count, value.cast<double>());
+    out.assign(count, double_arg(value, name));
     return out;
   }
   Array a = as_double_array(value, name);
@@ -152,8 +149,8 @@ std::vector<double> per_image(const py::object& value, std::size_t count, const 
 py::list run_batch(const py::sequence& worlds, const py::sequence& observed,
                                   bool bearings, const py::object* intrinsics,
                                   const py::object* camera,
-                                  const Zelkon::AbsolutePoseOptions& o, long long threads) {
-  if (threads < 0) throw py::value_error("threads must be 0 (all cores) or positive");
+                                  const Zelkon::AbsolutePoseOptions& o, const py::object& threads_obj) {
+  const int threads = int_arg(threads_obj, "threads", 0, INT_MAX);
   const std::size_t m = py::len(worlds);
   if (py::len(observed) != m)
     throw py::value_error(std::string("world_points and ") +
@@ -198,7 +195,7 @@ py::list run_batch(const py::sequence& worlds, const py::sequence& observed,
   {
     py::gil_scoped_release release;
     unsigned workers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                    : static_cast<unsigned>(std::min<long long>(threads, 1024));
+                                    : static_cast<unsigned>(std::min(threads, 1024));
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(m, 1)));
     std::atomic<std::size_t> next(0);
     auto work = [&]() {
@@ -291,9 +288,9 @@ void bind_absolute_pose(py::module_& m) {
       "estimate_absolute_pose",
       [](const py::object& world, const py::object& image, const py::object& fx,
          const py::object& fy, const py::object& cx, const py::object& cy,
-         const py::object& camera, double max_error, double confidence,
-         long long max_iterations, long long min_iterations, unsigned long long seed,
-         bool refine, long long min_inliers) {
+         const py::object& camera, const py::object& max_error, const py::object& confidence,
+         const py::object& max_iterations, const py::object& min_iterations,
+         const py::object& seed, const py::object& refine, const py::object& min_inliers) {
         const py::object intrinsics[4] = {fx, fy, cx, cy};
         const bool with_camera =
             camera_or_intrinsics("estimate_absolute_pose", !camera.is_none(), intrinsics);
@@ -301,22 +298,15 @@ void bind_absolute_pose(py::module_& m) {
           throw py::type_error("estimate_absolute_pose: camera must be a zelkon.Camera, got " +
                                std::string(py::str(py::type::of(camera).attr("__name__"))));
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
-                         min_inliers);
+            make_options(
+            {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         Image im = read_image(world, image, 2, "world_points", "image_points");
         if (with_camera) {
           im.camera = camera.cast<Zelkon::CameraModel>();
         } else {
           const char* names[4] = {"fx", "fy", "cx", "cy"};
           double* values[4] = {&im.fx, &im.fy, &im.cx, &im.cy};
-          for (int j = 0; j < 4; j++) {
-            try {
-              *values[j] = intrinsics[j].cast<double>();
-            } catch (const py::cast_error&) {
-              throw py::type_error(std::string("estimate_absolute_pose: ") + names[j] +
-                                   " must be a number");
-            }
-          }
+          for (int j = 0; j < 4; j++) *values[j] = double_arg(intrinsics[j], names[j]);
         }
         Zelkon::AbsolutePoseResult r;
         {
@@ -329,17 +319,18 @@ void bind_absolute_pose(py::module_& m) {
       py::arg("fx") = py::none(), py::arg("fy") = py::none(), py::arg("cx") = py::none(),
       py::arg("cy") = py::none(), py::arg("camera") = py::none(), py::arg("max_error") = 4.0,
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
-      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0, py::arg("refine") = true,
       py::arg("min_inliers") = 6, kPinholeDoc.c_str());
 
   m.def(
       "estimate_absolute_pose_bearings",
-      [](const py::object& world, const py::object& bearings, double max_error,
-         double confidence, long long max_iterations, long long min_iterations,
-         unsigned long long seed, bool refine, long long min_inliers) {
+      [](const py::object& world, const py::object& bearings, const py::object& max_error,
+         const py::object& confidence, const py::object& max_iterations,
+         const py::object& min_iterations, const py::object& seed, const py::object& refine,
+         const py::object& min_inliers) {
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
-                         min_inliers);
+            make_options(
+            {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         const Image im = read_image(world, bearings, 3, "world_points", "bearings");
         Zelkon::AbsolutePoseResult r;
         {
@@ -350,22 +341,23 @@ void bind_absolute_pose(py::module_& m) {
       },
       py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
-      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0, py::arg("refine") = true,
       py::arg("min_inliers") = 6, kBearingsDoc.c_str());
 
   m.def(
       "estimate_absolute_pose_batch",
       [](const py::sequence& worlds, const py::sequence& images, const py::object& fx,
          const py::object& fy, const py::object& cx, const py::object& cy,
-         const py::object& camera, long long threads, double max_error, double confidence,
-         long long max_iterations, long long min_iterations, unsigned long long seed,
-         bool refine, long long min_inliers) {
+         const py::object& camera, const py::object& threads, const py::object& max_error,
+         const py::object& confidence, const py::object& max_iterations,
+         const py::object& min_iterations, const py::object& seed, const py::object& refine,
+         const py::object& min_inliers) {
         const py::object intrinsics[4] = {fx, fy, cx, cy};
         const bool with_camera =
             camera_or_intrinsics("estimate_absolute_pose_batch", !camera.is_none(), intrinsics);
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
-                         min_inliers);
+            make_options(
+            {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         return run_batch(worlds, images, false, with_camera ? nullptr : intrinsics,
                          with_camera ? &camera : nullptr, o, threads);
       },
@@ -373,24 +365,24 @@ void bind_absolute_pose(py::module_& m) {
       py::arg("fx") = py::none(), py::arg("fy") = py::none(), py::arg("cx") = py::none(),
       py::arg("cy") = py::none(), py::arg("camera") = py::none(), py::arg("threads") = 1,
       py::arg("max_error") = 4.0, py::arg("confidence") = 0.9999,
-      py::arg("max_iterations") = 10000, py::arg("min_iterations") = 0, py::arg("seed") = 0ull,
+      py::arg("max_iterations") = 10000, py::arg("min_iterations") = 0, py::arg("seed") = 0,
       py::arg("refine") = true, py::arg("min_inliers") = 6,
       kBatchDoc.c_str());
 
   m.def(
       "estimate_absolute_pose_bearings_batch",
-      [](const py::sequence& worlds, const py::sequence& bearings, double max_error,
-         long long threads, double confidence, long long max_iterations,
-         long long min_iterations, unsigned long long seed, bool refine,
-         long long min_inliers) {
+      [](const py::sequence& worlds, const py::sequence& bearings, const py::object& max_error,
+         const py::object& threads, const py::object& confidence,
+         const py::object& max_iterations, const py::object& min_iterations,
+         const py::object& seed, const py::object& refine, const py::object& min_inliers) {
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
-                         min_inliers);
+            make_options(
+            {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         return run_batch(worlds, bearings, true, nullptr, nullptr, o, threads);
       },
       py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
       py::arg("threads") = 1, py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
-      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
+      py::arg("min_iterations") = 0, py::arg("seed") = 0, py::arg("refine") = true,
       py::arg("min_inliers") = 6, kBearingsBatchDoc.c_str());
 }
 

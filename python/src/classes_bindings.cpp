@@ -62,7 +62,10 @@ void bind_classes(py::module_& m) {
                                 "Absolute orientation of two point sets: second ~ scale rotation "
                                 "first + translation, in the units of the points (single "
                                 "precision, as in C++).")
-      .def(py::init<bool>(), py::arg("withScale") = true)
+      .def(py::init([](const py::object& with_scale) {
+             return Zelkon::ZAbsOrien(bool_arg(with_scale, "withScale"));
+           }),
+           py::arg("withScale") = true)
       .def("DoAbsOrien",
            [](Zelkon::ZAbsOrien& o, const py::object& first, const py::object& second) {
              Zelkon::ZPointSet a(points_of(first, "first"), false);

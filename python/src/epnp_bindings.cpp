@@ -97,14 +97,15 @@ void bind_epnp(py::module_& m) {
                     "(pano_epnp); NaN where no pose is determined.");
 
   m.def("epnp",
-        [](const py::object& world_obj, const py::object& image_obj, double fx, double fy,
-           double cx, double cy) {
+        [](const py::object& world_obj, const py::object& image_obj, const py::object& fx,
+           const py::object& fy, const py::object& cx, const py::object& cy) {
           py::ssize_t n = 0, k = 0;
           Array world = as_rows(world_obj, "world_points", 3, 4, &n, kEpnpLimit);
           Array image = as_rows(image_obj, "image_points", 2, 4, &k, kEpnpLimit);
           require_same_count(n, "world_points", k, "image_points");
           Zelkon::Epnp e;
-          e.set_internal_parameters(cx, cy, fx, fy);
+          e.set_internal_parameters(double_arg(cx, "cx"), double_arg(cy, "cy"),
+                                    double_arg(fx, "fx"), double_arg(fy, "fy"));
           e.set_maximum_number_of_correspondences(static_cast<int>(n));
           const double* w = world.data();
           const double* p = image.data();

@@ -79,7 +79,9 @@ void bind_orientation(py::module_& m) {
       .def_readonly("rms", &AbsoluteOrientation::rms, "sqrt(sum of squared residuals / (n - 1)).");
 
   m.def("absolute_orientation",
-        [](const py::object& source_obj, const py::object& target_obj, bool with_scale) {
+        [](const py::object& source_obj, const py::object& target_obj,
+           const py::object& with_scale_obj) {
+          const bool with_scale = bool_arg(with_scale_obj, "with_scale");
           py::ssize_t n = 0, k = 0;
           Array source = as_rows(source_obj, "source", 3, with_scale ? 3 : 2, &n);
           Array target = as_rows(target_obj, "target", 3, with_scale ? 3 : 2, &k);

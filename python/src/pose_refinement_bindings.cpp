@@ -33,17 +33,19 @@ Zelkon::RobustLoss loss_named(const std::string& name) {
   throw py::value_error("loss must be 'none', 'huber' or 'cauchy', got '" + name + "'");
 }
 
-Zelkon::PoseRefinementOptions options_of(long long max_iterations, const std::string& loss,
-                                         double loss_scale, double function_tolerance,
-                                         double parameter_tolerance) {
-  if (max_iterations < 0 || max_iterations > INT_MAX)
-    throw py::value_error("max_iterations must lie in [0, " + std::to_string(INT_MAX) + "]");
+// The keyword options, each read by name (TypeError for a wrong type, ValueError out of range).
+Zelkon::PoseRefinementOptions options_of(const py::object& max_iterations,
+                                         const py::object& loss, const py::object& loss_scale,
+                                         const py::object& function_tolerance,
+                                         const py::object& parameter_tolerance) {
   Zelkon::PoseRefinementOptions o;
-  o.max_iterations = static_cast<int>(max_iterations);
-  o.loss = loss_named(loss);
-  o.loss_scale = loss_scale;
-  o.function_tolerance = function_tolerance;
-  o.parameter_tolerance = parameter_tolerance;
+  o.max_iterations = int_arg(max_iterations, "max_iterations", 0, INT_MAX);
+  if (!py::isinstance<py::str>(loss))
+    throw py::type_error("loss must be 'none', 'huber' or 'cauchy', got " + type_name(loss));
+  o.loss = loss_named(loss.cast<std::string>());
+  o.loss_scale = double_arg(loss_scale, "loss_scale");
+  o.function_tolerance = double_arg(function_tolerance, "function_tolerance");
+  o.parameter_tolerance = double_arg(parameter_tolerance, "parameter_tolerance");
   return o;
 }
 
@@ -75,17 +77,17 @@ PoseRefinement result_of(const Zelkon::PoseRefinementResult& r) {
 // The camera of refine_absolute_pose: camera= or all four intrinsics, never both. Returns
 // the Camera, or null when the intrinsics are given.
 const Zelkon::CameraModel* camera_or_intrinsics(const py::object& camera,
-                                                const std::optional<double> (&k)[4]) {
+                                                const py::object (&k)[4], double (&values)[4]) {
   static const char* const names[4] = {"fx", "fy", "cx", "cy"};
   std::string given, missing;
   for (int i = 0; i < 4; i++) {
-    std::string& list = k[i] ? given : missing;
+    std::string& list = k[i].is_none() ? missing : given;
     list += std::string(list.empty() ? "" : ", ") + names[i] + "=";
   }
   if (!camera.is_none()) {
     if (!py::isinstance<Zelkon::CameraModel>(camera))
       throw py::type_error("refine_absolute_pose: camera must be a zelkon.Camera, got " +
-                           std::string(py::str(py::type::of(camera).attr("__name__"))));
+                           type_name(camera));
     if (!given.empty())
       throw py::type_error("refine_absolute_pose: give either camera= or fx=, fy=, cx=, cy=, "
                            "not both (got camera= and " + given + ")");
@@ -94,6 +96,7 @@ const Zelkon::CameraModel* camera_or_intrinsics(const py::object& camera,
   if (!missing.empty())
     throw py::type_error("refine_absolute_pose: give camera= (a zelkon.Camera) or all of fx=, "
                          "fy=, cx=, cy= (missing " + missing + ")");
+  for (int i = 0; i < 4; i++) values[i] = double_arg(k[i], names[i]);
   return nullptr;
 }
 
@@ -118,12 +121,14 @@ void bind_pose_refinement(py::module_& m) {
   m.def(
       "refine_absolute_pose",
       [](const py::object& world_obj, const py::object& image_obj, const py::object& R_obj,
-         const py::object& t_obj, std::optional<double> fx, std::optional<double> fy,
-         std::optional<double> cx, std::optional<double> cy, const py::object& camera_obj,
-         long long max_iterations, const std::string& loss, double loss_scale,
-         double function_tolerance, double parameter_tolerance) {
-        const std::optional<double> k[4] = {fx, fy, cx, cy};
-        const Zelkon::CameraModel* camera = camera_or_intrinsics(camera_obj, k);
+         const py::object& t_obj, const py::object& fx, const py::object& fy,
+         const py::object& cx, const py::object& cy, const py::object& camera_obj,
+         const py::object& max_iterations, const py::object& loss,
+         const py::object& loss_scale, const py::object& function_tolerance,
+         const py::object& parameter_tolerance) {
+        const py::object k[4] = {fx, fy, cx, cy};
+        double f[4] = {0, 0, 0, 0};
+        const Zelkon::CameraModel* camera = camera_or_intrinsics(camera_obj, k, f);
         py::ssize_t n = 0, rows = 0;
         const Array world = as_rows(world_obj, "world_points", 3, 3, &n);
         const Array image = as_rows(image_obj, "image_points", 2, 3, &rows);
@@ -136,8 +141,8 @@ void bind_pose_refinement(py::module_& m) {
           py::gil_scoped_release release;
           r = camera ? Zelkon::refine_absolute_pose(count, world.data(), image.data(), *camera,
                                                     start, o)
-                     : Zelkon::refine_absolute_pose(count, world.data(), image.data(), *fx, *fy,
-                                                    *cx, *cy, start, o);
+                     : Zelkon::refine_absolute_pose(count, world.data(), image.data(), f[0],
+                                                    f[1], f[2], f[3], start, o);
         }
         return result_of(r);
       },
@@ -161,8 +166,9 @@ void bind_pose_refinement(py::module_& m) {
   m.def(
       "refine_absolute_pose_bearings",
       [](const py::object& world_obj, const py::object& bearings_obj, const py::object& R_obj,
-         const py::object& t_obj, long long max_iterations, const std::string& loss,
-         double loss_scale, double function_tolerance, double parameter_tolerance) {
+         const py::object& t_obj, const py::object& max_iterations, const py::object& loss,
+         const py::object& loss_scale, const py::object& function_tolerance,
+         const py::object& parameter_tolerance) {
         py::ssize_t n = 0, k = 0;
         const Array world = as_rows(world_obj, "world_points", 3, 3, &n);
         const Array bearings = as_rows(bearings_obj, "bearings", 3, 3, &k);

@@ -121,8 +121,20 @@ void bind_projection(py::module_& m) {
           auto aZ = writable_coordinates(Z, "Z", &n[4]);
           for (int i = 1; i < 5; i++) require_same_count(n[0], "u", n[i], "every coordinate array");
           if (n[0] < 6) throw py::value_error("dlt needs at least 6 points, got " + std::to_string(n[0]));
-          return run_dlt(static_cast<int>(n[0]), au.mutable_data(), av.mutable_data(),
-                         aX.mutable_data(), aY.mutable_data(), aZ.mutable_data());
+          // DLT runs without the GIL on copies, which go back into the arrays afterwards:
+          // another thread may resize or rewrite the arrays meanwhile.
+          py::array_t<double>* arrays[5] = {&au, &av, &aX, &aY, &aZ};
+          std::vector<double> c[5];
+          for (int i = 0; i < 5; i++) c[i].assign(arrays[i]->data(), arrays[i]->data() + n[0]);
+          py::array_t<double> P = run_dlt(static_cast<int>(n[0]), c[0].data(), c[1].data(),
+                                          c[2].data(), c[3].data(), c[4].data());
+          for (int i = 0; i < 5; i++) {
+            if (arrays[i]->ndim() != 1 || arrays[i]->shape(0) != n[0] || !arrays[i]->writeable())
+              throw py::value_error("dlt_inplace: an array was resized or made read-only "
+                                    "during the call; its coordinates were not written back");
+            std::memcpy(arrays[i]->mutable_data(), c[i].data(), sizeof(double) * n[0]);
+          }
+          return P;
         },
         py::arg("u"), py::arg("v"), py::arg("X"), py::arg("Y"), py::arg("Z"),
         "DLT on five 1-D float64 arrays, as the C++ function does it: on return each array "

@@ -1,4 +1,5 @@
 #include <zelkon/rotation.h>
+#include <zelkon/rotation_vector.h>
 
 #include <cstring>
 
@@ -32,6 +33,32 @@ EulerAngles matrix_to_angles(ToAngles f, const py::object& R_obj) {
   f(R3, a, b, c);
   const double principal[3] = {a[0], b[0], c[0]}, alternative[3] = {a[1], b[1], c[1]};
   return {new_vector(principal, 3), new_vector(alternative, 3)};
+}
+
+// cv2.Rodrigues's two directions, told apart by the shape.
+py::array_t<double> rodrigues(const py::object& x) {
+  const Array a = as_double_array(x, "rodrigues's argument");
+  const bool matrix = a.ndim() == 2 && a.shape(0) == 3 && a.shape(1) == 3;
+  const bool vector = a.size() == 3 && (a.ndim() == 1 || (a.ndim() == 2 && (a.shape(0) == 1 || a.shape(1) == 1)));
+  if (matrix) {
+    double R[3][3], rvec[3];
+    std::memcpy(R, a.data(), sizeof R);
+    if (!Zelkon::rvec_from_rotation(R, rvec))
+      throw py::value_error("rodrigues: R is not a rotation (orthonormal with determinant +1, "
+                            "to 1e-6, finite)");
+    return new_vector(rvec, 3);
+  }
+  if (vector) {
+    double R[3][3];
+    if (!Zelkon::rotation_from_rvec(a.data(), R))
+      throw py::value_error("rodrigues: rvec holds NaN or infinity");
+    return new_matrix(&R[0][0], 3, 3);
+  }
+  std::string shape = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); i++) shape += (i ? ", " : "") + std::to_string(a.shape(i));
+  throw py::value_error("rodrigues takes a rotation vector, shape (3,), (3, 1) or (1, 3), or a "
+                        "rotation matrix, shape (3, 3); got shape " + shape +
+                        (a.ndim() == 1 ? ",)" : ")"));
 }
 
 }  // namespace
@@ -72,6 +99,14 @@ void bind_rotation(py::module_& m) {
         py::arg("R"),
         "(phi, omega, kappa) triples, in radians, of a rotation R = Ry(-phi) Rx Rz "
         "(Matrix2EulerAnglePOK).");
+  m.def("rodrigues", &rodrigues, py::arg("x"),
+        "cv2.Rodrigues in both directions: a rotation vector rvec ((3,), (3, 1) or (1, 3)) gives "
+        "the (3, 3) rotation R by |rvec| radians about rvec / |rvec|; a (3, 3) rotation gives its "
+        "rvec as a (3,) array (cv2 returns (3, 1); .reshape(3, 1) if that is needed), with the "
+        "angle in [0, pi]. No Jacobian is returned. A pose (rvec, tvec) of OpenCV is "
+        "R = rodrigues(rvec), t = tvec, and x_camera = R @ X + t. Full double precision at "
+        "every angle, near 0 and pi included (rotation_from_rvec, rvec_from_rotation). "
+        "ValueError for NaN or infinity, and for a matrix that is not a rotation to 1e-6.");
   m.def("matrix_to_quat",
         [](const py::object& R_obj) {
           Array R = as_shape(R_obj, "R", {3, 3});

@@ -3,6 +3,7 @@
 #include <zelkon/triangulation_batch.h>
 
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,12 +22,41 @@ struct Triangulation {
 
 Triangulation result(const double X[3], double error) { return {new_vector(X, 3), error}; }
 
-// (k, rows, cols) or, for a shared block, (rows, cols) repeated k times.
+// (k, rows, cols) per view or, when `shared`, also one (rows, cols) block for every view
+// (one K for all views). cols 0: (k, rows) vectors.
 Array per_view(const py::object& obj, const char* name, py::ssize_t k, py::ssize_t rows,
-               py::ssize_t cols) {
+               py::ssize_t cols, bool shared = false) {
+  if (shared && cols > 0 && py::isinstance<py::array>(obj) &&
+      py::reinterpret_borrow<py::array>(obj).ndim() == 2) {
+    const Array one = as_shape(obj, name, {rows, cols});
+    Array all({k, rows, cols});
+    for (py::ssize_t v = 0; v < k; v++)
+      std::memcpy(all.mutable_data() + v * rows * cols, one.data(), sizeof(double) * rows * cols);
+    return all;
+  }
   std::vector<py::ssize_t> shape = {k, rows};
   if (cols > 0) shape.push_back(cols);
+  // Vectors per view as cv2 stacks them, (k, rows, 1) (np.array(tvecs)).
+  if (cols == 0 && py::isinstance<py::array>(obj)) {
+    const auto a = py::reinterpret_borrow<py::array>(obj);
+    if (a.ndim() == 3 && a.shape(2) == 1 && a.shape(1) == rows) {
+      Array column = as_shape(obj, name, {k, rows, 1});
+      return Array::ensure(column.reshape({k, rows}));
+    }
+  }
   return as_shape(obj, name, shape);
+}
+
+// A Camera (or a list of them) where the K form expects an array: camera= was meant.
+void refuse_camera_in_place(const py::object& obj, const char* name) {
+  bool camera = py::isinstance<Zelkon::CameraModel>(obj);
+  if (!camera && (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) &&
+      py::len(obj) > 0)
+    camera = py::isinstance<Zelkon::CameraModel>(py::sequence(obj)[0]);
+  if (camera)
+    throw py::type_error(std::string("triangulate_batch: a zelkon.Camera was given as ") + name +
+                         "; camera is keyword-only: call triangulate_batch(points, R, t, "
+                         "camera=...)");
 }
 
 struct TriangulationBatch {
@@ -107,7 +137,8 @@ void bind_triangulation(py::module_& m) {
   m.def("triangulate",
         [](const py::object& p0, const py::object& p1, const py::object& K0, const py::object& R0,
            const py::object& t0, const py::object& K1, const py::object& R1, const py::object& t1,
-           bool negative_z) {
+           const py::object& negative_z_obj) {
+          const bool negative_z = bool_arg(negative_z_obj, "negative_z");
           Array a0 = as_shape(p0, "point0", {2}), a1 = as_shape(p1, "point1", {2});
           Array k0 = as_shape(K0, "K0", {3, 3}), k1 = as_shape(K1, "K1", {3, 3});
           Array r0 = as_shape(R0, "R0", {3, 3}), r1 = as_shape(R1, "R1", {3, 3});
@@ -145,11 +176,12 @@ void bind_triangulation(py::module_& m) {
 
   m.def("triangulate_n",
         [](const py::object& points, const py::object& K, const py::object& R, const py::object& t,
-           bool negative_z) {
+           const py::object& negative_z_obj) {
+          const bool negative_z = bool_arg(negative_z_obj, "negative_z");
           py::ssize_t k = 0;
           Array p = as_rows(points, "points", 2, 2, &k);
           if (k > 10000000) throw py::value_error("too many views");
-          Array kk = per_view(K, "K", k, 3, 3), rr = per_view(R, "R", k, 3, 3);
+          Array kk = per_view(K, "K", k, 3, 3, true), rr = per_view(R, "R", k, 3, 3);
           Array tt = per_view(t, "t", k, 3, 0);
           double X[3], error;
           {
@@ -160,7 +192,8 @@ void bind_triangulation(py::module_& m) {
           return result(X, error);
         },
         py::arg("points"), py::arg("K"), py::arg("R"), py::arg("t"), py::arg("negative_z") = false,
-        "A point from k >= 2 pinhole views: points (k, 2), K (k, 3, 3), R (k, 3, 3), t (k, 3).");
+        "A point from k >= 2 pinhole views: points (k, 2), K (k, 3, 3) or one (3, 3) for every "
+        "view, R (k, 3, 3), t (k, 3).");
 
   m.def("triangulate_n_directions",
         [](const py::object& directions, const py::object& R, const py::object& t) {
@@ -196,9 +229,12 @@ void bind_triangulation(py::module_& m) {
   m.def("triangulate_batch",
         [](const py::object& points, const py::object& K, const py::object& R, const py::object& t,
            const py::object& threads) {
+          refuse_camera_in_place(K, "K");
+          refuse_camera_in_place(R, "R");
+          refuse_camera_in_place(t, "t");
           py::ssize_t n = 0, k = 0;
           Array p = tracks(points, "points", 2, &n, &k);
-          Array kk = per_view(K, "K", k, 3, 3), rr = per_view(R, "R", k, 3, 3);
+          Array kk = per_view(K, "K", k, 3, 3, true), rr = per_view(R, "R", k, 3, 3);
           Array tt = per_view(t, "t", k, 3, 0);
           return run_batch(n, threads, [&](double* X, double* e,
                                            const Zelkon::TriangulationBatchOptions& options) {
@@ -210,7 +246,8 @@ void bind_triangulation(py::module_& m) {
         py::arg("points"), py::arg("K"), py::arg("R"), py::arg("t"), py::kw_only(),
         py::arg("threads") = 1,
         "Triangulates N tracks seen in the same k >= 2 pinhole views (cameras looking along "
-        "+z): points (N, k, 2) pixels, K (k, 3, 3) upper triangular, R (k, 3, 3) rotations, "
+        "+z): points (N, k, 2) pixels, K (k, 3, 3) upper triangular or one (3, 3) K for every "
+        "view, R (k, 3, 3) rotations, "
         "t (k, 3), camera coordinates R X + t. Each track gives what triangulate_n gives. "
         "threads: 1 (the default) runs on the calling thread, 0 on every core, n on n "
         "threads; the GIL is released for the whole batch. Raises ValueError for input the "

@@ -101,3 +101,101 @@ def test_the_stubs_show_intrinsics_keyword_only_too():
         if isinstance(node, ast.FunctionDef):
             positional = {a.arg for a in node.args.posonlyargs + node.args.args}
             assert not INTRINSICS & positional, f"stub of {node.name} takes intrinsics by position"
+
+
+# ---- Calls that match no signature: an error naming the argument, never an array dump ----
+
+W = np.random.default_rng(0).uniform(-1, 1, (200, 3)) + [0, 0, 6]
+UV = np.random.default_rng(1).uniform(0, 640, (200, 2))
+VIEWS_R = np.repeat(np.eye(3)[None], 3, axis=0)
+VIEWS_T = np.array([[0.0, 0, 0], [-1, 0, 0], [-2, 0, 0]])
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: zelkon.epnp(W, UV, 800, 800, 320, 240), TypeError,
+     r"^fx, fy, cx, cy are keyword-only: call epnp\(world, image, fx=\.\.\., fy=\.\.\., "
+     r"cx=\.\.\., cy=\.\.\.\)$"),
+    (lambda: zelkon.estimate_absolute_pose(W, UV, 800, 800, 320, 240), TypeError,
+     r"^fx, fy, cx, cy are keyword-only: call estimate_absolute_pose\(world, image, fx="),
+    (lambda: zelkon.refine_projection(np.eye(3, 4), W, UV, 800), TypeError,
+     r"^f is keyword-only: call refine_projection\(P, world, image, f=\.\.\.\)$"),
+    (lambda: zelkon.Epnp().set_internal_parameters(320, 240, 800, 800), TypeError,
+     r"keyword-only: call Epnp\.set_internal_parameters\(fx=\.\.\., fy="),
+    (lambda: zelkon.estimate_absolute_pose(W, UV, zelkon.Camera("PINHOLE", [1, 1, 0, 0])),
+     TypeError, r"^camera is keyword-only: call estimate_absolute_pose\(world, image, camera="),
+    (lambda: zelkon.triangulate_batch(np.zeros((4, 3, 2)), VIEWS_R, VIEWS_T,
+                                      zelkon.Camera("PINHOLE", [1, 1, 0, 0])),
+     TypeError, r"Camera was given as t; camera is keyword-only: call triangulate_batch\("
+                r"points, R, t, camera=\.\.\.\)"),
+    (lambda: zelkon.epnp(W, UV), TypeError, r"^epnp is missing fx, fy, cx, cy"),
+    (lambda: zelkon.epnp(W, UV, fx=1, fy=1, cx=1, cz=1), TypeError,
+     r"unexpected keyword argument 'cz'"),
+    (lambda: zelkon.epnp(W, UV, fx="800", fy=1, cx=1, cy=1), TypeError, r"^fx must be a number, got str"),
+    (lambda: zelkon.cam_tran(np.eye(3), np.zeros(3), f="500", width=640, height=480), TypeError,
+     r"^cam_tran: f must be a number, got str"),
+    (lambda: zelkon.ransac_p3p(W, W, max_iterations=2**63), ValueError,
+     r"^ransac_p3p: max_iterations must be an integer in \[-2147483648, 2147483647\]"),
+])
+def test_mismatched_calls_name_the_argument(call, error, message):
+    with pytest.raises(error, match=message) as info:
+        call()
+    assert "Invoked with" not in str(info.value) and len(str(info.value)) < 300
+
+
+# ---- Options: wrong types and values out of range name the option ----
+
+PINHOLE = dict(fx=800, fy=800, cx=320, cy=240)
+
+
+@pytest.mark.parametrize("options, error, message", [
+    (dict(max_iterations=2**63), ValueError, r"max_iterations must be an integer in \[1, 2147483647\]"),
+    (dict(max_iterations=0), ValueError, r"max_iterations must be an integer in \[1,"),
+    (dict(min_iterations=-1), ValueError, r"min_iterations must be an integer in \[0,"),
+    (dict(seed=-1), ValueError, r"seed must be an integer in \[0, 2\*\*64 - 1\], got -1"),
+    (dict(seed=2**64), ValueError, r"seed must be an integer in \[0, 2\*\*64 - 1\]"),
+    (dict(seed=1.5), TypeError, r"seed must be an integer, got float"),
+    (dict(max_error="2"), TypeError, r"max_error must be a number, got str"),
+    (dict(max_error=None), TypeError, r"max_error must be a number, got NoneType"),
+    (dict(confidence=True), TypeError, r"confidence must be a number, got bool"),
+    (dict(refine=None), TypeError, r"refine must be True or False, got NoneType"),
+    (dict(refine=1), TypeError, r"refine must be True or False, got int"),
+    (dict(max_iterations=True), TypeError, r"max_iterations must be an integer, got bool"),
+])
+def test_robust_pose_options_are_read_by_name(options, error, message):
+    with pytest.raises(error, match=message):
+        zelkon.estimate_absolute_pose(W, UV, **PINHOLE, **options)
+    with pytest.raises(error, match=message):
+        zelkon.estimate_absolute_pose_batch([W], [UV], **PINHOLE, **options)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: zelkon.refine_absolute_pose(W, UV, np.eye(3), np.zeros(3), **PINHOLE,
+                                         max_iterations=2**63), ValueError, "max_iterations"),
+    (lambda: zelkon.refine_absolute_pose(W, UV, np.eye(3), np.zeros(3), **PINHOLE,
+                                         loss_scale="1"), TypeError, "loss_scale must be a number"),
+    (lambda: zelkon.refine_absolute_pose(W, UV, np.eye(3), np.zeros(3), **PINHOLE, loss=None),
+     TypeError, "loss must be 'none', 'huber' or 'cauchy', got NoneType"),
+    (lambda: zelkon.refine_absolute_pose(W, UV, np.eye(3), np.zeros(3), fx="1", fy=1, cx=1,
+                                         cy=1), TypeError, "fx must be a number"),
+    (lambda: zelkon.triangulate_batch(np.zeros((4, 3, 2)), np.eye(3), VIEWS_R, VIEWS_T,
+                                      threads=-1), ValueError, r"threads must be an integer in \[0,"),
+    (lambda: zelkon.absolute_orientation(W, W, None), TypeError, "with_scale must be True or False"),
+    (lambda: zelkon.triangulate_n(UV[:3], np.eye(3), VIEWS_R, VIEWS_T, None), TypeError,
+     "negative_z must be True or False"),
+    (lambda: zelkon.ZAbsOrien(None), TypeError, "withScale must be True or False"),
+])
+def test_other_options_are_read_by_name(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+@pytest.mark.parametrize("call", [
+    lambda b: zelkon.epnp(b, UV[:5], **PINHOLE),
+    lambda b: zelkon.Camera("PINHOLE", [1, 1, 0, 0]).project(b),
+    lambda b: zelkon.triangulate_batch(np.ones((5, 3, 2), bool), np.eye(3), VIEWS_R, VIEWS_T),
+    lambda b: zelkon.matrix_to_quat(np.eye(3, dtype=bool)),
+    lambda b: zelkon.matrix_to_quat(np.array([[True, 0, 0], [0, 1, 0], [0, 0, 1]], object)),
+])
+def test_bool_arrays_are_refused_not_read_as_0_and_1(call):
+    with pytest.raises(TypeError, match="bool"):
+        call(np.ones((5, 3), bool))

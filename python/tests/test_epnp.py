@@ -119,7 +119,7 @@ def test_an_estimator_refuses_calls_while_it_computes_in_another_thread():
     old = sys.getswitchinterval()
     sys.setswitchinterval(1e-4)
     try:
-        for _ in range(5):
+        for _ in range(50):   # a loaded machine may run the whole call before this thread
             worker = threading.Thread(target=e.compute_pose)
             worker.start()
             while worker.is_alive() and not refused:

@@ -98,9 +98,11 @@ def test_batch_matches_the_single_track_calls():
         r = zelkon.triangulate_batch_directions(d, Rs, ts)
         assert r.finite == 200
         for i in (0, 199):
+            # The batch refines on tangent rows, the single-track call on azimuth and
+            # elevation: on these clean tracks the same point, both errors at rounding.
             single = zelkon.triangulate_n_directions(d[i], Rs, ts)
-            np.testing.assert_array_equal(r.points[i], single.point)
-            np.testing.assert_array_equal(r.errors[i], single.error)
+            np.testing.assert_allclose(r.points[i], single.point, atol=1e-9)
+            assert r.errors[i] < 1e-9 and single.error < 1e-9
 
 
 def test_batch_threads_give_the_sequential_results():

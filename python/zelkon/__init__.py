@@ -10,3 +10,10 @@ table. Intrinsics (fx, fy, cx, cy, f) are keyword-only. Invalid arguments raise 
 """
 from ._zelkon import *  # noqa: F401,F403
 from ._zelkon import __doc__ as _native_doc  # noqa: F401
+from ._zelkon import __version__  # noqa: F401
+from . import _zelkon as _native
+from ._arguments import wrap_module as _wrap_module
+
+# Calls that match no signature get an error naming the argument (see _arguments.py).
+_wrap_module(_native, globals())
+del _wrap_module

@@ -6,6 +6,12 @@ import numpy.typing as npt
 ArrayLike = npt.ArrayLike
 F64 = npt.NDArray[np.float64]
 
+__version__: str
+
+def rodrigues(x: ArrayLike) -> F64:
+    """cv2.Rodrigues both ways: an rvec ((3,), (3, 1), (1, 3)) gives R (3, 3); R gives rvec (3,)."""
+    ...
+
 class EulerAngles:
     principal: F64
     alternative: F64
@@ -31,9 +37,18 @@ class Pose:
     t: F64
 
 class Camera:
-    """Camera model: "PINHOLE" (fx, fy, cx, cy), "OPENCV" (fx, fy, cx, cy, k1, k2, p1, p2, k3)
+    """Camera model: "PINHOLE" (fx, fy, cx, cy), "OPENCV" (fx, fy, cx, cy, k1, k2, p1, p2[, k3])
     or "OPENCV_FISHEYE" (fx, fy, cx, cy, k1, k2, k3, k4), in OpenCV's order."""
-    def __init__(self, model: str, params: ArrayLike) -> None: ...
+    models: tuple[tuple[str, int], ...]
+    def __init__(self, model: str, params: ArrayLike | Sequence[float | ArrayLike]) -> None: ...
+    @staticmethod
+    def from_opencv(K: ArrayLike, dist: ArrayLike | None = None) -> Camera: ...
+    @staticmethod
+    def from_opencv_fisheye(K: ArrayLike, D: ArrayLike) -> Camera: ...
+    @property
+    def K(self) -> F64: ...
+    @property
+    def dist(self) -> F64: ...
     @property
     def model(self) -> str: ...
     @property

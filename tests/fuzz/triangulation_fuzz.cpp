@@ -188,10 +188,22 @@ void check_batch(FuzzInput& in, const Views& v, bool pinhole) {
     return;
   }
   double X[3], e;
-  if (pinhole)
+  if (pinhole) {
     triangulate_n(v.k, v.points.data(), X, v.K.data(), v.R.data(), v.t.data(), &e, false);
-  else
-    triangulate_n(v.k, v.directions.data(), X, v.R.data(), v.t.data(), &e);
+  } else {
+    // The direction batch refines on its own residual (the angle across each observed
+    // direction), so it is held to the truth rather than to triangulate_n's bits, and its
+    // copies to one another.
+    for (int j = 0; j < 3; j++) X[j] = points[j];
+    e = errors[0];
+    if (!v.special && v.min_angle >= 0.1 && v.max_angle <= M_PI - 0.1) {
+      const double scale = 1 + std::sqrt(dot3(v.X, v.X));
+      for (int j = 0; j < 3; j++)
+        FUZZ_CHECK(std::fabs(X[j] - v.X[j]) <= 1e-6 * scale,
+                   "direction batch: point[%d] = %.17g, truth %.17g (k %d, angle %g)", j, X[j],
+                   v.X[j], v.k, v.min_angle);
+    }
+  }
   for (int c = 0; c < copies; c++) {
     for (int j = 0; j < 3; j++)
       FUZZ_CHECK(same_bits(points[3 * c + j], X[j]), "batch copy %d: %.17g against %.17g", c,

@@ -13,6 +13,7 @@
 #include "zelkon/point_set.h"
 #include "zelkon/projection_refinement.h"
 #include "zelkon/rotation.h"
+#include "zelkon/rotation_vector.h"
 #include "zelkon/triangulation.h"
 
 namespace Zelkon {
@@ -41,25 +42,14 @@ const double kOpenCvT[3] = {1, 2, 3};
 const double kOpenCvX[3] = {-1, 0, 5};
 const double kFlip[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};  // F = diag(1, -1, -1)
 
-// OpenCV's Rodrigues formula, written out: R = I + sin(a) [k]x + (1 - cos(a)) [k]x^2 for the
-// rotation by a = |rvec| about k = rvec / a.
-void Rodrigues(const double rvec[3], double R[3][3]) {
-  const double a = std::sqrt(rvec[0] * rvec[0] + rvec[1] * rvec[1] + rvec[2] * rvec[2]);
-  const double k[3] = {rvec[0] / a, rvec[1] / a, rvec[2] / a};
-  const double W[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) {
-      double W2 = 0;
-      for (int m = 0; m < 3; m++) W2 += W[i][m] * W[m][j];
-      R[i][j] = (i == j ? 1.0 : 0.0) + std::sin(a) * W[i][j] + (1 - std::cos(a)) * W2;
-    }
-}
-
 TEST(ConventionsTest, ComingFromOpenCvPoseAndPixel) {
+  // R = rotation_from_rvec(rvec), and back rvec = rvec_from_rotation(R): cv::Rodrigues.
   const double rvec[3] = {0, 0, kPi / 2};
-  double R[3][3];
-  Rodrigues(rvec, R);
-  ExpectNear(&kRz90[0][0], &R[0][0], 9, 1e-15);
+  double R[3][3], back[3];
+  ASSERT_TRUE(rotation_from_rvec(rvec, R));
+  ExpectNear(&kRz90[0][0], &R[0][0], 9, 1e-16);
+  ASSERT_TRUE(rvec_from_rotation(R, back));
+  ExpectNear(rvec, back, 3, 1e-15);
   double c[3];
   CameraCoordinates(R, kOpenCvT, kOpenCvX, c);
   const double expected_c[3] = {1, 1, 8};
@@ -142,6 +132,68 @@ TEST(ConventionsTest, ComingFromOpenCvThroughTheNegativeZRefinement) {
   double moved = 0;
   for (int k = 0; k < 12; k++) moved = std::max(moved, std::fabs(refined[k] - unconverted[k]));
   EXPECT_GT(moved, 0.1);
+}
+
+// "Coming from OpenCV", the pinhole refinements with fx != fy (800 and 780): pass f = fx and
+// the points (u - cx, (cy - v) fx / fy). From a start 0.01 rad off, both refinements come back
+// to OpenCV's pose (the P form: to a P that reprojects every point exactly); the one-f recipe
+// (u - cx, cy - v) fits a pose that is tilted instead (by about 0.5 degrees here).
+TEST(ConventionsTest, ComingFromOpenCvRefinementWithUnequalFocalLengths) {
+  const double fx = 800, fy = 780, cx = 320, cy = 240;
+  const double points[10][3] = {{-1, 0, 5},   {1, 0, 5},     {0, 1, 6},  {0, -1, 4},
+                                {1, 1, 7},    {-1, 1, 5},    {0.5, -1, 6}, {-0.5, 0.5, 4},
+                                {1.5, -1, 8}, {-1.2, -0.8, 6}};
+  std::vector<double> world, image, one_f;
+  for (const auto& X : points) {
+    double c[3];
+    CameraCoordinates(kRz90, kOpenCvT, X, c);
+    const double u = cx + fx * c[0] / c[2], v = cy + fy * c[1] / c[2];
+    world.insert(world.end(), X, X + 3);
+    image.push_back(u - cx);
+    image.push_back((cy - v) * fx / fy);
+    one_f.push_back(u - cx);
+    one_f.push_back(cy - v);
+  }
+  // The start: OpenCV's pose turned by 0.01 rad, converted by F.
+  const double turn[3] = {0.006, -0.008, 0.0};
+  double D[3][3], R0[3][3], start[12];
+  ASSERT_TRUE(rotation_from_rvec(turn, D));
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) R0[i][j] = D[i][0] * kRz90[0][j] + D[i][1] * kRz90[1][j] + D[i][2] * kRz90[2][j];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) start[4 * i + j] = kFlip[i][i] * R0[i][j];
+    start[4 * i + 3] = kFlip[i][i] * kOpenCvT[i];
+  }
+  // The angle between the refined rotation, flipped back, and OpenCV's.
+  auto angle_off = [&](const double pose[12]) {
+    double back[3][3], rel[3][3], rvec[3];
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) back[i][j] = kFlip[i][i] * pose[4 * i + j];
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++)
+        rel[i][j] = back[i][0] * kRz90[j][0] + back[i][1] * kRz90[j][1] + back[i][2] * kRz90[j][2];
+    EXPECT_TRUE(rvec_from_rotation(rel, rvec));
+    return std::sqrt(rvec[0] * rvec[0] + rvec[1] * rvec[1] + rvec[2] * rvec[2]);
+  };
+  double pose[12];
+  ASSERT_EQ(find_projection_3x4_nonlinear_quat(10, world.data(), image.data(), start, pose, fx), 0);
+  EXPECT_LT(angle_off(pose), 1e-8);
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(kFlip[i][i] * pose[4 * i + 3], kOpenCvT[i], 1e-8);
+  // The P form keeps P[2][3] at 1: the start scaled to it (any factor is the same camera).
+  double P0[12], P[12];
+  for (int k = 0; k < 12; k++) P0[k] = start[k] / start[11];
+  ASSERT_EQ(find_projection_3x4_nonlinear(10, world.data(), image.data(), P0, P, fx), 0);
+  for (int k = 0; k < 10; k++) {
+    const double* X = points[k];
+    double p[3];
+    for (int i = 0; i < 3; i++)
+      p[i] = P[4 * i] * X[0] + P[4 * i + 1] * X[1] + P[4 * i + 2] * X[2] + P[4 * i + 3];
+    EXPECT_NEAR(fx * p[0] / -p[2], image[2 * k], 1e-5);
+    EXPECT_NEAR(fx * p[1] / -p[2], image[2 * k + 1], 1e-5);
+  }
+  double tilted[12];
+  ASSERT_EQ(find_projection_3x4_nonlinear_quat(10, world.data(), one_f.data(), start, tilted, fx), 0);
+  EXPECT_GT(angle_off(tilted), 5e-3);  // 0.0085 rad, about 0.5 degrees
 }
 
 // "Coming from OpenCV", CamTran: from (F R, F t) with f = 800 in a 640 x 480 image, X is

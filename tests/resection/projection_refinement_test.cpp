@@ -448,6 +448,51 @@ TEST(PanoramicRefinement, ConvergesForAPointAcrossTheSeam) {
   }
 }
 
+// Clean data with bearings beside the camera's pole, from a start 0.01 rad off: a bearing
+// 0.05 to 0.2 degrees from the pole sees its point across the pole, an azimuth difference
+// near pi while the point is a fraction of a degree off. No "error" is printed (the message
+// counts the arc the azimuth difference spans at the bearing's elevation), and both forms
+// converge.
+TEST(PanoramicRefinement, CleanDataBesideThePolePrintsNothingAndConverges) {
+  const double pi = std::acos(-1.0);
+  for (const Variant& v : kVariants) {
+    if (!v.panoramic) continue;
+    Scene s = scene_for(v, 30);
+    double R[9];
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) R[i * 3 + j] = s.P[i * 4 + j];
+    for (int q = 0; q < 16; q++) {
+      const double off = (0.05 + 0.01 * q) * pi / 180, az = q * pi / 8, d = 5.0;
+      const double p[3] = {d * std::sin(off) * std::cos(az), d * std::sin(off) * std::sin(az),
+                           d * std::cos(off)};
+      for (int j = 0; j < 3; j++) {
+        double x = 0;
+        for (int i = 0; i < 3; i++) x += R[i * 3 + j] * (p[i] - s.P[i * 4 + 3]);
+        s.world[3 * q + j] = x;
+        s.bearings[3 * q + j] = p[j];
+      }
+    }
+    const std::vector<double> truth = truth_for(v, s);
+    const std::vector<double> start = perturbed(truth, 0.01);
+    // The fixture holds what it is for: some azimuth difference at the start beyond 3 rad.
+    double largest = 0;
+    for (int q = 0; q < 16; q++) {
+      double x[3];
+      zelkon_test::apply_projection(start.data(), &s.world[3 * q], x);
+      const double observed = std::atan2(s.bearings[3 * q + 1], s.bearings[3 * q]);
+      largest = std::fmax(largest,
+                          std::fabs(Zelkon::fold_azimuth_difference(std::atan2(x[1], x[0]) - observed)));
+    }
+    ASSERT_GT(largest, 3.0) << v.name;
+    double out[12];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(v.refine(s, s.n, start.data(), out), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << v.name;
+    expect_near_all(out, truth, 1e-6, v.name);
+  }
+}
+
 // A bearing of zero length has no direction: with one or all of them zero, both panoramic
 // forms give twelve NaN and result 0, and print nothing.
 TEST(PanoramicRefinement, ZeroBearingGivesNaNAndPrintsNothing) {

@@ -11,6 +11,7 @@
 #include "zelkon/camera_pose.h"
 #include "zelkon/p3p.h"
 #include "zelkon/ransac_p3p.h"
+#include "zelkon/rotation_vector.h"
 #if __has_include("zelkon/absolute_pose.h")
 #include "zelkon/absolute_pose.h"
 #define ZELKON_TEST_ABSOLUTE_POSE 1
@@ -77,7 +78,8 @@ TEST(ConventionsTest, RansacP3PReturnsRotationCentreAndActiveQuaternion) {
 
 // ---- The double-precision layer: x = R X + t, +z forward, pixels with fx, fy, cx, cy ----
 
-// The worked example of "Coming from OpenCV": rvec = (0, 0, pi/2) is the quarter turn about z,
+// The worked example of "Coming from OpenCV": rvec = (0, 0, pi/2) is the quarter turn about z
+// (rotation_from_rvec gives kRz90; ConventionsTest.ComingFromOpenCvPoseAndPixel checks it),
 // tvec = (1, 2, 3), K = [[800, 0, 320], [0, 800, 240], [0, 0, 1]].
 const double kT[3] = {1, 2, 3};
 const double kPoints[8][3] = {{-1, 0, 5}, {1, 0, 5},  {0, 1, 6},    {0, -1, 4},
@@ -97,11 +99,18 @@ double Entry(const M& m, int i, int j) {
     return m[3 * i + j];
 }
 
+// Distance to OpenCV's pose: rvec_from_rotation(R) against rvec = (0, 0, pi/2), and t
+// against tvec.
 template <class Pose>
 double PoseDistance(const Pose& pose) {
+  double R[3][3], rvec[3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) R[i][j] = Entry(pose.R, i, j);
+  if (!rvec_from_rotation(R, rvec)) return 1e300;
+  const double kRvec[3] = {0, 0, std::acos(0.0)};
   double d = 0;
   for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++) d = std::fmax(d, std::fabs(Entry(pose.R, i, j) - kRz90[i][j]));
+    d = std::fmax(d, std::fabs(rvec[i] - kRvec[i]));
     d = std::fmax(d, std::fabs(pose.t[i] - kT[i]));
   }
   return d;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -117,8 +118,8 @@ Output run_batch(const Batch& b, Form form, int threads) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Every track gives triangulate_n's point and error to the last bit, spoilt tracks NaN, and
-// the count of finite points is right; two views, three, and more than fit on a stack.
+// Every pixel track gives triangulate_n's point and error to the last bit, spoilt tracks NaN,
+// and the count of finite points is right; two views, three, and more than fit on a stack.
 TEST(TriangulateBatch, EachTrackIsTheSingleTrackCall) {
   for (int k : {2, 3, 5, 40}) {
     const Batch b = make_batch(300, k, 100 + k);
@@ -135,16 +136,92 @@ TEST(TriangulateBatch, EachTrackIsTheSingleTrackCall) {
         else
           Zelkon::triangulate_n(k, &b.pixels[2 * k * i], X, s.K.data(), s.R.data(), s.t.data(),
                                 &e, false);
+        finite += std::isfinite(X[0]);
+        if (directions) {
+          // The batch refines on the tangent rows, the single-track call on azimuth and
+          // elevation: the same tracks are spoilt, and the points agree within the noise.
+          ASSERT_EQ(std::isfinite(o.points[3 * i]), std::isfinite(X[0])) << "track " << i;
+          if (std::isfinite(X[0])) {
+            for (int c = 0; c < 3; c++) EXPECT_NEAR(o.points[3 * i + c], X[c], 0.05) << i;
+          }
+          continue;
+        }
         for (int c = 0; c < 3; c++)
           ASSERT_TRUE(same_bits(o.points[3 * i + c], X[c]))
               << "k " << k << " track " << i << " " << o.points[3 * i + c] << " " << X[c];
         ASSERT_TRUE(same_bits(o.errors[i], e)) << "k " << k << " track " << i;
-        finite += std::isfinite(X[0]);
       }
       EXPECT_EQ(o.result.finite, finite);
       EXPECT_LT(finite, b.n);  // the spoilt tracks
       EXPECT_GT(finite, b.n * 9 / 10);
     }
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Forward-looking pinhole views, the directions K^-1 (u, v, 1) of the same noisy pixels: the
+// tangent rows leave no direction at a pole, and the direction batch is as accurate as the
+// pixel batch (median 3-D error at most 1.01 times its). Its error is the root mean square of
+// the sines of the angles between each observed direction and the point's.
+TEST(TriangulateBatch, DirectionsAreAsAccurateAsPixels) {
+  for (int k : {2, 3, 5}) {
+    SCOPED_TRACE(k);
+    const Scene s = make_scene(k);
+    const std::size_t n = 400;
+    std::mt19937 rng(700 + k);
+    std::uniform_real_distribution<double> box(-1, 1);
+    std::normal_distribution<double> noise(0, 0.5);
+    std::vector<double> truth, pixels, directions;
+    for (std::size_t i = 0; i < n; i++) {
+      const double X[3] = {box(rng), box(rng), box(rng)};
+      truth.insert(truth.end(), X, X + 3);
+      std::vector<double> uv = s.pixels(X);
+      for (double& v : uv) v += noise(rng);
+      for (int j = 0; j < k; j++) {
+        // K^-1 (u, v, 1) by back substitution (K upper triangular, K[8] = 1).
+        const double* K = &s.K[9 * j];
+        const double y = (uv[2 * j + 1] - K[5]) / K[4];
+        const double x = (uv[2 * j] - K[2] - K[1] * y) / K[0];
+        pixels.push_back(uv[2 * j]);
+        pixels.push_back(uv[2 * j + 1]);
+        directions.insert(directions.end(), {x, y, 1.0});
+      }
+    }
+    std::vector<double> from_pixels(3 * n), from_directions(3 * n), errors(n);
+    ASSERT_TRUE(Zelkon::triangulate_batch(n, k, pixels.data(), s.K.data(), s.R.data(), s.t.data(),
+                                          from_pixels.data(), nullptr)
+                    .success);
+    ASSERT_TRUE(Zelkon::triangulate_batch_directions(n, k, directions.data(), s.R.data(),
+                                                     s.t.data(), from_directions.data(),
+                                                     errors.data())
+                    .success);
+    std::vector<double> ep, ed;
+    for (std::size_t i = 0; i < n; i++) {
+      double a = 0, b = 0;
+      for (int c = 0; c < 3; c++) {
+        a += std::pow(from_pixels[3 * i + c] - truth[3 * i + c], 2);
+        b += std::pow(from_directions[3 * i + c] - truth[3 * i + c], 2);
+      }
+      ep.push_back(std::sqrt(a));
+      ed.push_back(std::sqrt(b));
+      // The error from the point, view by view.
+      double sum = 0;
+      for (int j = 0; j < k; j++) {
+        double c[3];
+        s.camera_point(j, &from_directions[3 * i], c);
+        const double* d = &directions[3 * (k * i + j)];
+        const double cr[3] = {c[1] * d[2] - c[2] * d[1], c[2] * d[0] - c[0] * d[2],
+                              c[0] * d[1] - c[1] * d[0]};
+        sum += (cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]) /
+               ((c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+      }
+      EXPECT_NEAR(errors[i], std::sqrt(sum / k), 1e-12 + 1e-9 * errors[i]);
+    }
+    EXPECT_LE(median(ed), 1.01 * median(ep)) << median(ed) / median(ep);
   }
 }
 

@@ -1,9 +1,10 @@
-// A client of the installed library: a rotation round trip, and the classes with virtual
-// operations (their virtual tables and type information must be exported).
+// A client of the installed library: its version, rotation round trips, and the classes with
+// virtual operations (their virtual tables and type information must be exported).
 #include <zelkon/zelkon.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 int main() {
@@ -14,7 +15,10 @@ int main() {
   Zelkon::Quat2Matrix(q, back);
   double err = 0;
   for (int i = 0; i < 9; i++) err = std::fmax(err, std::fabs(back[i] - (&R[0][0])[i]));
-  std::printf("consumer: round-trip error %.3g\n", err);
+  double rvec[3], R2[3][3];
+  const bool converted = Zelkon::rvec_from_rotation(R, rvec) && Zelkon::rotation_from_rvec(rvec, R2);
+  for (int i = 0; i < 9; i++) err = std::fmax(err, std::fabs((&R2[0][0])[i] - (&R[0][0])[i]));
+  std::printf("consumer: libzelkon %s, round-trip error %.3g\n", Zelkon::version(), err);
 
   // Three points seen from the origin along their own directions.
   std::vector<Zelkon::Point3<float>> points = {{0.2f, -0.1f, 5}, {1, 0.3f, 4}, {-0.5f, 1, 6}};
@@ -25,5 +29,7 @@ int main() {
 
   Zelkon::ZAbsOrien orient;
   const bool aligned = orient.DoAbsOrien(Zelkon::ZPointSet(points, false), Zelkon::ZPointSet(points, false));
-  return err < 1e-12 && solutions > 0 && aligned ? 0 : 1;
+  return converted && std::strlen(Zelkon::version()) > 0 && err < 1e-12 && solutions > 0 && aligned
+             ? 0
+             : 1;
 }

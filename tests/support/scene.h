@@ -1,0 +1,299 @@
+#pragma once
+// Synthetic scenes for the tests, the benchmarks and the fuzz seeds of the double-precision
+// layer: random rotations and poses, points in front of a camera, their pixels through a
+// camera model, bearings, noise and outliers, worlds moved far from the origin, second views
+// for two-view geometry, and the error measures that compare an estimate with the truth.
+//
+// The library's conventions: row-major R, x_camera = R X_world + t, the camera looks along +z.
+// Header-only; depends on the public headers alone, so any program may include it
+// (tests: "support/scene.h", bench: "tests/support/scene.h").
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "zelkon/camera_model.h"
+#include "zelkon/camera_pose.h"
+
+namespace zelkon_scene {
+
+using Zelkon::CameraModel;
+using Zelkon::CameraPose;
+using Rng = std::mt19937_64;
+
+inline double uniform(Rng& rng, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+inline double gaussian(Rng& rng, double sigma) {
+  return sigma == 0 ? 0.0 : std::normal_distribution<double>(0.0, sigma)(rng);
+}
+
+inline double dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+inline double norm(const double a[3]) { return std::sqrt(dot(a, a)); }
+inline void cross(const double a[3], const double b[3], double c[3]) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// C = A B for 3x3 matrices.
+inline void multiply(const double A[3][3], const double B[3][3], double C[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) C[i][j] = A[i][0] * B[0][j] + A[i][1] * B[1][j] + A[i][2] * B[2][j];
+}
+
+// The rotation by |w| radians about w (a rotation vector).
+inline void rotation_from_vector(const double w[3], double R[3][3]) {
+  const double angle = norm(w);
+  const double k[3] = {angle > 0 ? w[0] / angle : 1.0, angle > 0 ? w[1] / angle : 0.0,
+                       angle > 0 ? w[2] / angle : 0.0};
+  const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
+  R[0][0] = c + k[0] * k[0] * v;
+  R[0][1] = k[0] * k[1] * v - k[2] * s;
+  R[0][2] = k[0] * k[2] * v + k[1] * s;
+  R[1][0] = k[1] * k[0] * v + k[2] * s;
+  R[1][1] = c + k[1] * k[1] * v;
+  R[1][2] = k[1] * k[2] * v - k[0] * s;
+  R[2][0] = k[2] * k[0] * v - k[1] * s;
+  R[2][1] = k[2] * k[1] * v + k[0] * s;
+  R[2][2] = c + k[2] * k[2] * v;
+}
+
+// A rotation drawn uniformly from all rotations (a normalised Gaussian quaternion).
+inline void random_rotation(Rng& rng, double R[3][3]) {
+  double q[4], n2 = 0;
+  do {
+    n2 = 0;
+    for (double& c : q) {
+      c = gaussian(rng, 1.0);
+      n2 += c * c;
+    }
+  } while (n2 < 1e-12);
+  const double s = 1.0 / std::sqrt(n2);
+  const double w = q[0] * s, x = q[1] * s, y = q[2] * s, z = q[3] * s;
+  R[0][0] = 1 - 2 * (y * y + z * z);
+  R[0][1] = 2 * (x * y - w * z);
+  R[0][2] = 2 * (x * z + w * y);
+  R[1][0] = 2 * (x * y + w * z);
+  R[1][1] = 1 - 2 * (x * x + z * z);
+  R[1][2] = 2 * (y * z - w * x);
+  R[2][0] = 2 * (x * z - w * y);
+  R[2][1] = 2 * (y * z + w * x);
+  R[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+// x = R X + t.
+inline void to_camera(const CameraPose& p, const double X[3], double x[3]) {
+  for (int i = 0; i < 3; ++i) x[i] = p.R[i][0] * X[0] + p.R[i][1] * X[1] + p.R[i][2] * X[2] + p.t[i];
+}
+// X = R^T (x - t).
+inline void to_world(const CameraPose& p, const double x[3], double X[3]) {
+  const double d[3] = {x[0] - p.t[0], x[1] - p.t[1], x[2] - p.t[2]};
+  for (int i = 0; i < 3; ++i) X[i] = p.R[0][i] * d[0] + p.R[1][i] * d[1] + p.R[2][i] * d[2];
+}
+// C = -R^T t.
+inline void centre(const CameraPose& p, double C[3]) {
+  const double origin[3] = {0, 0, 0};
+  to_world(p, origin, C);
+}
+
+// A pose with a uniformly random rotation and its centre at C.
+inline CameraPose random_pose_at(Rng& rng, const double C[3]) {
+  CameraPose p;
+  random_rotation(rng, p.R);
+  for (int i = 0; i < 3; ++i) p.t[i] = -(p.R[i][0] * C[0] + p.R[i][1] * C[1] + p.R[i][2] * C[2]);
+  return p;
+}
+
+// The pose turned by `angle` radians about a random axis (R <- D R) and its centre moved by
+// `shift` in a random direction.
+inline CameraPose perturbed(Rng& rng, const CameraPose& p, double angle, double shift) {
+  double axis[3] = {gaussian(rng, 1), gaussian(rng, 1), gaussian(rng, 1)};
+  const double l = norm(axis);
+  double w[3], D[3][3], C[3], move[3] = {gaussian(rng, 1), gaussian(rng, 1), gaussian(rng, 1)};
+  for (int i = 0; i < 3; ++i) w[i] = axis[i] / l * angle;
+  rotation_from_vector(w, D);
+  centre(p, C);
+  const double m = norm(move);
+  for (int i = 0; i < 3; ++i) C[i] += m > 0 ? move[i] / m * shift : 0.0;
+  CameraPose q;
+  multiply(D, p.R, q.R);
+  for (int i = 0; i < 3; ++i) q.t[i] = -(q.R[i][0] * C[0] + q.R[i][1] * C[1] + q.R[i][2] * C[2]);
+  return q;
+}
+
+// Angle of the rotation a b^T, in radians; accurate for small and large angles alike (from
+// the skew part and the trace together).
+inline double rotation_error(const CameraPose& a, const CameraPose& b) {
+  double M[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) M[i][j] = a.R[i][0] * b.R[j][0] + a.R[i][1] * b.R[j][1] + a.R[i][2] * b.R[j][2];
+  const double s[3] = {M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1]};
+  const double trace = M[0][0] + M[1][1] + M[2][2];
+  return std::atan2(0.5 * norm(s), 0.5 * (trace - 1.0));
+}
+// Distance between the camera centres.
+inline double centre_error(const CameraPose& a, const CameraPose& b) {
+  double ca[3], cb[3];
+  centre(a, ca);
+  centre(b, cb);
+  const double d[3] = {ca[0] - cb[0], ca[1] - cb[1], ca[2] - cb[2]};
+  return norm(d);
+}
+// Angle between two translations (directions only), in radians.
+inline double direction_error(const double a[3], const double b[3]) {
+  double c[3];
+  cross(a, b, c);
+  return std::atan2(norm(c), dot(a, b));
+}
+
+// What a scene is made of. The points lie in front of the camera, inside its field of view
+// (the pinhole image of `width` x `height` pixels with the model's focal length and principal
+// point), at depths in [near, far]; pixels carry Gaussian noise of `pixel_noise` per axis;
+// a share `outliers` of the correspondences get a pixel drawn uniformly over the image (and a
+// bearing to match). The world is then moved by `offset` and scaled by `scale` (the pose
+// with it), as geo-referenced coordinates are.
+struct SceneOptions {
+  int n = 100;
+  double near = 4.0, far = 8.0;
+  double width = 640, height = 480;
+  double pixel_noise = 0.0;
+  double outliers = 0.0;
+  double offset[3] = {0, 0, 0};
+  double scale = 1.0;
+};
+
+struct Scene {
+  CameraPose pose;                // the truth: x = R X + t
+  std::vector<double> world;      // 3 per point
+  std::vector<double> pixels;     // 2 per point, with noise (outliers: anywhere in the image)
+  std::vector<double> bearings;   // 3 per point, unit, through the noisy pixels
+  std::vector<char> inlier;       // 1 unless the point was made an outlier
+};
+
+// How many focal lengths the model has (1 or 2).
+inline int focal_count(const CameraModel& camera) {
+  using Zelkon::CameraModelType;
+  const CameraModelType t = camera.type();
+  return t == CameraModelType::Pinhole || t == CameraModelType::OpenCV ||
+                 t == CameraModelType::OpenCVFisheye
+             ? 2
+             : 1;
+}
+
+// A scene seen by `camera` (any valid model; its principal point and focal length frame the
+// image), from a uniformly random pose.
+inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions& o) {
+  Scene s;
+  const double origin[3] = {0, 0, 0};
+  s.pose = random_pose_at(rng, origin);
+  const double* k = camera.params();
+  // Every model orders its parameters focal length(s), cx, cy, then the others.
+  const int f = focal_count(camera);
+  const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
+  s.world.resize(3 * o.n);
+  s.pixels.resize(2 * o.n);
+  s.bearings.resize(3 * o.n);
+  s.inlier.assign(o.n, 1);
+  for (int i = 0; i < o.n; ++i) {
+    double x[3], pixel[2];
+    do {
+      const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
+      const double z = uniform(rng, o.near, o.far);
+      x[0] = (u - cx) / fx * z;
+      x[1] = (v - cy) / fy * z;
+      x[2] = z;
+    } while (!camera.project(x, pixel));
+    to_world(s.pose, x, &s.world[3 * i]);
+    if (uniform(rng, 0, 1) < o.outliers) {
+      s.inlier[i] = 0;
+      pixel[0] = uniform(rng, 0, o.width);
+      pixel[1] = uniform(rng, 0, o.height);
+    } else {
+      pixel[0] += gaussian(rng, o.pixel_noise);
+      pixel[1] += gaussian(rng, o.pixel_noise);
+    }
+    s.pixels[2 * i] = pixel[0];
+    s.pixels[2 * i + 1] = pixel[1];
+    if (!camera.unproject(pixel, &s.bearings[3 * i])) {
+      // A pixel the model cannot unproject keeps the direction of its point.
+      const double l = norm(x);
+      for (int j = 0; j < 3; ++j) s.bearings[3 * i + j] = x[j] / l;
+    }
+  }
+  // Move and scale the world: X' = scale X + offset, with t' = scale t - R offset.
+  for (int i = 0; i < o.n; ++i)
+    for (int j = 0; j < 3; ++j) s.world[3 * i + j] = o.scale * s.world[3 * i + j] + o.offset[j];
+  for (int i = 0; i < 3; ++i)
+    s.pose.t[i] = o.scale * s.pose.t[i] -
+                  (s.pose.R[i][0] * o.offset[0] + s.pose.R[i][1] * o.offset[1] + s.pose.R[i][2] * o.offset[2]);
+  return s;
+}
+
+// A second view of a scene's points: camera 2 at a baseline drawn in [baseline_min,
+// baseline_max] from camera 1, turned by up to `max_turn` radians and looking back at the
+// points' centroid. relative: x2 = R x1 + t (|t| = baseline). pixels2 through camera2, with
+// the scene's noise; an outlier of the scene is an outlier in view 2 too.
+struct SecondView {
+  CameraPose pose;      // world to camera 2
+  CameraPose relative;  // camera 1 to camera 2
+  std::vector<double> pixels;
+  std::vector<double> bearings;
+};
+
+inline SecondView make_second_view(Rng& rng, const Scene& s, const CameraModel& camera2,
+                                   double baseline_min, double baseline_max, double max_turn,
+                                   double pixel_noise, double width = 640, double height = 480) {
+  SecondView v;
+  const int n = static_cast<int>(s.inlier.size());
+  // Camera 2's centre in camera-1 coordinates: a random direction, mostly sideways.
+  double dir[3] = {gaussian(rng, 1), gaussian(rng, 0.3), gaussian(rng, 0.2)};
+  const double l = norm(dir), b = uniform(rng, baseline_min, baseline_max);
+  double c2[3];
+  for (int i = 0; i < 3; ++i) c2[i] = dir[i] / l * b;
+  double w[3] = {gaussian(rng, 1), gaussian(rng, 1), gaussian(rng, 1)};
+  const double wl = norm(w), turn = uniform(rng, 0, max_turn);
+  for (double& c : w) c = c / wl * turn;
+  rotation_from_vector(w, v.relative.R);
+  for (int i = 0; i < 3; ++i)
+    v.relative.t[i] = -(v.relative.R[i][0] * c2[0] + v.relative.R[i][1] * c2[1] + v.relative.R[i][2] * c2[2]);
+  multiply(v.relative.R, s.pose.R, v.pose.R);
+  for (int i = 0; i < 3; ++i)
+    v.pose.t[i] = v.relative.R[i][0] * s.pose.t[0] + v.relative.R[i][1] * s.pose.t[1] +
+                  v.relative.R[i][2] * s.pose.t[2] + v.relative.t[i];
+  v.pixels.resize(2 * n);
+  v.bearings.resize(3 * n);
+  for (int i = 0; i < n; ++i) {
+    double x[3], pixel[2] = {NAN, NAN};
+    to_camera(v.pose, &s.world[3 * i], x);
+    const bool seen = camera2.project(x, pixel);
+    if (!s.inlier[i] || !seen) {
+      pixel[0] = uniform(rng, 0, width);
+      pixel[1] = uniform(rng, 0, height);
+    } else {
+      pixel[0] += gaussian(rng, pixel_noise);
+      pixel[1] += gaussian(rng, pixel_noise);
+    }
+    v.pixels[2 * i] = pixel[0];
+    v.pixels[2 * i + 1] = pixel[1];
+    if (!camera2.unproject(pixel, &v.bearings[3 * i])) {
+      const double lx = norm(x);
+      for (int j = 0; j < 3; ++j) v.bearings[3 * i + j] = x[j] / lx;
+    }
+  }
+  return v;
+}
+
+// The median of v (v is reordered).
+inline double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  const std::size_t m = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + m, v.end());
+  return v[m];
+}
+
+}  // namespace zelkon_scene

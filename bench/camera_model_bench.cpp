@@ -1,7 +1,8 @@
 // Camera models, time per 1000 points: Zelkon's CameraModel::project and ::unproject next to
 // OpenCV's projectPoints and undistortPoints (converged criteria), fisheye module included, on
 // the same points and coefficients. The argument is the model set (camera_model_data.h:
-// 0-4 radial-tangential from mild barrel to strong pincushion, 5-6 fisheye).
+// 0-4 radial-tangential from mild barrel to strong pincushion, 5-6 fisheye, 7 SIMPLE_RADIAL,
+// 8 RADIAL, 9 OPENCV with eight parameters, 10-11 FULL_OPENCV).
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -1,6 +1,8 @@
 // Camera models against OpenCV on the same points and coefficients: the largest difference
 // between Zelkon's and OpenCV's pixels (projectPoints, fisheye::projectPoints) and bearings
-// (undistortPoints with converged criteria), and Zelkon's own round trips, per model set.
+// (undistortPoints, up to 1000 iterations), and Zelkon's own round trips, per model set: every
+// model OpenCV has (SIMPLE_RADIAL and RADIAL as 4 distCoeffs, the eight-parameter OPENCV as 4,
+// OPENCV as 5, FULL_OPENCV as 8).
 // Usage: zelkon-report-camera-model [--quick] [--csv DIR]
 #include <cmath>
 #include <cstdio>
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
     const cv::Mat pixels(n, 1, CV_64FC2, px.data());
     cv::Mat cv_pixels, cv_norm;
     camera_bench::opencv_project(set.model, points, cv_pixels);
-    camera_bench::opencv_undistort(set.model, pixels, cv_norm);
+    camera_bench::opencv_undistort(set.model, pixels, cv_norm, 1000);
     cv_px = cv_rad = 0;
     for (int i = 0; i < n; i++) {
       const cv::Vec2d p = cv_pixels.at<cv::Vec2d>(i), q = cv_norm.at<cv::Vec2d>(i);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "geometry/lens_distortion.h"
@@ -39,19 +40,47 @@ bool unit_bearing(double x, double y, double bearing[3]) {
   return bearing[2] >= std::numeric_limits<double>::min() || fail(bearing, 3);
 }
 
+// The distortion maps (CameraModel::distortion_).
+enum Distortion : int {
+  kNone,              // the pinholes
+  kRadialTangential,  // OPENCV, SIMPLE_RADIAL, RADIAL, FULL_OPENCV without denominator
+  kRational,          // FULL_OPENCV with k4, k5 or k6
+  kFisheye
+};
+
+int focal_count_of(CameraModelType type) {
+  switch (type) {
+    case CameraModelType::SimplePinhole:
+    case CameraModelType::SimpleRadial:
+    case CameraModelType::Radial: return 1;
+    default: return 2;
+  }
+}
+
 }  // namespace
 
 CameraModel::CameraModel()
-    : type_(CameraModelType::Pinhole), params_{1, 1, 0, 0}, limit_(kInf), limit_radius_(kInf),
-      tolerance_(kPixelTolerance), error_(nullptr) {}
+    : type_(CameraModelType::Pinhole), count_(4), focal_count_(2), distortion_(kNone),
+      params_{1, 1, 0, 0}, intrinsics_{1, 1, 0, 0}, coefficients_{}, limit_(kInf),
+      limit_radius_(kInf), tolerance_(kPixelTolerance), error_(nullptr) {}
 
 CameraModel::CameraModel(CameraModelType type, const double* params)
-    : type_(type), params_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0), error_(nullptr) {
-  const int count = parameter_count(type);
-  if (count == 0) {
+    : CameraModel(type, params, parameter_count(type)) {}
+
+CameraModel::CameraModel(CameraModelType type, const double* params, int count)
+    : type_(type), count_(0), focal_count_(focal_count_of(type)), distortion_(kNone), params_{},
+      intrinsics_{}, coefficients_{}, limit_(kInf), limit_radius_(kInf), tolerance_(0),
+      error_(nullptr) {
+  const int full = parameter_count(type);
+  if (full == 0) {
     error_ = "unknown camera model";
     return;
   }
+  if (!(count == full || (type == CameraModelType::OpenCV && count == 8))) {
+    error_ = "wrong number of camera parameters for the model";
+    return;
+  }
+  count_ = count;
   if (params == nullptr) {
     error_ = "camera parameters missing";
     return;
@@ -61,20 +90,44 @@ CameraModel::CameraModel(CameraModelType type, const double* params)
     if (!std::isfinite(params[i])) error_ = "camera parameters must be finite";
   }
   if (error_) return;
-  if (!(params_[0] > 0 && params_[1] > 0)) {
-    error_ = "focal lengths fx and fy must be positive";
+  const int nf = focal_count_;
+  const double fx = params_[0], fy = params_[nf - 1];
+  if (!(fx > 0 && fy > 0)) {
+    error_ = nf == 1 ? "the focal length f must be positive"
+                     : "focal lengths fx and fy must be positive";
     return;
+  }
+  intrinsics_[0] = fx;
+  intrinsics_[1] = fy;
+  intrinsics_[2] = params_[nf];
+  intrinsics_[3] = params_[nf + 1];
+  // The extra parameters come in the internal maps' order: (k1, k2, p1, p2, k3, k4, k5, k6)
+  // for the radial-tangential models, of which SIMPLE_RADIAL and RADIAL have the first one or
+  // two, and (k1, k2, k3, k4) for the fisheye. A FULL_OPENCV model with k4 = k5 = k6 = 0 is
+  // the OPENCV model, to the bit.
+  for (int i = nf + 2; i < count; i++) coefficients_[i - nf - 2] = params_[i];
+  switch (type_) {
+    case CameraModelType::OpenCV:
+    case CameraModelType::SimpleRadial:
+    case CameraModelType::Radial: distortion_ = kRadialTangential; break;
+    case CameraModelType::FullOpenCV:
+      distortion_ = coefficients_[5] != 0 || coefficients_[6] != 0 || coefficients_[7] != 0
+                        ? kRational
+                        : kRadialTangential;
+      break;
+    case CameraModelType::OpenCVFisheye: distortion_ = kFisheye; break;
+    default: distortion_ = kNone; break;
   }
   // Convergence is judged in pixels: the larger focal length turns a normalised error into
   // the larger pixel error. Focal lengths below 1 (normalised or metric units) keep the
   // tolerance at 1e-10 in normalised units, so that a vanishing focal length cannot make
   // any point count as converged.
-  tolerance_ = kPixelTolerance / std::max({params_[0], params_[1], 1.0});
-  if (type_ == CameraModelType::OpenCV) {
-    limit_ = lens::radial_fold_radius(params_[4], params_[5], params_[8]);
-  } else if (type_ == CameraModelType::OpenCVFisheye) {
-    limit_ = lens::fisheye_fold_angle(params_ + 4);
-    limit_radius_ = lens::fisheye_distorted_radius(params_ + 4, limit_);
+  tolerance_ = kPixelTolerance / std::max({fx, fy, 1.0});
+  if (distortion_ == kRadialTangential || distortion_ == kRational) {
+    limit_ = detail::radial_tangential_fold_radius(coefficients_, distortion_ == kRational);
+  } else if (distortion_ == kFisheye) {
+    limit_ = detail::fisheye_fold_angle(coefficients_);
+    limit_radius_ = detail::fisheye_distorted_radius(coefficients_, limit_);
   }
   // Coefficients so large that the image folds at its very centre.
   if (!(limit_ > 0)) error_ = "the distortion coefficients leave no valid field";
@@ -97,11 +150,37 @@ CameraModel CameraModel::opencv_fisheye(double fx, double fy, double cx, double 
   return CameraModel(CameraModelType::OpenCVFisheye, p);
 }
 
+CameraModel CameraModel::simple_pinhole(double f, double cx, double cy) {
+  const double p[3] = {f, cx, cy};
+  return CameraModel(CameraModelType::SimplePinhole, p);
+}
+
+CameraModel CameraModel::simple_radial(double f, double cx, double cy, double k) {
+  const double p[4] = {f, cx, cy, k};
+  return CameraModel(CameraModelType::SimpleRadial, p);
+}
+
+CameraModel CameraModel::radial(double f, double cx, double cy, double k1, double k2) {
+  const double p[5] = {f, cx, cy, k1, k2};
+  return CameraModel(CameraModelType::Radial, p);
+}
+
+CameraModel CameraModel::full_opencv(double fx, double fy, double cx, double cy, double k1,
+                                     double k2, double p1, double p2, double k3, double k4,
+                                     double k5, double k6) {
+  const double p[12] = {fx, fy, cx, cy, k1, k2, p1, p2, k3, k4, k5, k6};
+  return CameraModel(CameraModelType::FullOpenCV, p);
+}
+
 int CameraModel::parameter_count(CameraModelType type) {
   switch (type) {
     case CameraModelType::Pinhole: return 4;
     case CameraModelType::OpenCV: return 9;
     case CameraModelType::OpenCVFisheye: return 8;
+    case CameraModelType::SimplePinhole: return 3;
+    case CameraModelType::SimpleRadial: return 4;
+    case CameraModelType::Radial: return 5;
+    case CameraModelType::FullOpenCV: return 12;
   }
   return 0;
 }
@@ -111,28 +190,58 @@ const char* CameraModel::type_name(CameraModelType type) {
     case CameraModelType::Pinhole: return "PINHOLE";
     case CameraModelType::OpenCV: return "OPENCV";
     case CameraModelType::OpenCVFisheye: return "OPENCV_FISHEYE";
+    case CameraModelType::SimplePinhole: return "SIMPLE_PINHOLE";
+    case CameraModelType::SimpleRadial: return "SIMPLE_RADIAL";
+    case CameraModelType::Radial: return "RADIAL";
+    case CameraModelType::FullOpenCV: return "FULL_OPENCV";
   }
   return "";
 }
 
-bool CameraModel::project(const double point[3], double pixel[2], double* jacobian) const {
+bool CameraModel::type_from_name(const char* name, CameraModelType* type) {
+  if (name == nullptr || type == nullptr) return false;
+  constexpr CameraModelType kAll[] = {
+      CameraModelType::Pinhole,       CameraModelType::OpenCV,       CameraModelType::OpenCVFisheye,
+      CameraModelType::SimplePinhole, CameraModelType::SimpleRadial, CameraModelType::Radial,
+      CameraModelType::FullOpenCV};
+  for (CameraModelType t : kAll)
+    if (std::strcmp(name, type_name(t)) == 0) {
+      *type = t;
+      return true;
+    }
+  return false;
+}
+
+bool CameraModel::project(const double point[3], double pixel[2], double* jacobian,
+                          double* parameter_jacobian) const {
+  // A tail call, so that the common call without it keeps the point projection's registers.
+  if (parameter_jacobian != nullptr)
+    return project_with_parameters(point, pixel, jacobian, parameter_jacobian);
   const double x = point[0], y = point[1], z = point[2];
-  const double fx = params_[0], fy = params_[1];
-  double d[2], D[4];  // distorted normalised point and d(d)/d(point) through (a, b) or angles
+  const double fx = intrinsics_[0], fy = intrinsics_[1];
+  // The distorted normalised point and its Jacobian d(d)/d(a, b), the pinholes' identity.
+  double d[2], D[4] = {1, 0, 0, 1};
   double J[6];
   bool ok = false;
   if (error_ == nullptr && std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
-    if (type_ == CameraModelType::OpenCVFisheye) {
-      ok = lens::fisheye_project(params_ + 4, limit_, x, y, z, d, jacobian ? J : nullptr);
+    if (distortion_ == kFisheye) {
+      ok = detail::fisheye_project(coefficients_, limit_, x, y, z, d, jacobian ? J : nullptr);
     } else if (z > 0) {
       const double a = x / z, b = y / z;
-      if (type_ == CameraModelType::Pinhole) {
+      if (distortion_ == kNone) {
         d[0] = a;
         d[1] = b;
-        D[0] = 1; D[1] = 0; D[2] = 0; D[3] = 1;
         ok = true;
       } else {
-        ok = lens::radial_tangential(params_ + 4, limit_, a, b, d, jacobian ? D : nullptr);
+        // Four inlined calls, each with its D known: a D pointer chosen at run time cost the
+        // Jacobian calls a quarter of their time.
+        const double* k = coefficients_;
+        if (distortion_ == kRational)
+          ok = jacobian ? detail::radial_tangential<true>(k, limit_, a, b, d, D)
+                        : detail::radial_tangential<true>(k, limit_, a, b, d, nullptr);
+        else
+          ok = jacobian ? detail::radial_tangential<false>(k, limit_, a, b, d, D)
+                        : detail::radial_tangential<false>(k, limit_, a, b, d, nullptr);
       }
       if (ok && jacobian) {
         // (a, b) = (x/z, y/z): d(a, b)/d(x, y, z) = [[1/z, 0, -a/z], [0, 1/z, -b/z]].
@@ -146,8 +255,8 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
     if (jacobian) fail(jacobian, 6);
     return fail(pixel, 2);
   }
-  pixel[0] = fx * d[0] + params_[2];
-  pixel[1] = fy * d[1] + params_[3];
+  pixel[0] = fx * d[0] + intrinsics_[2];
+  pixel[1] = fy * d[1] + intrinsics_[3];
   bool finite = std::isfinite(pixel[0]) && std::isfinite(pixel[1]);
   if (jacobian)
     for (int c = 0; c < 3; c++) {
@@ -163,28 +272,81 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
   return true;
 }
 
+[[gnu::noinline]] bool CameraModel::project_with_parameters(const double point[3],
+                                                           double pixel[2], double* jacobian,
+                                                           double* out) const {
+  auto refuse = [&] {
+    if (jacobian) fail(jacobian, 6);
+    fail(out, 2 * count_);
+    return fail(pixel, 2);
+  };
+  const double x = point[0], y = point[1], z = point[2];  // before pixel may overwrite them
+  const double p[3] = {x, y, z};
+  if (!project(p, pixel, jacobian, nullptr)) return refuse();
+  double d[2];
+  double dk[16];  // d(d)/d(distortion coefficients), 2 rows of 8
+  if (distortion_ == kFisheye) {
+    detail::fisheye_project(coefficients_, limit_, x, y, z, d, nullptr, dk);
+    for (int i = 0; i < 4; i++) dk[8 + i] = dk[4 + i];  // rows of 8, as the others
+  } else {
+    const double a = x / z, b = y / z;
+    d[0] = a;
+    d[1] = b;
+    if (distortion_ != kNone) {
+      const bool rational = distortion_ == kRational;
+      if (rational)
+        detail::radial_tangential<true>(coefficients_, limit_, a, b, d, nullptr);
+      else
+        detail::radial_tangential<false>(coefficients_, limit_, a, b, d, nullptr);
+      detail::radial_tangential_coefficient_jacobian(coefficients_, rational, a, b, dk);
+    }
+  }
+  // Columns: the focal length(s), cx, cy, then the distortion coefficients, whose model order
+  // is the order of dk's columns.
+  const int n = count_, nf = focal_count_;
+  const double fx = intrinsics_[0], fy = intrinsics_[1];
+  double* row_u = out;
+  double* row_v = out + n;
+  for (int i = 0; i < n; i++) row_u[i] = row_v[i] = 0;
+  row_u[0] = d[0];
+  row_v[nf - 1] = d[1];
+  row_u[nf] = 1;
+  row_v[nf + 1] = 1;
+  for (int e = 0; e < n - nf - 2; e++) {
+    row_u[nf + 2 + e] = fx * dk[e];
+    row_v[nf + 2 + e] = fy * dk[8 + e];
+  }
+  // A derivative beyond double's range: no pixel to give, as for the point Jacobian.
+  for (int i = 0; i < 2 * n; i++)
+    if (!std::isfinite(out[i])) return refuse();
+  return true;
+}
+
 bool CameraModel::unproject(const double pixel[2], double bearing[3]) const {
   if (error_ != nullptr || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
     return fail(bearing, 3);
-  const double d[2] = {(pixel[0] - params_[2]) / params_[0], (pixel[1] - params_[3]) / params_[1]};
+  const double d[2] = {(pixel[0] - intrinsics_[2]) / intrinsics_[0],
+                       (pixel[1] - intrinsics_[3]) / intrinsics_[1]};
   // A pixel so far out (or a focal length so small) that no direction is representable.
   if (!std::isfinite(d[0]) || !std::isfinite(d[1])) return fail(bearing, 3);
-  switch (type_) {
-    case CameraModelType::Pinhole:
+  switch (distortion_) {
+    case kNone:
       return unit_bearing(d[0], d[1], bearing);
-    case CameraModelType::OpenCV: {
+    case kRadialTangential:
+    case kRational: {
       double ab[2];
       // The radial-tangential inverse bounds each component by its own rounding.
-      if (!lens::undistort_radial_tangential(params_ + 4, limit_, d, tolerance_, ab))
+      if (!detail::undistort_radial_tangential(coefficients_, distortion_ == kRational, limit_,
+                                               d, tolerance_, ab))
         return fail(bearing, 3);
       return unit_bearing(ab[0], ab[1], bearing);
     }
-    case CameraModelType::OpenCVFisheye: {
+    case kFisheye: {
       // Never below what rounding of the distorted radius allows.
       const double rounding = 8 * std::numeric_limits<double>::epsilon() *
                               std::max(std::fabs(d[0]), std::fabs(d[1]));
-      if (!lens::fisheye_unproject(params_ + 4, limit_, limit_radius_, d,
-                                   std::max(tolerance_, rounding), bearing))
+      if (!detail::fisheye_unproject(coefficients_, limit_, limit_radius_, d,
+                                     std::max(tolerance_, rounding), bearing))
         return fail(bearing, 3);
       return true;
     }

@@ -4,7 +4,7 @@
 #include <limits>
 
 namespace Zelkon {
-namespace lens {
+namespace detail {
 
 namespace {
 
@@ -20,18 +20,19 @@ double surely_positive_below(const double* c, int n) {
   return x;
 }
 
-// The first x of the increasing sequence `grid` at which f(x) is not positive, refined by
-// bisection from the grid point before it; `none` when f stays positive on the whole grid.
-// f(0) is positive for every growth function here (it is 1), so the first sign change is the
-// first fold. A NaN growth (coefficients beyond double's range) counts as a fold.
-// Coefficients large enough to fold before the grid's first point (`safe`, below which f
-// cannot vanish, lies under it) are searched first on a geometric grid up from `safe`.
-template <class F, class Grid>
-double first_fold(F f, Grid grid, int steps, double none, double safe) {
+// The first x of the increasing sequence `grid` at which `holds` (a property that holds at 0)
+// fails, refined by bisection from the grid point before it; `none` when it holds on the
+// whole grid. For the growth functions here the property is that the map still grows (or
+// keeps a positive definite Jacobian), so the first failure is the first fold. A NaN (from
+// coefficients beyond double's range) counts as a fold. Coefficients large enough to fold
+// before the grid's first point (`safe`, below which the property cannot fail, lies under it)
+// are searched first on a geometric grid up from `safe`.
+template <class P, class Grid>
+double first_fold(P holds, Grid grid, int steps, double none, double safe) {
   auto bisect = [&](double lo, double hi) {
     for (int k = 0; k < 200 && hi - lo > 1e-17 * hi; k++) {
       const double mid = 0.5 * (lo + hi);
-      (f(mid) > 0 ? lo : hi) = mid;
+      (holds(mid) ? lo : hi) = mid;
     }
     return lo;
   };
@@ -40,13 +41,13 @@ double first_fold(F f, Grid grid, int steps, double none, double safe) {
   if (safe < grid(0)) {
     prev = safe;
     for (double x = safe * 1.02; x < grid(0); x *= 1.02) {
-      if (!(f(x) > 0)) return bisect(prev, x);
+      if (!holds(x)) return bisect(prev, x);
       prev = x;
     }
   }
   for (int i = 0; i < steps; i++) {
     const double x = grid(i);
-    if (!(f(x) > 0)) return bisect(prev, x);
+    if (!holds(x)) return bisect(prev, x);
     prev = x;
   }
   return none;
@@ -78,60 +79,109 @@ double length2d(double x, double y) {
   return std::hypot(x, y);
 }
 
-}  // namespace
-
+// The first radius where r g(r^2) stops growing, for g = 1 + k1 r^2 + k2 r^4 + k3 r^6: the
+// field of the polynomial model without tangential terms.
 double radial_fold_radius(double k1, double k2, double k3) {
   // d/dr of r g(r^2) as a function of s = r^2, on a geometric grid from 1e-6 to 1e12.
-  auto slope = [=](double s) { return 1 + s * (3 * k1 + s * (5 * k2 + s * 7 * k3)); };
+  auto grows = [=](double s) { return 1 + s * (3 * k1 + s * (5 * k2 + s * 7 * k3)) > 0; };
   auto grid = [](int i) { return 1e-6 * std::pow(1.02, i); };
   const double c[3] = {3 * k1, 5 * k2, 7 * k3};
-  const double s = first_fold(slope, grid, 2100, std::numeric_limits<double>::infinity(),
+  const double s = first_fold(grows, grid, 2100, std::numeric_limits<double>::infinity(),
                               surely_positive_below(c, 3));
   return std::sqrt(s);
 }
 
+// g(s) and dg/ds of the radial factor; false where the rational model's denominator is not
+// positive.
+bool radial_factor(const double k[8], bool rational, double s, double* g, double* gs) {
+  *g = 1 + s * (k[0] + s * (k[1] + s * k[4]));
+  *gs = k[0] + s * (2 * k[1] + s * 3 * k[4]);
+  if (!rational) return true;
+  const double den = 1 + s * (k[5] + s * (k[6] + s * k[7]));
+  if (!(den > 0)) return false;
+  *g /= den;
+  *gs = (*gs - *g * (k[5] + s * (2 * k[6] + s * 3 * k[7]))) / den;
+  return true;
+}
+
+}  // namespace
+
+double radial_tangential_fold_radius(const double k[8], bool rational) {
+  const double q = length2d(k[2], k[3]);  // |(p1, p2)|
+  if (q == 0 && !rational) return radial_fold_radius(k[0], k[1], k[4]);
+  // Written in the radial and tangential directions of a point at radius r, with t the
+  // tangential terms' vector (p2, p1) and c the cosine of its angle to the point, the Jacobian
+  // is [[G + 6 h c, 2 h sin], [2 h sin, g + 2 h c]], where G = d(r g)/dr and h = |t| r. It is
+  // positive definite on the whole circle exactly when its trace is positive at c = -1 and
+  // its determinant G g + h c (2 G + 6 g) + 16 h^2 c^2 - 4 h^2, a quadratic in c, is positive
+  // at its smallest point in [-1, 1].
+  auto definite = [=](double s) {
+    double g, gs;
+    if (!radial_factor(k, rational, s, &g, &gs)) return false;
+    const double G = g + 2 * s * gs, h = q * std::sqrt(s);
+    if (!(G + g > 8 * h)) return false;
+    const double A = 2 * G + 6 * g;
+    const double c = h > 0 ? std::fmax(-1.0, std::fmin(1.0, -A / (32 * h))) : 0.0;
+    return G * g + h * (c * A + h * (16 * c * c - 4)) > 0;
+  };
+  auto grid = [](int i) { return 1e-6 * std::pow(1.02, i); };
+  // Below `safe` every term is small beside 1: the radial ones under 1/6, h under 1/32.
+  const double c[3] = {8 * (std::fabs(k[0]) + (rational ? std::fabs(k[5]) : 0)),
+                       16 * (std::fabs(k[1]) + (rational ? std::fabs(k[6]) : 0)),
+                       24 * (std::fabs(k[4]) + (rational ? std::fabs(k[7]) : 0))};
+  double safe = surely_positive_below(c, 3);
+  if (q > 0) safe = std::fmin(safe, 1 / (1024 * q * q));
+  const double s =
+      first_fold(definite, grid, 2100, std::numeric_limits<double>::infinity(), safe);
+  return std::sqrt(s);
+}
+
 double fisheye_fold_angle(const double k[4]) {
-  auto slope = [=](double theta) { return fisheye_slope(k, theta); };
+  auto grows = [=](double theta) { return fisheye_slope(k, theta) > 0; };
   auto grid = [](int i) { return kPi * (i + 1) / 4096.0; };
   // In theta^2 the slope is 1 + 3 k1 s + 5 k2 s^2 + 7 k3 s^3 + 9 k4 s^4.
   const double c[4] = {3 * k[0], 5 * k[1], 7 * k[2], 9 * k[3]};
-  return first_fold(slope, grid, 4096, kPi, std::sqrt(surely_positive_below(c, 4)));
+  return first_fold(grows, grid, 4096, kPi, std::sqrt(surely_positive_below(c, 4)));
 }
 
-bool radial_tangential(const double k[5], double limit, double a, double b, double out[2],
-                       double* D) {
-  const double k1 = k[0], k2 = k[1], p1 = k[2], p2 = k[3], k3 = k[4];
-  const double r2 = a * a + b * b;
-  if (!(r2 < limit * limit)) return false;
-  const double g = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
-  out[0] = a * g + 2 * p1 * a * b + p2 * (r2 + 2 * a * a);
-  out[1] = b * g + p1 * (r2 + 2 * b * b) + 2 * p2 * a * b;
-  if (D) {
-    const double gr = k1 + r2 * (2 * k2 + r2 * 3 * k3);  // dg/d(r2)
-    const double cross = 2 * a * b * gr + 2 * p1 * a + 2 * p2 * b;
-    D[0] = g + 2 * a * a * gr + 2 * p1 * b + 6 * p2 * a;
-    D[1] = cross;
-    D[2] = cross;
-    D[3] = g + 2 * b * b * gr + 6 * p1 * b + 2 * p2 * a;
+void radial_tangential_coefficient_jacobian(const double k[8], bool rational, double a,
+                                            double b, double dk[16]) {
+  const double r2 = a * a + b * b, r4 = r2 * r2, r6 = r4 * r2;
+  const double den = rational ? 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7])) : 1.0;
+  const double g = (1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]))) / den;
+  // dg/dk for k1, k2, k3 (numerator) and k4, k5, k6 (denominator).
+  const double dn[3] = {r2 / den, r4 / den, r6 / den};
+  const double dd[3] = {rational ? -g * dn[0] : 0, rational ? -g * dn[1] : 0,
+                        rational ? -g * dn[2] : 0};
+  const double cross = 2 * a * b;
+  const double row[2][8] = {
+      {a * dn[0], a * dn[1], cross, r2 + 2 * a * a, a * dn[2], a * dd[0], a * dd[1], a * dd[2]},
+      {b * dn[0], b * dn[1], r2 + 2 * b * b, cross, b * dn[2], b * dd[0], b * dd[1], b * dd[2]}};
+  for (int i = 0; i < 8; i++) {
+    dk[i] = row[0][i];
+    dk[8 + i] = row[1][i];
   }
-  return true;
 }
 
 namespace {
 
-// The undistorted radius r in [0, limit) whose radial image r (1 + k1 r^2 + k2 r^4 + k3 r^6)
-// is rd, to about 1e-12 relative, by Newton's method inside a bracket: a start for the
-// two-dimensional inverse where the distorted point itself is no start (beyond a fold, or so
-// far out that Newton from the centre would crawl). Just inside the limit when rd lies beyond
-// the largest radial image.
-double radial_inverse(const double k[5], double limit, double rd) {
+// The undistorted radius r in [0, limit) whose radial image r g(r^2) is rd, to about 1e-12
+// relative, by Newton's method inside a bracket: a start for the two-dimensional inverse
+// where the distorted point itself is no start (beyond a fold, or so far out that Newton from
+// the centre would crawl). Just inside the limit when rd lies beyond the largest radial image.
+double radial_inverse(const double k[8], bool rational, double limit, double rd) {
   auto image = [&](double r) {
     const double s = r * r;
-    return r * (1 + s * (k[0] + s * (k[1] + s * k[4])));
+    if (!rational) return r * (1 + s * (k[0] + s * (k[1] + s * k[4])));
+    double g, gs;
+    return radial_factor(k, true, s, &g, &gs) ? r * g : std::numeric_limits<double>::quiet_NaN();
   };
   auto slope = [&](double r) {
     const double s = r * r;
-    return 1 + s * (3 * k[0] + s * (5 * k[1] + s * 7 * k[4]));
+    if (!rational) return 1 + s * (3 * k[0] + s * (5 * k[1] + s * 7 * k[4]));
+    double g, gs;
+    return radial_factor(k, true, s, &g, &gs) ? g + 2 * s * gs
+                                              : std::numeric_limits<double>::quiet_NaN();
   };
   double lo = 0, hi = limit;
   if (std::isinf(hi)) {  // the image grows without end: double until it passes rd
@@ -155,25 +205,28 @@ double radial_inverse(const double k[5], double limit, double rd) {
 
 }  // namespace
 
-bool undistort_radial_tangential(const double k[5], double limit, const double d[2],
-                                 double tolerance, double ab[2]) {
+namespace {
+
+template <bool Rational>
+bool undistort(const double k[8], double limit, const double d[2], double tolerance,
+               double ab[2]) {
   // Newton on F(a, b) = distort(a, b) - d from (a, b) = d, each step halved until it lowers
-  // |F| without leaving the valid field or the region where the map keeps its orientation
-  // (the tangential terms can fold it inside the radial limit).
+  // |F| without leaving the valid field. Inside it the Jacobian is positive definite; the
+  // determinant test guards against rounding at its edge.
   auto invertible = [](const double* J) { return J[0] * J[3] - J[1] * J[2] > 0; };
   double x[2] = {d[0], d[1]}, f[2], D[4];
-  if (!radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D) ||
+  if (!radial_tangential<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D) ||
       !(max_abs(f[0] - d[0], f[1] - d[1]) <= 0.5 * max_abs(d[0], d[1]))) {
     // d itself lies beyond a fold, or the distortion there is so strong that Newton from d
     // would crawl (a polynomial of degree seven shrinks by a seventh a step): start on d's
     // ray where the radial part alone maps onto it, or else at the centre.
     const double rd = length2d(d[0], d[1]);
-    const double r = rd > 0 ? radial_inverse(k, limit, rd) : 0;
+    const double r = rd > 0 ? radial_inverse(k, Rational, limit, rd) : 0;
     x[0] = d[0] * (r / rd);
     x[1] = d[1] * (r / rd);
-    if (!(rd > 0) || !radial_tangential(k, limit, x[0], x[1], f, D) || !invertible(D)) {
+    if (!(rd > 0) || !radial_tangential<Rational>(k, limit, x[0], x[1], f, D) || !invertible(D)) {
       x[0] = x[1] = 0;
-      if (!radial_tangential(k, limit, 0, 0, f, D)) return false;
+      if (!radial_tangential<Rational>(k, limit, 0, 0, f, D)) return false;
     }
   }
   // The error is each component of F against its own bound, the larger ratio (at most 1 is
@@ -186,7 +239,14 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
   double w[2], w_reach[2];
   {
     const double a = x[0], b = x[1], r2 = a * a + b * b;
-    const double G = 1 + r2 * (std::fabs(k[0]) + r2 * (std::fabs(k[1]) + r2 * std::fabs(k[4])));
+    double G = 1 + r2 * (std::fabs(k[0]) + r2 * (std::fabs(k[1]) + r2 * std::fabs(k[4])));
+    if (Rational) {  // the numerator's terms and the denominator's, over the denominator
+      const double den = 1 + r2 * (k[5] + r2 * (k[6] + r2 * k[7]));
+      const double den_terms =
+          1 + r2 * (std::fabs(k[5]) + r2 * (std::fabs(k[6]) + r2 * std::fabs(k[7])));
+      const double N = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
+      G = (G + std::fabs(N / den) * den_terms) / std::fabs(den);
+    }
     const double size[2] = {
         std::fabs(a) * G + std::fabs(2 * k[2] * a * b) + std::fabs(k[3]) * (r2 + 2 * a * a),
         std::fabs(b) * G + std::fabs(k[2]) * (r2 + 2 * b * b) + std::fabs(2 * k[3] * a * b)};
@@ -210,7 +270,7 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
     for (double t = 1.0; t > 1e-12; t *= 0.5) {
       const double xn[2] = {x[0] + t * dx, x[1] + t * dy};
       double fn[2], Dn[4];
-      if (!radial_tangential(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
+      if (!radial_tangential<Rational>(k, limit, xn[0], xn[1], fn, Dn) || !invertible(Dn)) continue;
       const double Fn[2] = {fn[0] - d[0], fn[1] - d[1]};
       const double errn = max_abs(Fn[0] * w[0], Fn[1] * w[1]);
       if (errn < err) {
@@ -234,8 +294,16 @@ bool undistort_radial_tangential(const double k[5], double limit, const double d
   return true;
 }
 
+}  // namespace
+
+bool undistort_radial_tangential(const double k[8], bool rational, double limit,
+                                 const double d[2], double tolerance, double ab[2]) {
+  return rational ? undistort<true>(k, limit, d, tolerance, ab)
+                  : undistort<false>(k, limit, d, tolerance, ab);
+}
+
 bool fisheye_project(const double k[4], double limit, double x, double y, double z,
-                     double out[2], double* J) {
+                     double out[2], double* J, double* dk) {
   const double rho = length2d(x, y);
   if (rho == 0 && !(z > 0)) return false;  // the centre, or straight behind
   const double theta = std::atan2(rho, z);
@@ -252,6 +320,14 @@ bool fisheye_project(const double k[4], double limit, double x, double y, double
       J[0] = iz; J[1] = 0; J[2] = -x * iz * iz;
       J[3] = 0; J[4] = iz; J[5] = -y * iz * iz;
     }
+    if (dk) {  // d = theta^(2i+1) x / rho per coefficient, with theta = rho/z to the same order
+      double t = 1;
+      for (int i = 0; i < 4; i++) {
+        t *= t2;
+        dk[i] = out[0] * t;
+        dk[4 + i] = out[1] * t;
+      }
+    }
     return true;
   }
   const double dist = fisheye_radius(k, theta);
@@ -266,6 +342,15 @@ bool fisheye_project(const double k[4], double limit, double x, double y, double
     const double sz = -slope / w;
     J[0] = s + x * x * c; J[1] = x * y * c; J[2] = x * sz;
     J[3] = x * y * c; J[4] = s + y * y * c; J[5] = y * sz;
+  }
+  if (dk) {  // d(theta) = theta + k1 theta^3 + ...: d(a', b')/dk_i = theta^(2i+1) (x, y) / rho
+    const double th2 = theta * theta;
+    double t = theta / rho;
+    for (int i = 0; i < 4; i++) {
+      t *= th2;
+      dk[i] = t * x;
+      dk[4 + i] = t * y;
+    }
   }
   return true;
 }
@@ -296,12 +381,13 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   double last_move = hi - lo, move_before = hi - lo;
   for (int step = 0; step < 2 * kNewtonSteps; step++) {
     if (std::fabs(f) <= tolerance) {
-      // One more Newton step squares the error near the root. A step that is not tiny (a
-      // slope near zero, huge coefficients) may not, or may leave the range: such a step is
-      // taken only when it lowers the error.
+      // One more Newton step squares the error near the root. A step that is not tiny beside
+      // theta (a slope near zero, huge coefficients, an angle right by the axis) may not, or
+      // may leave the range: such a step is taken only when it lowers the error.
       const double step = f / slope, polished = theta - step;
       if (polished >= 0 && polished <= limit &&
-          (std::fabs(step) <= 1e-9 || std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
+          (std::fabs(step) <= 1e-9 * theta ||
+           std::fabs(fisheye_radius(k, polished) - dd) <= std::fabs(f)))
         theta = polished;
       f = 0;
       break;
@@ -332,5 +418,5 @@ bool fisheye_unproject(const double k[4], double limit, double limit_radius, con
   return true;
 }
 
-}  // namespace lens
+}  // namespace detail
 }  // namespace Zelkon

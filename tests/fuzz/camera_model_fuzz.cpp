@@ -1,11 +1,12 @@
-// CameraModel: a model is valid exactly when its parameters are finite with positive focal
-// lengths and its coefficients do not fold the image at the centre. project and unproject
-// either succeed, with a finite pixel (and Jacobian) or a unit bearing, or fail writing NaN.
+// CameraModel, every model (OPENCV with eight parameters and with nine): a model is valid
+// exactly when its parameters are finite with positive focal lengths and its coefficients do
+// not fold the image at the centre. project and unproject either succeed, with a finite pixel
+// (and point and parameter Jacobians) or a unit bearing, or fail writing NaN. The parameter
+// Jacobian's focal and principal-point columns are what the pixel says they must be.
 // A bearing from unproject projects back onto its pixel, to 1e-10 px or the rounding that the
 // pixel's and the Jacobian's magnitudes allow (pixels, principal points and normalised
 // coordinates beyond 1e300, where that rounding can overflow, are exempt). For a plausible
-// lens, a point well inside the valid field projects, and its pixel unprojects unless the
-// tangential terms fold the map on the way out to it.
+// lens, a point well inside the valid field projects, and its pixel unprojects.
 // Any parameters, points and pixels (NaN, infinity, huge, denormal, zero): no crash or hang.
 #include <cfloat>
 #include <cmath>
@@ -22,8 +23,12 @@ using namespace Zelkon::fuzz;
 
 namespace {
 
-const CameraModelType kTypes[3] = {CameraModelType::Pinhole, CameraModelType::OpenCV,
-                                   CameraModelType::OpenCVFisheye};
+// The first input word picks one: the three original models keep the numbers 0 to 2 that
+// the older seeds use, 7 is OPENCV with eight parameters.
+const CameraModelType kTypes[8] = {
+    CameraModelType::Pinhole,       CameraModelType::OpenCV,       CameraModelType::OpenCVFisheye,
+    CameraModelType::SimplePinhole, CameraModelType::SimpleRadial, CameraModelType::Radial,
+    CameraModelType::FullOpenCV,    CameraModelType::OpenCV};
 
 bool all_nan(const double* v, int n) {
   for (int i = 0; i < n; i++)
@@ -33,24 +38,36 @@ bool all_nan(const double* v, int n) {
 
 // The model, for a failure message.
 const char* describe(const CameraModel& m) {
-  static char text[512];
-  const double* p = m.params();
-  std::snprintf(text, sizeof text,
-                "%s (%.17g, %.17g, %.17g, %.17g, %.17g, %.17g, %.17g, %.17g, %.17g; limit %.17g)",
-                CameraModel::type_name(m.type()), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
-                p[8], m.valid_limit());
+  static char text[640];
+  int used = std::snprintf(text, sizeof text, "%s (", CameraModel::type_name(m.type()));
+  for (int i = 0; i < m.parameter_count() && used < 560; i++)
+    used += std::snprintf(text + used, sizeof text - used, "%s%.17g", i ? ", " : "", m.params()[i]);
+  std::snprintf(text + used, sizeof text - used, "; limit %.17g)", m.valid_limit());
   return text;
 }
 
 // A lens as calibrations give them: focal lengths over a wide range of scales, the principal
 // point near the image, coefficients of decreasing size.
-void plausible_params(FuzzInput& in, CameraModelType type, double* p) {
+void plausible_params(FuzzInput& in, CameraModelType type, int nf, double* p) {
   const double f = std::pow(10.0, in.uniform(-2, 6));
   p[0] = f;
-  p[1] = f * in.uniform(0.5, 2.0);
-  p[2] = f * in.uniform(-1, 1);
-  p[3] = f * in.uniform(-1, 1);
-  if (type == CameraModelType::OpenCV) {
+  if (nf == 2) p[1] = f * in.uniform(0.5, 2.0);
+  p[nf] = f * in.uniform(-1, 1);
+  p[nf + 1] = f * in.uniform(-1, 1);
+  if (type == CameraModelType::SimpleRadial || type == CameraModelType::Radial) {
+    p[3] = in.uniform(-0.6, 0.6);
+    if (type == CameraModelType::Radial) p[4] = in.uniform(-0.3, 0.3);
+  } else if (type == CameraModelType::FullOpenCV) {
+    // A rational factor near what wide lenses calibrate to: numerator and denominator close.
+    p[4] = in.uniform(-0.6, 2.0);
+    p[5] = in.uniform(-0.3, 0.6);
+    p[6] = in.uniform(-0.01, 0.01);
+    p[7] = in.uniform(-0.01, 0.01);
+    p[8] = in.uniform(-0.1, 0.1);
+    p[9] = p[4] + in.uniform(-0.3, 0.3);
+    p[10] = p[5] + in.uniform(-0.1, 0.1);
+    p[11] = p[8] + in.uniform(-0.05, 0.05);
+  } else if (type == CameraModelType::OpenCV) {
     p[4] = in.uniform(-0.6, 0.6);
     p[5] = in.uniform(-0.3, 0.3);
     p[6] = in.uniform(-0.01, 0.01);
@@ -70,8 +87,9 @@ void plausible_params(FuzzInput& in, CameraModelType type, double* p) {
 double round_trip_bound(const CameraModel& m, const double u[2], const double b[3],
                         const double J[6]) {
   const double* p = m.params();
-  double scale = std::fabs(u[0]) + std::fabs(u[1]) + std::fabs(p[2]) + std::fabs(p[3]) +
-                 std::fmax(p[0], p[1]);
+  const int nf = m.focal_count();
+  double scale = std::fabs(u[0]) + std::fabs(u[1]) + std::fabs(p[nf]) + std::fabs(p[nf + 1]) +
+                 std::fmax(p[0], p[nf - 1]);
   for (int i = 0; i < 6; i++) scale += std::fabs(J[i] * b[i % 3]);
   return 1e-10 + 256 * DBL_EPSILON * scale;
 }
@@ -89,8 +107,10 @@ bool check_unproject(const CameraModel& m, const double u[2]) {
   FUZZ_CHECK(std::fabs(len - 1) <= 1e-14, "bearing length %.17g", len);
   // Within rounding of double's range the way back can overflow.
   const double* p = m.params();
-  const double normalised = std::fmax(std::fabs(u[0] - p[2]) / p[0], std::fabs(u[1] - p[3]) / p[1]);
-  if (!(max_abs(u, 2) < 1e300 && max_abs(p + 2, 2) < 1e300 && normalised < 1e300)) return true;
+  const int nf = m.focal_count();
+  const double normalised =
+      std::fmax(std::fabs(u[0] - p[nf]) / p[0], std::fabs(u[1] - p[nf + 1]) / p[nf - 1]);
+  if (!(max_abs(u, 2) < 1e300 && max_abs(p + nf, 2) < 1e300 && normalised < 1e300)) return true;
   double back[2], again[2], J[6];
   FUZZ_CHECK(m.project(b, back),
              "the bearing (%.17g, %.17g, %.17g) of pixel (%.17g, %.17g) does not project through "
@@ -105,19 +125,40 @@ bool check_unproject(const CameraModel& m, const double u[2]) {
   return true;
 }
 
-// Project X; on success the pixel and the Jacobian are finite.
+// Project X; on success the pixel and both Jacobians are finite, the pixel does not depend on
+// which Jacobians are asked for, and the parameter Jacobian's columns for the focal length(s)
+// and the principal point are (u - cx, v - cy) / f and the unit vectors.
 bool check_project(const CameraModel& m, const double X[3], double u[2]) {
-  double J[6];
-  if (!m.project(X, u, J)) {
-    FUZZ_CHECK(all_nan(u, 2) && all_nan(J, 6), "a failed project leaves (%g, %g)", u[0], u[1]);
+  double J[6], P[2 * CameraModel::kMaxParameters];
+  const int n = m.parameter_count();
+  if (!m.project(X, u, J, P)) {
+    FUZZ_CHECK(all_nan(u, 2) && all_nan(J, 6) && all_nan(P, 2 * n),
+               "a failed project leaves (%g, %g)", u[0], u[1]);
     return false;
   }
-  FUZZ_CHECK(all_finite(u, 2) && all_finite(J, 6),
+  FUZZ_CHECK(all_finite(u, 2) && all_finite(J, 6) && all_finite(P, 2 * n),
              "project of (%.17g, %.17g, %.17g) gave (%g, %g) with Jacobian [%g %g %g; %g %g %g]",
              X[0], X[1], X[2], u[0], u[1], J[0], J[1], J[2], J[3], J[4], J[5]);
-  double again[2];
+  double again[2], J_again[6];
   FUZZ_CHECK(m.project(X, again) && again[0] == u[0] && again[1] == u[1],
              "the pixel depends on whether the Jacobian was asked for");
+  FUZZ_CHECK(m.project(X, again, J_again) && again[0] == u[0] && again[1] == u[1] &&
+                 std::memcmp(J, J_again, sizeof J) == 0,
+             "the pixel or its Jacobian depends on whether the parameter Jacobian was asked for");
+  const double* p = m.params();
+  const int nf = m.focal_count();
+  const double* row_v = P + n;
+  FUZZ_CHECK(P[nf] == 1 && P[nf + 1] == 0 && row_v[nf] == 0 && row_v[nf + 1] == 1,
+             "principal-point columns (%g, %g; %g, %g) through %s", P[nf], P[nf + 1], row_v[nf],
+             row_v[nf + 1], describe(m));
+  // u - cx = fx a' to rounding of the pixel and the principal point.
+  const double du = P[0] * p[0] - (u[0] - p[nf]);
+  const double dv = row_v[nf - 1] * p[nf - 1] - (u[1] - p[nf + 1]);
+  const double round_u = 8 * DBL_EPSILON * (std::fabs(u[0]) + std::fabs(p[nf]));
+  const double round_v = 8 * DBL_EPSILON * (std::fabs(u[1]) + std::fabs(p[nf + 1]));
+  FUZZ_CHECK(std::fabs(du) <= round_u && std::fabs(dv) <= round_v,
+             "focal columns off by (%g, %g) px at (%.17g, %.17g, %.17g) through %s", du, dv, X[0],
+             X[1], X[2], describe(m));
   return true;
 }
 
@@ -138,46 +179,43 @@ void direction_at(FuzzInput& in, const CameraModel& m, double X[3]) {
   X[2] = depth * std::cos(theta);
 }
 
-// Whether the map from the image plane (a, b, 1) to pixels keeps its orientation, with a
-// determinant of at least 0.05 of the centre's, on the way out from the centre to X. The
-// tangential terms can fold the radial-tangential map inside its radial limit, and a pixel
-// beyond such a fold may have no inverse in reach (or more than one).
-bool unfolded_on_the_way(const CameraModel& m, const double X[3]) {
-  if (m.type() != CameraModelType::OpenCV) return true;
-  const double* p = m.params();
-  for (int i = 1; i <= 32; i++) {
-    const double s = i / 32.0, P[3] = {s * X[0] / X[2], s * X[1] / X[2], 1.0};
-    double u[2], J[6];
-    if (!m.project(P, u, J) || !((J[0] * J[4] - J[1] * J[3]) / (p[0] * p[1]) >= 0.05))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
-  const CameraModelType type = kTypes[in.in_range(0, 2)];
-  const int count = CameraModel::parameter_count(type);
+  const int pick = in.in_range(0, 7);
+  const CameraModelType type = kTypes[pick];
+  const int count = pick == 7 ? 8 : CameraModel::parameter_count(type);
+  const int nf = type == CameraModelType::SimplePinhole || type == CameraModelType::SimpleRadial ||
+                         type == CameraModelType::Radial
+                     ? 1
+                     : 2;
   const bool plausible = in.flag();
-  double params[9] = {0};
+  double params[CameraModel::kMaxParameters] = {0};
   if (plausible) {
-    plausible_params(in, type, params);
+    plausible_params(in, type, nf, params);
   } else {
     for (int i = 0; i < count; i++) params[i] = in.flag() ? in.any_double() : in.uniform(-2, 2);
-    if (in.flag()) params[0] = params[1] = std::fabs(in.any_double());
+    if (in.flag()) params[0] = params[nf - 1] = std::fabs(in.any_double());
   }
-  const CameraModel m(type, params);
+  for (int i = count; i < CameraModel::kMaxParameters; i++) params[i] = 0;
+  const CameraModel m(type, params, count);
+  FUZZ_CHECK(m.parameter_count() == count && m.focal_count() == nf,
+             "%s keeps %d parameters and %d focal lengths", describe(m), m.parameter_count(),
+             m.focal_count());
+  for (int i = 0; i < count; i++)
+    FUZZ_CHECK(std::memcmp(&m.params()[i], &params[i], sizeof(double)) == 0,
+               "parameter %d is not kept", i);
 
   bool finite = true;
   for (int i = 0; i < count; i++) finite = finite && std::isfinite(params[i]);
-  const bool expected_valid = finite && params[0] > 0 && params[1] > 0;
+  const bool expected_valid = finite && params[0] > 0 && params[nf - 1] > 0;
   FUZZ_CHECK((m.error() == nullptr) == m.valid(), "valid() and error() disagree");
   FUZZ_CHECK(!m.valid() || expected_valid, "parameters that are not valid make a valid model");
   // Valid parameters make a valid model, unless the coefficients fold the image at its centre.
   FUZZ_CHECK(!expected_valid || m.valid() ||
-                 (type != CameraModelType::Pinhole && !plausible &&
+                 (type != CameraModelType::Pinhole && type != CameraModelType::SimplePinhole &&
+                  !plausible &&
                   std::strcmp(m.error(), "the distortion coefficients leave no valid field") == 0),
              "valid parameters are refused: %s", m.error());
 
@@ -197,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     direction_at(in, m, X);
     FUZZ_CHECK(check_project(m, X, u), "(%.17g, %.17g, %.17g) inside the field does not project",
                X[0], X[1], X[2]);
-    FUZZ_CHECK(check_unproject(m, u) || !unfolded_on_the_way(m, X),
+    FUZZ_CHECK(check_unproject(m, u),
                "pixel (%.17g, %.17g) of (%.17g, %.17g, %.17g), inside the field of %s, does not "
                "unproject", u[0], u[1], X[0], X[1], X[2], describe(m));
   }

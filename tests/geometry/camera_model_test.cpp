@@ -2,6 +2,8 @@
 // the edge of validity, and refused parameters and inputs.
 #include "zelkon/camera_model.h"
 
+#include "geometry/camera_model_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,51 +18,7 @@ namespace {
 
 using Zelkon::CameraModel;
 using Zelkon::CameraModelType;
-
-constexpr double kPi = 3.14159265358979323846;
-
-struct ModelCase {
-  const char* name;
-  CameraModel model;
-  double max_angle;  // half field of view sampled, radians from +z
-};
-
-std::vector<ModelCase> model_cases() {
-  return {
-      {"pinhole", CameraModel::pinhole(800, 780, 320, 240), 0.9},
-      {"mild_barrel", CameraModel::opencv(800, 800, 320, 240, -0.05, 0.01, 0, 0, 0), 0.8},
-      {"strong_barrel", CameraModel::opencv(600, 600, 640, 480, -0.3, 0.1, 0, 0, 0), 0.75},
-      {"barrel_tangential_k3",
-       CameraModel::opencv(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008, -0.01), 0.7},
-      {"mild_pincushion", CameraModel::opencv(800, 800, 320, 240, 0.08, 0.02, 0, 0, 0), 0.8},
-      {"strong_pincushion", CameraModel::opencv(500, 500, 320, 240, 0.4, 0.2, 0.001, 0.001, 0.05), 0.7},
-      {"fisheye_mild", CameraModel::opencv_fisheye(300, 300, 640, 480, 0.05, 0.01, -0.002, 0.0005), 1.4},
-      {"fisheye_180", CameraModel::opencv_fisheye(320, 320, 640, 640, -0.02, 0.003, -0.0004, 0.00002),
-       kPi / 2 - 1e-3},
-      {"fisheye_beyond_180", CameraModel::opencv_fisheye(250, 250, 640, 640, 0, 0, 0, 0), 1.9},
-  };
-}
-
-// Directions spread over the cap within max_angle of +z, at several distances.
-std::vector<std::array<double, 3>> cap_points(double max_angle, int count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0, 1), dist(0.5, 20);
-  std::vector<std::array<double, 3>> pts;
-  const double cmin = std::cos(max_angle);
-  for (int i = 0; i < count; i++) {
-    const double c = 1 - u(rng) * (1 - cmin), s = std::sqrt(1 - c * c), phi = 2 * kPi * u(rng);
-    const double r = dist(rng);
-    pts.push_back({r * s * std::cos(phi), r * s * std::sin(phi), r * c});
-  }
-  pts.push_back({0, 0, 3});  // the principal point itself
-  return pts;
-}
-
-double angle_between(const double a[3], const double b[3]) {
-  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2],
-               cz = a[0] * b[1] - a[1] * b[0];
-  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
-}
+using namespace camera_model_cases;
 
 TEST(CameraModel, RoundTripsOverTheValidField) {
   for (const ModelCase& c : model_cases()) {
@@ -151,6 +109,7 @@ TEST(CameraModel, FisheyeStopsAtItsFoldAndReachesBehindTheCamera) {
 }
 
 TEST(CameraModel, RefusesBadParameters) {
+  static const double kSeven[12] = {500, 500, 320, 240, 0.1, 0.01, 0, 0, 0, 0, 0, 0};
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   struct Bad {
     const char* name;
@@ -168,6 +127,15 @@ TEST(CameraModel, RefusesBadParameters) {
       {"radial fold at the centre", CameraModel::opencv(500, 500, 320, 240, -1e308, 0, 0, 0, 0)},
       {"fisheye fold at the centre",
        CameraModel::opencv_fisheye(500, 500, 320, 240, -1e308, 0, 0, 0)},
+      {"zero f", CameraModel::simple_radial(0, 320, 240, 0.1)},
+      {"negative f", CameraModel::simple_pinhole(-600, 320, 240)},
+      {"NaN k6", CameraModel::full_opencv(500, 500, 320, 240, 0, 0, 0, 0, 0, 0, 0, nan)},
+      {"seven OPENCV parameters", CameraModel(CameraModelType::OpenCV, kSeven, 7)},
+      {"eight PINHOLE parameters", CameraModel(CameraModelType::Pinhole, kSeven, 8)},
+      {"nine FULL_OPENCV parameters", CameraModel(CameraModelType::FullOpenCV, kSeven, 9)},
+      {"radial fold at the centre, RADIAL", CameraModel::radial(500, 320, 240, -1e308, 0)},
+      {"a pole of the rational model at the centre",
+       CameraModel::full_opencv(500, 500, 320, 240, 0, 0, 0, 0, 0, -1e308, 0, 0)},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +247,14 @@ TEST(CameraModel, EdgeCasesRoundTripOrAreRefused) {
                                    -0.0013965241382004505),
        {-0.00033564645135926685, -0.00093806898929998299, -8.5837235531207993e-05}, false, {},
        kBearing},
+      // k4 = 1.2e140 makes d(theta) 1e4 theta at theta = 1e-17: within the tolerance at
+      // theta = 9.4e-18, the last Newton step (2.3e-17, "tiny" against a fixed 1e-9) went to
+      // 3.2e-17 unchecked and the pixel came back 4e-8 px off. A step is tiny beside theta.
+      {"fisheye, the last Newton step right by the axis",
+       CameraModel::opencv_fisheye(9.4451036528746144, 9.4451036528746144, 0.61937993127648072,
+                                   1.2520184423774832, -1.0010941327764642, -5401305.3422890874,
+                                   -0.13733197863074276, 1.2269741530443189e+140),
+       {}, true, {0.61937993127145041, 1.2520184423922087}, kBearing},
       // Within rounding of the pixel of theta = pi, the edge of a field that grows all the way
       // round: a bearing inside the field, or none.
       {"fisheye, the pixel of the edge of its field",
@@ -333,13 +309,51 @@ TEST(CameraModel, TinyFocalLengthsKeepTheInverseExact) {
   EXPECT_LE(angle_between(a, b), 1e-10);
 }
 
-TEST(CameraModel, NamesAndParameterCounts) {
-  EXPECT_EQ(CameraModel::parameter_count(CameraModelType::Pinhole), 4);
-  EXPECT_EQ(CameraModel::parameter_count(CameraModelType::OpenCV), 9);
-  EXPECT_EQ(CameraModel::parameter_count(CameraModelType::OpenCVFisheye), 8);
-  EXPECT_STREQ(CameraModel::type_name(CameraModelType::OpenCVFisheye), "OPENCV_FISHEYE");
-  const CameraModel cam = CameraModel::opencv(1, 2, 3, 4, 5, 6, 7, 8, 9);
-  for (int i = 0; i < 9; i++) EXPECT_EQ(cam.params()[i], i + 1.0);  // OpenCV's order, kept
+// What a file reader and writer rely on: a model's name gives its type back, its parameters
+// rebuild the same model, and they sit where the header says (focal length(s), then cx, cy).
+TEST(CameraModel, NamesAndParametersRebuildTheModel) {
+  for (const ModelCase& c : model_cases()) {
+    SCOPED_TRACE(c.name);
+    const CameraModel& m = c.model;
+    CameraModelType named = CameraModelType::Pinhole;
+    ASSERT_TRUE(CameraModel::type_from_name(CameraModel::type_name(m.type()), &named));
+    EXPECT_EQ(named, m.type());
+    const int n = m.parameter_count(), nf = m.focal_count();
+    const CameraModel rebuilt(named, m.params(), n);
+    ASSERT_TRUE(rebuilt.valid());
+    // One parameter more or fewer is another layout, refused (OPENCV's 8 and 9 both exist).
+    for (int other : {n - 1, n + 1}) {
+      double p[CameraModel::kMaxParameters + 1] = {};
+      for (int i = 0; i < n; i++) p[i] = m.params()[i];
+      const bool opencv_pair = m.type() == CameraModelType::OpenCV && (other == 8 || other == 9);
+      EXPECT_EQ(CameraModel(named, p, other).valid(), opencv_pair) << other;
+    }
+    // The axis images at the principal point; doubling the focal length(s) doubles the offset
+    // from it.
+    double scaled[CameraModel::kMaxParameters];
+    for (int i = 0; i < n; i++) scaled[i] = m.params()[i] * (i < nf ? 2 : 1);
+    const CameraModel wider(named, scaled, n);
+    const double axis[3] = {0, 0, 5};
+    double uv[2], uv2[2], uv3[2];
+    ASSERT_TRUE(m.project(axis, uv));
+    EXPECT_EQ(uv[0], m.params()[nf]);
+    EXPECT_EQ(uv[1], m.params()[nf + 1]);
+    for (const auto& X : cap_points(0.9 * c.max_angle, 20, 3)) {
+      ASSERT_TRUE(m.project(X.data(), uv));
+      ASSERT_TRUE(rebuilt.project(X.data(), uv2));
+      ASSERT_TRUE(wider.project(X.data(), uv3));
+      EXPECT_EQ(uv2[0], uv[0]);
+      EXPECT_EQ(uv2[1], uv[1]);
+      const double cx = m.params()[nf], cy = m.params()[nf + 1];
+      EXPECT_NEAR(uv3[0] - cx, 2 * (uv[0] - cx), 1e-9 * (1 + std::fabs(uv[0] - cx)));
+      EXPECT_NEAR(uv3[1] - cy, 2 * (uv[1] - cy), 1e-9 * (1 + std::fabs(uv[1] - cy)));
+    }
+  }
+  CameraModelType t = CameraModelType::Radial;
+  for (const char* name : {"opencv", "OPENCV ", "KANNALA_BRANDT", ""})
+    EXPECT_FALSE(CameraModel::type_from_name(name, &t)) << name;
+  EXPECT_FALSE(CameraModel::type_from_name(nullptr, &t));
+  EXPECT_EQ(t, CameraModelType::Radial);
 }
 
 }  // namespace

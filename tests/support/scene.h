@@ -175,16 +175,6 @@ struct Scene {
   std::vector<char> inlier;       // 1 unless the point was made an outlier
 };
 
-// How many focal lengths the model has (1 or 2).
-inline int focal_count(const CameraModel& camera) {
-  using Zelkon::CameraModelType;
-  const CameraModelType t = camera.type();
-  return t == CameraModelType::Pinhole || t == CameraModelType::OpenCV ||
-                 t == CameraModelType::OpenCVFisheye
-             ? 2
-             : 1;
-}
-
 // A scene seen by `camera` (any valid model; its principal point and focal length frame the
 // image), from a uniformly random pose.
 inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions& o) {
@@ -193,7 +183,7 @@ inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions&
   s.pose = random_pose_at(rng, origin);
   const double* k = camera.params();
   // Every model orders its parameters focal length(s), cx, cy, then the others.
-  const int f = focal_count(camera);
+  const int f = camera.focal_count();
   const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
   s.world.resize(3 * o.n);
   s.pixels.resize(2 * o.n);

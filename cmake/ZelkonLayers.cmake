@@ -54,6 +54,7 @@ set(ZELKON_HEADERS_resection epnp.h pano_epnp.h dlt.h projection_refinement.h
     pose_refinement.h p3p.h)
 set(ZELKON_HEADERS_triangulation triangulation.h triangulation_batch.h)
 set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h)
+set(ZELKON_HEADERS_bundle bundle_adjustment.h)
 # zelkon.h includes every public header; it is for callers, not for the library itself.
 set(ZELKON_HEADERS_callers zelkon.h)
 
@@ -145,6 +146,12 @@ foreach(layer IN LISTS ZELKON_SUBSYSTEMS)
   target_link_libraries(zelkon_${layer} PRIVATE zelkon_build_flags Eigen3::Eigen)
   if(layer IN_LIST ZELKON_OPENCV_USERS)
     target_include_directories(zelkon_${layer} PRIVATE ${ZELKON_OPENCV_INCLUDE_DIR})
+  endif()
+  if(layer IN_LIST ZELKON_CERES_USERS)
+    target_include_directories(zelkon_${layer} PRIVATE
+      $<TARGET_PROPERTY:Ceres::ceres,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(zelkon_${layer} PRIVATE
+      $<TARGET_PROPERTY:Ceres::ceres,INTERFACE_COMPILE_DEFINITIONS>)
   endif()
 endforeach()
 

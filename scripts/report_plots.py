@@ -48,6 +48,7 @@ PROGRAMS = [
     ("camera-model", "Camera models"),
     ("ransac-p3p", "RANSAC P3P (ZRansacP3P)"),
     ("dlt", "DLT and projection refinement"),
+    ("bundle-adjustment", "Bundle adjustment (bundle_adjust against colmap bundle_adjuster)"),
 ]
 CAPTIONS = {
     "absolute_pose_success.png": "estimate_absolute_pose and the peers: share of runs whose rotation "
@@ -890,6 +891,21 @@ def polynomial_rows(csv_dir, bench):
         out.append(Headline("Real roots of a degree-10 polynomial (internal, for the two-view solvers)",
                             "`real_polynomial_roots`", p, "polynomial roots", t, Stat([]), "", "quartic", note))
     return out
+def bundle_rows(csv_dir, bench):
+    rows = read_csv(csv_dir, "bundle_adjustment")
+    t = [ratio(col(r, "zelkon_s"), col(r, "colmap_s")) for r in rows]
+    a = [col(r, "rms_ratio") for r in rows]
+    rot = [ratio(col(r, "zelkon_rot_deg"), col(r, "colmap_rot_deg")) for r in rows]
+    spread = [col(r, "cost_1_vs_8_threads") for r in rows if finite(col(r, "cost_1_vs_8_threads"))]
+    rot = [v for v in rot if finite(v)]
+    note = []
+    if rot:
+        note.append(f"largest pose error after gauge alignment, Zelkon / COLMAP: {min(rot):.3f} to {max(rot):.3f}")
+    if spread:
+        note.append(f"final cost on 1 and 8 threads within {max(spread):.0e} (relative)")
+    return [Headline("Bundle adjustment (10 to 100 images, 1k to 50k points)", "`bundle_adjust`",
+                     "COLMAP bundle_adjuster", "bundle adjustment", Stat(t), Stat(a),
+                     "final rms reprojection error", "bundle-adjustment", "; ".join(note))]
 
 
 def older_rows(csv_dir, bench):
@@ -974,6 +990,8 @@ RECOMMENDED = [
      "`zelkon/absolute_orientation.h`", "[abs_orien.md](guide/abs_orien.md)"),
     ("Lens distortion", "`zelkon.Camera` passed as `camera=` (C++: `Zelkon::CameraModel`)",
      "`zelkon/camera_model.h`", "[camera_models.md](guide/camera_models.md)"),
+    ("Bundle adjustment, COLMAP models", "`bundle_adjust`; `read_colmap_text`, `write_colmap_text`",
+     "`zelkon/bundle_adjustment.h`", "[bundle_adjustment.md](guide/bundle_adjustment.md), [colmap.md](guide/colmap.md)"),
 ]
 
 
@@ -999,7 +1017,8 @@ def summary_section(csv_dir, bench, machine, failed):
 
     main_rows, older = [], []
     for builder in (robust_pose_rows, distorted_pose_rows, refinement_rows, p3p_rows, epnp_rows,
-                    triangulation_rows, georef_rows, camera_rows, polynomial_rows):
+                    triangulation_rows, georef_rows, camera_rows, polynomial_rows,
+                    bundle_rows):
         main_rows += guarded(builder.__name__, lambda: builder(csv_dir, bench), [])
     older = guarded("older_rows", lambda: older_rows(csv_dir, bench), [])
 

@@ -26,3 +26,4 @@
 #include "zelkon/abs_orien.h"
 #include "zelkon/absolute_pose.h"
 #include "zelkon/absolute_orientation.h"
+#include "zelkon/bundle_adjustment.h"

@@ -1,4 +1,4 @@
-from typing import Iterator, Sequence, overload
+from typing import Callable, Iterator, Sequence, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -239,3 +239,45 @@ def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, 
                                   max_iterations: int = 50, loss: str = "none", loss_scale: float = 1.0,
                                   function_tolerance: float = 1e-10,
                                   parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
+
+class BundleAdjustment:
+    cameras: list[Camera]
+    R: F64
+    t: F64
+    points: F64
+    iterations: int
+    initial_cost: float
+    final_cost: float
+    initial_rms: float
+    final_rms: float
+
+def bundle_adjust(cameras: Camera | Sequence[Camera], image_camera: ArrayLike, R: ArrayLike, t: ArrayLike,
+                  points: ArrayLike, observations: ArrayLike, *, loss: str | None = None,
+                  loss_scale: float = 1.0, refine_focal: bool = False, refine_principal_point: bool = False,
+                  refine_distortion: bool = False, fixed_images: ArrayLike | None = None,
+                  fix_scale: bool = True, max_iterations: int = 100, threads: int = 1,
+                  function_tolerance: float = 1e-6,
+                  progress: bool | Callable[[int, float], object] = False) -> BundleAdjustment: ...
+
+class ColmapModel:
+    cameras: list[Camera]
+    image_camera: npt.NDArray[np.int64]
+    R: F64
+    t: F64
+    points: F64
+    observations: F64
+    image_names: list[str]
+    image_ids: npt.NDArray[np.int64]
+    camera_ids: npt.NDArray[np.int64]
+    point_ids: npt.NDArray[np.int64]
+    camera_widths: npt.NDArray[np.int64]
+    camera_heights: npt.NDArray[np.int64]
+
+    def __init__(self, cameras: Sequence[Camera], image_camera: ArrayLike, R: ArrayLike, t: ArrayLike,
+                 points: ArrayLike, observations: ArrayLike, *, image_names: Sequence[str] = ...,
+                 image_ids: ArrayLike | None = None, camera_ids: ArrayLike | None = None,
+                 point_ids: ArrayLike | None = None, camera_widths: ArrayLike | None = None,
+                 camera_heights: ArrayLike | None = None) -> None: ...
+
+def read_colmap_text(folder: str) -> ColmapModel: ...
+def write_colmap_text(folder: str, model: ColmapModel) -> None: ...

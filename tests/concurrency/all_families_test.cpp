@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bundle/bundle_scene.h"
 #include "resection/refinement_scene.h"
 #include "zelkon/zelkon.h"
 
@@ -364,6 +365,27 @@ Bytes robust_resection() {
   return out;
 }
 
+// A small reconstruction adjusted from a perturbed start, with the focal length and a loss.
+Bytes bundle_adjustment() {
+  Bytes out;
+  Zelkon::bundle_scene::SceneOptions s;
+  s.images = 5;
+  s.points = 40;
+  s.cameras = {Zelkon::CameraModel::simple_radial(780, 600, 450, -0.05)};
+  Zelkon::BundleProblem p = Zelkon::bundle_scene::make_scene(s);
+  Zelkon::bundle_scene::perturb(p, 4);
+  Zelkon::BundleOptions o;
+  o.refine_focal = true;
+  o.loss = Zelkon::BundleOptions::Loss::Cauchy;
+  const Zelkon::BundleResult r = Zelkon::bundle_adjust(p, o);
+  EXPECT_TRUE(r.success) << r.message;
+  put(out, r.final_cost), put(out, r.final_rms), put(out, static_cast<double>(r.iterations));
+  for (const Zelkon::CameraPose& pose : p.poses) put(out, &pose.R[0][0], 9), put(out, pose.t, 3);
+  put(out, p.points.data(), p.points.size());
+  put(out, p.cameras[0].params(), 4);
+  return out;
+}
+
 std::vector<Family> families() {
   return {{"rotation conversions", rotations},
           {"camera transforms", camera_transforms},
@@ -375,7 +397,8 @@ std::vector<Family> families() {
           {"triangulation", triangulations},
           {"triangulation batches on worker threads", triangulation_batches},
           {"point sets and absolute orientation", absolute_orientation},
-          {"robust resection", robust_resection}};
+          {"robust resection", robust_resection},
+          {"bundle adjustment", bundle_adjustment}};
 }
 
 // Each thread runs every family three times, starting at a different family so that

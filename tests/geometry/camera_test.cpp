@@ -15,6 +15,9 @@
 namespace Zelkon {
 namespace {
 
+using detail::operator<<;
+using detail::operator>>;
+
 const double kIdentity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 void ExpectArrayEq(const double* expected, const double* actual, int n, double tol = 0.0) {
@@ -22,7 +25,7 @@ void ExpectArrayEq(const double* expected, const double* actual, int n, double t
 }
 
 // Every value of a camera record equal to the other's.
-void ExpectSameParams(const CameraParams& expected, const CameraParams& actual) {
+void ExpectSameParams(const detail::CameraParams& expected, const detail::CameraParams& actual) {
   EXPECT_EQ(expected.f, actual.f);
   EXPECT_EQ(expected.k1, actual.k1);
   EXPECT_EQ(expected.k2, actual.k2);
@@ -41,7 +44,7 @@ ZCVCamera GeneralCamera(int type = 0) {
 }
 
 TEST(CameraParams, DefaultRecord) {
-  CameraParams params;
+  detail::CameraParams params;
   EXPECT_EQ(1.0, params.f);
   EXPECT_EQ(0.0, params.k1);
   EXPECT_EQ(0.0, params.k2);
@@ -53,7 +56,7 @@ TEST(CameraParams, DefaultRecord) {
 
 TEST(CameraParams, DerivesCentreAndMakesTypeZeroCamera) {
   const double t[3] = {1, 2, 3};
-  CameraParams params(800, 0, 0, kIdentity, t);
+  detail::CameraParams params(800, 0, 0, kIdentity, t);
   const double C[3] = {-1, -2, -3};
   ExpectArrayEq(C, params.C, 3);
 
@@ -72,7 +75,7 @@ TEST(CameraParams, CentreOfRotatedPoseIsMinusRtT) {
   double R[3][3];
   EulerAngleOPK2Matrix(R, 0.4, 0.1, -0.7);
   const double t[3] = {0.5, -1.0, 2.0};
-  CameraParams params(500, 0.1, -0.01, R, t);
+  detail::CameraParams params(500, 0.1, -0.01, R, t);
   for (int i = 0; i < 3; i++) {
     // R C + t = 0
     const double r = R[i][0] * params.C[0] + R[i][1] * params.C[1] + R[i][2] * params.C[2];
@@ -87,7 +90,7 @@ TEST(CameraParams, CentreOfRotatedPoseIsMinusRtT) {
 
 TEST(CameraParams, MakeKPlacesTheOffsets) {
   double K[9];
-  MakeK(500, 10, -5, K);
+  detail::MakeK(500, 10, -5, K);
   const double expected[9] = {500, 0, 10, 0, 500, -5, 0, 0, -1};
   ExpectArrayEq(expected, K, 9);
 }
@@ -168,7 +171,7 @@ TEST(ZCVCamera, CopiesAreIndependent) {
 
 TEST(ZCVCamera, ProjectUsesStoredP) {
   const double t[3] = {1, 2, 3};
-  ZCVCamera camera = CameraParams(800, 0, 0, kIdentity, t).ToCamera(640, 480);
+  ZCVCamera camera = detail::CameraParams(800, 0, 0, kIdentity, t).ToCamera(640, 480);
   // C = (-1, -2, -3), so X = (-0.5, -3, -7) has camera coordinates (0.5, -1, -4).
   std::vector<Point2<float>> uv = camera.Project({Point3<float>(-0.5f, -3, -7)});
   ASSERT_EQ(1u, uv.size());
@@ -242,7 +245,7 @@ TEST(ZCVCamera, ConvertConventionFlipsAxesAndMovesPrincipalPoint) {
 TEST(CameraText, CameraParamsLayout) {
   const double t[3] = {1, 2, 3};
   std::ostringstream os;
-  os << CameraParams(800, 0.5, -0.25, kIdentity, t);
+  os << detail::CameraParams(800, 0.5, -0.25, kIdentity, t);
   EXPECT_EQ("800\t0.5\t-0.25\n1\t0\t0\t\n0\t1\t0\t\n0\t0\t1\t\n1\t2\t3\t\n", os.str());
 }
 
@@ -257,10 +260,10 @@ TEST(CameraText, CameraParamsRoundTrip) {
   double R[3][3];
   EulerAngleOPK2Matrix(R, 0.4, 0.1, -0.7);
   const double t[3] = {0.5, -1.0 / 3.0, 2.0};
-  CameraParams params(512.25, 0.01, -0.002, R, t);
+  detail::CameraParams params(512.25, 0.01, -0.002, R, t);
   std::stringstream ss;
   ss << std::setprecision(17) << params;
-  CameraParams back;
+  detail::CameraParams back;
   ss >> back;
   ASSERT_FALSE(ss.fail());
   ExpectSameParams(params, back);
@@ -290,10 +293,10 @@ TEST(CameraText, FailedReadKeepsCameraParams) {
       "800 0 0 1 0 0 0 x 0 0 0 1 1 2 3",  // not a number in the middle
   };
   const double t[3] = {4, 5, 6};
-  const CameraParams original(321, 0.5, 0.25, kIdentity, t);
+  const detail::CameraParams original(321, 0.5, 0.25, kIdentity, t);
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    CameraParams params = original;
+    detail::CameraParams params = original;
     std::istringstream is(input);
     is >> params;
     EXPECT_TRUE(is.fail());

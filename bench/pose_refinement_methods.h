@@ -234,8 +234,8 @@ inline Pose zelkon_quat_former(const Problem& p) {
     x[i] = P0[i * 4 + 3];
     x[3 + i] = sign * q[1 + i];
   }
-  Zelkon::detail::RefinementContext context{p.n, p.world.data(), p.flipped_image.data(), kF, nullptr,
-                                    nullptr};
+  Zelkon::detail::RefinementContext context{p.n, p.world.data(), p.flipped_image.data(),
+                                            kF,  nullptr,        nullptr};
   Zelkon::detail::lmdif_driver(Zelkon::detail::pose_residuals, 2 * p.n, 6, x, 1e-5, &context);
   Zelkon::detail::projection_from_pose_parameters(x, nullptr, P);
   return unflipped(P);

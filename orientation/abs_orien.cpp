@@ -53,7 +53,7 @@ bool ZAbsOrien::DoAbsOrien(ZPointSet first, ZPointSet second) {
 
 void ZAbsOrien::GenerateM() {
   detail::horn_matrix(source.points.data(), target.points.data(),
-              std::min(source.points.size(), target.points.size()), M);
+                      std::min(source.points.size(), target.points.size()), M);
 }
 
 bool ZAbsOrien::CalRotation() {
@@ -66,7 +66,7 @@ bool ZAbsOrien::CalRotation() {
 
 void ZAbsOrien::CalScale() {
   scale = detail::horn_scale(source.points.data(), target.points.data(),
-                     std::min(source.points.size(), target.points.size()), rotation);
+                             std::min(source.points.size(), target.points.size()), rotation);
 }
 
 void ZAbsOrien::CalTranslation() {
@@ -75,8 +75,8 @@ void ZAbsOrien::CalTranslation() {
 
 double ZAbsOrien::Residual() {
   const std::size_t n = std::min(source.points.size(), target.points.size());
-  residualSum = detail::horn_residuals(source.points.data(), target.points.data(), n, scale, rotation,
-                               residuals);
+  residualSum = detail::horn_residuals(source.points.data(), target.points.data(), n, scale,
+                                       rotation, residuals);
   rms = std::sqrt(residualSum / (static_cast<double>(n) - 1.0));
   return rms;
 }

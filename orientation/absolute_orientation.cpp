@@ -42,9 +42,10 @@ struct PairSums {
 template <bool Full>
 inline void add_pairs(const double* src, const double* dst, std::size_t i, double gs, double gt,
                       const double cs[3], const double ct[3], detail::ProductLanes& L) {
-  detail::add_products<true>(centred<Full>(src, i, 0, gs, cs[0]), centred<Full>(src, i, 1, gs, cs[1]),
-                     centred<Full>(src, i, 2, gs, cs[2]), centred<Full>(dst, i, 0, gt, ct[0]),
-                     centred<Full>(dst, i, 1, gt, ct[1]), centred<Full>(dst, i, 2, gt, ct[2]), L);
+  detail::add_products<true>(
+      centred<Full>(src, i, 0, gs, cs[0]), centred<Full>(src, i, 1, gs, cs[1]),
+      centred<Full>(src, i, 2, gs, cs[2]), centred<Full>(dst, i, 0, gt, ct[0]),
+      centred<Full>(dst, i, 1, gt, ct[1]), centred<Full>(dst, i, 2, gt, ct[2]), L);
 }
 
 PairSums pair_sums(const double* src, const double* dst, std::size_t n, double gs, double gt,
@@ -63,12 +64,14 @@ PairSums pair_sums(const double* src, const double* dst, std::size_t n, double g
 // sum |b - sR a|^2 over the centred pairs (the residuals of the full transform).
 template <bool Full>
 inline detail::v2d squared_residuals(const double* src, const double* dst, std::size_t i, double gs,
-                             double gt, const double cs[3], const double ct[3],
-                             const double sR[3][3]) {
-  const detail::v2d ax = centred<Full>(src, i, 0, gs, cs[0]), ay = centred<Full>(src, i, 1, gs, cs[1]),
-            az = centred<Full>(src, i, 2, gs, cs[2]);
-  const detail::v2d bx = centred<Full>(dst, i, 0, gt, ct[0]), by = centred<Full>(dst, i, 1, gt, ct[1]),
-            bz = centred<Full>(dst, i, 2, gt, ct[2]);
+                                     double gt, const double cs[3], const double ct[3],
+                                     const double sR[3][3]) {
+  const detail::v2d ax = centred<Full>(src, i, 0, gs, cs[0]),
+                    ay = centred<Full>(src, i, 1, gs, cs[1]),
+                    az = centred<Full>(src, i, 2, gs, cs[2]);
+  const detail::v2d bx = centred<Full>(dst, i, 0, gt, ct[0]),
+                    by = centred<Full>(dst, i, 1, gt, ct[1]),
+                    bz = centred<Full>(dst, i, 2, gt, ct[2]);
   const detail::v2d ex = bx - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az);
   const detail::v2d ey = by - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az);
   const detail::v2d ez = bz - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az);

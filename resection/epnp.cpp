@@ -128,7 +128,6 @@ double pinhole_error_sum(const double R[3][3], const double t[3], const double* 
 
 }  // namespace detail
 
-
 double Epnp::reprojection_error(const double R_in[3][3], const double t_in[3]) const {
   const int n = number_of_correspondences;
   // Worlds far beyond unit size: the camera-frame points scaled down (or up) by a power of
@@ -163,8 +162,8 @@ void Epnp::fill_M(CvMat* M, int row, const double* as, double u, double v) {
 }
 
 void Epnp::compute_MtM(double* MtM) {
-  detail::pinhole_MtM(alphas, us, number_of_correspondences, number_of_control_points, uc, vc,
-                    fu, fv, MtM);
+  detail::pinhole_MtM(alphas, us, number_of_correspondences, number_of_control_points, uc, vc, fu,
+                      fv, MtM);
 }
 
 void Epnp::solve_for_sign() {

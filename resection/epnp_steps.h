@@ -132,8 +132,8 @@ struct EpnpSteps {
 
   static void compute_barycentric_coordinates(E& e) {
     detail::compute_barycentric_coordinates(e.pws, e.number_of_correspondences, e.cws,
-                                          e.number_of_control_points, e.alphas,
-                                          e.alpha_moments, e.mean_alphas);
+                                            e.number_of_control_points, e.alphas, e.alpha_moments,
+                                            e.mean_alphas);
   }
 
   static void compute_ccs(E& e, const double* betas, const double* ut) {
@@ -146,7 +146,7 @@ struct EpnpSteps {
 
   static void estimate_R_and_t(E& e, double R[3][3], double t[3]) {
     detail::estimate_R_and_t(e.alpha_moments, e.mean_alphas, e.ccs, e.cws[0],
-                           e.number_of_control_points == 3, R, t);
+                             e.number_of_control_points == 3, R, t);
   }
 
   // World coordinates beyond [2^-100, 2^100] in magnitude: the pose of the world scaled by 2^-k
@@ -239,8 +239,8 @@ struct EpnpSteps {
     // one by one.
     const bool fused = E::observation_size == 2 && detail::wide_available();
     detail::WorldScatter scatter;
-    e.number_of_control_points = detail::choose_control_points(
-        e.pws, e.number_of_correspondences, e.cws, fused ? &scatter : nullptr);
+    e.number_of_control_points = detail::choose_control_points(e.pws, e.number_of_correspondences,
+                                                               e.cws, fused ? &scatter : nullptr);
     if (e.number_of_control_points < 0) return compute_pose_rescaled(e, R, t, written);
     // Collinear or coincident world points leave the pose undetermined.
     if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();

@@ -79,7 +79,8 @@ inline int distances_of_triple(const Problem& p, double tolerance,
     const double y = (p1 * q - pp * q1) / (m * q1 - m1 * q);
     double s[3] = {A, B, y * A};
     // With tolerance 0 the denominator may vanish; undefined values solve no side.
-    if (s[2] > 0 && detail::settle_on_sides(p.cosines, p.sides, s)) out[count++] = {s[0], s[1], s[2]};
+    if (s[2] > 0 && detail::settle_on_sides(p.cosines, p.sides, s))
+      out[count++] = {s[0], s[1], s[2]};
   } else {
     const double h = std::sqrt(cb * cb + (p.b2 - A * A) / (A * A));
     for (double s2 : {(cb + h) * A, (cb - h) * A}) {

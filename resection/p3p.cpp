@@ -380,8 +380,9 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   detail::TriangleFrame world;
   if (!detail::triangle_frame(p.W, world)) return 0;  // collinear or coincident points
 
-  p.eq = detail::SideEquations{{versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
-                       {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
+  p.eq = detail::SideEquations{
+      {versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
+      {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
   build_conics(p);
   {
     double n[3];

@@ -153,7 +153,7 @@ void ZPanoEPnP::fill_M(CvMat* M, int row, const double* as, double bx, double by
 
 void ZPanoEPnP::compute_MtM(double* MtM) {
   detail::bearing_MtM(alphas, us, observation_size, number_of_correspondences,
-                    number_of_control_points, MtM);
+                      number_of_control_points, MtM);
 }
 
 // A panoramic camera sees points behind it, so the first point is turned to lie along its
@@ -215,14 +215,10 @@ void ZPanoEPnP::copy_R_and_t(const double R_src[3][3], const double t_src[3],
   detail::copy_R_and_t(R_src, t_src, R_dst, t_dst);
 }
 
-double ZPanoEPnP::dist2(const double* p1, const double* p2) const {
-  return detail::dist2(p1, p2);
-}
+double ZPanoEPnP::dist2(const double* p1, const double* p2) const { return detail::dist2(p1, p2); }
 
 double ZPanoEPnP::dot(const double* v1, const double* v2) const { return detail::dot(v1, v2); }
 
-void ZPanoEPnP::mat_to_quat(const double R[3][3], double q[4]) const {
-  detail::mat_to_quat(R, q);
-}
+void ZPanoEPnP::mat_to_quat(const double R[3][3], double q[4]) const { detail::mat_to_quat(R, q); }
 
 }  // namespace Zelkon

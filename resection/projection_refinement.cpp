@@ -61,8 +61,8 @@ int refine_entries(detail::lmdif_residual residuals, detail::RefinementContext c
   return 0;
 }
 
-int refine_pose(detail::lmdif_residual residuals, detail::RefinementContext context, const double* initial_P,
-                double* refined_P) {
+int refine_pose(detail::lmdif_residual residuals, detail::RefinementContext context,
+                const double* initial_P, double* refined_P) {
   double x[6], R0[9];
   detail::pose_start_from_projection(initial_P, R0, x);
   context.start_rotation = R0;
@@ -78,8 +78,8 @@ int find_projection_3x4_nonlinear(int n, const double* world_points, const doubl
   if (!usable_count(n, 11)) return -1;
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 11, f))
     return fill_nan(refined_P);
-  return refine_entries(detail::projection_residuals, {n, world_points, image_points, f, nullptr, nullptr},
-                        initial_P, refined_P);
+  return refine_entries(detail::projection_residuals,
+                        {n, world_points, image_points, f, nullptr, nullptr}, initial_P, refined_P);
 }
 
 int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
@@ -92,7 +92,8 @@ int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
   detail::Scratch<double> angles(2 * static_cast<std::size_t>(n));
   detail::bearing_angles(n, bearings, angles.data());
   return refine_entries(detail::pano_projection_residuals,
-                        {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P, refined_P);
+                        {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P,
+                        refined_P);
 }
 
 int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
@@ -101,8 +102,8 @@ int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
   if (!usable_count(n, 6)) return -1;
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 12, f))
     return fill_nan(refined_P);
-  return refine_pose(detail::pose_residuals, {n, world_points, image_points, f, nullptr, nullptr}, initial_P,
-                     refined_P);
+  return refine_pose(detail::pose_residuals, {n, world_points, image_points, f, nullptr, nullptr},
+                     initial_P, refined_P);
 }
 
 int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
@@ -114,8 +115,9 @@ int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
     return fill_nan(refined_P);
   detail::Scratch<double> angles(2 * static_cast<std::size_t>(n));
   detail::bearing_angles(n, bearings, angles.data());
-  return refine_pose(detail::pano_pose_residuals, {n, world_points, bearings, 0.0, angles.data(), nullptr},
-                     initial_P, refined_P);
+  return refine_pose(detail::pano_pose_residuals,
+                     {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P,
+                     refined_P);
 }
 
 }  // namespace Zelkon

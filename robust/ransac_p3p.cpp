@@ -103,8 +103,8 @@ int ZRansacP3P::CountInliers(double* data1, double* data2, ZModel* model,
   mask.clear();
   mask.resize(static_cast<std::size_t>(pointCount), false);
   const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
-  return detail::count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold, mask,
-                               CountThatMatters());
+  return detail::count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold,
+                                       mask, CountThatMatters());
 }
 
 void ZRansacP3P::DeleteModel(ZModel* model) {

@@ -39,7 +39,8 @@ bool is_rotation(const double* R) {
 // doubles per observation (2 or 3).
 const char* check_counts(std::size_t n, int k, int threads, int per_track) {
   if (k < 2) return "k must be at least 2: one view defines no point";
-  if (k > detail::kMaxTriangulationViews) return "k is larger than the triangulations accept (268435454)";
+  if (k > detail::kMaxTriangulationViews)
+    return "k is larger than the triangulations accept (268435454)";
   if (threads < 0) return "threads must be 0 (one per core) or positive";
   if (n > SIZE_MAX / (static_cast<std::size_t>(per_track) * static_cast<std::size_t>(k)))
     return "n * k observations overflow the address space";
@@ -115,20 +116,21 @@ TriangulationBatchResult run(std::size_t n, const Plan& p, double* points, doubl
                              const Track& track) {
   std::vector<std::size_t> finite(static_cast<std::size_t>(p.workers), 0);
   TriangulationBatchResult r;
-  r.threads = detail::run_blocks(n, p.block, p.workers, [&](std::size_t begin, std::size_t end, int worker) {
-    std::size_t count = 0;
-    for (std::size_t i = begin; i < end; i++) {
-      double* X = points + 3 * i;
-      double* error = errors ? errors + i : nullptr;
-      Vec3 point;
-      double e;
-      if (track(i, worker, &point, &e))
-        count += write_track(point, e, X, error);
-      else
-        write_undefined(X, error);
-    }
-    finite[worker] += count;
-  });
+  r.threads = detail::run_blocks(n, p.block, p.workers,
+                                 [&](std::size_t begin, std::size_t end, int worker) {
+                                   std::size_t count = 0;
+                                   for (std::size_t i = begin; i < end; i++) {
+                                     double* X = points + 3 * i;
+                                     double* error = errors ? errors + i : nullptr;
+                                     Vec3 point;
+                                     double e;
+                                     if (track(i, worker, &point, &e))
+                                       count += write_track(point, e, X, error);
+                                     else
+                                       write_undefined(X, error);
+                                   }
+                                   finite[worker] += count;
+                                 });
   for (std::size_t c : finite) r.finite += c;
   r.success = true;
   return r;
@@ -222,7 +224,7 @@ TriangulationBatchResult triangulate_batch_directions(std::size_t n, int k,
     double sum;
     *X = detail::solve_track(
         k, poses, [&](int v) { return rays[v]; },
-        [&](int v, const double* x, double* r, double (*J)[3]) {
+        [&](int v, const double* x, double* r, double(*J)[3]) {
           return detail::tangent_row(frames[v], poses.rotation(v), poses.translation(v), x, r, J);
         },
         &sum);

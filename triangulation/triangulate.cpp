@@ -29,7 +29,8 @@ bool finite(Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 void triangulate(const double* point0, const double* point1, double* result, const double* K0,
                  const double* R0, const double* t0, const double* K1, const double* R1,
                  const double* t1, double* error, bool negative_z) {
-  if (!detail::pinhole_view_finite(point0, K0, R0, t0) || !detail::pinhole_view_finite(point1, K1, R1, t1))
+  if (!detail::pinhole_view_finite(point0, K0, R0, t0) ||
+      !detail::pinhole_view_finite(point1, K1, R1, t1))
     return write_point(detail::undefined_point(error), result);
   const detail::ImagePointNormalizer normalizer(negative_z);
   const Vec2 p = normalizer.normalize(K0, point0);
@@ -43,7 +44,8 @@ void triangulate(const double* direction0, const double* direction1, double* res
                  double* error) {
   Vec3 d0, d1;
   Vec2 a0, a1;
-  if (!detail::pose_finite(R0, t0) || !detail::pose_finite(R1, t1) || !detail::prepare_direction(direction0, &d0, &a0) ||
+  if (!detail::pose_finite(R0, t0) || !detail::pose_finite(R1, t1) ||
+      !detail::prepare_direction(direction0, &d0, &a0) ||
       !detail::prepare_direction(direction1, &d1, &a1))
     return write_point(detail::undefined_point(error), result);
   write_point(detail::triangulate_bearings(d0, d1, a0, a1, R0, t0, R1, t1, error), result);

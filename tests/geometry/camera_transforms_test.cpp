@@ -81,7 +81,8 @@ TEST(CamTran, CentredCameraMatrices) {
   ExpectMatrixNear(expected_p, &p[0][0], 16, 1e-14);
 
   // The frustum behind those matrices.
-  const detail::GLView view = detail::CameraParams(500, 0, 0, kIdentity, t).ToView(640, 480, 1, 1000);
+  const detail::GLView view =
+      detail::CameraParams(500, 0, 0, kIdentity, t).ToView(640, 480, 1, 1000);
   EXPECT_NEAR(-0.64, view.left, 1e-15);
   EXPECT_NEAR(0.64, view.right, 1e-15);
   EXPECT_NEAR(-0.48, view.bottom, 1e-15);

@@ -29,7 +29,8 @@ void offset_residuals(int m, int n, const double* x, double* f, void* ctx) {
 TEST(Lmdif, ZeroResidualStartIsKeptAndSilent) {
   Target target{{1, 2, 3}};
   double x[3] = {1, 2, 3};
-  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(offset_residuals, 4, 3, x, 1e-10, &target); }), "");
+  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(offset_residuals, 4, 3, x, 1e-10, &target); }),
+            "");
   EXPECT_EQ(x[0], 1);
   EXPECT_EQ(x[1], 2);
   EXPECT_EQ(x[2], 3);
@@ -70,7 +71,8 @@ void constant_residuals(int m, int, const double*, double* f, void*) {
 
 TEST(Lmdif, ConstantResidualsLeaveXUnchanged) {
   double x[3] = {0.25, -4, 7};
-  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(constant_residuals, 4, 3, x, 1e-10, nullptr); }), "");
+  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(constant_residuals, 4, 3, x, 1e-10, nullptr); }),
+            "");
   EXPECT_EQ(x[0], 0.25);
   EXPECT_EQ(x[1], -4);
   EXPECT_EQ(x[2], 7);

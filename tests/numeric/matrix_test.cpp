@@ -65,9 +65,11 @@ const MismatchCase kMismatches[] = {
     {"product", [](double* R) { detail::matrix_product(3, 3, 2, 1, kA, kB, R); },
      "[matrix_product] Error: the number of columns of A and the number of rows of B must be "
      "equal\n"},
-    {"transpose_product", [](double* R) { detail::matrix_transpose_product(3, 3, 2, 1, kA, kB, R); },
+    {"transpose_product",
+     [](double* R) { detail::matrix_transpose_product(3, 3, 2, 1, kA, kB, R); },
      "Error: the number of rows of A and the number of rows of B must be equal\n"},
-    {"product_transpose", [](double* R) { detail::matrix_product_transpose(3, 3, 2, 1, kA, kB, R); },
+    {"product_transpose",
+     [](double* R) { detail::matrix_product_transpose(3, 3, 2, 1, kA, kB, R); },
      "Error: the number of columns of A and the number of columns of B must be equal\n"},
     {"sum", [](double* R) { detail::matrix_sum(3, 3, 2, 1, kA, kB, R); },
      "[matrix_sum] Error: mismatched dimensions\n"},

@@ -197,7 +197,8 @@ TEST(HornEigen, DeclinedCasesKeepTheGeneralAnswer) {
     EXPECT_FALSE(detail::symmetric4_top_eigenvector(k.M, fast));
     double general[4] = {7, 7, 7, 7}, chosen[4] = {7, 7, 7, 7};
     bool generalOk = false, chosenOk = false;
-    EXPECT_EQ(stdout_of([&] { generalOk = detail::horn_quaternion_general(k.M, general); }), k.printed);
+    EXPECT_EQ(stdout_of([&] { generalOk = detail::horn_quaternion_general(k.M, general); }),
+              k.printed);
     EXPECT_EQ(stdout_of([&] { chosenOk = detail::horn_quaternion(k.M, chosen); }), k.printed);
     EXPECT_EQ(generalOk, k.solved);
     EXPECT_EQ(chosenOk, k.solved);

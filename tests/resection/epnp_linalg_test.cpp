@@ -355,7 +355,8 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
   for (double y : specials)
     for (double x : specials)
       for (double other : {0.5, -0.0}) {
-        const detail::Double2 a = detail::atan2_v(detail::Double2{y, other}, detail::Double2{x, 2.0});
+        const detail::Double2 a =
+            detail::atan2_v(detail::Double2{y, other}, detail::Double2{x, 2.0});
         const double expected = std::atan2(y, x);
         if (std::isnan(expected)) {
           EXPECT_TRUE(std::isnan(a[0]));
@@ -399,8 +400,7 @@ TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
       b[3] = std::atan2(b[1], b[0]);
       b[4] = std::atan2(b[2], std::sqrt(b[0] * b[0] + b[1] * b[1]));
     }
-    const double s1 =
-        detail::pinhole_error_sum(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
+    const double s1 = detail::pinhole_error_sum(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
     const double s2 =
         detail::pinhole_error_sum_wide(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
     EXPECT_NEAR(s1, s2, 1e-14 * s1);
@@ -412,8 +412,8 @@ TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
     }
     detail::pinhole_error_sums_wide3(Rs, ts, pws.data(), uv.data(), n, 320, 240, 800, 790, sums);
     for (int k = 0; k < 3; ++k)
-      EXPECT_EQ(sums[k], detail::pinhole_error_sum_wide(Rs[k], ts[k], pws.data(), uv.data(), n,
-                                                      320, 240, 800, 790));
+      EXPECT_EQ(sums[k], detail::pinhole_error_sum_wide(Rs[k], ts[k], pws.data(), uv.data(), n, 320,
+                                                        240, 800, 790));
     std::vector<std::pair<double, double>> r1, r2;
     g_reports = &r1;
     const double a1 =
@@ -460,7 +460,7 @@ TEST(EpnpWide, MomentsAndNormalMatrixMatchThePerPointSteps) {
         ASSERT_EQ(ncp, planar ? 3 : 4);
         double moments[4][3], mean[4], moments2[4][3], mean2[4], cci[9];
         detail::compute_barycentric_coordinates(pws.data(), n, cws, ncp, alphas.data(), moments,
-                                              mean);
+                                                mean);
         detail::control_frame_inverse(cws, ncp, cci);
         detail::moments_from_scatter(scatter, cci, n, moments2, mean2);
         for (int j = 0; j < 4; ++j) {
@@ -473,7 +473,7 @@ TEST(EpnpWide, MomentsAndNormalMatrixMatchThePerPointSteps) {
         detail::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790, direct.data());
         double sums[4][10];
         detail::pinhole_weight_sums_wide(pws.data(), n, cws[0], cci, ncp, uv.data(), 320, 240,
-                                       sums);
+                                         sums);
         detail::pinhole_MtM_from_sums(sums, ncp, 800, 790, fused.data());
         double scale = 0;
         for (double v : direct) scale = std::fmax(scale, std::fabs(v));

@@ -482,10 +482,10 @@ TEST(EpnpSteps, NormalMatrixEqualsTheProductOfTheRows) {
       for (int i = 0; i < n; ++i) {
         if (pano)
           detail::fill_bearing_rows(&m[36 * i], &alphas[4 * i], bearings[3 * i],
-                                  bearings[3 * i + 1], bearings[3 * i + 2]);
+                                    bearings[3 * i + 1], bearings[3 * i + 2]);
         else
-          detail::fill_pinhole_rows(&m[24 * i], &alphas[4 * i], uv[2 * i], uv[2 * i + 1], 320,
-                                  240, 800, 790);
+          detail::fill_pinhole_rows(&m[24 * i], &alphas[4 * i], uv[2 * i], uv[2 * i + 1], 320, 240,
+                                    800, 790);
       }
       CvMat M = cvMat(rows_per * n, 12, CV_64FC1, m.data());
       CvMat MtM = cvMat(12, 12, CV_64FC1, full.data());
@@ -495,8 +495,7 @@ TEST(EpnpSteps, NormalMatrixEqualsTheProductOfTheRows) {
       if (pano)
         detail::bearing_MtM(alphas.data(), bearings.data(), 3, n, ncp, direct.data());
       else
-        detail::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790,
-                          direct.data());
+        detail::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790, direct.data());
       double scale = 0;
       for (double v : full) scale = std::fmax(scale, std::fabs(v));
       for (int r = 0; r < dim; ++r)

@@ -100,8 +100,8 @@ Case make_case(std::mt19937_64& rng, const std::string& name, const double a[3][
 // as the quaternion, whose rotation R is, and whose sign makes w >= 0), the scale and the
 // centroid of b, to `tolerance` (rotation entries absolute, the scale relative, the centroid
 // relative to `size`).
-void expect_similarity_matches(const detail::TriangleFrame& a, const double b[3][3], const Reference& ref,
-                               double tolerance, double size) {
+void expect_similarity_matches(const detail::TriangleFrame& a, const double b[3][3],
+                               const Reference& ref, double tolerance, double size) {
   double q[4], R[3][3], s, c[3];
   ASSERT_TRUE(detail::triangle_similarity(a, b, q, R, &s, c));
   double Rq[3][3];

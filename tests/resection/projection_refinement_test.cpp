@@ -270,10 +270,15 @@ TEST(PoseRefinement, AgreesWithTheRotationsOwnVectorPartAwayFromAHalfTurn) {
         }
         std::vector<double> angles(2 * s.n);
         Zelkon::detail::bearing_angles(s.n, s.bearings.data(), angles.data());
-        Zelkon::detail::RefinementContext context{s.n,   s.world.data(), v.panoramic ? s.bearings.data() : s.image.data(),
-                                          s.f,   v.panoramic ? angles.data() : nullptr, nullptr};
-        Zelkon::detail::lmdif_driver(v.panoramic ? Zelkon::detail::pano_pose_residuals : Zelkon::detail::pose_residuals,
-                             2 * s.n, 6, x, 1e-5, &context);
+        Zelkon::detail::RefinementContext context{s.n,
+                                                  s.world.data(),
+                                                  v.panoramic ? s.bearings.data() : s.image.data(),
+                                                  s.f,
+                                                  v.panoramic ? angles.data() : nullptr,
+                                                  nullptr};
+        Zelkon::detail::lmdif_driver(
+            v.panoramic ? Zelkon::detail::pano_pose_residuals : Zelkon::detail::pose_residuals,
+            2 * s.n, 6, x, 1e-5, &context);
         Zelkon::detail::projection_from_pose_parameters(x, nullptr, before);
         // Noise-free, both reach the truth; with noise, both stop within the search's
         // tolerance of the same minimum.
@@ -378,7 +383,8 @@ TEST(PanoramicResiduals, AzimuthDifferenceIsFoldedIntoHalfOpenRange) {
   const double pi = std::acos(-1.0);
   const double cases[][2] = {{2 * pi - 0.01, -0.01}, {-2 * pi + 0.01, 0.01}, {pi, pi},
                              {-pi, pi},               {0.5, 0.5},            {-3.0, -3.0}};
-  for (const auto& c : cases) EXPECT_NEAR(Zelkon::detail::fold_azimuth_difference(c[0]), c[1], 1e-15);
+  for (const auto& c : cases)
+    EXPECT_NEAR(Zelkon::detail::fold_azimuth_difference(c[0]), c[1], 1e-15);
 }
 
 // One point observed at azimuth `observed` in the x-y plane; P is [I | (0, 0, 1)] and the
@@ -480,8 +486,9 @@ TEST(PanoramicRefinement, CleanDataBesideThePolePrintsNothingAndConverges) {
       double x[3];
       zelkon_test::apply_projection(start.data(), &s.world[3 * q], x);
       const double observed = std::atan2(s.bearings[3 * q + 1], s.bearings[3 * q]);
-      largest = std::fmax(largest,
-                          std::fabs(Zelkon::detail::fold_azimuth_difference(std::atan2(x[1], x[0]) - observed)));
+      largest = std::fmax(
+          largest,
+          std::fabs(Zelkon::detail::fold_azimuth_difference(std::atan2(x[1], x[0]) - observed)));
     }
     ASSERT_GT(largest, 3.0) << v.name;
     double out[12];

@@ -28,14 +28,16 @@ struct Views {
 inline void reprojection_residuals(int, int, const double* x, double* fvec, void* context) {
   const Views& v = *static_cast<const Views*>(context);
   for (int i = 0; i < v.k; i++)
-    Zelkon::detail::reprojection_residual(v.observations[i], v.R + 9 * i, v.t + 3 * i, x, fvec + 2 * i);
+    Zelkon::detail::reprojection_residual(v.observations[i], v.R + 9 * i, v.t + 3 * i, x,
+                                          fvec + 2 * i);
 }
 
 inline void angular_residuals(int, int, const double* x, double* fvec, void* context) {
   const Views& v = *static_cast<const Views*>(context);
   for (int i = 0; i < v.k; i++)
     Zelkon::detail::angular_residual(v.observations[i],
-                             Zelkon::detail::transform_point(v.R + 9 * i, v.t + 3 * i, x), fvec + 2 * i);
+                                     Zelkon::detail::transform_point(v.R + 9 * i, v.t + 3 * i, x),
+                                     fvec + 2 * i);
 }
 
 // The sum of squares of the residuals fcn gives at X.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,15 +44,32 @@ ZCVCamera GeneralCamera(int type = 0) {
   return ZCVCamera(K, &R[0][0], C, Point2<float>(320.5f, 240.25f), type);
 }
 
-TEST(CameraParams, DefaultRecord) {
-  detail::CameraParams params;
-  EXPECT_EQ(1.0, params.f);
-  EXPECT_EQ(0.0, params.k1);
-  EXPECT_EQ(0.0, params.k2);
-  const double zeros[9] = {};
-  ExpectArrayEq(zeros, &params.R[0][0], 9);
-  ExpectArrayEq(zeros, params.t, 3);
-  ExpectArrayEq(zeros, params.C, 3);
+// A default record sets every member whatever the memory held before (no value is left
+// uninitialised), its centre is the one its pose gives, and its text form rebuilds it.
+TEST(CameraParams, DefaultRecordIsInitialisedAndRebuiltByItsText) {
+  alignas(detail::CameraParams) unsigned char zeros[sizeof(detail::CameraParams)];
+  alignas(detail::CameraParams) unsigned char junk[sizeof(detail::CameraParams)];
+  std::memset(zeros, 0, sizeof zeros);
+  std::memset(junk, 0xA5, sizeof junk);
+  const detail::CameraParams* a = new (zeros) detail::CameraParams();
+  const detail::CameraParams* b = new (junk) detail::CameraParams();
+  ExpectSameParams(*a, *b);
+  EXPECT_EQ(0, std::memcmp(zeros, junk, sizeof zeros));
+
+  // Read into a record that differs in every member: the text alone must restore the default,
+  // and the centre the reader derives from R and t must be the default's centre.
+  std::stringstream ss;
+  ss << std::setprecision(17) << *a;
+  const double t[3] = {4, 5, 6};
+  detail::CameraParams back(700, 0.1, 0.2, kIdentity, t);
+  ss >> back;
+  ASSERT_FALSE(ss.fail());
+  ExpectSameParams(*a, back);
+
+  // A camera made from it is a valid type-0 camera: its P is the one its own factors give.
+  const ZCVCamera camera = a->ToCamera(640, 480);
+  ZCVCamera rebuilt(&camera.K[0][0], &camera.R[0][0], camera.C, camera.pp, 0);
+  ExpectArrayEq(&rebuilt.P[0][0], &camera.P[0][0], 12);
 }
 
 TEST(CameraParams, DerivesCentreAndMakesTypeZeroCamera) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the camera record and its text form have no public face.
 #include "geometry/camera_params.h"
 #include "geometry/camera_text.h"
 #include "zelkon/camera.h"

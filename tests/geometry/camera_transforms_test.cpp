@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the camera record and the view behind CamTran have no public face.
 #include "geometry/camera_params.h"
 #include "geometry/gl_view.h"
 #include "zelkon/camera.h"

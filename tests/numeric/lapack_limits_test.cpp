@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+// Internal: the kernel's LAPACK drivers themselves.
 #include "numeric/matrix.h"
 #include "support/capture.h"
 

@@ -1,3 +1,4 @@
+// Internal: the MINPACK driver itself.
 #include "numeric/lmdif.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Internal: the kernel itself.
 #include "numeric/matrix.h"
 
 #include <gtest/gtest.h>

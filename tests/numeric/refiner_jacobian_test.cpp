@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+// Internal: the refiners' Jacobians have no public face.
 #include "numeric/levenberg_marquardt.h"
 #include "resection/pose_refinement.h"
 #include "triangulation/model_camera.h"

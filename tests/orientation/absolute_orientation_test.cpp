@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+// Internal oracles: the kernel's SVD and Horn's quaternion to matrix (no public equivalent).
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
 #include "support/capture.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the eigen-solver itself.
 #include "orientation/horn.h"
 #include "zelkon/abs_orien.h"
 #include "support/capture.h"

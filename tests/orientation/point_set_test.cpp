@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the running centroid behind ZPointSet.
 #include "orientation/horn.h"
 
 namespace Zelkon {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the steps of DLT and the kernel checks.
 #include "numeric/matrix.h"
 #include "resection/dlt_steps.h"
 #include "resection/refinement_scene.h"

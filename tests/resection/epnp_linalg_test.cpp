@@ -2,6 +2,7 @@
 // (OpenCV core's SVD-based ones): the same values and vectors to rounding where the problem is
 // well conditioned, and the general routine's own result where the fast form hands over to it
 // (non-finite input, rank deficiency, a null space larger than the kernel).
+// Internal: the EPnP steps themselves.
 #include "resection/epnp_linalg.h"
 
 #include "resection/epnp_angles.h"

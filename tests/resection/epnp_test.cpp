@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+// Internal: the EPnP steps shared by both classes.
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_scenes.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the triangle pose against Horn's solution.
 #include "orientation/horn.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/vec.h"

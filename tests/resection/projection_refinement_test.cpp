@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+// Internal: the residual routines.
 #include "numeric/lmdif.h"
 #include "resection/projection_refinement_context.h"
 #include "resection/refinement_scene.h"

@@ -1,3 +1,4 @@
+// Internal: the side equations themselves.
 #include "resection/side_equations.h"
 
 #include <gtest/gtest.h>

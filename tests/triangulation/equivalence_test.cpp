@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+// Internal: the linear system and observations against the older routines.
 #include "numeric/matrix.h"
 #include "triangulation/described.h"
 #include "triangulation/linear_system.h"

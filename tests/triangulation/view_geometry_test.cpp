@@ -1,3 +1,4 @@
+// Internal: the view geometry itself.
 #include "triangulation/view_geometry.h"
 
 #include <gtest/gtest.h>

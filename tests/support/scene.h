@@ -46,11 +46,10 @@ inline void multiply(const double A[3][3], const double B[3][3], double C[3][3])
     for (int j = 0; j < 3; ++j) C[i][j] = A[i][0] * B[0][j] + A[i][1] * B[1][j] + A[i][2] * B[2][j];
 }
 
-// The rotation by |w| radians about w (a rotation vector).
-inline void rotation_from_vector(const double w[3], double R[3][3]) {
-  const double angle = norm(w);
-  const double k[3] = {angle > 0 ? w[0] / angle : 1.0, angle > 0 ? w[1] / angle : 0.0,
-                       angle > 0 ? w[2] / angle : 0.0};
+// The rotation by `angle` radians about `axis` (any length but zero).
+inline void rotation_about_axis(const double axis[3], double angle, double R[3][3]) {
+  const double len = norm(axis);
+  const double k[3] = {axis[0] / len, axis[1] / len, axis[2] / len};
   const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
   R[0][0] = c + k[0] * k[0] * v;
   R[0][1] = k[0] * k[1] * v - k[2] * s;
@@ -61,6 +60,13 @@ inline void rotation_from_vector(const double w[3], double R[3][3]) {
   R[2][0] = k[2] * k[0] * v - k[1] * s;
   R[2][1] = k[2] * k[1] * v + k[0] * s;
   R[2][2] = c + k[2] * k[2] * v;
+}
+
+// The rotation by |w| radians about w (a rotation vector).
+inline void rotation_from_vector(const double w[3], double R[3][3]) {
+  const double angle = norm(w);
+  const double x_axis[3] = {1.0, 0.0, 0.0};
+  rotation_about_axis(angle > 0 ? w : x_axis, angle, R);
 }
 
 // A rotation drawn uniformly from all rotations (a normalised Gaussian quaternion).

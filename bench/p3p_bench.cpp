@@ -11,7 +11,7 @@
 
 #include "p3p_methods.h"
 #include "p3p_scene.h"
-#include "resection/quartic.h"
+#include "zelkon/quartic.h"
 #include "zelkon/p3p.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "p3p_methods.h"
 #include "p3p_scene.h"
-#include "resection/quartic.h"
+#include "numeric/quartic.h"
 #include "zelkon/p3p.h"
 
 #ifdef ZELKON_HAVE_EIGEN
@@ -106,7 +106,7 @@ void QuarticStep_isolation(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Quartic& q = p[i];
-    benchmark::DoNotOptimize(Zelkon::quartic_isolated_roots(q[0], q[1], q[2], q[3], roots));
+    benchmark::DoNotOptimize(Zelkon::detail::quartic_isolated_roots(q[0], q[1], q[2], q[3], roots));
     benchmark::ClobberMemory();
     i = (i + 1) % p.size();
   }

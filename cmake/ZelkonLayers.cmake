@@ -47,11 +47,11 @@ endfunction()
 # may be used by every folder. A header that the table does not name is treated as shared
 # (and listed at configure time, so that it can be assigned).
 set(ZELKON_HEADERS_shared export.h vec.h point.h camera_pose.h)
-set(ZELKON_HEADERS_numeric)
+set(ZELKON_HEADERS_numeric quartic.h)
 set(ZELKON_HEADERS_geometry rotation.h camera.h camera_transforms.h camera_model.h)
 set(ZELKON_HEADERS_orientation point_set.h abs_orien.h absolute_orientation.h)
 set(ZELKON_HEADERS_resection epnp.h pano_epnp.h dlt.h projection_refinement.h
-    pose_refinement.h p3p.h quartic.h)
+    pose_refinement.h p3p.h)
 set(ZELKON_HEADERS_triangulation triangulation.h triangulation_batch.h)
 set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h)
 # zelkon.h includes every public header; it is for callers, not for the library itself.

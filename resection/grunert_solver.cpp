@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "resection/quartic.h"
+#include "zelkon/quartic.h"
 #include "resection/side_equations.h"
 #include "resection/three_point_notation.h"
 #include "zelkon/p3p.h"

@@ -1,11 +1,14 @@
-#include "resection/quartic.h"
+#include "numeric/quartic.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
 
-namespace Zelkon {
+#include "numeric/error_free.h"
+#include "numeric/root_bracket.h"
+
+namespace Zelkon::detail {
 
 namespace {
 
@@ -663,31 +666,6 @@ double largest_coefficient(const MonicPolynomial& p) {
   return largest;
 }
 
-// Error-free transformations: a + b = s + e (Knuth) and a b = p + e (Dekker, with Veltkamp's
-// split into halves of the significand), exact in the absence of underflow and overflow.
-void two_sum(double a, double b, double* s, double* e) {
-  *s = a + b;
-  const double z = *s - a;
-  *e = (a - (*s - z)) + (b - z);
-}
-
-void two_product(double a, double b, double* p, double* e) {
-  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-  *p = a * b;
-  const double ca = kSplitter * a, cb = kSplitter * b;
-  const double aHigh = ca - (ca - a), aLow = a - aHigh;
-  const double bHigh = cb - (cb - b), bLow = b - bHigh;
-  *e = ((aHigh * bHigh - *p) + aHigh * bLow + aLow * bHigh) + aLow * bLow;
-}
-
-// p and its first two derivatives at a point, and the sum of the magnitudes of the terms of p,
-// all in units where the largest term is about 1: the true values are f 2^E, scale 2^E,
-// d1 2^(E - exponent) and d2 2^(E - 2 exponent) for an E that cancels from every ratio used.
-struct PolynomialValue {
-  double f, d1, d2, scale;
-  int exponent;
-};
-
 // lead t^n + sum (high[i] + low[i]) t^(n-1-i) and its first two derivatives by Horner's rule;
 // where rounding could decide the sign of the value (|f| within 8 units in the last place of
 // the sum of the magnitudes of the terms) and `compensated`, the value again by compensated
@@ -756,28 +734,12 @@ PolynomialValue value_at(const MonicPolynomial& p, double x) {
   return v;
 }
 
-// The Newton step f / f' and the offset sqrt(2 |f / f''|) of the quadratic model's root.
-double newton_step(const PolynomialValue& v) {
-  const double step = v.f / v.d1;
-  return v.exponent == 0 ? step : std::scalbn(step, v.exponent);
-}
-double model_offset(const PolynomialValue& v) {
-  const double offset = std::sqrt(std::fabs(2.0 * v.f / v.d2));
-  return v.exponent == 0 ? offset : std::scalbn(offset, v.exponent);
-}
-
 // Below this, relative to the sum of the magnitudes of the terms, a compensated value of a
 // polynomial with exact coefficients is zero to the precision of the evaluation: (2n u)^2 with
 // a margin of 2. Where the coefficients are rounded (derivatives beyond the first), their
 // rounding, 2 units in the last place of the terms with that of the evaluation, decides.
 constexpr double kCompensatedZero = 32.0 * DBL_EPSILON * DBL_EPSILON;
 constexpr double kRoundedZero = 8.0 * DBL_EPSILON;
-
-// The value of p at x with its sign, 0 where the evaluation cannot decide it.
-struct DecidedValue {
-  PolynomialValue v;
-  int sign;
-};
 
 DecidedValue decided_value(const MonicPolynomial& p, double x) {
   DecidedValue r{value_at(p, x), 0};
@@ -812,85 +774,6 @@ MonicPolynomial derivative_over_degree(const MonicPolynomial& p) {
 // root, as a quartic whose coefficients were computed in double precision may well have in
 // place of two real roots close together.
 constexpr double kDoubleRootWithinRounding = 4.0 * DBL_EPSILON;
-
-constexpr int kMaxBracketSteps = 256;
-
-// Newton steps are taken while they shrink (to half the step before at most, and to a quarter
-// at least every third step: a slower run is Newton's method far from a root of a different
-// size, which a split of the exponents closes faster) and for no more than this many steps;
-// from there on splits of the bracket finish the search.
-constexpr int kMaxNewtonSteps = 96;
-
-// A point strictly inside (left, right) that halves the bracket: its middle, or where the
-// bracket spans many orders of magnitude on one side of zero, the middle of its exponents (and
-// zero itself when the bracket holds it), so that any bracket shrinks to rounding in fewer than
-// a hundred splits (about 11 for the exponents, 53 for the significand).
-double split_point(double left, double right) {
-  if (left < 0.0 && right > 0.0) return 0.0;
-  const double l = std::fabs(left), r = std::fabs(right);
-  const double lo = l < r ? l : r, hi = l < r ? r : l;
-  const double sign = right > 0.0 ? 1.0 : -1.0;
-  if (hi > 16.0 * lo) {
-    // Halfway between the exponents of lo (or of the smallest positive value, for zero) and hi.
-    const int loExponent = lo > 0.0 ? std::ilogb(lo) : DBL_MIN_EXP - DBL_MANT_DIG;
-    const double inside = std::ldexp(1.0, (loExponent + std::ilogb(hi)) / 2);
-    if (inside > lo && inside < hi) return sign * inside;
-  }
-  return left + (right - left) / 2.0;
-}
-
-// The root of p in (left, right), where p is monotonic, takes the sign leftSign at left and the
-// opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket and
-// replaced by a split of it whenever a step would leave it or would not shrink fast enough.
-double bracketed_root(const MonicPolynomial& p, double left, double right, int leftSign,
-                      double start) {
-  double x = start > left && start < right ? start : split_point(left, right);
-  double lastStep = right - left;
-  int slowSteps = 0;  // Newton steps in a row that shrank by less than a quarter
-  for (int i = 0; i < kMaxBracketSteps; ++i) {
-    const DecidedValue v = decided_value(p, x);
-    if (v.sign == 0) return x;  // zero to the precision of the evaluation
-    if (v.sign == leftSign) {
-      left = x;
-    } else {
-      right = x;
-    }
-    const double step = newton_step(v.v);
-    double next = x - step;
-    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) {
-      return next >= left && next <= right ? next : x;  // converged to rounding
-    }
-    const double shrink = std::fabs(step) / lastStep;
-    slowSteps = shrink > 0.25 ? slowSteps + 1 : 0;
-    const bool newton =
-        i < kMaxNewtonSteps && next > left && next < right && shrink <= 0.5 && slowSteps < 3;
-    if (!newton) {
-      next = split_point(left, right);
-      if (!(next > left && next < right)) return x;  // the bracket is down to rounding
-      slowSteps = 0;
-    }
-    lastStep = std::fabs(next - x);
-    x = next;
-  }
-  return x;
-}
-
-// Where to start on the root between turn points `left` and `right` of p (either may be the
-// bound, marked by a zero second derivative): a hint inside, else the root of the quadratic
-// model p + p'' t^2 / 2 at the nearer turn (the one where |p| is smaller), else nothing.
-double bracket_start(double left, const PolynomialValue& atLeft, double right,
-                     const PolynomialValue& atRight, const double* hints, int hintCount) {
-  for (int i = 0; i < hintCount; ++i) {
-    if (hints[i] > left && hints[i] < right) return hints[i];
-  }
-  const bool useLeft =
-      atLeft.d2 != 0.0 && (atRight.d2 == 0.0 || std::fabs(atLeft.f / atLeft.scale) <=
-                                                    std::fabs(atRight.f / atRight.scale));
-  const PolynomialValue& at = useLeft ? atLeft : atRight;
-  if (at.d2 == 0.0) return left;  // no model: split the bracket
-  const double offset = model_offset(at);
-  return useLeft ? left + offset : right - offset;
-}
 
 // The distinct real roots of p in ascending order, each with its multiplicity; returns how
 // many. The roots of p' (found the same way) split (-bound, bound), which holds every root,
@@ -970,7 +853,9 @@ int isolated_roots(const MonicPolynomial& p, double bound, bool checkBound, bool
     if (last) atRight.v = atBound;
     if (leftSign * atRight.sign < 0) {
       const double start = bracket_start(left, atLeft, right, atRight.v, hints, hintCount);
-      report(bracketed_root(p, left, right, leftSign, start), 1);
+      report(bracketed_root([&p](double x) { return decided_value(p, x); }, left, right, leftSign,
+                            start),
+             1);
     }
     if (last) {
       if (atRight.sign == 0) report(right, 1);  // on the largest double
@@ -1041,7 +926,12 @@ int quartic_isolated_roots(double a, double b, double c, double d, double roots[
   return isolated_quartic_roots(a, b, c, d, nullptr, 0, roots);
 }
 
+}  // namespace Zelkon::detail
+
+namespace Zelkon {
+
 int solve_quartic(double a, double b, double c, double d, double roots[4]) {
+  using namespace detail;  // the closed forms, the check and the isolating search
   int count = 0;
   if (d == 0.0) {
     roots[0] = 0.0;

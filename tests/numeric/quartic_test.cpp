@@ -1,4 +1,4 @@
-#include "resection/quartic.h"
+#include "numeric/quartic.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace Zelkon {
+namespace Zelkon::detail {
 namespace {
 
 struct Coefficients {
@@ -516,4 +516,4 @@ TEST(QuarticRootError, EstimatesDistanceToTheNearestRoot) {
 }
 
 }  // namespace
-}  // namespace Zelkon
+}  // namespace Zelkon::detail

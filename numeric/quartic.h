@@ -10,7 +10,7 @@
 
 #include "zelkon/quartic.h"
 
-namespace Zelkon {
+namespace Zelkon::detail {
 
 // The isolating search behind solve_quartic on its own: every real root of the quartic in
 // ascending order, each as often as its multiplicity (to rounding), found between the roots of
@@ -55,4 +55,4 @@ void polish_cubic_root(double p, double q, double r, double* x, int maxSteps);
 double quartic_root_error(double a, double b, double c, double d, const double* roots,
                           int count);
 
-}  // namespace Zelkon
+}  // namespace Zelkon::detail

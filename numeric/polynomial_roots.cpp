@@ -1,0 +1,447 @@
+#include "numeric/polynomial_roots.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "numeric/error_free.h"
+#include "numeric/root_bracket.h"
+
+namespace Zelkon::detail {
+
+namespace {
+
+// sum (high[i] + low[i]) x^(n - i), i = 0..n: coefficients from the leading one down, each the
+// unevaluated sum of two doubles. high[0] is not zero.
+struct Polynomial {
+  int n;
+  double high[kMaxPolynomialDegree + 1], low[kMaxPolynomialDegree + 1];
+};
+
+// Bound on the rounding of Horner's rule in double relative to the sum of the magnitudes of
+// the terms: 2n units in the roundoff for degree n, and one for the coefficients' sums, with a
+// margin of 2. Beyond it the sign of a plain value is certain.
+double plain_rounding(int n) { return (2.0 * n + 2.0) * DBL_EPSILON; }
+
+// Below this, relative to the sum of the magnitudes of the terms, a compensated value is zero
+// to the precision of the evaluation: (2n u)^2 (Graillat, Langlois and Louvet) with a margin of
+// 2, and the coefficients' own error (1e-32 of each) besides.
+double compensated_zero(int n) { return (2.0 * n * n + 4.0) * DBL_EPSILON * DBL_EPSILON; }
+
+// p, p' and p'' at t by Horner's rule and the sum of the magnitudes of the terms; where the
+// sign of the value is in doubt (within plain_rounding) and `compensated`, the value again by
+// compensated Horner's rule (Graillat, Langlois and Louvet), as accurate as Horner's rule in
+// twice the precision of double: |error| <= u |f| + (2n u)^2 scale for u = 2^-53.
+PolynomialValue horner(int n, const double* high, const double* low, double t,
+                       bool compensated) {
+  const double at = std::fabs(t);
+  double f = high[0] + low[0], d1 = 0.0, d2 = 0.0, scale = std::fabs(high[0]);
+  for (int i = 1; i <= n; ++i) {
+    d2 = d2 * t + d1;
+    d1 = d1 * t + f;
+    f = f * t + (high[i] + low[i]);
+    scale = scale * at + std::fabs(high[i]);
+  }
+  if (compensated && std::fabs(f) <= plain_rounding(n) * scale) {
+    double g = high[0], correction = low[0];
+    for (int i = 1; i <= n; ++i) {
+      double product, productError, sumError;
+      two_product(g, t, &product, &productError);
+      two_sum(product, high[i], &g, &sumError);
+      correction = correction * t + (productError + sumError + low[i]);
+    }
+    f = g + correction;
+  }
+  return {f, d1, 2.0 * d2, scale, 0};
+}
+
+// Where |x| stays within this (degree 10 at most, coefficients below 2) and the sum of the
+// magnitudes of the terms above the next, no term, partial sum or rounding error on the way
+// leaves the normal range of double.
+constexpr double kLargestPlainArgument = 0x1p90;
+constexpr double kSmallestPlainScale = 0x1p-900;
+
+PolynomialValue value_at(const Polynomial& p, double x, bool compensated) {
+  if (std::fabs(x) <= kLargestPlainArgument) {
+    const PolynomialValue v = horner(p.n, p.high, p.low, x, compensated);
+    if (v.scale >= kSmallestPlainScale) return v;
+  }
+  const int n = p.n;
+  if (x == 0.0) {  // p(0), p'(0) and p''(0) are coefficients
+    const double k0 = p.high[n] + p.low[n], k1 = p.high[n - 1] + p.low[n - 1];
+    const double k2 = n >= 2 ? p.high[n - 2] + p.low[n - 2] : 0.0;
+    return {k0, k1, 2.0 * k2, std::fabs(k0), 0};
+  }
+  // Far out of that range: x = t 2^e with t in [1, 2), and every term k x^m = (k 2^(m e - E))
+  // t^m, scaled by the largest term's power of two 2^E (terms below 2^-1000 of it vanish).
+  const int e = std::ilogb(x);
+  const double t = std::scalbn(x, -e);
+  int E = INT_MIN;
+  for (int i = 0; i <= n; ++i) {
+    if (p.high[i] != 0.0) E = std::max(E, std::ilogb(p.high[i]) + (n - i) * e);
+  }
+  double high[kMaxPolynomialDegree + 1], low[kMaxPolynomialDegree + 1];
+  for (int i = 0; i <= n; ++i) {
+    const int shift = (n - i) * e - E;
+    high[i] = std::scalbn(p.high[i], shift);
+    low[i] = std::scalbn(p.low[i], shift);
+  }
+  PolynomialValue v = horner(n, high, low, t, compensated);
+  v.exponent = e;
+  return v;
+}
+
+int sign_of(const Polynomial& p, const PolynomialValue& v) {
+  if (!(std::fabs(v.f) > compensated_zero(p.n) * v.scale)) return 0;
+  return v.f > 0.0 ? 1 : -1;
+}
+
+DecidedValue decided_value(const Polynomial& p, double x) {
+  const PolynomialValue v = value_at(p, x, true);
+  return {v, sign_of(p, v)};
+}
+
+// Halley's step f / f' / (1 - f f'' / (2 f'^2)): Newton's step corrected by the curvature,
+// converging cubically, and from far away (where Newton's steps shrink the distance to a root
+// of a degree-n polynomial only by a factor 1 - 1/n) about twice as fast. Newton's step where
+// the correction would more than double it or turn it around.
+double halley_step(const PolynomialValue& v) {
+  const double newton = newton_step(v);
+  const double h = v.f * v.d2 / (2.0 * v.d1 * v.d1);
+  return h < 0.5 && h > -1.0 ? newton / (1.0 - h) : newton;
+}
+
+// The root of p in (left, right), where p is monotonic and takes the sign leftSign at left and
+// the opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket
+// and replaced by a split of it whenever a step would leave it or would not shrink fast
+// enough, with every sign decided (in twice the precision where plain Horner's rule cannot).
+// It stops where the step is down to rounding, where the value is zero to the precision of
+// the evaluation, or where Newton's convergence, quadratic to judge by the last two steps
+// s_last and s, leaves an error of about s^3 / s_last^2, below rounding. With `full`, the last
+// step then starts from a value in twice the precision, so that the root is as accurate as
+// double allows, however ill-conditioned; without (the roots of derivatives, which only split
+// the line), the root is left after the plain step, and *radius bounds its distance from the
+// true root (s / 2 for the rounding of a value that decides its sign, and the estimate);
+// elsewhere *radius is 0, the root being accurate to rounding.
+double polished_root(const Polynomial& p, double left, double right, int leftSign,
+                     double start, bool full, double* radius) {
+  *radius = 0.0;
+  double x = start > left && start < right ? start : split_point(left, right);
+  double lastStep = right - left;
+  bool lastWasNewton = false;
+  int slowSteps = 0;  // Newton steps in a row that shrank by less than a quarter
+  const auto inside = [&](double candidate) {
+    return candidate >= left && candidate <= right ? candidate : x;
+  };
+  for (int i = 0; i < kMaxBracketSteps; ++i) {
+    PolynomialValue v = value_at(p, x, false);
+    if (!(std::fabs(v.f) > plain_rounding(p.n) * v.scale)) v = value_at(p, x, true);
+    const int sign = sign_of(p, v);
+    if (sign == 0) return x;  // zero to the precision of the evaluation
+    if (sign == leftSign) {
+      left = x;
+    } else {
+      right = x;
+    }
+    const double step = halley_step(v);
+    double next = x - step;
+    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) return inside(next);
+    const double s = std::fabs(step);  // (shrink ratios by products: no division on the way)
+    slowSteps = s > 0.25 * lastStep ? slowSteps + 1 : 0;
+    const bool newton =
+        i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;
+    if (newton && lastWasNewton &&
+        s * s * s <= 0.5 * DBL_EPSILON * std::fabs(next) * lastStep * lastStep) {
+      if (!full) {
+        *radius = 0.5 * s + s * s * s / (lastStep * lastStep);
+        return next;
+      }
+      x = next;
+      return inside(next - newton_step(value_at(p, next, true)));
+    }
+    if (!newton) {
+      next = split_point(left, right);
+      if (!(next > left && next < right)) return x;  // the bracket is down to rounding
+      slowSteps = 0;
+    }
+    lastWasNewton = newton;
+    lastStep = std::fabs(next - x);
+    x = next;
+  }
+  return x;
+}
+
+// q = p' / 16. Its coefficients k (n - i) / 16 are kept exact as sums of two doubles: the
+// factor (n - i) / 16 has at most four significant bits, so after Veltkamp's split of k into
+// a part of 49 bits and the rest both products are exact (the low part's own product rounds at
+// 1e-32 of the coefficient); they never grow, so nothing overflows. Leading coefficients that
+// underflow to zero lower the degree.
+void derivative(const Polynomial& p, Polynomial* q) {
+  constexpr double kSplitter = 17.0;  // 2^4 + 1
+  q->n = p.n - 1;
+  for (int i = 0; i <= q->n; ++i) {
+    const double factor = (p.n - i) * 0.0625;
+    const double c = kSplitter * p.high[i];
+    const double high = c - (c - p.high[i]), rest = p.high[i] - high;
+    q->high[i] = high * factor;
+    q->low[i] = rest * factor + p.low[i] * factor;
+  }
+  int lead = 0;
+  while (lead < q->n && q->high[lead] == 0.0) ++lead;
+  if (lead > 0) {
+    q->n -= lead;
+    for (int i = 0; i <= q->n; ++i) {
+      q->high[i] = q->high[i + lead];
+      q->low[i] = q->low[i + lead];
+    }
+  }
+}
+
+// A local minimum above zero or maximum below it that misses zero by no more than this,
+// relative to the sum of the magnitudes of the terms, is a double root of a polynomial that
+// differs from the given one by the rounding of its double coefficients.
+constexpr double kDoubleRootWithinRounding = 4.0 * DBL_EPSILON;
+
+// The ends of the search: (left, right), with the sign there decided by evaluation where
+// `evaluated` (else it is that of p at -infinity or +infinity: the end bounds every root), and
+// a zero there reported as a root where `closed`.
+struct Ends {
+  double left, right;
+  bool leftEvaluated, rightEvaluated, leftClosed, rightClosed;
+};
+
+// The sign of the leading term at -infinity (side -1) or +infinity (side 1).
+int sign_at_infinity(const Polynomial& p, int side) {
+  const int lead = p.high[0] > 0.0 ? 1 : -1;
+  return side > 0 || p.n % 2 == 0 ? lead : -lead;
+}
+
+// The roots of a derivative's quadratic (which only split the line for the levels above) in
+// closed form, taken in y = x 2^-s so that nothing overflows or underflows on the way, with a
+// double root where the discriminant is zero to the rounding of the coefficients. False where
+// dividing by the leading coefficient leaves the range of double.
+bool quadratic_roots(const Polynomial& p, const Ends& ends, int* count, double* roots,
+                     int* multiplicity) {
+  const double lead = p.high[0] + p.low[0];
+  const double k0 = (p.high[1] + p.low[1]) / lead, k1 = (p.high[2] + p.low[2]) / lead;
+  if (!std::isfinite(k0) || !std::isfinite(k1)) return false;
+  double found[2];
+  int m[2] = {1, 1}, n = 2;
+  const double largest = std::fmax(std::fabs(k0), std::sqrt(std::fabs(k1)));
+  if (largest == 0.0) {
+    found[0] = 0.0;
+    m[0] = 2;
+    n = 1;
+  } else {
+    const int s = std::ilogb(largest);
+    const double a = std::scalbn(k0, -s), b = std::scalbn(k1, -2 * s);
+    const double disc = a * a - 4.0 * b;
+    if (std::fabs(disc) <= 8.0 * DBL_EPSILON * (a * a + 4.0 * std::fabs(b))) {
+      found[0] = std::scalbn(-a / 2.0, s);
+      m[0] = 2;
+      n = 1;
+    } else if (disc < 0.0) {
+      n = 0;
+    } else {
+      const double t = -(a + (a >= 0.0 ? 1.0 : -1.0) * std::sqrt(disc)) / 2.0;
+      const double other = t == 0.0 ? 0.0 : b / t;
+      found[0] = std::scalbn(std::fmin(t, other), s);
+      found[1] = std::scalbn(std::fmax(t, other), s);
+    }
+  }
+  *count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (found[i] > ends.left && found[i] < ends.right) {
+      roots[*count] = found[i];
+      multiplicity[(*count)++] = m[i];
+    }
+  }
+  return true;
+}
+
+// Whether a turn (a root of p') found to within `radius` decides the sign of p at the true
+// turn: p moves by at most about |p''| radius^2 / 2 between them (counted four times over).
+bool turn_is_close_enough(const PolynomialValue& v, double radius, int n) {
+  if (radius == 0.0) return true;
+  const double r = v.exponent == 0 ? radius : std::scalbn(radius, -v.exponent);
+  return std::fabs(v.f) > 2.0 * std::fabs(v.d2) * r * r + compensated_zero(n) * v.scale;
+}
+
+// A turn t polished by one Newton step on p' from a value in twice the precision (kept in
+// (left, right)).
+double refined_turn(const Polynomial& derivative, double t, double left, double right) {
+  const double next = t - newton_step(value_at(derivative, t, true));
+  return next > left && next < right ? next : t;
+}
+
+// The distinct real roots of levels[0] in (left, right) (or on a closed end), ascending, each
+// with its multiplicity; returns how many. levels[1], levels[2], ... are its derivatives: their
+// roots, found the same way, split the interval into pieces on which p is monotonic; each
+// piece at whose ends p takes opposite signs holds one simple root, and a root of p' where p
+// vanishes (to the precision of the evaluation) is a root of one more than its own
+// multiplicity. With withinRounding, a local extremum that misses zero by no more than the
+// rounding of double coefficients counts as a double root too.
+int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRounding,
+                   double* roots, int* multiplicity, double* radius) {
+  const Polynomial& p = levels[0];
+  if (p.n == 0) return 0;  // a derivative whose leading coefficients underflowed to a constant
+  if (p.n == 1) {
+    const double x = -(p.high[1] + p.low[1]) / (p.high[0] + p.low[0]);
+    if (!(x > ends.left && x < ends.right)) return 0;
+    roots[0] = x;
+    multiplicity[0] = 1;
+    radius[0] = 0.0;
+    return 1;
+  }
+  int count = 0;
+  if (p.n == 2 && !withinRounding && quadratic_roots(p, ends, &count, roots, multiplicity)) {
+    for (int i = 0; i < count; ++i) radius[i] = 0.0;
+    return count;
+  }
+  double turns[kMaxPolynomialDegree];
+  int turnMultiplicity[kMaxPolynomialDegree];
+  double turnRadius[kMaxPolynomialDegree];
+  const Ends inner{ends.left, ends.right, ends.leftEvaluated, ends.rightEvaluated, false, false};
+  const int turnCount =
+      isolated_roots(levels + 1, inner, false, turns, turnMultiplicity, turnRadius);
+
+  int total = 0;
+  const auto report = [&](double x, int m, double r) {
+    if (total + m > p.n) m = p.n - total;
+    if (m <= 0) return;
+    roots[count] = x;
+    radius[count] = r;
+    multiplicity[count++] = m;
+    total += m;
+  };
+  // At an end that bounds every root, p has the sign of its leading term there; no model.
+  const PolynomialValue atBound{0.0, 0.0, 0.0, 1.0, 0};
+  double left = ends.left;
+  DecidedValue atLeft{atBound, sign_at_infinity(p, -1)};
+  if (ends.leftEvaluated) {
+    atLeft = decided_value(p, left);
+    // A root on the end: on the first piece p moves away from zero, crossing it nowhere.
+    if (atLeft.sign == 0 && ends.leftClosed) report(left, 1, 0.0);
+  }
+  for (int j = 0; j <= turnCount; ++j) {
+    const bool last = j == turnCount;
+    double right = last ? ends.right : turns[j];
+    DecidedValue atRight{atBound, sign_at_infinity(p, 1)};
+    if (!last || ends.rightEvaluated) atRight = decided_value(p, right);
+    if (!last && !turn_is_close_enough(atRight.v, turnRadius[j], p.n)) {
+      // p at the turn is too small for the turn's own error: the turn to rounding first.
+      turns[j] = right = refined_turn(levels[1], right, left, ends.right);
+      atRight = decided_value(p, right);
+    }
+    if (atLeft.sign * atRight.sign < 0) {
+      const double start = bracket_start(left, atLeft.v, right, atRight.v, nullptr, 0);
+      double r;
+      const double x = polished_root(p, left, right, atLeft.sign, start, withinRounding, &r);
+      report(x, 1, r);
+    }
+    if (last) {
+      if (atRight.sign == 0 && ends.rightClosed) report(right, 1, 0.0);
+      break;
+    }
+    if (atRight.sign == 0) {
+      report(right, turnMultiplicity[j] + 1, 0.0);
+    } else if (withinRounding && turnMultiplicity[j] == 1 && atRight.v.d2 != 0.0 &&
+               (atRight.v.d2 > 0.0) == (atRight.sign > 0) &&
+               std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale) {
+      report(right, 2, 0.0);  // a minimum above zero or a maximum below it
+    }
+    left = right;
+    atLeft = atRight;
+  }
+  return count;
+}
+
+// ceil(a / b) for b > 0.
+int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+
+// The exponent of a power of two beyond Fujiwara's bound 2 max |k_i / k_0|^(1/i) on the
+// magnitude of every root (and so, by Gauss and Lucas, of the roots of every derivative),
+// from the exponents alone: |k_i / k_0| < 2^(ilogb k_i + 1 - ilogb k_0); twice the bound, so
+// that no root lies on it. INT_MAX where that exceeds the range of double.
+int bound_exponent(const Polynomial& p) {
+  const int lead = std::ilogb(p.high[0]);
+  int exponent = INT_MIN;
+  for (int i = 1; i <= p.n; ++i) {
+    if (p.high[i] == 0.0) continue;
+    exponent = std::max(exponent, ceil_div(std::ilogb(p.high[i]) + 1 - lead, i));
+  }
+  if (exponent == INT_MIN) return INT_MIN;  // x^n: only the root 0, split off before
+  exponent += 2;
+  return exponent > DBL_MAX_EXP - 1 ? INT_MAX : exponent;
+}
+
+int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
+  if (degree < 1 || degree > kMaxPolynomialDegree || !(lo < hi)) return 0;
+  for (int i = 0; i <= degree; ++i) {
+    if (!std::isfinite(c[i])) return 0;
+  }
+  int n = degree;
+  while (n > 0 && c[n] == 0.0) --n;  // the leading coefficient 0 lowers the degree
+  int zeros = 0;
+  while (zeros < n && c[zeros] == 0.0) ++zeros;  // x^zeros divides p: a root at 0
+  n -= zeros;
+  const bool zeroRoot = zeros > 0 && lo < 0.0 && hi > 0.0;
+  int count = 0;
+  if (n > 0) {
+    Polynomial levels[kMaxPolynomialDegree];
+    Polynomial& p = levels[0];
+    p.n = n;
+    double largest = 0.0;
+    for (int i = 0; i <= n; ++i) {
+      p.high[i] = c[zeros + n - i];
+      p.low[i] = 0.0;
+      largest = std::max(largest, std::fabs(p.high[i]));
+    }
+    // Scaled by a power of two so that the largest coefficient is in [1, 2): the roots stay,
+    // nothing overflows on the way, and the derivatives' coefficients, which shrink by up to
+    // 16 at each step, stay normal. Exact, but for coefficients that the scaling down takes
+    // below the normal range (2^-1022 of the largest and less).
+    const int shift = -std::ilogb(largest);
+    if (shift != 0) {
+      for (int i = 0; i <= n; ++i) p.high[i] = std::scalbn(p.high[i], shift);
+    }
+    for (int j = 1; j < n && levels[j - 1].n > 1; ++j) derivative(levels[j - 1], &levels[j]);
+
+    const int e = bound_exponent(p);
+    const bool huge = e == INT_MAX;
+    const double bound = huge ? DBL_MAX : std::ldexp(1.0, e);
+    Ends ends{-bound, bound, huge, huge, huge, huge};
+    if (lo > -bound) ends = {lo, ends.right, true, ends.rightEvaluated, false, ends.rightClosed};
+    if (hi < bound) ends = {ends.left, hi, ends.leftEvaluated, true, ends.leftClosed, false};
+    if (ends.left < ends.right) {
+      int multiplicity[kMaxPolynomialDegree];
+      double radius[kMaxPolynomialDegree];
+      count = isolated_roots(levels, ends, true, roots, multiplicity, radius);
+    }
+  }
+  if (zeroRoot) {
+    // Into its place among the others (none of which is 0: p(0) != 0 once x is divided out).
+    int k = count;
+    while (k > 0 && roots[k - 1] > 0.0) {
+      roots[k] = roots[k - 1];
+      --k;
+    }
+    roots[k] = 0.0;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int real_polynomial_roots(const double* coefficients, int degree, double* roots) {
+  return roots_in(coefficients, degree, -HUGE_VAL, HUGE_VAL, roots);
+}
+
+int real_polynomial_roots_in(const double* coefficients, int degree, double lo, double hi,
+                             double* roots) {
+  return roots_in(coefficients, degree, lo, hi, roots);
+}
+
+}  // namespace Zelkon::detail

@@ -109,7 +109,7 @@ struct PinholeEstimator : detail::PoseEstimatorBase<PinholeEstimator> {
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, rays, sample, models);
   }
-  bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
+  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
     return take_refined(detail::refine_pinhole(world, image, idx, m, camera.fx, camera.fy,
                                                camera.cx, camera.cy, *pose,
                                                refinement_options(final, max_error)),
@@ -131,7 +131,7 @@ struct CameraEstimator : detail::PoseEstimatorBase<CameraEstimator> {
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, bearings, sample, models);
   }
-  bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
+  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
     return take_refined(detail::refine_camera(world, image, idx, m, *model, *pose,
                                               refinement_options(final, max_error)),
                         pose);
@@ -154,7 +154,7 @@ struct BearingEstimator : detail::PoseEstimatorBase<BearingEstimator> {
   int generate(const int* sample, CameraPose* models) const {
     return generate_from_rays(world, bearings, sample, models);
   }
-  bool refine(const int* idx, int m, CameraPose* pose, bool final) const {
+  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
     return take_refined(detail::refine_bearings(world, bearings, idx, m, *pose,
                                                 refinement_options(final, max_error)),
                         pose);

@@ -1,36 +1,63 @@
 #pragma once
-// The library's internal LO-RANSAC loop, over any estimator of this shape:
+// The library's one LO-RANSAC loop. It knows nothing of geometry: an estimator of the shape
+// below supplies the data count, the minimal samples' solver, the scoring and the
+// refinements, and the loop supplies the sampling, the bookkeeping of the best model, the
+// local optimisation's acceptance rule and the adaptive stop.
 //
 //   struct Estimator {
-//     using Model = ...;                      // copyable value
-//     static constexpr int kSampleSize;       // points per minimal sample
-//     static constexpr int kMaxModels;        // most models one sample gives
-//     int size() const;                       // number of data points
-//     // Models from the sample indices (kSampleSize of them, distinct); returns the count.
+//     using Model = ...;                  // copyable value
+//     static constexpr int kSampleSize;   // data points per minimal sample, >= 1
+//     static constexpr int kMaxModels;    // most models one sample gives, >= 1
+//     int size() const;                   // number of data points
+//
+//     // The models of one sample (kSampleSize distinct indices below size()), written to
+//     // models (room for kMaxModels); returns their count, 0 .. kMaxModels.
 //     int generate(const int* sample, Model* models) const;
-//     // MSAC cost (sum over all points of the squared error truncated at the squared
-//     // threshold) and the inlier count. May stop early and return any value >= bound once
-//     // the cost reaches bound; the count is meaningful only when the cost is below bound.
+//     // MSAC cost (over all points, the squared error truncated at the squared threshold)
+//     // and the inlier count. May stop early and return any value >= bound once the cost
+//     // reaches bound; the count is meaningful only when the cost is below bound.
 //     double score(const Model& model, double bound, int* inliers) const;
 //     // Writes the indices of the inliers of model into idx (room for size()); returns m.
 //     int inliers(const Model& model, int* idx) const;
+//     // A few refinement steps of model on the points idx[0..m) (its inliers, m larger
+//     // than kSampleSize), in place; false leaves model unusable.
+//     bool local_optimize(const int* idx, int m, Model* model) const;
 //     // The points of the final refinement (the inliers, or a wider set it weighs
 //     // robustly), written into idx like inliers(); returns their count.
 //     int support(const Model& model, int* idx) const;
-//     // Refines model on the points idx[0..m) in place; false leaves it unusable. `final`
-//     // asks for a full convergence rather than the few steps of a local optimisation.
-//     bool refine(const int* idx, int m, Model* model, bool final) const;
+//     // The final refinement of model on the points idx[0..m), to convergence; false leaves
+//     // model unusable.
+//     bool refine(const int* idx, int m, Model* model) const;
+//
+//     // Optional hooks; the loop calls each only when the estimator declares it.
+//     // False skips a sample before it is solved (coincident points, a collinear sample).
+//     bool accept_sample(const int* sample) const;
+//     // False skips a model before it is scored (a degenerate or impossible model).
+//     bool accept_model(const Model& model) const;
 //   };
 //
-// Samples are drawn from a counter-based generator seeded by the options, so the same seed
-// gives the same run. Every time a new best model appears it is refined on its inliers and
-// scored again (kept while the cost falls), and the number of samples is lowered to what
-// the best inlier ratio needs at the given confidence. Nothing is allocated here; the
-// caller hands in the index buffer.
+// The loop, with n = size():
+// - Samples are kSampleSize distinct indices drawn by a counter-based generator seeded by
+//   the options: the same seed gives the same run. Every drawn sample counts as an
+//   iteration, a rejected one too, so that data giving only rejected samples ends at
+//   max_iterations.
+// - A model becomes the best when its score is below the best cost and it has more
+//   inliers than a sample. It is then optimised locally: local_optimize on its inliers,
+//   scored again, kept while the cost falls (at most local_rounds times). The number of
+//   samples is lowered to what the best inlier ratio needs at the given confidence, but
+//   never below min_iterations.
+// - With final_refinement, the best model is refined on its support and kept while it
+//   does not lose inliers, or lowers the cost (at most final_rounds times, and no more
+//   once the inlier count stays).
+// - accept_model sees every model before it is scored: the samples', the local
+//   optimisations' and the final refinements' (a refused one ends its optimisation).
+// Nothing is allocated here; the caller hands in the index buffer (room for size()).
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace Zelkon {
 namespace detail {
@@ -40,9 +67,9 @@ struct RansacOptions {
   int max_iterations = 10000;  // >= 1
   int min_iterations = 0;      // 0 .. max_iterations
   unsigned long long seed = 0;
-  int local_rounds = 4;        // refinements per new best (0: plain MSAC)
+  int local_rounds = 4;        // local optimisations per new best (0: plain MSAC)
   bool final_refinement = true;
-  int final_rounds = 3;        // refinements on the final inlier set while it changes
+  int final_rounds = 3;        // refinements on the final support while it changes
 
   // nullptr when usable, else a static message naming the fault.
   const char* check() const {
@@ -57,8 +84,10 @@ struct RansacOptions {
 
 struct RansacReport {
   bool found = false;      // a model with more inliers than a sample was kept
-  int iterations = 0;      // samples drawn
-  int local_optimizations = 0;
+  int iterations = 0;      // samples drawn (rejected ones included)
+  int rejected_samples = 0;  // samples accept_sample refused
+  int rejected_models = 0;   // models accept_model refused (local and final ones too)
+  int local_optimizations = 0;  // new bests optimised locally
   int inlier_count = 0;
   double cost = std::numeric_limits<double>::infinity();
 };
@@ -77,6 +106,19 @@ class SampleGenerator {
   int below(int n) {
     return static_cast<int>(((next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
   }
+  // k distinct indices below n (k <= n), drawn in order and redrawn on a repeat.
+  void distinct(int n, int k, int* sample) {
+    for (int i = 0; i < k; ++i) {
+      int s;
+      bool repeated;
+      do {
+        s = below(n);
+        repeated = false;
+        for (int j = 0; j < i; ++j) repeated |= sample[j] == s;
+      } while (repeated);
+      sample[i] = s;
+    }
+  }
 
  private:
   std::uint64_t state_;
@@ -94,11 +136,24 @@ inline int samples_needed(double confidence, double w, int sample_size, int cap)
   return needed >= cap ? cap : static_cast<int>(needed);
 }
 
+// Whether an estimator declares the optional hooks.
+template <class E, class = void>
+struct HasAcceptSample : std::false_type {};
+template <class E>
+struct HasAcceptSample<E, std::void_t<decltype(std::declval<const E&>().accept_sample(
+                              std::declval<const int*>()))>> : std::true_type {};
+template <class E, class = void>
+struct HasAcceptModel : std::false_type {};
+template <class E>
+struct HasAcceptModel<E, std::void_t<decltype(std::declval<const E&>().accept_model(
+                             std::declval<const typename E::Model&>()))>> : std::true_type {};
+
 template <class Estimator>
 RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& options,
                            typename Estimator::Model* best, int* index_buffer) {
   using Model = typename Estimator::Model;
   constexpr int kSample = Estimator::kSampleSize;
+  static_assert(kSample >= 1 && Estimator::kMaxModels >= 1, "an estimator needs samples and models");
   RansacReport report;
   const int n = estimator.size();
   if (n < kSample) return report;
@@ -107,14 +162,24 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
   int sample[kSample] = {};
   int needed = options.max_iterations;
 
-  // Local optimisation: refine `model` on its inliers while that lowers the cost; keeps the
-  // best seen.
-  auto optimise = [&](Model* model, double* cost, int* count, int rounds) {
-    for (int round = 0; round < rounds; ++round) {
+  auto acceptable = [&](const Model& model) {
+    (void)model;
+    if constexpr (HasAcceptModel<Estimator>::value) {
+      if (!estimator.accept_model(model)) {
+        ++report.rejected_models;
+        return false;
+      }
+    }
+    return true;
+  };
+  // Local optimisation: local_optimize on the inliers while that lowers the cost.
+  auto optimise = [&](Model* model, double* cost, int* count) {
+    for (int round = 0; round < options.local_rounds; ++round) {
       const int m = estimator.inliers(*model, index_buffer);
       if (m <= kSample) return;
       Model candidate = *model;
-      if (!estimator.refine(index_buffer, m, &candidate, false)) return;
+      if (!estimator.local_optimize(index_buffer, m, &candidate) || !acceptable(candidate))
+        return;
       int c = 0;
       const double s = estimator.score(candidate, *cost, &c);
       if (!(s < *cost)) return;
@@ -127,25 +192,23 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
   int iter = 0;
   for (; iter < options.max_iterations && (iter < needed || iter < options.min_iterations);
        ++iter) {
-    for (int i = 0; i < kSample; ++i) {
-      int k;
-      bool repeated;
-      do {
-        k = rng.below(n);
-        repeated = false;
-        for (int j = 0; j < i; ++j) repeated |= sample[j] == k;
-      } while (repeated);
-      sample[i] = k;
+    rng.distinct(n, kSample, sample);
+    if constexpr (HasAcceptSample<Estimator>::value) {
+      if (!estimator.accept_sample(static_cast<const int*>(sample))) {
+        ++report.rejected_samples;
+        continue;
+      }
     }
     const int count = estimator.generate(sample, models);
     for (int h = 0; h < count; ++h) {
+      if (!acceptable(models[h])) continue;
       int inliers = 0;
       double cost = estimator.score(models[h], report.cost, &inliers);
       if (!(cost < report.cost) || inliers <= kSample) continue;
       Model candidate = models[h];
       if (options.local_rounds > 0) {
         ++report.local_optimizations;
-        optimise(&candidate, &cost, &inliers, options.local_rounds);
+        optimise(&candidate, &cost, &inliers);
       }
       *best = candidate;
       report.cost = cost;
@@ -157,13 +220,11 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
   }
   report.iterations = iter;
   if (report.found && options.final_refinement) {
-    // The final stage refines on the estimator's support of the model (its inliers, or a
-    // wider set it weighs robustly) and keeps the result while it does not lose inliers.
     for (int round = 0; round < options.final_rounds; ++round) {
       const int m = estimator.support(*best, index_buffer);
       if (m <= kSample) break;
       Model candidate = *best;
-      if (!estimator.refine(index_buffer, m, &candidate, true)) break;
+      if (!estimator.refine(index_buffer, m, &candidate) || !acceptable(candidate)) break;
       int c = 0;
       const double s = estimator.score(candidate, std::numeric_limits<double>::infinity(), &c);
       if (!(c >= report.inlier_count) && !(s < report.cost)) break;

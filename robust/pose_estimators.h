@@ -4,10 +4,10 @@
 // index subset. The pinhole projection lives in PinholeProjection alone and the projection
 // through a camera model (distortion included) in ModelProjection.
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "robust/residual_estimator.h"
 #include "zelkon/camera_model.h"
 #include "zelkon/camera_pose.h"
 
@@ -70,84 +70,23 @@ inline double squared_tangent(const double* x, const double* b) {
   return (s0 * s0 + s1 * s1 + s2 * s2) / (c * c);
 }
 
-// Common scoring and inlier selection: Error(pose, k) gives point k's squared error.
+// The absolute-pose estimators' shared part: three-point samples, up to four poses each
+// (p3p), the pose as the model, MSAC scoring, inliers and support from the derived
+// estimator's squared_error(pose, k), and both refinements from its
+// refine_pose(idx, m, pose, final) (final: to convergence, else a few steps).
 template <class Derived>
-struct PoseEstimatorBase {
-  using Model = CameraPose;
+struct PoseEstimatorBase : ResidualEstimatorBase<Derived, CameraPose> {
   static constexpr int kSampleSize = 3;
   static constexpr int kMaxModels = 4;
 
-  int n;
   const double* world;
-  double threshold2;  // squared threshold in the error's units
-  double support_limit2;  // squared farthest reach of the final refinement's support
-  double* scratch;        // n doubles for support()
-  double max_error;   // the threshold itself (pixels or radians)
+  double max_error;  // the threshold itself (pixels or radians)
 
-  int size() const { return n; }
-
-  double score(const Model& pose, double bound, int* inliers) const {
-    const Derived& self = static_cast<const Derived&>(*this);
-    double cost = 0.0;
-    int count = 0;
-    const double t2 = threshold2;
-    int k = 0;
-    while (k < n) {
-      // Blocks of 32 points between the early-exit checks.
-      const int end = k + 32 < n ? k + 32 : n;
-      for (; k < end; ++k) {
-        const double e = self.squared_error(pose, k);
-        const bool in = e < t2;
-        count += in;
-        cost += in ? e : t2;
-      }
-      if (cost >= bound) {
-        *inliers = count;
-        return cost;
-      }
-    }
-    *inliers = count;
-    return cost;
+  bool local_optimize(const int* idx, int m, CameraPose* pose) const {
+    return static_cast<const Derived&>(*this).refine_pose(idx, m, pose, false);
   }
-
-  // The points of the final refinement. Inliers whose noise took them just past the
-  // threshold still carry information, so the support reaches past it by as much as the
-  // noise suggests: the noise scale sigma is read off the inliers' median error (for errors
-  // with two Gaussian components the median is 1.1774 sigma), and the support holds the
-  // points within 6 sigma, but no nearer than the threshold and no farther than the support
-  // limit (twice the threshold). Noise-free inliers thus keep the support at the threshold,
-  // so that an outlier just past it cannot pull an exact pose.
-  // scratch holds n doubles.
-  int support(const Model& pose, int* idx) const {
-    const Derived& self = static_cast<const Derived&>(*this);
-    int m = 0;
-    for (int k = 0; k < n; ++k) {
-      const double e = self.squared_error(pose, k);
-      scratch[m] = e;
-      m += e < threshold2;
-    }
-    double radius2 = threshold2;
-    if (m > 0) {
-      std::nth_element(scratch, scratch + m / 2, scratch + m);
-      const double six_sigma2 = 25.97 * scratch[m / 2];  // (6 / 1.1774)^2 median^2
-      radius2 = std::fmin(support_limit2, std::fmax(threshold2, six_sigma2));
-    }
-    int count = 0;
-    for (int k = 0; k < n; ++k) {
-      idx[count] = k;
-      count += self.squared_error(pose, k) < radius2;
-    }
-    return count;
-  }
-
-  int inliers(const Model& pose, int* idx) const {
-    const Derived& self = static_cast<const Derived&>(*this);
-    int m = 0;
-    for (int k = 0; k < n; ++k) {
-      idx[m] = k;
-      m += self.squared_error(pose, k) < threshold2;
-    }
-    return m;
+  bool refine(const int* idx, int m, CameraPose* pose) const {
+    return static_cast<const Derived&>(*this).refine_pose(idx, m, pose, true);
   }
 };
 

@@ -24,3 +24,5 @@
 #include "zelkon/abs_orien.h"
 #include "zelkon/absolute_pose.h"
 #include "zelkon/absolute_orientation.h"
+#include "zelkon/rig_resection.h"
+#include "zelkon/generalized_pose.h"

@@ -88,6 +88,9 @@ struct RansacReport {
   int rejected_samples = 0;  // samples accept_sample refused
   int rejected_models = 0;   // models accept_model refused (local and final ones too)
   int local_optimizations = 0;  // new bests optimised locally
+  // The run stopped because the best inlier ratio needed no more samples at the
+  // confidence, not at max_iterations.
+  bool confident = false;
   int inlier_count = 0;
   double cost = std::numeric_limits<double>::infinity();
 };
@@ -219,6 +222,7 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
     }
   }
   report.iterations = iter;
+  report.confident = report.found && needed < options.max_iterations;
   if (report.found && options.final_refinement) {
     for (int round = 0; round < options.final_rounds; ++round) {
       const int m = estimator.support(*best, index_buffer);

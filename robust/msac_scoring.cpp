@@ -59,9 +59,9 @@ __attribute__((always_inline)) inline double msac_lanes(const CameraPose& pose,
   const Pose4 p = pose4(pose);
   Doubles cost = {0, 0, 0, 0};
   Flags inliers = {0, 0, 0, 0};
-  for (int base = 0; base < d.padded; base += kBlock) {
-    const int end = base + kBlock < d.padded ? base + kBlock : d.padded;
-    for (int k = base; k < end; k += 4) {
+  for (long long base = 0; base < d.padded; base += kBlock) {
+    const long long end = base + kBlock < d.padded ? base + kBlock : d.padded;
+    for (long long k = base; k < end; k += 4) {
       Doubles x, y, z;
       transform4(p, load(d.X + k), load(d.Y + k), load(d.Z + k), &x, &y, &z);
       const Doubles e = squared_error(k, x, y, z);
@@ -83,7 +83,7 @@ __attribute__((always_inline)) inline double msac_lanes(const CameraPose& pose,
 struct PinholeLanes {
   const PinholeProjection& cam;
   const PointColumns& d;
-  __attribute__((always_inline)) Doubles operator()(int k, Doubles x, Doubles y,
+  __attribute__((always_inline)) Doubles operator()(long long k, Doubles x, Doubles y,
                                                     Doubles z) const {
     const Doubles iz = 1.0 / z;
     const Doubles du = cam.fx * x * iz + cam.cx - load(d.a + k);
@@ -97,7 +97,7 @@ struct PinholeLanes {
 // Squared tangent of the angle between the bearing and the camera-frame point.
 struct BearingLanes {
   const PointColumns& d;
-  __attribute__((always_inline)) Doubles operator()(int k, Doubles x, Doubles y,
+  __attribute__((always_inline)) Doubles operator()(long long k, Doubles x, Doubles y,
                                                     Doubles z) const {
     const Doubles b0 = load(d.a + k), b1 = load(d.b + k), b2 = load(d.c + k);
     const Doubles c = b0 * x + b1 * y + b2 * z;

@@ -24,7 +24,7 @@ struct PointColumns {
   const double* a;
   const double* b;
   const double* c;
-  int padded;
+  long long padded;
 };
 
 // Stops after a block of 32 points once the cost reaches `bound`, returning that partial

@@ -79,8 +79,26 @@ struct PoseEstimatorBase : ResidualEstimatorBase<Derived, CameraPose> {
   static constexpr int kSampleSize = 3;
   static constexpr int kMaxModels = 4;
 
-  const double* world;
-  double max_error;  // the threshold itself (pixels or radians)
+  const double* world;  // about unit order (see robust/world_frame.h)
+  const double* rays;   // the unit rays the samples are solved on
+  double max_error;     // the threshold itself (pixels or radians)
+
+  // Skips samples with two coincident world points or two equal rays (to 1e-12 in the
+  // world's unit order and in the unit rays): p3p has no single answer for them, and
+  // repeated correspondences would give poses that fit their copies alone.
+  bool accept_sample(const int* sample) const {
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j)
+        if (close(world, sample[i], sample[j]) || close(rays, sample[i], sample[j]))
+          return false;
+    return true;
+  }
+  static bool close(const double* v, int a, int b) {
+    const double* p = v + 3 * static_cast<long long>(a);
+    const double* q = v + 3 * static_cast<long long>(b);
+    return std::fabs(p[0] - q[0]) <= 1e-12 && std::fabs(p[1] - q[1]) <= 1e-12 &&
+           std::fabs(p[2] - q[2]) <= 1e-12;
+  }
 
   bool local_optimize(const int* idx, int m, CameraPose* pose) const {
     return static_cast<const Derived&>(*this).refine_pose(idx, m, pose, false);

@@ -34,7 +34,7 @@ struct ResidualEstimatorBase {
     const double t2 = threshold2;
     int k = 0;
     while (k < n) {
-      const int end = k + 32 < n ? k + 32 : n;
+      const int end = n - k > 32 ? k + 32 : n;  // no overflow near INT_MAX
       for (; k < end; ++k) {
         const double e = self.squared_error(model, k);
         const bool in = e < t2;

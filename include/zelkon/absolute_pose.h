@@ -76,6 +76,8 @@ struct AbsolutePoseOptions {
   bool refine = true;
   // Fewest samples drawn before the adaptive stop may end the run; 0 to max_iterations.
   int min_iterations = 0;
+  // Fewest distinct inliers of a pose (a correspondence repeated counts once); at least 4.
+  int min_inliers = 6;
 };
 
 struct AbsolutePoseResult {
@@ -95,6 +97,8 @@ struct AbsolutePoseResult {
   // "" on success; otherwise a static string saying what was refused or why no pose was
   // found.
   const char* message = "";
+  // Covariance of the pose (row-major 6x6), zero when success is false.
+  double covariance[6][6] = {};
 };
 
 // Robust pose from n world points (3n doubles) and their pixels (2n doubles) in a pinhole

@@ -1,0 +1,90 @@
+#include "robust/world_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelkon {
+namespace detail {
+
+namespace {
+
+// The element of rank k of v (reordered).
+double rank_k(std::vector<double>& v, std::size_t k) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+}  // namespace
+
+WorldFrame make_world_frame(long long n, const double* world, std::vector<double>* local) {
+  WorldFrame f;
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::vector<double> column(count);
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < count; ++k) column[k] = world[3 * k + i];
+    f.centre[i] = rank_k(column, count / 2);
+  }
+  // Differences of finite doubles may overflow: halve both first (exact but for
+  // subnormals), and take back the factor in the exponent.
+  for (std::size_t k = 0; k < count; ++k) {
+    double m = 0.0;
+    for (int i = 0; i < 3; ++i)
+      m = std::fmax(m, std::fabs(0.5 * world[3 * k + i] - 0.5 * f.centre[i]));
+    column[k] = m;
+  }
+  const double spread = rank_k(column, count / 2);
+  if (spread > 0.0) {
+    std::frexp(spread, &f.exponent);  // spread = q 2^e, q in [0.5, 1)
+    ++f.exponent;                     // for the halving above
+  }
+  local->resize(3 * count);
+  double* out = local->data();
+  for (std::size_t k = 0; k < count; ++k)
+    for (int i = 0; i < 3; ++i)
+      out[3 * k + i] = std::ldexp(0.5 * world[3 * k + i] - 0.5 * f.centre[i], 1 - f.exponent);
+  return f;
+}
+
+CameraPose pose_in_world(const WorldFrame& frame, const CameraPose& local) {
+  CameraPose p = local;
+  for (int i = 0; i < 3; ++i) {
+    const double rc = local.R[i][0] * frame.centre[0] + local.R[i][1] * frame.centre[1] +
+                      local.R[i][2] * frame.centre[2];
+    p.t[i] = std::ldexp(local.t[i], frame.exponent) - rc;
+  }
+  return p;
+}
+
+void covariance_in_world(const WorldFrame& frame, const CameraPose& world_pose,
+                         const double local[36], double world[36]) {
+  double c[3];
+  for (int i = 0; i < 3; ++i)
+    c[i] = world_pose.R[i][0] * frame.centre[0] + world_pose.R[i][1] * frame.centre[1] +
+           world_pose.R[i][2] * frame.centre[2];
+  // M = [[I, 0], [[c]x, 2^e I]], world = M local M^T.
+  const double s = std::ldexp(1.0, frame.exponent);
+  double M[6][6] = {};
+  for (int i = 0; i < 3; ++i) {
+    M[i][i] = 1.0;
+    M[3 + i][3 + i] = s;
+  }
+  M[3][1] = -c[2], M[3][2] = c[1];
+  M[4][0] = c[2], M[4][2] = -c[0];
+  M[5][0] = -c[1], M[5][1] = c[0];
+  double T[6][6];
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double v = 0.0;
+      for (int k = 0; k < 6; ++k) v += M[i][k] * local[6 * k + j];
+      T[i][j] = v;
+    }
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double v = 0.0;
+      for (int k = 0; k < 6; ++k) v += T[i][k] * M[j][k];
+      world[6 * i + j] = v;
+    }
+}
+
+}  // namespace detail
+}  // namespace Zelkon

@@ -6,16 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numeric/finite.h"
+
 namespace Zelkon {
 namespace epnp {
 
 namespace {
 
-bool all_finite(const double* a, int count) {
-  double s = 0;
-  for (int i = 0; i < count; ++i) s += a[i] * 0.0;  // NaN for NaN or an infinity
-  return s == 0;
-}
+using detail::all_finite;
 
 template <int N>
 bool eigen_symmetric_svd(const double* a, double* d, double* ut) {

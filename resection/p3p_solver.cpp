@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "numeric/finite.h"
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
-#include "resection/finite_values.h"
 #include "resection/side_equations.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"

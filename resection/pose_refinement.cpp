@@ -1,97 +1,33 @@
-// Levenberg-Marquardt refinement of a camera pose with an analytic Jacobian, the rotation
-// turned about the current estimate, and an optional robust loss by iteratively reweighted
-// least squares. The 6x6 normal equations are accumulated point by point: no storage grows
-// with the number of points.
+// The pose refinement as a problem of the Levenberg-Marquardt engine
+// (numeric/levenberg_marquardt.h): six parameters, the rotation turned about the current
+// estimate and the translation moved, two residuals per point, an optional robust loss. The
+// normal equations are accumulated point by point: no storage grows with the number of
+// points.
 #include "resection/pose_refinement.h"
 
-#include <Eigen/Cholesky>
-#include <Eigen/Core>
 #include <cmath>
+#include <type_traits>
 
-#include "resection/finite_values.h"
-#include "resection/pose_refinement_camera.h"
+#include "geometry/camera_adapter.h"
+#include "geometry/pose_transform.h"
+#include "numeric/finite.h"
+#include "numeric/levenberg_marquardt.h"
+#include "resection/pose_refinement_residuals.h"
 
 namespace Zelkon {
 namespace detail {
 
 namespace {
 
-// Damping: the normal matrix's diagonal times lambda is added to it (Marquardt's scaling,
-// which makes the step independent of the units of rotation and translation).
-const double kInitialDamping = 1e-4;
-const double kSmallestDamping = 1e-12;
-// Beyond this no step lowers the cost: the pose is at the minimum to rounding.
-const double kLargestDamping = 1e16;
-// A diagonal entry below this share of the largest counts as this share (a direction the
-// points do not constrain would otherwise leave the damped matrix singular).
-const double kDiagonalFloor = 1e-12;
-
-struct Loss {
-  RobustLoss kind;
-  double k2;  // loss_scale^2
-
-  // rho(s) and its derivative rho'(s), the weight of the point, for s = |r|^2.
-  void evaluate(double s, double* rho, double* weight) const {
-    switch (kind) {
-      case RobustLoss::Huber:
-        if (s <= k2) {
-          *rho = s;
-          *weight = 1.0;
-        } else {
-          const double root = std::sqrt(s), k = std::sqrt(k2);
-          *rho = 2.0 * k * root - k2;
-          *weight = k / root;
-        }
-        return;
-      case RobustLoss::Cauchy: {
-        const double a = s / k2;
-        *rho = k2 * std::log1p(a);
-        *weight = 1.0 / (1.0 + a);
-        return;
-      }
-      case RobustLoss::None:
-      default:
-        *rho = s;
-        *weight = 1.0;
-        return;
-    }
-  }
-};
-
-// Upper triangle of the 6x6 normal matrix J^T W J and the gradient J^T W r; parameters are
-// (w, dt), the rotation step first.
-struct Normal {
-  double H[6][6];
-  double g[6];
-};
-
-struct Evaluation {
-  double cost;    // 1/2 sum rho(|r_i|^2)
-  double sum_sq;  // sum |r_i|^2
-  // The same sum times 2^-600: a robust cost may stay finite where the plain sum overflows.
-  double sum_sq_scaled;
-  int imaged;  // points with a residual
-  // The cost, at the pose the search stands at, of the points imaged there but not here.
-  double lost_cost;
-
-  double rms() const {
-    if (std::isfinite(sum_sq)) return std::sqrt(sum_sq / imaged);
-    return std::sqrt(sum_sq_scaled / imaged) * 0x1p300;
-  }
-};
-
-// The pose as a row-major R and t.
-inline void pose_arrays(const CameraPose& pose, double R[9], double t[3]) {
-  for (int i = 0; i < 9; i++) R[i] = pose.R[i / 3][i % 3];
-  for (int i = 0; i < 3; i++) t[i] = pose.t[i];
-}
-
-// x = R X + t, with y = R X kept for the Jacobian.
-inline void camera_point(const double R[9], const double t[3], const double* X, double y[3],
-                         double x[3]) {
-  for (int j = 0; j < 3; j++) {
-    y[j] = R[3 * j] * X[0] + R[3 * j + 1] * X[1] + R[3 * j + 2] * X[2];
-    x[j] = y[j] + t[j];
+LossFunction loss_function(const PoseRefinementOptions& o) {
+  switch (o.loss) {
+    case RobustLoss::Huber:
+      return LossFunction(LossFunction::kHuber, o.loss_scale);
+    case RobustLoss::Cauchy:
+      return LossFunction(LossFunction::kCauchy, o.loss_scale);
+    case RobustLoss::None:
+    default:
+      return LossFunction();
   }
 }
 
@@ -107,140 +43,74 @@ inline void step_row(const double y[3], const double a[3], double J[6]) {
   J[5] = a[2];
 }
 
-// Cost at the pose, and (when normal is not null) the normal equations there. A point that
-// cannot be observed makes the cost infinite, unless the model skips such points: then it
-// has no residual there, and when `previous` (the pose the search stands at) images it, its
-// cost at `previous` goes to lost_cost, so that the step is judged on the points both poses
-// image.
+// The residual of one observation o of world point X at `pose`, and its 2x6 Jacobian with
+// respect to the step; false when the model cannot observe X there.
 template <class Model>
-Evaluation evaluate(const Model& model, const double* world, const double* obs, const int* idx,
-                    int m, const Loss& loss, const CameraPose& pose, Normal* normal,
-                    const CameraPose* previous) {
-  Evaluation e{0.0, 0.0, 0.0, 0, 0.0};
-  // Local sums (the packed upper triangle of H, and g), which the compiler may keep in
-  // registers: stores through `normal` could alias the point arrays.
-  double h[21] = {0}, g[6] = {0};
-  double R[9], t[3];
-  pose_arrays(pose, R, t);
-  const bool want = normal != nullptr;
-  for (int k = 0; k < m; k++) {
-    const long long i = idx ? idx[k] : k;
-    const double* X = world + 3 * i;
-    const double* o = obs + Model::kObservationSize * i;
-    double y[3], x[3], r[2], Jx[2][3];
-    camera_point(R, t, X, y, x);
-    if (!model.residual(x, o, r, Jx)) {
-      if constexpr (Model::kSkipsUnimaged) {
-        if (previous) {
-          double Rp[9], tp[3], yp[3], xp[3];
-          pose_arrays(*previous, Rp, tp);
-          camera_point(Rp, tp, X, yp, xp);
-          if (model.residual(xp, o, r, Jx)) {
-            double rho, weight;
-            loss.evaluate(r[0] * r[0] + r[1] * r[1], &rho, &weight);
-            e.lost_cost += 0.5 * rho;
-          }
-        }
-        continue;
-      } else {
-        e.cost = HUGE_VAL;
-        return e;
-      }
-    }
-    e.imaged++;
-    const double s = r[0] * r[0] + r[1] * r[1];
-    double rho, weight;
-    loss.evaluate(s, &rho, &weight);
-    e.cost += 0.5 * rho;
-    e.sum_sq += s;
-    e.sum_sq_scaled += s * 0x1p-600;
-    if (!want) continue;
-    for (int row = 0; row < 2; row++) {
-      double J[6];
-      step_row(y, Jx[row], J);
-      const double wr = weight * r[row];
-      int c = 0;
-      for (int p = 0; p < 6; p++) {
-        const double wj = weight * J[p];
-        g[p] += J[p] * wr;
-        for (int q = p; q < 6; q++) h[c++] += wj * J[q];
-      }
-    }
-  }
-  if (!std::isfinite(e.cost)) e.cost = HUGE_VAL;
-  if (want) {
-    int c = 0;
-    for (int p = 0; p < 6; p++) {
-      normal->g[p] = g[p];
-      for (int q = p; q < 6; q++) normal->H[p][q] = h[c++];
-    }
-  }
-  return e;
-}
-
-// R <- exp([w]x) R and t <- t + dt.
-void step_pose(const CameraPose& from, const double* delta, CameraPose* to) {
-  const double w[3] = {delta[0], delta[1], delta[2]};
-  const double t2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-  double A, B;  // sin(t) / t and (1 - cos(t)) / t^2
-  if (t2 < 1e-8) {
-    A = 1.0 - t2 / 6.0;
-    B = 0.5 - t2 / 24.0;
-  } else {
-    const double th = std::sqrt(t2);
-    A = std::sin(th) / th;
-    B = (1.0 - std::cos(th)) / t2;
-  }
-  // exp([w]x) = I + A [w]x + B [w]x^2, with [w]x^2 = w w^T - |w|^2 I.
-  double E[3][3];
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) E[i][j] = B * w[i] * w[j] + (i == j ? 1.0 - B * t2 : 0.0);
-  E[0][1] -= A * w[2];
-  E[0][2] += A * w[1];
-  E[1][0] += A * w[2];
-  E[1][2] -= A * w[0];
-  E[2][0] -= A * w[1];
-  E[2][1] += A * w[0];
-  for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++)
-      to->R[i][j] = E[i][0] * from.R[0][j] + E[i][1] * from.R[1][j] + E[i][2] * from.R[2][j];
-    to->t[i] = from.t[i] + delta[3 + i];
-  }
-}
-
-// The damped step: (H + lambda D) delta = -g, D the floored diagonal of H. False when the
-// damped matrix is not positive definite.
-bool solve_step(const Normal& n, double lambda, double* delta) {
-  Eigen::Matrix<double, 6, 6> A;
-  Eigen::Matrix<double, 6, 1> b;
-  double largest = 0.0;
-  for (int p = 0; p < 6; p++) largest = std::fmax(largest, n.H[p][p]);
-  for (int p = 0; p < 6; p++) {
-    for (int q = p; q < 6; q++) A(p, q) = A(q, p) = n.H[p][q];
-    A(p, p) += lambda * std::fmax(n.H[p][p], kDiagonalFloor * largest);
-    b(p) = -n.g[p];
-  }
-  if (!(largest > 0.0)) return false;
-  const Eigen::LLT<Eigen::Matrix<double, 6, 6>> llt(A);
-  if (llt.info() != Eigen::Success) return false;
-  const Eigen::Matrix<double, 6, 1> x = llt.solve(b);
-  for (int p = 0; p < 6; p++) {
-    if (!std::isfinite(x(p))) return false;
-    delta[p] = x(p);
-  }
+ZELKON_LM_INLINE bool pose_residual(const Model& model, const CameraPose& pose, const double* X,
+                          const double* o, double (&r)[2], double (&J)[2][6]) {
+  double y[3], x[3], Jx[2][3];
+  rotate_point(pose, X, y);
+  for (int j = 0; j < 3; j++) x[j] = y[j] + pose.t[j];
+  if (!model.residual(x, o, r, Jx)) return false;
+  step_row(y, Jx[0], J[0]);
+  step_row(y, Jx[1], J[1]);
   return true;
 }
 
-double predicted_decrease(const Normal& n, const double* delta) {
-  double linear = 0.0, quadratic = 0.0;
-  for (int p = 0; p < 6; p++) {
-    linear += n.g[p] * delta[p];
-    double row = 0.0;
-    for (int q = 0; q < 6; q++) row += (p <= q ? n.H[p][q] : n.H[q][p]) * delta[q];
-    quadratic += delta[p] * row;
+// The refinement over the points idx[0..m) (all when idx is null). A point that cannot be
+// observed makes the cost infinite, unless the model skips such points: then it has no
+// residual there, and when `previous` (the pose the search stands at) observes it, its cost
+// there is lost cost, so that the step is judged on the points both poses observe.
+template <class Model>
+struct PoseProblem {
+  static constexpr int kParameters = 6;
+  using Parameters = CameraPose;
+
+  const Model& model;
+  const double* world;
+  const double* obs;
+  const int* idx;
+  int m;
+
+  template <class Accumulator>
+  ZELKON_LM_INLINE void evaluate(const CameraPose& at, const CameraPose* previous,
+                                 Accumulator& acc) const {
+    const CameraPose pose = at;  // a local copy: stores to acc cannot alias it
+    for (int k = 0; k < m; k++) {
+      const long long i = idx ? idx[k] : k;
+      const double* X = world + 3 * i;
+      const double* o = obs + Model::kObservationSize * i;
+      double r[2], J[2][6];
+      if (pose_residual(model, pose, X, o, r, J)) {
+        acc.add(r, J);
+        continue;
+      }
+      if constexpr (Model::kSkipsUnimaged) {
+        if (previous && pose_residual(model, *previous, X, o, r, J)) acc.add_lost(r);
+      } else {
+        acc.fail();
+        return;
+      }
+    }
   }
-  return -linear - 0.5 * quadratic;
-}
+
+  // R <- exp([w]x) R and t <- t + dt.
+  void step(const CameraPose& from, const double* delta, CameraPose* to) const {
+    rotation_step(from.R, delta, to->R);
+    vector_step(3, from.t, delta + 3, to->t);
+  }
+
+  // A rotation below the tolerance (radians) and a translation below it relative to |t|.
+  bool step_is_small(const CameraPose& p, const double* delta, double ptol) const {
+    const double rot = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
+    const double move = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
+    const double tlen = std::sqrt(p.t[0] * p.t[0] + p.t[1] * p.t[1] + p.t[2] * p.t[2]);
+    return rot <= ptol && move <= ptol * (tlen + ptol);
+  }
+
+  // A step must leave at least 3 points observed.
+  bool usable(const LmCost& c) const { return !Model::kSkipsUnimaged || c.blocks >= 3; }
+};
 
 template <class Model>
 PoseRefinementResult refine(const Model& model, const double* world, const double* obs,
@@ -251,86 +121,37 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
   result.iterations = 0;
   result.success = false;
   result.message = "";
-  const Loss loss{options.loss, options.loss_scale * options.loss_scale};
-
-  Normal normal[2];
-  int current = 0;
-  CameraPose pose = initial, candidate;
-  Evaluation now = evaluate(model, world, obs, idx, m, loss, pose, &normal[current], nullptr);
-  result.initial_cost = result.final_cost = now.cost;
-  result.unobserved = m - now.imaged;
-  if (now.cost == HUGE_VAL) {
-    result.rms = HUGE_VAL;
-    result.unobserved = 0;
-    result.message = "the initial pose gives a non-finite cost (a point it cannot observe)";
+  const PoseProblem<Model> problem{model, world, obs, idx, m};
+  LmOptions lm;
+  lm.max_iterations = options.max_iterations;
+  lm.function_tolerance = options.function_tolerance;
+  lm.parameter_tolerance = options.parameter_tolerance;
+  lm.damping = LmDamping::kMarquardt;
+  const LmSummary<CameraPose> s =
+      options.loss == RobustLoss::None
+          ? levenberg_marquardt(problem, SquaredLoss(), initial, lm)
+          : levenberg_marquardt(problem, loss_function(options), initial, lm);
+  result.initial_cost = s.initial.cost;
+  if (!s.started) {
+    result.final_cost = s.initial.cost;
+    if (s.initial.cost == HUGE_VAL) {
+      result.rms = HUGE_VAL;
+      result.unobserved = 0;
+      result.message = "the initial pose gives a non-finite cost (a point it cannot observe)";
+    } else {
+      result.rms = s.initial.blocks > 0 ? s.initial.rms() : std::nan("");
+      result.unobserved = m - s.initial.blocks;
+      result.message = "the camera model images fewer than 3 points at the initial pose";
+    }
     return result;
   }
-  if constexpr (Model::kSkipsUnimaged) {
-    if (now.imaged < 3) {
-      result.rms = now.imaged > 0 ? now.rms() : std::nan("");
-      result.message = "the camera model images fewer than 3 points at the initial pose";
-      return result;
-    }
-  }
-
-  const double ptol = options.parameter_tolerance;
-  double lambda = kInitialDamping;
-  while (result.iterations < options.max_iterations && now.cost > 0.0) {
-    result.iterations++;
-    double delta[6];
-    if (!solve_step(normal[current], lambda, delta)) {
-      lambda *= 10.0;
-      if (lambda > kLargestDamping) break;
-      continue;
-    }
-    const double rot = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-    const double move = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
-    const double tlen = std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] +
-                                  pose.t[2] * pose.t[2]);
-    const bool tiny = rot <= ptol && move <= ptol * (tlen + ptol);
-    // A step too small to matter ends the search before it is tried, and so does a step
-    // whose predicted decrease (by the linearised residuals, -g.delta - delta.H.delta / 2)
-    // is below the function tolerance: at the minimum, steps made of rounding noise would
-    // otherwise be tried and refused until the damping runs out.
-    if (tiny || predicted_decrease(normal[current], delta) <= options.function_tolerance * now.cost)
-      break;
-
-    step_pose(pose, delta, &candidate);
-    const Evaluation next =
-        evaluate(model, world, obs, idx, m, loss, candidate, &normal[1 - current], &pose);
-    // A point that leaves the image takes its residual with it: the step is judged on the
-    // points that stay (the cost of those that come into view counts against it), and it
-    // must leave at least 3.
-    const double before = now.cost - next.lost_cost;
-    if (next.cost < before && (!Model::kSkipsUnimaged || next.imaged >= 3)) {
-      const double decrease = before - next.cost;
-      pose = candidate;
-      now = next;
-      current = 1 - current;
-      lambda = std::fmax(lambda * 0.1, kSmallestDamping);
-      if (decrease <= options.function_tolerance * before) break;
-    } else {
-      lambda *= 10.0;
-      if (lambda > kLargestDamping) break;
-    }
-  }
-
-  result.pose = pose;
-  result.final_cost = now.cost;
-  result.rms = now.rms();
-  result.unobserved = m - now.imaged;
+  result.pose = s.parameters;
+  result.iterations = s.iterations;
+  result.final_cost = s.final.cost;
+  result.rms = s.final.rms();
+  result.unobserved = m - s.final.blocks;
   result.success = true;
   return result;
-}
-
-// f(model) for the model of `camera`: a PINHOLE model takes the pinhole's own arithmetic.
-template <class F>
-auto with_camera_model(const CameraModel& camera, F f) {
-  if (camera.type() == CameraModelType::Pinhole) {
-    const double* k = camera.params();
-    return f(FrontPinholeModel{{k[0], k[1], k[2], k[3]}});
-  }
-  return f(DistortingModel{&camera});
 }
 
 }  // namespace
@@ -339,14 +160,15 @@ PoseRefinementResult refine_pinhole(const double* world, const double* image, co
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& initial,
                                     const PoseRefinementOptions& options) {
-  return refine(PinholeModel{fx, fy, cx, cy}, world, image, idx, m, initial, options);
+  return refine(PinholeModel{{{fx, fy, cx, cy}}}, world, image, idx, m, initial, options);
 }
 
 PoseRefinementResult refine_camera(const double* world, const double* image, const int* idx,
                                    int m, const CameraModel& camera, const CameraPose& initial,
                                    const PoseRefinementOptions& options) {
-  return with_camera_model(camera, [&](const auto& model) {
-    return refine(model, world, image, idx, m, initial, options);
+  return with_camera_adapter(camera, [&](const auto& adapter) {
+    using Adapter = std::decay_t<decltype(adapter)>;
+    return refine(CameraResidual<Adapter>{adapter}, world, image, idx, m, initial, options);
   });
 }
 
@@ -359,15 +181,13 @@ PoseRefinementResult refine_bearings(const double* world, const double* bearings
 namespace {
 
 template <class Model>
-bool model_residual(const Model& model, const CameraPose& pose, const double X[3],
-                    const double uv[2], double r[2], double J[12]) {
-  double R[9], t[3], y[3], x[3], rr[2], Jx[2][3];
-  pose_arrays(pose, R, t);
-  camera_point(R, t, X, y, x);
-  if (!model.residual(x, uv, rr, Jx)) return false;
+bool flat_residual(const Model& model, const CameraPose& pose, const double X[3],
+                   const double* o, double r[2], double J[12]) {
+  double rr[2], JJ[2][6];
+  if (!pose_residual(model, pose, X, o, rr, JJ)) return false;
   for (int row = 0; row < 2; row++) {
     r[row] = rr[row];
-    step_row(y, Jx[row], J + 6 * row);
+    for (int p = 0; p < 6; p++) J[6 * row + p] = JJ[row][p];
   }
   return true;
 }
@@ -376,9 +196,20 @@ bool model_residual(const Model& model, const CameraPose& pose, const double X[3
 
 bool camera_residual(const CameraModel& camera, const CameraPose& pose, const double X[3],
                      const double uv[2], double r[2], double J[12]) {
-  return with_camera_model(camera, [&](const auto& model) {
-    return model_residual(model, pose, X, uv, r, J);
+  return with_camera_adapter(camera, [&](const auto& adapter) {
+    using Adapter = std::decay_t<decltype(adapter)>;
+    return flat_residual(CameraResidual<Adapter>{adapter}, pose, X, uv, r, J);
   });
+}
+
+bool pinhole_residual(double fx, double fy, double cx, double cy, const CameraPose& pose,
+                      const double X[3], const double uv[2], double r[2], double J[12]) {
+  return flat_residual(PinholeModel{{{fx, fy, cx, cy}}}, pose, X, uv, r, J);
+}
+
+bool bearing_residual(const CameraPose& pose, const double X[3], const double b[3], double r[2],
+                      double J[12]) {
+  return flat_residual(BearingModel{}, pose, X, b, r, J);
 }
 
 }  // namespace detail

@@ -33,6 +33,12 @@ PoseRefinementResult refine_bearings(const double* world, const double* bearings
 // the point. The refinement's own arithmetic, for tests.
 bool camera_residual(const CameraModel& camera, const CameraPose& pose, const double X[3],
                      const double uv[2], double r[2], double J[12]);
+// The same for the fx, fy, cx, cy form (false only for a point in the plane z = 0) and for
+// the bearings form (b any non-zero bearing; false for x at the centre or exactly opposite b).
+bool pinhole_residual(double fx, double fy, double cx, double cy, const CameraPose& pose,
+                      const double X[3], const double uv[2], double r[2], double J[12]);
+bool bearing_residual(const CameraPose& pose, const double X[3], const double b[3], double r[2],
+                      double J[12]);
 
 }  // namespace detail
 }  // namespace Zelkon

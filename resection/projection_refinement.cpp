@@ -6,7 +6,7 @@
 
 #include "numeric/lmdif.h"
 #include "numeric/scratch.h"
-#include "resection/finite_values.h"
+#include "numeric/finite.h"
 #include "resection/projection_refinement_context.h"
 
 namespace Zelkon {

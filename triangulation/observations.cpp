@@ -7,12 +7,6 @@
 
 namespace Zelkon {
 
-bool all_finite(const double* values, int count) {
-  for (int i = 0; i < count; i++)
-    if (!std::isfinite(values[i])) return false;
-  return true;
-}
-
 bool pose_finite(const double* R, const double* t) { return all_finite(R, 9) && all_finite(t, 3); }
 
 bool is_calibration_matrix(const double* K) {

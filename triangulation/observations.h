@@ -1,6 +1,7 @@
 #pragma once
 // Turning what the caller passes into what the triangulation works on.
 
+#include "numeric/finite.h"
 #include "zelkon/vec.h"
 
 namespace Zelkon {
@@ -10,15 +11,17 @@ namespace Zelkon {
 // a message, and its image points are normalised by back substitution.
 bool is_calibration_matrix(const double* K);
 
-// The one place where an image point becomes a ray: the normalised observation of point
-// (u, v) seen through a calibration matrix K, n = K^-1 (u, v, w) divided by n[2]. w is +1
+// The K form's step from an image point to a ray (camera models take theirs from the camera
+// adapter, geometry/camera_adapter.h): the normalised observation of point (u, v) seen
+// through a calibration matrix K, n = K^-1 (u, v, w) divided by n[2]. w is +1
 // for cameras looking along +z and -1 for cameras looking along -z.
 Vec2 normalize_image_point(const double* K, const double* point, double w);
 
 // A pinhole view's camera model as the batch uses it: a camera looking along +z with a
 // calibration matrix K. ray() is the per-view step from a pixel to what the triangulation
 // works on, the normalised observation. Views with camera models take their step through
-// ModelCamera::ray (triangulation/model_camera.h), which uses this one for PINHOLE models.
+// ModelCamera::ray (triangulation/model_camera.h); for a PINHOLE model it gives this one's
+// result to the bit.
 struct PinholeCamera {
   const double* K;
   Vec2 ray(const double* pixel) const { return normalize_image_point(K, pixel, 1.0); }
@@ -41,7 +44,7 @@ class ImagePointNormalizer {
 bool pinhole_view_finite(const double* point, const double* K, const double* R, const double* t);
 bool direction_view_finite(const double* direction, const double* R, const double* t);
 bool pose_finite(const double* R, const double* t);
-bool all_finite(const double* values, int count);
+using detail::all_finite;
 
 // A direction as the triangulation uses it, with its angle pair (azimuth, elevation).
 // False for a zero or non-finite direction, which points nowhere. A direction whose largest

@@ -77,7 +77,7 @@ Vec3 solve_track(int k, const Poses& poses, const Direction& direction, const Ro
     *sum_of_squares = nan;
     return vec3_make(nan, nan, nan);
   }
-  *sum_of_squares = refine_point(k, row, X, kTrackTolerance);
+  *sum_of_squares = detail::refine_point(k, row, X, kTrackTolerance);
   return vec3_make(X[0], X[1], X[2]);
 }
 

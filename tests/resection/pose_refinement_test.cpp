@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "resection/pose_refinement.h"
-#include "resection/pose_refinement_camera.h"
+#include "resection/pose_refinement_residuals.h"
 #include "resection/pose_refinement_scene.h"
 
 namespace {
@@ -178,7 +178,7 @@ TEST(RefineAbsolutePose, RobustLossResistsOutliers) {
 // The analytic derivative of each observation model against central differences, at points
 // in front, to the side, behind the camera and nearly along the bearing (the series branch).
 TEST(PoseRefinementModels, JacobianMatchesFiniteDifferences) {
-  const Zelkon::detail::PinholeModel pinhole{kFx, kFy, kCx, kCy};
+  const Zelkon::detail::PinholeModel pinhole{{{kFx, kFy, kCx, kCy}}};
   const Zelkon::detail::BearingModel bearing;
   const double uv[2] = {300.0, 200.0};
   const double bearings[][3] = {{0.1, -0.2, 1.0}, {0.0, 0.0, -3.0}, {1e-3, 2.0, 0.0},

@@ -1,5 +1,5 @@
 #pragma once
-// Input checks shared by the resection entry points.
+// The library's one test that input values are finite.
 
 #include <cmath>
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "resection/pose_refinement_camera.h"
+#include <type_traits>
+
+#include "geometry/camera_adapter.h"
+#include "resection/pose_refinement_residuals.h"
 
 namespace Zelkon {
 namespace detail {
@@ -12,7 +15,7 @@ namespace detail {
 namespace {
 
 // Accumulates J^T J and the squared residuals of one observation model (the refinement's,
-// resection/pose_refinement_camera.h) over the subset.
+// resection/pose_refinement_residuals.h) over the subset.
 template <class Model>
 PoseInformation accumulate(const Model& model, const double* world, const double* obs,
                            const int* idx, int m, const CameraPose& pose) {
@@ -46,12 +49,15 @@ PoseInformation accumulate(const Model& model, const double* world, const double
 PoseInformation pinhole_information(const double* world, const double* image, const int* idx,
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& pose) {
-  return accumulate(PinholeModel{fx, fy, cx, cy}, world, image, idx, m, pose);
+  return accumulate(PinholeModel{{{fx, fy, cx, cy}}}, world, image, idx, m, pose);
 }
 
 PoseInformation camera_information(const double* world, const double* image, const int* idx,
                                    int m, const CameraModel& camera, const CameraPose& pose) {
-  return accumulate(DistortingModel{&camera}, world, image, idx, m, pose);
+  return with_camera_adapter(camera, [&](const auto& adapter) {
+    using Adapter = std::decay_t<decltype(adapter)>;
+    return accumulate(CameraResidual<Adapter>{adapter}, world, image, idx, m, pose);
+  });
 }
 
 PoseInformation bearing_information(const double* world, const double* bearings,

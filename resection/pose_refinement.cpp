@@ -6,13 +6,17 @@
 #include "resection/pose_refinement.h"
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "geometry/camera_adapter.h"
 #include "geometry/pose_transform.h"
 #include "numeric/finite.h"
 #include "numeric/levenberg_marquardt.h"
 #include "resection/pose_refinement_residuals.h"
+#include "resection/rig_residual.h"
+#include "zelkon/rig_resection.h"
 
 namespace Zelkon {
 namespace detail {
@@ -178,6 +182,43 @@ PoseRefinementResult refine_bearings(const double* world, const double* bearings
   return refine(BearingModel{}, world, bearings, idx, m, initial, options);
 }
 
+PoseRefinementResult refine_rig(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& initial, const PoseRefinementOptions& options) {
+  return refine(RigResidual{rig}, world, observations, idx, m, initial, options);
+}
+
+// R <- (R + R^-T) / 2 twice (see resection/pose_refinement.h).
+bool as_rotation(const double in[3][3], double out[3][3]) {
+  double worst = 0.0;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      double d = 0.0;
+      for (int k = 0; k < 3; k++) d += in[k][i] * in[k][j];
+      worst = std::fmax(worst, std::fabs(d - (i == j ? 1.0 : 0.0)));
+    }
+  if (!(worst <= 1e-6)) return false;
+  double R[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) R[i][j] = in[i][j];
+  for (int step = 0; step < 2; step++) {
+    // R^-T = cofactor(R) / det(R).
+    double C[3][3];
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) {
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+        C[i][j] = R[i1][j1] * R[i2][j2] - R[i1][j2] * R[i2][j1];
+      }
+    const double det = R[0][0] * C[0][0] + R[0][1] * C[0][1] + R[0][2] * C[0][2];
+    if (!(det > 0.0)) return false;
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) R[i][j] = 0.5 * (R[i][j] + C[i][j] / det);
+  }
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out[i][j] = R[i][j];
+  return true;
+}
+
 namespace {
 
 template <class Model>
@@ -217,6 +258,7 @@ bool bearing_residual(const CameraPose& pose, const double X[3], const double b[
 namespace {
 
 using detail::all_finite;
+using detail::as_rotation;
 
 PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   PoseRefinementResult r;
@@ -229,37 +271,6 @@ PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   return r;
 }
 
-// Makes an R that is orthonormal to 1e-6 exactly so (two Newton steps of the polar
-// decomposition, R <- (R + R^-T) / 2); false when R is not a rotation to that tolerance.
-bool as_rotation(const double in[3][3], double out[3][3]) {
-  double worst = 0.0;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) {
-      double d = 0.0;
-      for (int k = 0; k < 3; k++) d += in[k][i] * in[k][j];
-      worst = std::fmax(worst, std::fabs(d - (i == j ? 1.0 : 0.0)));
-    }
-  if (!(worst <= 1e-6)) return false;
-  double R[3][3];
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) R[i][j] = in[i][j];
-  for (int step = 0; step < 2; step++) {
-    // R^-T = cofactor(R) / det(R).
-    double C[3][3];
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) {
-        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-        C[i][j] = R[i1][j1] * R[i2][j2] - R[i1][j2] * R[i2][j1];
-      }
-    const double det = R[0][0] * C[0][0] + R[0][1] * C[0][1] + R[0][2] * C[0][2];
-    if (!(det > 0.0)) return false;
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) R[i][j] = 0.5 * (R[i][j] + C[i][j] / det);
-  }
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) out[i][j] = R[i][j];
-  return true;
-}
 
 // The checks shared by all forms; "" when the pose and options are usable. `start` receives
 // the initial pose with its rotation made exactly orthonormal.
@@ -357,6 +368,85 @@ PoseRefinementResult refine_absolute_pose_bearings(int n, const double* world_po
       [&](const CameraPose& start) {
         return detail::refine_bearings(world_points, bearings, nullptr, n, start, options);
       });
+}
+
+namespace {
+
+// The rig's cameras for the refinement, and the observations (u, v, c); "" when usable.
+const char* check_rig(int n, const double* pixels, const int* camera_index, int num_cameras,
+                      const CameraModel* cameras, const CameraPose* camera_from_rig) {
+  if (!pixels) return "pixels is null";
+  if (!camera_index) return "camera_index is null";
+  if (num_cameras < 1) return "num_cameras must be at least 1";
+  if (!cameras) return "cameras is null";
+  if (!camera_from_rig) return "camera_from_rig is null";
+  for (int c = 0; c < num_cameras; c++) {
+    if (!cameras[c].valid()) return cameras[c].error();
+    double R[3][3];
+    if (!all_finite(&camera_from_rig[c].R[0][0], 9) || !all_finite(camera_from_rig[c].t, 3))
+      return "a camera_from_rig pose is not finite";
+    if (!as_rotation(camera_from_rig[c].R, R))
+      return "a camera_from_rig R is not a rotation (orthonormal, determinant +1, to 1e-6)";
+  }
+  for (long long i = 0; i < n; i++)
+    if (camera_index[i] < 0 || camera_index[i] >= num_cameras)
+      return "a camera index is outside [0, num_cameras)";
+  if (!all_finite(pixels, 2LL * n)) return "a pixel is not finite";
+  return "";
+}
+
+}  // namespace
+
+PoseRefinementResult refine_generalized_absolute_pose(
+    int n, const double* world_points, const double* pixels, const int* camera_index,
+    int num_cameras, const CameraModel* cameras, const CameraPose* camera_from_rig,
+    CameraPose& rig_pose, const PoseRefinementOptions& options) {
+  const PoseRefinementResult r = checked_refine(
+      n, world_points, rig_pose, options,
+      [&]() { return check_rig(n, pixels, camera_index, num_cameras, cameras, camera_from_rig); },
+      [&](const CameraPose& start) {
+        // The world about its centroid, world and rig scaled by one power of two S, so that
+        // the rotation step turns about the points wherever they lie: X' = (X - c) / S,
+        // t_c' = t_c / S, t' = (t + R c) / S, and back t = S t' - R c.
+        const std::size_t count = static_cast<std::size_t>(n);
+        const auto dot = [](const double* a, const double* b) {
+          return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        };
+        double centre[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < count; i++)
+          for (int j = 0; j < 3; j++) centre[j] += world_points[3 * i + j];
+        for (double& v : centre) v /= n;
+        double largest = 0;
+        for (std::size_t i = 0; i < count; i++)
+          for (int j = 0; j < 3; j++)
+            largest = std::fmax(largest, std::fabs(world_points[3 * i + j] - centre[j]));
+        int e = 0;
+        if (largest > 0 && std::isfinite(largest)) std::frexp(largest, &e);
+        std::vector<double> world(3 * count), obs(3 * count);
+        for (std::size_t i = 0; i < count; i++) {
+          for (int j = 0; j < 3; j++)
+            world[3 * i + j] = std::ldexp(world_points[3 * i + j] - centre[j], -e);
+          obs[3 * i] = pixels[2 * i];
+          obs[3 * i + 1] = pixels[2 * i + 1];
+          obs[3 * i + 2] = camera_index[i];
+        }
+        std::vector<detail::RigCamera> rig(static_cast<std::size_t>(num_cameras));
+        for (int c = 0; c < num_cameras; c++) {
+          rig[c].camera = detail::CameraAdapter(cameras[c]);
+          as_rotation(camera_from_rig[c].R, rig[c].from_rig.R);
+          for (int j = 0; j < 3; j++) rig[c].from_rig.t[j] = std::ldexp(camera_from_rig[c].t[j], -e);
+        }
+        CameraPose local = start;
+        for (int j = 0; j < 3; j++)
+          local.t[j] = std::ldexp(start.t[j] + dot(start.R[j], centre), -e);
+        PoseRefinementResult out = detail::refine_rig(world.data(), obs.data(), nullptr, n,
+                                                      rig.data(), local, options);
+        for (int j = 0; j < 3; j++)
+          out.pose.t[j] = std::ldexp(out.pose.t[j], e) - dot(out.pose.R[j], centre);
+        return out;
+      });
+  if (r.success) rig_pose = r.pose;
+  return r;
 }
 
 }  // namespace Zelkon

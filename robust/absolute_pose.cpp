@@ -23,6 +23,7 @@ using detail::refinement_options;
 using detail::refused;
 using detail::run_pose_estimator;
 using detail::set_threshold;
+using detail::take_refined;
 
 // The largest bearings threshold: larger values are pixel counts passed by mistake.
 constexpr double kLargestAngle = 0.2;
@@ -45,13 +46,6 @@ inline double squared_pixel_error(const Projection& camera, const CameraPose& po
   double x[3];
   detail::pose_transform(pose, world + at(k, 3), x);
   return camera.squared_error(x, image + at(k, 2));
-}
-
-// Takes a refinement's pose when it succeeded; whether it did.
-inline bool take_refined(const PoseRefinementResult& r, CameraPose* pose) {
-  if (!r.success) return false;
-  *pose = r.pose;
-  return true;
 }
 
 // Samples of the unit rays (pinhole: through the pixels; bearings: the bearings scaled).

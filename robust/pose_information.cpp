@@ -8,6 +8,7 @@
 
 #include "geometry/camera_adapter.h"
 #include "resection/pose_refinement_residuals.h"
+#include "resection/rig_residual.h"
 
 namespace Zelkon {
 namespace detail {
@@ -63,6 +64,12 @@ PoseInformation camera_information(const double* world, const double* image, con
 PoseInformation bearing_information(const double* world, const double* bearings,
                                     const int* idx, int m, const CameraPose& pose) {
   return accumulate(BearingModel{}, world, bearings, idx, m, pose);
+}
+
+PoseInformation rig_information(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& pose) {
+  return accumulate(RigResidual{rig}, world, observations, idx, m, pose);
 }
 
 PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose, double sigma,

@@ -25,6 +25,11 @@ PoseInformation camera_information(const double* world, const double* image, con
                                    int m, const CameraModel& camera, const CameraPose& pose);
 PoseInformation bearing_information(const double* world, const double* bearings,
                                     const int* idx, int m, const CameraPose& pose);
+// A rig: observations (u, v, c) through the cameras rig[c] (resection/rig_residual.h).
+struct RigCamera;
+PoseInformation rig_information(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& pose);
 
 // The largest standard deviation of the turn (radians) over the axes, and that of the
 // distance from the camera to the world origin relative to that distance, for residuals of

@@ -81,6 +81,13 @@ inline const char* check_common(int n, const double* world, const AbsolutePoseOp
   return nullptr;
 }
 
+// Takes a refinement's pose when it succeeded; whether it did.
+inline bool take_refined(const PoseRefinementResult& r, CameraPose* pose) {
+  if (!r.success) return false;
+  *pose = r.pose;
+  return true;
+}
+
 inline AbsolutePoseResult refused(const char* message) {
   AbsolutePoseResult r;
   r.message = message;

@@ -1,0 +1,205 @@
+// The robust pose of a rig: the single-camera run of robust/absolute_pose.cpp (the shared
+// loop and judgement of robust/pose_run.h) with a rig estimator. Each pixel is unprojected
+// once by its camera's model and carried into the rig frame as a ray (the camera centre and
+// the bearing turned by R_c^T); samples are solved by gp3p, and the scoring, the local
+// optimisations, the final refinement and the information of the judgement all see a pixel
+// through its own camera (resection/rig_residual.h). With one camera the arithmetic is that
+// of estimate_absolute_pose's camera-model run, step for step.
+#include "zelkon/generalized_pose.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "resection/pose_refinement.h"
+#include "resection/rig_residual.h"
+#include "robust/pose_estimators.h"
+#include "robust/pose_run.h"
+
+namespace Zelkon {
+
+namespace {
+
+using detail::all_finite;
+using detail::refinement_options;
+using detail::refused;
+using detail::take_refined;
+
+inline std::size_t at(long long k, int stride) {
+  return static_cast<std::size_t>(k) * static_cast<std::size_t>(stride);
+}
+
+struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
+  static constexpr int kMaxModels = 8;  // gp3p's most poses
+  static constexpr int kObservationSize = 3;
+  const double* obs;      // (u, v, camera) per point
+  const double* origins;  // per point: its camera's centre in the (local) rig frame
+  const detail::RigCamera* rig;
+
+  const double* observations() const { return obs; }
+  double squared_error(const CameraPose& pose, int k) const {
+    double x[3];
+    detail::pose_transform(pose, world + at(k, 3), x);
+    return detail::RigResidual{rig}.squared_error(x, obs + at(k, 3));
+  }
+  // Samples with two coincident world points, or two equal rays of one camera, have no
+  // single answer (the single-camera rule, for rays of one camera).
+  bool accept_sample(const int* sample) const {
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j) {
+        if (close(world, sample[i], sample[j])) return false;
+        if (obs[at(sample[i], 3) + 2] == obs[at(sample[j], 3) + 2] &&
+            close(rays, sample[i], sample[j]))
+          return false;
+      }
+    return true;
+  }
+  int generate(const int* sample, CameraPose* models) const {
+    double o[3][3], d[3][3], X[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        o[i][k] = origins[at(sample[i], 3) + k];
+        d[i][k] = rays[at(sample[i], 3) + k];
+        X[i][k] = world[at(sample[i], 3) + k];
+      }
+    return gp3p(o, d, X, models);
+  }
+  bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const {
+    return take_refined(detail::refine_rig(world, obs, idx, m, rig, *pose,
+                                           refinement_options(final, max_error)),
+                        pose);
+  }
+  detail::PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
+    return detail::rig_information(world, obs, idx, m, rig, pose);
+  }
+  double error(const CameraPose& pose, int k) const { return std::sqrt(squared_error(pose, k)); }
+};
+
+// The rig's own checks (after the common ones); nullptr when usable.
+const char* check_rig(int n, const double* pixels, const int* camera_index, int num_cameras,
+                      const CameraModel* cameras, const CameraPose* camera_from_rig) {
+  if (pixels == nullptr) return "pixels is null";
+  if (camera_index == nullptr) return "camera_index is null";
+  if (num_cameras < 1) return "num_cameras must be at least 1";
+  if (cameras == nullptr) return "cameras is null";
+  if (camera_from_rig == nullptr) return "camera_from_rig is null";
+  for (int c = 0; c < num_cameras; ++c) {
+    if (!cameras[c].valid()) return cameras[c].error();
+    double R[3][3];
+    if (!all_finite(&camera_from_rig[c].R[0][0], 9) || !all_finite(camera_from_rig[c].t, 3))
+      return "a camera_from_rig pose is not finite";
+    if (!detail::as_rotation(camera_from_rig[c].R, R))
+      return "a camera_from_rig R is not a rotation (orthonormal, determinant +1, to 1e-6)";
+  }
+  for (long long k = 0; k < n; ++k)
+    if (camera_index[k] < 0 || camera_index[k] >= num_cameras)
+      return "a camera index is outside [0, num_cameras)";
+  if (!all_finite(pixels, 2ll * n)) return "pixels holds a non-finite coordinate";
+  return nullptr;
+}
+
+// The chance that a wrong correspondence fits, over the cameras: each camera's own (the
+// disc of max_error over the box of its pixels), weighed by its share of the points.
+double rig_chance(int usable, const double* obs, int num_cameras, double max_error) {
+  std::vector<std::vector<double>> pixels(static_cast<std::size_t>(num_cameras));
+  for (long long k = 0; k < usable; ++k) {
+    auto& p = pixels[static_cast<std::size_t>(obs[at(k, 3) + 2])];
+    p.push_back(obs[at(k, 3)]);
+    p.push_back(obs[at(k, 3) + 1]);
+  }
+  double sum = 0.0, only = 0.0;
+  int used = 0;
+  for (const auto& p : pixels) {
+    if (p.empty()) continue;
+    const long long count = static_cast<long long>(p.size() / 2);
+    only = detail::pixel_chance(count, p.data(), max_error);
+    sum += static_cast<double>(count) * only;
+    ++used;
+  }
+  return used == 1 ? only : sum / usable;
+}
+
+}  // namespace
+
+AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world_points,
+                                                      const double* pixels,
+                                                      const int* camera_index, int num_cameras,
+                                                      const CameraModel* cameras,
+                                                      const CameraPose* camera_from_rig,
+                                                      const AbsolutePoseOptions& options) {
+  if (const char* fault = detail::check_common(n, world_points, options)) return refused(fault);
+  if (const char* fault =
+          check_rig(n, pixels, camera_index, num_cameras, cameras, camera_from_rig))
+    return refused(fault);
+
+  // The pixels each camera can unproject take part; the others never do.
+  std::vector<double> bearings(at(n, 3));
+  std::vector<int> kept;
+  kept.reserve(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k)
+    if (cameras[camera_index[k]].unproject(pixels + at(k, 2), &bearings[at(kept.size(), 3)]))
+      kept.push_back(k);
+  const int usable = static_cast<int>(kept.size());
+  if (usable < 4 && usable < n) {
+    AbsolutePoseResult r;
+    r.inliers.assign(static_cast<std::size_t>(n), 0);
+    r.message = "fewer than four image points lie inside the camera model's valid field";
+    return r;
+  }
+  std::vector<double> world(at(usable, 3)), obs(at(usable, 3));
+  for (int j = 0; j < usable; ++j) {
+    const int k = kept[j];
+    for (int i = 0; i < 3; ++i) world[at(j, 3) + i] = world_points[at(k, 3) + i];
+    obs[at(j, 3)] = pixels[at(k, 2)];
+    obs[at(j, 3) + 1] = pixels[at(k, 2) + 1];
+    obs[at(j, 3) + 2] = camera_index[k];
+  }
+  // The world about its centre, scaled by 2^-exponent; the rig's translations with it.
+  std::vector<double> local, scratch;
+  const detail::WorldFrame frame = detail::make_world_frame(usable, world.data(), &local);
+  std::vector<detail::RigCamera> rig(static_cast<std::size_t>(num_cameras));
+  std::vector<double> centres(at(num_cameras, 3));
+  for (int c = 0; c < num_cameras; ++c) {
+    detail::RigCamera& rc = rig[c];
+    rc.camera = detail::CameraAdapter(cameras[c]);
+    detail::as_rotation(camera_from_rig[c].R, rc.from_rig.R);
+    for (int i = 0; i < 3; ++i) rc.from_rig.t[i] = std::ldexp(camera_from_rig[c].t[i], -frame.exponent);
+    // The camera centre in the rig frame: -R_c^T t_c.
+    for (int i = 0; i < 3; ++i)
+      centres[at(c, 3) + i] = -(rc.from_rig.R[0][i] * rc.from_rig.t[0] +
+                                rc.from_rig.R[1][i] * rc.from_rig.t[1] +
+                                rc.from_rig.R[2][i] * rc.from_rig.t[2]);
+  }
+  // Rig-frame rays: the bearing turned by R_c^T, from the camera's centre.
+  std::vector<double> rays(at(usable, 3)), origins(at(usable, 3));
+  for (int j = 0; j < usable; ++j) {
+    const int c = camera_index[kept[j]];
+    const double(&R)[3][3] = rig[c].from_rig.R;
+    const double* b = &bearings[at(j, 3)];
+    for (int i = 0; i < 3; ++i) {
+      rays[at(j, 3) + i] = R[0][i] * b[0] + R[1][i] * b[1] + R[2][i] * b[2];
+      origins[at(j, 3) + i] = centres[at(c, 3) + i];
+    }
+  }
+
+  RigEstimator estimator;
+  detail::set_threshold(&estimator, usable, local.data(), options.max_error, options.max_error,
+                        &scratch);
+  estimator.rays = rays.data();
+  estimator.obs = obs.data();
+  estimator.origins = origins.data();
+  estimator.rig = rig.data();
+  CameraPose pose;
+  double covariance[36];
+  AbsolutePoseResult result = detail::run_pose_estimator(
+      estimator, options, rig_chance(usable, obs.data(), num_cameras, options.max_error), &pose,
+      covariance);
+  if (usable < n) {
+    std::vector<char> flags(static_cast<std::size_t>(n), 0);
+    for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];
+    result.inliers.swap(flags);
+  }
+  return detail::in_world(result, frame, pose, covariance);
+}
+
+}  // namespace Zelkon

@@ -228,6 +228,13 @@ int solve_depths(const Constraints& k, double out[8][3]) {
   add_product(qA, q, 2, A, 3, 1);
   add_product(R, qA, 5, A, 3, 1);
 
+  // Coefficients below 2^-900 of the largest are rounding of the others: zero, so that the
+  // root solver's power-of-two scaling never meets a coefficient it would flush to zero.
+  double largest = 0;
+  for (const double c : R.c) largest = std::fmax(largest, std::fabs(c));
+  if (!(largest > 0) || !std::isfinite(largest)) return 0;
+  for (double& c : R.c)
+    if (std::fabs(c) < 0x1p-900 * largest) c = 0.0;
   double roots[8], lo, hi;
   if (!positive_root_bounds(R, &lo, &hi)) return 0;
   const int found = detail::real_polynomial_roots_in(R.c, 8, lo, HUGE_VAL, roots);

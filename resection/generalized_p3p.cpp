@@ -15,6 +15,7 @@
 // polishes the depths, and the pose follows from the two triangles in closed form.
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +37,10 @@ constexpr int kPolishSteps = 4;
 constexpr double kMaxRayError = 1e-6;
 // Two solutions whose depths agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
+
+// The larger and smaller of two numbers that are not NaN (std::fmax is a library call).
+inline double max2(double a, double b) { return a > b ? a : b; }
+inline double min2(double a, double b) { return a < b ? a : b; }
 
 // Polynomials in y, lowest degree first, up to degree 8.
 struct Poly {
@@ -115,48 +120,27 @@ void polish(const Constraints& k, double s[3]) {
       r[i] = rt[i];
     }
     size = st;
+    // A step at the rounding of the depths: the next could only trade rounding.
+    const double moved = std::fabs(ds[0]) + std::fabs(ds[1]) + std::fabs(ds[2]);
+    if (!(moved > 1e-15 * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2])))) return;
   }
 }
 
-// Bounds lo < every positive root < hi of the octic R, powers of two (Kioustelidis' bound,
-// from the exponents alone): with the leading coefficient made positive, a positive root
-// exceeds no 2 |c_i / c_8|^(1/(8 - i)) over the negative c_i; the same on the reversed
-// polynomial bounds the roots' reciprocals. The isolation of the roots then only looks
-// where depths can be. False when R has no positive root (no sign change in its
-// coefficients, or it vanishes).
-bool positive_root_bounds(const Poly& R, double* lo, double* hi) {
-  int top = 8, bottom = 0;
-  while (top > 0 && R.c[top] == 0.0) --top;
-  while (bottom < top && R.c[bottom] == 0.0) ++bottom;
-  if (top == bottom) return false;
-  // Exponent bounds: |c_i / c_top| < 2^(ilogb c_i + 1 - ilogb c_top), and the root of it.
-  const double lead = R.c[top], tail = R.c[bottom];
-  const int el = std::ilogb(lead), et = std::ilogb(tail);
-  int upper = INT_MIN, lower = INT_MIN;
-  for (int i = bottom; i < top; ++i) {
-    if (R.c[i] == 0.0) continue;
-    const int e = std::ilogb(R.c[i]);
-    if ((R.c[i] < 0) != (lead < 0)) {  // a sign change against the leading term
-      const int m = top - i, x = e + 1 - el;
-      upper = std::max(upper, (x >= 0 ? (x + m - 1) / m : -((-x) / m)) + 1);
-    }
+// Whether the octic R can have a positive root: by Descartes' rule of signs, only when its
+// coefficients change sign.
+bool may_have_positive_root(const Poly& R) {
+  int sign = 0;
+  for (const double c : R.c) {
+    if (c == 0.0) continue;
+    const int s = c > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return true;
+    sign = s;
   }
-  for (int i = bottom + 1; i <= top; ++i) {
-    if (R.c[i] == 0.0) continue;
-    const int e = std::ilogb(R.c[i]);
-    if ((R.c[i] < 0) != (tail < 0)) {  // the reversed polynomial's sign change
-      const int m = i - bottom, x = e + 1 - et;
-      lower = std::max(lower, (x >= 0 ? (x + m - 1) / m : -((-x) / m)) + 1);
-    }
-  }
-  if (upper == INT_MIN || lower == INT_MIN) return false;  // all signs alike: no positive root
-  *hi = upper > 1000 ? HUGE_VAL : std::ldexp(1.0, upper);
-  *lo = lower > 1000 ? 0.0 : std::ldexp(1.0, -lower);
-  return *lo < *hi;
+  return false;
 }
 
 // The depths of every solution with positive depths (at most eight); returns their count.
-int solve_depths(const Constraints& k, double out[8][3]) {
+int solve_depths(const Constraints& k, double y_lo, double y_hi, double out[8][3]) {
   // N = n0 + n1 z + n2 z^2, M = m0 + m1 z, E_01 = x^2 + K x + L; p, q of E_12 in z.
   Poly n0, n1, n2, m0, m1, K, L, p, q;
   n0.c[0] = k.e[0] - k.e[1];
@@ -231,13 +215,13 @@ int solve_depths(const Constraints& k, double out[8][3]) {
   // Coefficients below 2^-900 of the largest are rounding of the others: zero, so that the
   // root solver's power-of-two scaling never meets a coefficient it would flush to zero.
   double largest = 0;
-  for (const double c : R.c) largest = std::fmax(largest, std::fabs(c));
+  for (const double c : R.c) largest = max2(largest, std::fabs(c));
   if (!(largest > 0) || !std::isfinite(largest)) return 0;
   for (double& c : R.c)
     if (std::fabs(c) < 0x1p-900 * largest) c = 0.0;
-  double roots[8], lo, hi;
-  if (!positive_root_bounds(R, &lo, &hi)) return 0;
-  const int found = detail::real_polynomial_roots_in(R.c, 8, lo, HUGE_VAL, roots);
+  if (!may_have_positive_root(R)) return 0;
+  double roots[8];
+  const int found = detail::real_polynomial_roots_in(R.c, 8, y_lo, y_hi, roots);
   int count = 0;
   for (int i = 0; i < found; ++i) {
     double s[3] = {0, roots[i], 0};
@@ -259,6 +243,10 @@ int solve_depths(const Constraints& k, double out[8][3]) {
         s[0] = xi;
       }
     }
+    // A depth far below zero stays negative under the polish (which moves the algebraic depths
+    // by far less than a thousandth of their size): such solutions lie behind an origin.
+    const double reach = 1e-3 * (std::fabs(s[0]) + std::fabs(s[1]) + std::fabs(s[2]));
+    if (s[0] < -reach || s[2] < -reach) continue;
     polish(k, s);
     if (!(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;
     bool seen = false;
@@ -284,8 +272,14 @@ double power_of_two_scale(double largest) {
 }
 
 bool unit(const double v[3], double u[3]) {
-  // Scaled by a power of two first, so that tiny and huge directions normalise alike.
-  const double largest = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+  const double l2 = dot(v, v);
+  if (l2 > 1e-150 && l2 < 1e150) {
+    const double inv = 1 / std::sqrt(l2);
+    for (int j = 0; j < 3; ++j) u[j] = v[j] * inv;
+    return true;
+  }
+  // Tiny and huge directions: scaled by a power of two first, so that they normalise alike.
+  const double largest = max2(std::fabs(v[0]), max2(std::fabs(v[1]), std::fabs(v[2])));
   if (!(largest > 0)) return false;
   const double s = power_of_two_scale(largest);
   const double w[3] = {v[0] * s, v[1] * s, v[2] * s};
@@ -305,6 +299,40 @@ int central(const double o[3], const double directions[3][3], const double point
     for (int r = 0; r < 3; ++r) poses[i].t[r] += o[r];
   }
   return n;
+}
+
+// Where the depth s_c of point c can lie: Q_c = o_c + s_c d_c is within |X_c - X_j| of the
+// line of ray j (both j other than c), where Q_j lies, so |w_j + s_c u_j|^2 <= |X_c - X_j|^2
+// with u_j, w_j the parts of d_c and o_c - o_j across that line. Each bound is an interval
+// when the rays are not parallel; the range is their intersection with s_c > 0, widened by a
+// margin for rounding. False when no depth fits.
+bool depth_range(const double O[3][3], const double d[3][3], const double W[3][3], int c,
+                 double* lo, double* hi) {
+  *lo = 0.0;
+  *hi = HUGE_VAL;
+  for (int j = 0; j < 3; ++j) {
+    if (j == c) continue;
+    double v[3], u[3], w[3], side[3];
+    for (int r = 0; r < 3; ++r) {
+      v[r] = O[c][r] - O[j][r];
+      side[r] = W[c][r] - W[j][r];
+    }
+    const double vd = dot(v, d[j]), dd = dot(d[c], d[j]);
+    for (int r = 0; r < 3; ++r) {
+      w[r] = v[r] - vd * d[j][r];
+      u[r] = d[c][r] - dd * d[j][r];
+    }
+    const double uu = dot(u, u);
+    if (!(uu > 1e-12)) continue;  // nearly parallel rays: no useful bound
+    const double wu = dot(w, u), D2 = dot(side, side);
+    const double disc = wu * wu - uu * (dot(w, w) - D2);
+    const double margin = 1e-6 * (D2 + dot(w, w)) + 1e-12;
+    if (disc < -margin * uu) return false;
+    const double root = std::sqrt(max2(disc, 0.0) + margin * uu);
+    *lo = max2(*lo, (-wu - root) / uu);
+    *hi = min2(*hi, (-wu + root) / uu);
+  }
+  return *lo < *hi;
 }
 
 }  // namespace
@@ -337,7 +365,7 @@ int gp3p(const double origins[3][3], const double directions[3][3], const double
     for (int j = 0; j < 3; ++j) {
       W[k][j] = points[k][j] - cw[j];
       O[k][j] = origins[k][j] - co[j];
-      largest = std::fmax(largest, std::fmax(std::fabs(W[k][j]), std::fabs(O[k][j])));
+      largest = max2(largest, max2(std::fabs(W[k][j]), std::fabs(O[k][j])));
     }
   if (!std::isfinite(largest)) return 0;
   const double scale = power_of_two_scale(largest);
@@ -346,6 +374,23 @@ int gp3p(const double origins[3][3], const double directions[3][3], const double
       W[k][j] *= scale;
       O[k][j] *= scale;
     }
+  // The octic is in the depth whose range is narrowest (the root search looks there only):
+  // that point goes second.
+  double lo[3], hi[3];
+  int best = 1;
+  for (int c = 0; c < 3; ++c) {
+    if (!depth_range(O, d, W, c, &lo[c], &hi[c])) return 0;  // no depths fit
+    if (hi[c] - lo[c] < hi[best] - lo[best])
+      best = c;
+  }
+  if (best != 1) {
+    for (int j = 0; j < 3; ++j) {
+      std::swap(O[1][j], O[best][j]);
+      std::swap(d[1][j], d[best][j]);
+      std::swap(W[1][j], W[best][j]);
+    }
+  }
+  const double y_lo = lo[best], y_hi = hi[best];
   TriangleFrame world;
   if (!triangle_frame(W, world)) return 0;  // collinear or coincident points
 
@@ -365,7 +410,7 @@ int gp3p(const double origins[3][3], const double directions[3][3], const double
   }
 
   double s[8][3];
-  const int n = solve_depths(k, s);
+  const int n = solve_depths(k, y_lo, y_hi, s);
   int count = 0;
   for (int i = 0; i < n; ++i) {
     double Q[3][3];

@@ -12,16 +12,10 @@
 #include "tests/support/scene.h"
 #include "zelkon/generalized_pose.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELKON_BENCH_ASAN
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELKON_BENCH_ASAN
-#endif
-// OpenGV's Eigen-aligned vectors cannot cross an AddressSanitizer boundary (see p3p_methods.h).
-#if defined(ZELKON_HAVE_OPENGV) && !defined(ZELKON_BENCH_ASAN)
+// p3p_methods.h tells whether the OpenGV peers can run here (not under AddressSanitizer:
+// OpenGV's Eigen-aligned vectors cannot cross its boundary).
+#include "p3p_methods.h"
+#ifdef ZELKON_BENCH_OPENGV_P3P
 #define ZELKON_BENCH_OPENGV_RIG
 #include <opengv/absolute_pose/NoncentralAbsoluteAdapter.hpp>
 #include <opengv/absolute_pose/methods.hpp>

@@ -27,19 +27,8 @@ const double kSentinel = -4242.0;
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void rotation_of(FuzzInput& in, double R[3][3]) {
-  double q[4], n = 0;
-  for (double& c : q) {
-    c = in.uniform(-1, 1);
-    n += c * c;
-  }
-  if (n < 1e-6) {
-    q[0] = 1;
-    n = 1;
-  }
-  const double s = 1 / std::sqrt(n), w = q[0] * s, x = q[1] * s, y = q[2] * s, z = q[3] * s;
-  const double M[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                          {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                          {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+  double M[9];
+  random_rotation(in, M);
   std::memcpy(R, M, sizeof M);
 }
 

@@ -563,6 +563,7 @@ PEER_NAMES = {
     "OpenCV_default": "OpenCV solvePnPRansac (default method)",
     "OpenCV_USAC_MAGSAC": "OpenCV solvePnPRansac (USAC_MAGSAC)",
     "OpenGV_KNEIP_optimize": "OpenGV RANSAC (Kneip P3P) + optimizeModelCoefficients",
+    "OpenGV_GP3P_optimize": "OpenGV RANSAC (GP3P, non-central) + optimizeModelCoefficients",
     "OpenCV solvePnPRefineLM": "OpenCV solvePnPRefineLM",
     "OpenCV_EPNP": "OpenCV solvePnP (EPNP)",
     "OpenGV_epnp": "OpenGV epnp",

@@ -1,7 +1,9 @@
 // Accuracy of the quartic root finders on the same quartics: Zelkon's solve_quartic next to
-// Eigen's companion-matrix PolynomialSolver and OpenGV's o4_roots, where installed. For each
-// family of quartics it prints the share for which a method reports exactly the real roots
-// (their number, each within the tolerance given):
+// Eigen's companion-matrix PolynomialSolver and OpenGV's o4_roots, where installed; then the
+// same for degree 10, Zelkon's real_polynomial_roots next to Eigen's PolynomialSolver, with
+// their times (bench/polynomial_pools.h describes those families). For each family of
+// quartics it prints the share for which a method reports exactly the real roots (their
+// number, each within the tolerance given):
 //   spread    four roots in [-10, 10] at least 0.1 apart, kept only where the rounding of the
 //             coefficients moves no root by more than 1e-10 of it (tolerance 1e-8 relative);
 //   clusters  four distinct integers within 8 of a centre of 1000 to 8185, whose coefficients
@@ -11,6 +13,7 @@
 // Usage: zelkon-report-quartic [--quick] [--count N] [--csv DIR]   (20000 quartics per family;
 // --quick: 2000)
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "numeric/polynomial_roots.h"
 #include "p3p_scene.h"
+#include "polynomial_pools.h"
 #include "report_csv.h"
 #include "zelkon/quartic.h"
 
@@ -112,6 +117,75 @@ std::vector<double> zelkon(const Quartic& k) {
   return std::vector<double>(roots, roots + n);
 }
 
+// The real roots of a degree-10 polynomial, by one method, into out (cleared first).
+using Method10 = void (*)(const bench::Polynomial10&, std::vector<double>* out);
+
+void zelkon10(const bench::Polynomial10& p, std::vector<double>* out) {
+  double roots[10];
+  const int n = Zelkon::detail::real_polynomial_roots(p.c.data(), 10, roots);
+  out->assign(roots, roots + n);
+}
+
+#ifdef ZELKON_HAVE_EIGEN
+void eigen10(const bench::Polynomial10& p, std::vector<double>* out) {
+  Eigen::PolynomialSolver<double, 10> solver;
+  solver.compute(Eigen::Matrix<double, 11, 1>(p.c.data()));
+  solver.realRoots(*out);
+  std::sort(out->begin(), out->end());
+}
+#endif
+
+bool exact_roots10(const bench::Polynomial10& p, const std::vector<double>& found) {
+  if (found.size() != p.roots.size()) return false;
+  for (size_t i = 0; i < found.size(); i++) {
+    if (!(std::fabs(found[i] - p.roots[i]) <= 1e-8 * std::max(1.0, std::fabs(p.roots[i])))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Share of exact answers and time per call of each method on each degree-10 family; the
+// methods take turns on the whole family, five rounds each.
+void report_degree10(int count) {
+  std::vector<std::pair<std::string, Method10>> methods = {{"Zelkon", zelkon10}};
+#ifdef ZELKON_HAVE_EIGEN
+  methods.emplace_back("Eigen_companion", eigen10);
+#endif
+  report_csv::Table csv("polynomial10",
+                        {"family", "method", "polynomials", "exact_pct", "ns_per_call"});
+  std::printf("\nDegree 10 (real_polynomial_roots): share of polynomials whose real roots come back "
+              "exactly (count and each within 1e-8 relative) and time per call, %d per family\n\n",
+              count);
+  std::printf("%-10s", "family");
+  for (const auto& m : methods) std::printf(" %16s %12s", (m.first + " exact").c_str(), "ns/call");
+  std::printf("\n");
+  constexpr int kRounds = 5;
+  for (const char* name : {"mixed", "spread", "clusters"}) {
+    const std::vector<bench::Polynomial10> family = bench::polynomial10_family(name, count);
+    std::vector<double> seconds(methods.size(), 0.0);
+    std::vector<int> exact(methods.size(), 0);
+    std::vector<double> found;
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t m = 0; m < methods.size(); ++m) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const bench::Polynomial10& p : family) {
+          methods[m].second(p, &found);
+          if (round == 0) exact[m] += exact_roots10(p, found);
+        }
+        seconds[m] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    }
+    std::printf("%-10s", name);
+    for (size_t m = 0; m < methods.size(); ++m) {
+      const double pct = 100.0 * exact[m] / count, ns = 1e9 * seconds[m] / (kRounds * count);
+      std::printf(" %15.3f%% %12.0f", pct, ns);
+      csv.row({name, methods[m].first, count, pct, ns});
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,5 +234,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  report_degree10(count / 4);
   return 0;
 }

@@ -17,6 +17,7 @@ namespace {
 struct Polynomial {
   int n;
   double high[kMaxPolynomialDegree + 1], low[kMaxPolynomialDegree + 1];
+  double largest;  // max |high[i]|
 };
 
 // Bound on the rounding of Horner's rule in double relative to the sum of the magnitudes of
@@ -29,12 +30,15 @@ double plain_rounding(int n) { return (2.0 * n + 2.0) * DBL_EPSILON; }
 // 2, and the coefficients' own error (1e-32 of each) besides.
 double compensated_zero(int n) { return (2.0 * n * n + 4.0) * DBL_EPSILON * DBL_EPSILON; }
 
+// When the value is evaluated again by compensated Horner's rule.
+enum class Compensation { kNever, kWhereInDoubt, kAlways };
+
 // p, p' and p'' at t by Horner's rule and the sum of the magnitudes of the terms; where the
-// sign of the value is in doubt (within plain_rounding) and `compensated`, the value again by
-// compensated Horner's rule (Graillat, Langlois and Louvet), as accurate as Horner's rule in
+// sign of the value is in doubt (within plain_rounding), or always, as asked, the value again
+// by compensated Horner's rule (Graillat, Langlois and Louvet), as accurate as Horner's rule in
 // twice the precision of double: |error| <= u |f| + (2n u)^2 scale for u = 2^-53.
 PolynomialValue horner(int n, const double* high, const double* low, double t,
-                       bool compensated) {
+                       Compensation compensation) {
   const double at = std::fabs(t);
   double f = high[0] + low[0], d1 = 0.0, d2 = 0.0, scale = std::fabs(high[0]);
   for (int i = 1; i <= n; ++i) {
@@ -43,7 +47,8 @@ PolynomialValue horner(int n, const double* high, const double* low, double t,
     f = f * t + (high[i] + low[i]);
     scale = scale * at + std::fabs(high[i]);
   }
-  if (compensated && std::fabs(f) <= plain_rounding(n) * scale) {
+  if (compensation == Compensation::kAlways ||
+      (compensation == Compensation::kWhereInDoubt && std::fabs(f) <= plain_rounding(n) * scale)) {
     double g = high[0], correction = low[0];
     for (int i = 1; i <= n; ++i) {
       double product, productError, sumError;
@@ -56,15 +61,16 @@ PolynomialValue horner(int n, const double* high, const double* low, double t,
   return {f, d1, 2.0 * d2, scale, 0};
 }
 
-// Where |x| stays within this (degree 10 at most, coefficients below 2) and the sum of the
-// magnitudes of the terms above the next, no term, partial sum or rounding error on the way
+// Where |x| and the coefficients stay within these (degree 10 at most) and the sum of the
+// magnitudes of the terms above the last, no term, partial sum or rounding error on the way
 // leaves the normal range of double.
-constexpr double kLargestPlainArgument = 0x1p90;
+constexpr double kLargestPlainArgument = 0x1p80;
+constexpr double kLargestPlainCoefficient = 0x1p100;
 constexpr double kSmallestPlainScale = 0x1p-900;
 
-PolynomialValue value_at(const Polynomial& p, double x, bool compensated) {
-  if (std::fabs(x) <= kLargestPlainArgument) {
-    const PolynomialValue v = horner(p.n, p.high, p.low, x, compensated);
+PolynomialValue value_at(const Polynomial& p, double x, Compensation compensation) {
+  if (std::fabs(x) <= kLargestPlainArgument && p.largest <= kLargestPlainCoefficient) {
+    const PolynomialValue v = horner(p.n, p.high, p.low, x, compensation);
     if (v.scale >= kSmallestPlainScale) return v;
   }
   const int n = p.n;
@@ -81,13 +87,13 @@ PolynomialValue value_at(const Polynomial& p, double x, bool compensated) {
   for (int i = 0; i <= n; ++i) {
     if (p.high[i] != 0.0) E = std::max(E, std::ilogb(p.high[i]) + (n - i) * e);
   }
-  double high[kMaxPolynomialDegree + 1], low[kMaxPolynomialDegree + 1];
+  double high[kMaxPolynomialDegree + 1] = {}, low[kMaxPolynomialDegree + 1] = {};
   for (int i = 0; i <= n; ++i) {
     const int shift = (n - i) * e - E;
     high[i] = std::scalbn(p.high[i], shift);
     low[i] = std::scalbn(p.low[i], shift);
   }
-  PolynomialValue v = horner(n, high, low, t, compensated);
+  PolynomialValue v = horner(n, high, low, t, compensation);
   v.exponent = e;
   return v;
 }
@@ -98,7 +104,7 @@ int sign_of(const Polynomial& p, const PolynomialValue& v) {
 }
 
 DecidedValue decided_value(const Polynomial& p, double x) {
-  const PolynomialValue v = value_at(p, x, true);
+  const PolynomialValue v = value_at(p, x, Compensation::kWhereInDoubt);
   return {v, sign_of(p, v)};
 }
 
@@ -112,18 +118,22 @@ double halley_step(const PolynomialValue& v) {
   return h < 0.5 && h > -1.0 ? newton / (1.0 - h) : newton;
 }
 
+// How close (relative) the roots of the derivatives are taken before they split the line; a
+// turn whose error could matter is polished further where it is used (turn_is_close_enough).
+constexpr double kTurnAccuracy = 1e-4;
+
 // The root of p in (left, right), where p is monotonic and takes the sign leftSign at left and
-// the opposite sign at right: Newton's method from `start`, kept inside the shrinking bracket
-// and replaced by a split of it whenever a step would leave it or would not shrink fast
-// enough, with every sign decided (in twice the precision where plain Horner's rule cannot).
-// It stops where the step is down to rounding, where the value is zero to the precision of
-// the evaluation, or where Newton's convergence, quadratic to judge by the last two steps
-// s_last and s, leaves an error of about s^3 / s_last^2, below rounding. With `full`, the last
-// step then starts from a value in twice the precision, so that the root is as accurate as
-// double allows, however ill-conditioned; without (the roots of derivatives, which only split
-// the line), the root is left after the plain step, and *radius bounds its distance from the
-// true root (s / 2 for the rounding of a value that decides its sign, and the estimate);
-// elsewhere *radius is 0, the root being accurate to rounding.
+// the opposite sign at right: Newton's method (Halley's) from `start`, kept inside the
+// shrinking bracket and replaced by a split of it whenever a step would leave it or would not
+// shrink fast enough, with every sign decided (in twice the precision where plain Horner's
+// rule cannot). With `full` it stops where the step is down to rounding, where the value is
+// zero to the precision of the evaluation, or where the convergence, quadratic to judge by the
+// last steps s_last and s, leaves an error of about s^3 / s_last^2, below rounding, and a last
+// step from a value in twice the precision confirms it (and gives the root as accurately as
+// double allows, however ill-conditioned). Without (the roots of derivatives, which only split
+// the line), it stops once a Newton step is below kTurnAccuracy of the root, and *radius
+// bounds the distance left (that step, for a convergence faster than linear, and the rounding
+// of the value over the slope); elsewhere *radius is 0, the root being accurate to rounding.
 double polished_root(const Polynomial& p, double left, double right, int leftSign,
                      double start, bool full, double* radius) {
   *radius = 0.0;
@@ -135,8 +145,10 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     return candidate >= left && candidate <= right ? candidate : x;
   };
   for (int i = 0; i < kMaxBracketSteps; ++i) {
-    PolynomialValue v = value_at(p, x, false);
-    if (!(std::fabs(v.f) > plain_rounding(p.n) * v.scale)) v = value_at(p, x, true);
+    PolynomialValue v = value_at(p, x, Compensation::kNever);
+    if (!(std::fabs(v.f) > plain_rounding(p.n) * v.scale)) {
+      v = value_at(p, x, Compensation::kWhereInDoubt);
+    }
     const int sign = sign_of(p, v);
     if (sign == 0) return x;  // zero to the precision of the evaluation
     if (sign == leftSign) {
@@ -151,14 +163,23 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     slowSteps = s > 0.25 * lastStep ? slowSteps + 1 : 0;
     const bool newton =
         i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;
-    if (newton && lastWasNewton &&
-        s * s * s <= 0.5 * DBL_EPSILON * std::fabs(next) * lastStep * lastStep) {
-      if (!full) {
-        *radius = 0.5 * s + s * s * s / (lastStep * lastStep);
-        return next;
+    // s^3 / s_last^2 against |next|, as ratios (the steps may be near the largest double).
+    const double shrunk = s / lastStep, estimate = shrunk * shrunk * s;
+    if (!full && newton && s <= kTurnAccuracy * std::fabs(next)) {
+      // The last step (Newton's method converging faster than linearly, the error left is far
+      // smaller), and the rounding of the value over the slope.
+      const double rounding = plain_rounding(p.n) * v.scale / std::fabs(v.d1);
+      *radius = s + (v.exponent == 0 ? rounding : std::scalbn(rounding, v.exponent));
+      return next;
+    }
+    if (full && newton && lastWasNewton && estimate <= 0.5 * DBL_EPSILON * std::fabs(next)) {
+      // The last step from a value in twice the precision; it confirms the estimate when it
+      // is no longer than a few times the estimate (or rounding), else the search goes on.
+      const double last = newton_step(value_at(p, next, Compensation::kAlways));
+      if (std::fabs(last) <= 4.0 * (estimate + DBL_EPSILON * std::fabs(next))) {
+        x = next;
+        return inside(next - last);
       }
-      x = next;
-      return inside(next - newton_step(value_at(p, next, true)));
     }
     if (!newton) {
       next = split_point(left, right);
@@ -180,12 +201,17 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
 void derivative(const Polynomial& p, Polynomial* q) {
   constexpr double kSplitter = 17.0;  // 2^4 + 1
   q->n = p.n - 1;
+  q->largest = 0.0;
   for (int i = 0; i <= q->n; ++i) {
     const double factor = (p.n - i) * 0.0625;
-    const double c = kSplitter * p.high[i];
-    const double high = c - (c - p.high[i]), rest = p.high[i] - high;
-    q->high[i] = high * factor;
-    q->low[i] = rest * factor + p.low[i] * factor;
+    // The split of k in units of 2^64 where 17 k would overflow (exact, k being huge).
+    const bool huge = std::fabs(p.high[i]) > 0x1p1000;
+    const double k = huge ? std::scalbn(p.high[i], -64) : p.high[i];
+    const double c = kSplitter * k;
+    const double high = c - (c - k), rest = k - high;
+    q->high[i] = huge ? std::scalbn(high * factor, 64) : high * factor;
+    q->low[i] = (huge ? std::scalbn(rest * factor, 64) : rest * factor) + p.low[i] * factor;
+    q->largest = std::max(q->largest, std::fabs(q->high[i]));
   }
   int lead = 0;
   while (lead < q->n && q->high[lead] == 0.0) ++lead;
@@ -252,8 +278,20 @@ bool quadratic_roots(const Polynomial& p, const Ends& ends, int* count, double* 
   }
   *count = 0;
   for (int i = 0; i < n; ++i) {
-    if (found[i] > ends.left && found[i] < ends.right) {
-      roots[*count] = found[i];
+    // A simple root polished by Newton's method from values in twice the precision: the closed
+    // form loses digits where the two roots are close (to the discriminant's cancellation),
+    // and where the root is that of a multiple root of the levels above, it is reported as it
+    // stands. (The polish only moves it by that error.)
+    double x = found[i];
+    for (int step = 0; m[i] == 1 && step < 4; ++step) {
+      const double next = x - newton_step(value_at(p, x, Compensation::kAlways));
+      if (!(std::fabs(next - x) <= 1e-8 * std::fabs(found[i]))) break;
+      const bool converged = std::fabs(next - x) <= 2.0 * DBL_EPSILON * std::fabs(x);
+      x = next;
+      if (converged) break;
+    }
+    if (x > ends.left && x < ends.right) {
+      roots[*count] = x;
       multiplicity[(*count)++] = m[i];
     }
   }
@@ -268,11 +306,23 @@ bool turn_is_close_enough(const PolynomialValue& v, double radius, int n) {
   return std::fabs(v.f) > 2.0 * std::fabs(v.d2) * r * r + compensated_zero(n) * v.scale;
 }
 
-// A turn t polished by one Newton step on p' from a value in twice the precision (kept in
-// (left, right)).
-double refined_turn(const Polynomial& derivative, double t, double left, double right) {
-  const double next = t - newton_step(value_at(derivative, t, true));
-  return next > left && next < right ? next : t;
+// A turn t, known to within radius, polished to rounding by Newton's method on p' from values
+// in twice the precision (kept in (left, right) and within twice the radius; at most eight
+// steps, each shrinking).
+double refined_turn(const Polynomial& derivative, double t, double radius, double left,
+                    double right) {
+  left = std::fmax(left, t - 2.0 * radius);
+  right = std::fmin(right, t + 2.0 * radius);
+  double lastStep = HUGE_VAL;
+  for (int i = 0; i < 8; ++i) {
+    const double step = newton_step(value_at(derivative, t, Compensation::kAlways));
+    const double next = t - step;
+    if (!(next > left && next < right) || !(std::fabs(step) < lastStep)) break;
+    t = next;
+    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(t)) break;
+    lastStep = std::fabs(step);
+  }
+  return t;
 }
 
 // The distinct real roots of levels[0] in (left, right) (or on a closed end), ascending, each
@@ -306,14 +356,14 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
   const int turnCount =
       isolated_roots(levels + 1, inner, false, turns, turnMultiplicity, turnRadius);
 
-  int total = 0;
+  // Every piece holds one root at most and a root at a turn leaves none in the pieces beside
+  // it, so there are never more roots than pieces (the degree at most). A multiplicity is only
+  // what the evaluation can tell (a cluster within its precision counts as one root): it is
+  // kept below the degree, and never costs a root its place.
   const auto report = [&](double x, int m, double r) {
-    if (total + m > p.n) m = p.n - total;
-    if (m <= 0) return;
     roots[count] = x;
     radius[count] = r;
-    multiplicity[count++] = m;
-    total += m;
+    multiplicity[count++] = std::min(m, p.n);
   };
   // At an end that bounds every root, p has the sign of its leading term there; no model.
   const PolynomialValue atBound{0.0, 0.0, 0.0, 1.0, 0};
@@ -331,7 +381,9 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
     if (!last || ends.rightEvaluated) atRight = decided_value(p, right);
     if (!last && !turn_is_close_enough(atRight.v, turnRadius[j], p.n)) {
       // p at the turn is too small for the turn's own error: the turn to rounding first.
-      turns[j] = right = refined_turn(levels[1], right, left, ends.right);
+      turns[j] = right = refined_turn(levels[1], right, turnRadius[j], left,
+                                         j + 1 < turnCount ? turns[j + 1] : ends.right);
+      turnRadius[j] = 0.0;
       atRight = decided_value(p, right);
     }
     if (atLeft.sign * atRight.sign < 0) {
@@ -344,12 +396,20 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
       if (atRight.sign == 0 && ends.rightClosed) report(right, 1, 0.0);
       break;
     }
+    // A turn reported as a root (where p vanishes, or misses zero by rounding at a minimum
+    // above it or a maximum below it) is first polished to rounding.
+    const bool withinRoundingOfZero =
+        withinRounding && turnMultiplicity[j] == 1 && atRight.v.d2 != 0.0 &&
+        (atRight.v.d2 > 0.0) == (atRight.sign > 0) &&
+        std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale;
+    if ((atRight.sign == 0 || withinRoundingOfZero) && turnRadius[j] > 0.0) {
+      turns[j] = right = refined_turn(levels[1], right, turnRadius[j], left,
+                                         j + 1 < turnCount ? turns[j + 1] : ends.right);
+    }
     if (atRight.sign == 0) {
       report(right, turnMultiplicity[j] + 1, 0.0);
-    } else if (withinRounding && turnMultiplicity[j] == 1 && atRight.v.d2 != 0.0 &&
-               (atRight.v.d2 > 0.0) == (atRight.sign > 0) &&
-               std::fabs(atRight.v.f) <= kDoubleRootWithinRounding * atRight.v.scale) {
-      report(right, 2, 0.0);  // a minimum above zero or a maximum below it
+    } else if (withinRoundingOfZero) {
+      report(right, 2, 0.0);
     }
     left = right;
     atLeft = atRight;
@@ -392,19 +452,19 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     Polynomial levels[kMaxPolynomialDegree];
     Polynomial& p = levels[0];
     p.n = n;
-    double largest = 0.0;
+    p.largest = 0.0;
     for (int i = 0; i <= n; ++i) {
       p.high[i] = c[zeros + n - i];
       p.low[i] = 0.0;
-      largest = std::max(largest, std::fabs(p.high[i]));
+      p.largest = std::max(p.largest, std::fabs(p.high[i]));
     }
-    // Scaled by a power of two so that the largest coefficient is in [1, 2): the roots stay,
-    // nothing overflows on the way, and the derivatives' coefficients, which shrink by up to
-    // 16 at each step, stay normal. Exact, but for coefficients that the scaling down takes
-    // below the normal range (2^-1022 of the largest and less).
-    const int shift = -std::ilogb(largest);
-    if (shift != 0) {
+    // Scaled up by a power of two (exactly; the roots stay) where the largest coefficient is
+    // below 1, so that the derivatives' coefficients, which shrink by up to 16 at each step,
+    // stay normal. The coefficients are never scaled down (which could lose the small ones).
+    if (p.largest < 1.0) {
+      const int shift = -std::ilogb(p.largest);
       for (int i = 0; i <= n; ++i) p.high[i] = std::scalbn(p.high[i], shift);
+      p.largest = std::scalbn(p.largest, shift);
     }
     for (int j = 1; j < n && levels[j - 1].n > 1; ++j) derivative(levels[j - 1], &levels[j]);
 
@@ -421,7 +481,7 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     }
   }
   if (zeroRoot) {
-    // Into its place among the others (none of which is 0: p(0) != 0 once x is divided out).
+    // Into its place among the others.
     int k = count;
     while (k > 0 && roots[k - 1] > 0.0) {
       roots[k] = roots[k - 1];
@@ -430,7 +490,15 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     roots[k] = 0.0;
     ++count;
   }
-  return count;
+  // Distinct roots closer than the smallest subnormal round to one value (to 0, beside a root
+  // at 0 split off): reported once. A root within rounding of an end of the interval may round
+  // onto it: it is left out, the interval being open.
+  int distinct = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!(roots[i] > lo && roots[i] < hi)) continue;
+    if (distinct == 0 || roots[i] != roots[distinct - 1]) roots[distinct++] = roots[i];
+  }
+  return distinct;
 }
 
 }  // namespace

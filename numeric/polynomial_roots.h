@@ -8,34 +8,36 @@
 //
 // How the roots are found: the roots of the derivatives, found the same way from the linear
 // one up, split the line into intervals on which the polynomial is monotonic; each interval
-// at whose ends it takes opposite signs holds exactly one root, which Newton's method, kept
-// inside the shrinking bracket (splitting it where a step would leave it or shrink too
-// slowly), finds to rounding. All roots lie inside Fujiwara's bound, so no interval is
-// missed. The coefficients are used as given (the derivatives' are kept as unevaluated sums
-// of two doubles, so they are exact to about 1e-32), and every sign that decides a bracket is
-// taken from a compensated evaluation (as accurate as Horner's rule in twice the precision of
-// double) where plain Horner's rule cannot decide it.
+// at whose ends it takes opposite signs holds exactly one root, which Newton's method (with
+// Halley's correction), kept inside the shrinking bracket and splitting it where a step would
+// leave it or shrink too slowly, finds to rounding. All roots lie inside Fujiwara's bound, so
+// no interval is missed. The coefficients are used as given (scaled, if at all, by powers of
+// two; the derivatives' are kept as unevaluated sums of two doubles, exact to about 1e-32), and
+// every sign that decides a bracket is taken from a compensated evaluation (as accurate as
+// Horner's rule in twice the precision of double) where plain Horner's rule cannot decide it.
+// The roots of the derivatives are taken only as far as the signs at them need.
 //
 // What is guaranteed, for finite coefficients of any magnitude (subnormals up to the largest
 // double):
-//   - every reported root is finite, and the roots come in ascending order, distinct;
-//   - each reported root x is a root to rounding: |p(x)| is at most the rounding bound of the
-//     polynomial's evaluation, (2 degree + 2) units in the last place of
-//     sum |c_i| |x|^i, or x lies within rounding of a sign change of p;
-//   - every simple real root is found whose sign change can be seen in double precision at
-//     all, i.e. wherever the extrema of p on each side of it (the roots of p') are farther from
-//     it than rounding and the values of p there exceed the precision of the compensated
-//     evaluation (about degree^2 * 1e-32 of sum |c_i| |x|^i). Roots clustered down to about
-//     1e-5 of their size (1e-16 of the terms at the extrema between them) are all found;
-//   - a root of multiplicity m (to that precision: p vanishes at a root of p') is reported
-//     once; a complex pair within the rounding of double coefficients of a double root (a local
-//     minimum above zero or maximum below it that misses zero by at most 4 units in the last
-//     place of sum |c_i| |x|^i) is reported as that double root, once: it is what rounding of
-//     the coefficients makes of two real roots very close together;
-//   - a root beyond the largest double is not reported.
+//   - the roots come in ascending order, distinct and finite, each a root to rounding: a
+//     relative residual |p(x)| / sum |c_i| |x|^i of at most 8 (degree + 1) eps (roots in the
+//     subnormal range as closely as its coarser spacing allows);
+//   - every simple real root is found whose sign change double precision can see at all:
+//     wherever the extrema of p on each side of it are farther from it than rounding and miss
+//     zero by more than the precision of the compensated evaluation (about degree^2 1e-32 of
+//     sum |c_i| |x|^i), so clustered roots are found as long as the rounding of the
+//     coefficients leaves them apart (the tests check clusters down to 1e-6 of their size);
+//     each to the accuracy of double where the compensated evaluation fixes it;
+//   - a root of multiplicity m (p vanishing at a root of p', to that precision) is reported
+//     once; so is a complex pair within the rounding of double coefficients of a double root (a
+//     local minimum above zero or maximum below it that misses zero by at most 4 eps of
+//     sum |c_i| |x|^i), as that double root: it is what rounding of the coefficients makes of
+//     two real roots very close together;
+//   - a root beyond the largest double is not reported; in the interval version, nor is a root
+//     within rounding of an end of the interval.
 // A leading coefficient of 0 lowers the degree; a polynomial that is constant (or zero) has no
-// roots reported. Non-finite coefficients give 0. Everything is on the stack; no state is kept,
-// so the calls are reentrant.
+// roots reported, and so has a degree outside 1 to 10. Non-finite coefficients give 0.
+// Everything is on the stack; no state is kept, so the calls are reentrant.
 
 namespace Zelkon::detail {
 

@@ -469,6 +469,7 @@ FAMILY_TITLES = {
     "PoseRefineFromDLT": ("Pose refinement from the DLT", "n"),
     "PanoPoseRefineFromDLT": ("Panoramic pose refinement from the DLT", "n"),
     "PoseFromScratch": ("Pose from scratch (DLT + refinement)", "n"),
+    "Polynomial10": ("Real roots of degree-10 polynomials", "pool"),
 }
 
 
@@ -574,6 +575,7 @@ PEER_NAMES = {
     "Eigen_linear_svd": "Eigen JacobiSVD of the linear system",
     "Eigen umeyama": "Eigen umeyama",
     "Eigen_umeyama": "Eigen umeyama",
+    "Eigen_companion": "Eigen PolynomialSolver (companion matrix)",
     "OpenGV arun": "OpenGV threept_arun",
     "OpenCV_projectPoints": "OpenCV projectPoints",
     "OpenCV_undistortPoints": "OpenCV undistortPoints",
@@ -902,6 +904,22 @@ def camera_rows(csv_dir, bench):
     return out
 
 
+def polynomial_rows(csv_dir, bench):
+    """The internal degree-10 root finder (for the two-view solvers) against Eigen's companion
+    matrix, on the families of zelkon-report-quartic."""
+    rows = read_csv(csv_dir, "polynomial10")
+    out = []
+    for p, (t, _) in cellwise(rows, ("family",), "Zelkon", "ns_per_call", None,
+                              peers=peer_list(["Eigen_companion"], rows)).items():
+        z = [col(r, "exact_pct") for r in rows if text_col(r, "method") == "Zelkon"]
+        q = [col(r, "exact_pct") for r in rows if text_col(r, "method") == p]
+        span = lambda v: f"{min(v):.2f} %" if f"{min(v):.2f}" == f"{max(v):.2f}" else f"{min(v):.2f} to {max(v):.2f} %"
+        note = f"real roots found exactly: {span(z)} of polynomials per family (peer: {span(q)})" if z and q else ""
+        out.append(Headline("Real roots of a degree-10 polynomial (internal, for the two-view solvers)",
+                            "`real_polynomial_roots`", p, "polynomial roots", t, Stat([]), "", "quartic", note))
+    return out
+
+
 def older_rows(csv_dir, bench):
     """The single-precision classes and the DLT path, each against its strongest peer."""
     out = []
@@ -1009,7 +1027,7 @@ def summary_section(csv_dir, bench, machine, failed):
 
     main_rows, older = [], []
     for builder in (robust_pose_rows, distorted_pose_rows, rig_rows, refinement_rows, p3p_rows, epnp_rows,
-                    triangulation_rows, georef_rows, camera_rows):
+                    triangulation_rows, georef_rows, camera_rows, polynomial_rows):
         main_rows += guarded(builder.__name__, lambda: builder(csv_dir, bench), [])
     older = guarded("older_rows", lambda: older_rows(csv_dir, bench), [])
 

@@ -24,20 +24,32 @@ Coefficients FromRoots(double r0, double r1, double r2, double r3) {
   return k;
 }
 
-void ExpectRoots(const std::vector<double>& expected, const double* roots, int count,
-                 double tol) {
+// The roots in the order the solver reports them, each within tol.
+void ExpectRootsInOrder(const std::vector<double>& expected, const double* roots, int count,
+                        double tol) {
   ASSERT_EQ(static_cast<int>(expected.size()), count);
   for (int i = 0; i < count; ++i) EXPECT_NEAR(expected[i], roots[i], tol) << "slot " << i;
 }
 
+// The roots as a set (in any order, each as often as expected): as many as expected, and once
+// both are sorted each within tolerance(expected root) of its expected value.
+template <class Tolerance>
 void ExpectSameRootSet(std::vector<double> expected, const double* roots, int count,
-                       double tol) {
+                       const Tolerance& tolerance) {
   ASSERT_EQ(static_cast<int>(expected.size()), count);
   std::vector<double> got(roots, roots + count);
   std::sort(expected.begin(), expected.end());
   std::sort(got.begin(), got.end());
-  for (int i = 0; i < count; ++i) EXPECT_NEAR(expected[i], got[i], tol);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_NEAR(expected[i], got[i], tolerance(expected[i])) << "root " << i;
+  }
 }
+
+// Tolerances for ExpectSameRootSet: absolute, and rounding (4 eps relative).
+auto Within(double tol) {
+  return [tol](double) { return tol; };
+}
+double ToRounding(double r) { return 4 * DBL_EPSILON * std::fabs(r); }
 
 struct QuarticCase {
   const char* name;
@@ -59,7 +71,7 @@ TEST(SolveQuartic, ReportsRootsInMethodOrder) {
     SCOPED_TRACE(c.name);
     double roots[4];
     const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
-    ExpectRoots(c.roots, roots, n, 1e-12);
+    ExpectRootsInOrder(c.roots, roots, n, 1e-12);
   }
 }
 
@@ -82,7 +94,7 @@ TEST(SolveQuartic, EveryResolventMethodFindsAllRoots) {
     ASSERT_EQ(c.signCode, 2 * (k.a < 0) + (k.b < 0) + 8 * (k.c < 0) + 4 * (k.d < 0));
     double roots[4];
     const int n = solve_quartic(k.a, k.b, k.c, k.d, roots);
-    ExpectSameRootSet({c.r0, c.r1, c.r2, c.r3}, roots, n, 1e-9);
+    ExpectSameRootSet({c.r0, c.r1, c.r2, c.r3}, roots, n, Within(1e-9));
   }
 }
 
@@ -264,12 +276,7 @@ TEST(SolveQuartic, ReportsEveryRealRootAndNothingElse) {
         EXPECT_TRUE(std::isfinite(roots[i])) << "slot " << i;
         EXPECT_LE(RelativeResidual(c.k, roots[i]), 1e-15) << "slot " << i << ": " << roots[i];
       }
-      EXPECT_EQ(static_cast<int>(c.roots.size()), n);
-      if (n != static_cast<int>(c.roots.size())) continue;
-      std::vector<double> got(roots, roots + n), want = c.roots;
-      std::sort(got.begin(), got.end());
-      std::sort(want.begin(), want.end());
-      for (int i = 0; i < n; ++i) EXPECT_NEAR(want[i], got[i], solver.tolerance(c.k, want[i]));
+      ExpectSameRootSet(c.roots, roots, n, [&](double r) { return solver.tolerance(c.k, r); });
     }
   }
 }
@@ -305,12 +312,7 @@ TEST(SolveQuartic, AnyFiniteCoefficientsGiveEveryRealRoot) {
     SCOPED_TRACE(c.name);
     double roots[4];
     const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
-    ASSERT_EQ(static_cast<int>(c.roots.size()), n);
-    std::vector<double> got(roots, roots + n);
-    std::sort(got.begin(), got.end());
-    for (int i = 0; i < n; ++i) {
-      EXPECT_NEAR(c.roots[i], got[i], 4 * DBL_EPSILON * std::fabs(c.roots[i])) << "root " << i;
-    }
+    ExpectSameRootSet(c.roots, roots, n, ToRounding);
   }
 }
 
@@ -354,12 +356,7 @@ TEST(SolveQuartic, TightClustersKeepEveryRoot) {
     SCOPED_TRACE(c.name);
     double roots[4];
     const int n = solve_quartic(c.k.a, c.k.b, c.k.c, c.k.d, roots);
-    ASSERT_EQ(static_cast<int>(c.roots.size()), n);
-    std::vector<double> got(roots, roots + n);
-    std::sort(got.begin(), got.end());
-    for (int i = 0; i < n; ++i) {
-      EXPECT_NEAR(c.roots[i], got[i], 4 * DBL_EPSILON * std::fabs(c.roots[i])) << "root " << i;
-    }
+    ExpectSameRootSet(c.roots, roots, n, ToRounding);
   }
 }
 
@@ -418,7 +415,7 @@ TEST(SolveCubic, ReportsRootsInMethodOrder) {
     SCOPED_TRACE(c.name);
     double roots[3];
     const int n = solve_cubic(c.p, c.q, c.r, roots);
-    ExpectRoots(c.roots, roots, n, 1e-12);
+    ExpectRootsInOrder(c.roots, roots, n, 1e-12);
   }
 }
 
@@ -460,7 +457,7 @@ TEST(SolveCubic, CloseRootsBesideADistantOneStayAccurate) {
   const Coefficients asQuartic = {p, q, r, 0};  // x times the cubic: the same relative residual
   for (double x : roots) EXPECT_LE(RelativeResidual(asQuartic, x), 1e-15) << x;
   ExpectSameRootSet({762698.58335872693, 0.002695505754854961, -0.0026991403382076577}, roots,
-                    3, 1e-12 * 762698.6);
+                    3, Within(1e-12 * 762698.6));
   EXPECT_NEAR(0.002695505754854961, roots[1], 1e-15);
   EXPECT_NEAR(-0.0026991403382076577, roots[2], 1e-15);
 }

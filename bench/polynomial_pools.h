@@ -1,0 +1,99 @@
+#pragma once
+// Degree-10 polynomials with known real roots, for the benchmark and the report of
+// real_polynomial_roots (the polynomial of a five-point relative-pose solver has degree 10):
+//   mixed     0, 2, 4, 6, 8 or 10 real roots in [-2, 2] at least 0.05 apart, the rest complex
+//             pairs m +- i w with m in [-2, 2] and w in [0.1, 2] (in turn);
+//   spread    ten real roots in [-10, 10] at least 0.1 apart (Wilkinson-like);
+//   clusters  two to six real roots within 1e-4 to 1e-2 (relative) of a centre in [-2, 2],
+//             the rest complex pairs as in mixed.
+// The roots kept are those that the rounding of the coefficients moves by at most 1e-10 of
+// their size, so that a root finder can be held to them (tolerance 1e-8 relative).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "p3p_scene.h"
+
+namespace bench {
+
+struct Polynomial10 {
+  std::array<double, 11> c;   // lowest degree first
+  std::vector<double> roots;  // the real roots, sorted
+};
+
+inline void multiply_by(std::array<double, 11>* c, int* degree, const double* factor, int m) {
+  std::array<double, 11> p{};
+  for (int i = 0; i <= *degree; ++i) {
+    for (int j = 0; j <= m; ++j) p[i + j] += (*c)[i] * factor[j];
+  }
+  *c = p;
+  *degree += m;
+}
+
+// Largest displacement of a real root by the rounding of the coefficients (4 eps times the
+// product over magnitudes, over the slope), relative to the root.
+inline double rounding_displacement(const std::vector<double>& r,
+                                    const std::vector<std::pair<double, double>>& pairs) {
+  double worst = 0;
+  for (size_t i = 0; i < r.size(); i++) {
+    long double slope = 1, spread = 4 * 2.2204460492503131e-16;
+    const long double x = r[i], ax = std::fabs(x);
+    for (size_t j = 0; j < r.size(); j++) {
+      spread *= ax + std::fabs(r[j]);
+      if (j != i) slope *= x - r[j];
+    }
+    for (const auto& [m, w] : pairs) {
+      spread *= ax * ax + 2 * std::fabs(m) * ax + m * m + w * w;
+      slope *= (x - m) * (x - m) + w * w;
+    }
+    worst = std::max(worst, static_cast<double>(spread / std::fabs(slope)) /
+                                std::max(1e-3, std::fabs(r[i])));
+  }
+  return worst;
+}
+
+inline std::vector<Polynomial10> polynomial10_family(const std::string& name, int count) {
+  std::vector<Polynomial10> out;
+  Rng rng(name == "mixed" ? 11 : name == "spread" ? 12 : 13);
+  for (int k = 0; static_cast<int>(out.size()) < count; ++k) {
+    std::vector<double> r;
+    int realCount = name == "spread" ? 10 : 2 * (k % 6);
+    double centre = 0, width = 2, gap = name == "spread" ? 0.1 : 0.05;
+    if (name == "spread") width = 10;
+    if (name == "clusters") {
+      realCount = 2 + 2 * (k % 3);
+      centre = rng.uniform(-2, 2);
+      width = std::max(0.1, std::fabs(centre)) * std::pow(10.0, rng.uniform(-4, -2));
+      gap = 0.0;
+    }
+    while (static_cast<int>(r.size()) < realCount) {
+      const double x = centre + width * rng.uniform(-1, 1);
+      bool apart = true;
+      for (double y : r) apart &= std::fabs(x - y) >= gap;
+      if (apart) r.push_back(x);
+    }
+    std::vector<std::pair<double, double>> pairs;
+    while (realCount + 2 * static_cast<int>(pairs.size()) < 10) {
+      pairs.push_back({rng.uniform(-2, 2), rng.uniform(0.1, 2)});
+    }
+    std::sort(r.begin(), r.end());
+    if (rounding_displacement(r, pairs) > 1e-10) continue;
+    Polynomial10 p{{1.0}, r};
+    int degree = 0;
+    for (double x : r) {
+      const double factor[2] = {-x, 1.0};
+      multiply_by(&p.c, &degree, factor, 1);
+    }
+    for (const auto& [m, w] : pairs) {
+      const double factor[3] = {m * m + w * w, -2 * m, 1.0};
+      multiply_by(&p.c, &degree, factor, 2);
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace bench

@@ -31,6 +31,19 @@
 #define ZELKON_LM_INLINE inline
 #endif
 
+// For a refiner's entry function, which holds the loop: not inlined (one function per
+// problem, not one dispatcher holding every problem's loop), and, with GCC, without the
+// straight-line vectoriser, which packs pairs of a Jacobian that out-of-line residual code
+// (a camera model) has just stored one by one into vector loads: loads that cannot be
+// forwarded from those stores and stall at every residual.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZELKON_LM_LOOP __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#elif defined(__GNUC__)
+#define ZELKON_LM_LOOP __attribute__((noinline))
+#else
+#define ZELKON_LM_LOOP
+#endif
+
 namespace Zelkon {
 namespace detail {
 

@@ -1,8 +1,9 @@
 // The pose refinement as a problem of the Levenberg-Marquardt engine
 // (numeric/levenberg_marquardt.h): six parameters, the rotation turned about the current
-// estimate and the translation moved, two residuals per point, an optional robust loss. The
-// normal equations are accumulated point by point: no storage grows with the number of
-// points.
+// estimate and the translation moved, two residuals per point, an optional robust loss, in a
+// frame about the points (WorldFrame) so that far worlds and any unit refine as well as a
+// scene at the origin. The normal equations are accumulated point by point: no storage grows
+// with the number of points, and nothing is copied.
 #include "resection/pose_refinement.h"
 
 #include <cmath>
@@ -47,24 +48,130 @@ inline void step_row(const double y[3], const double a[3], double J[6]) {
   J[5] = a[2];
 }
 
-// The residual of one observation o of world point X at `pose`, and its 2x6 Jacobian with
-// respect to the step; false when the model cannot observe X there.
+// The world frame of a refinement: points about a centre c, and the translation measured in
+// units of 1 / s, s a power of two that brings the camera's distance to c near 1 (the
+// points' spread when the camera sits at c). The search's pose (R, t') maps a point X to
+// x = R (X - c) + t' / s: a rotation step turns about c, and the translation's columns of the
+// normal equations are as large as the rotation's, whatever the world's unit, so that
+// nothing depends on how far the world lies from its origin or on its unit. t' = s (t + R c)
+// and back t = t' / s - R c. The scale is exact (a power of two). c is the points' centroid when it lies farther from the world origin
+// than kCentringRatio times the points' spread; nearer, the origin turns the rotation as
+// well as the centroid would, and c = 0 keeps the search exactly as it is in world
+// coordinates.
+struct WorldFrame {
+  static constexpr double kCentringRatio = 16.0;
+  double c[3] = {0.0, 0.0, 0.0};
+  double s = 1.0;
+
+  // The frame of the points idx[0..m) (all when idx is null) seen from `pose`.
+  static WorldFrame of(const double* world, const int* idx, int m, const CameraPose& pose) {
+    WorldFrame f;
+    if (m <= 0) return f;
+    const double* X0 = world + 3 * static_cast<long long>(idx ? idx[0] : 0);
+    double sum[3] = {0.0, 0.0, 0.0}, reach = 0.0;  // reach: the largest |X_j|
+    for (int k = 0; k < m; k++) {
+      const double* X = world + 3 * static_cast<long long>(idx ? idx[k] : k);
+      for (int j = 0; j < 3; j++) {
+        sum[j] += X[j] - X0[j];
+        reach = larger(reach, std::fabs(X[j]));
+      }
+    }
+    double centroid[3], far = 0.0;
+    for (int j = 0; j < 3; j++) {
+      centroid[j] = X0[j] + sum[j] / m;
+      far = larger(far, std::fabs(centroid[j]));
+    }
+    // The spread about the centroid is at least reach - far: when far is below 16 / 17 of
+    // reach the origin is near enough without a second pass over the points.
+    double spread = reach;
+    if (far > kCentringRatio / (kCentringRatio + 1.0) * reach) {
+      spread = spread_about(world, idx, m, centroid);
+      if (far > kCentringRatio * spread) {
+        for (int j = 0; j < 3; j++) f.c[j] = centroid[j];
+      } else {
+        spread = reach;
+      }
+    }
+    // The camera's distance to c, |t + R c| (largest coordinate).
+    double Rc[3], size = 0.0;
+    rotate_point(pose, f.c, Rc);
+    for (int j = 0; j < 3; j++) size = larger(size, std::fabs(pose.t[j] + Rc[j]));
+    if (!(size > 0.0 && std::isfinite(size))) size = spread;
+    if (size > 0.0 && std::isfinite(size)) {
+      int e = 0;
+      std::frexp(size, &e);
+      f.s = std::ldexp(1.0, -e);
+    }
+    return f;
+  }
+
+  // The largest coordinate difference of the points from c.
+  static double spread_about(const double* world, const int* idx, int m, const double c[3]) {
+    double out = 0.0;
+    for (int k = 0; k < m; k++) {
+      const double* X = world + 3 * static_cast<long long>(idx ? idx[k] : k);
+      for (int j = 0; j < 3; j++) out = larger(out, std::fabs(X[j] - c[j]));
+    }
+    return out;
+  }
+
+  static double larger(double a, double b) { return b > a ? b : a; }
+
+  CameraPose to_search(const CameraPose& p) const {
+    CameraPose q = p;
+    double Rc[3];
+    rotate_point(p, c, Rc);
+    for (int j = 0; j < 3; j++) q.t[j] = (p.t[j] + Rc[j]) * s;
+    return q;
+  }
+  CameraPose from_search(const CameraPose& q) const {
+    CameraPose p = q;
+    double Rc[3];
+    rotate_point(q, c, Rc);
+    for (int j = 0; j < 3; j++) p.t[j] = q.t[j] / s - Rc[j];
+    return p;
+  }
+};
+
+// The search's pose (R, t') in `frame`, ready for the points: the camera-frame point
+// x = R (X - c) + t' / s in the world's unit (the observation models see what they would see
+// without the frame, so that the points they can image are the same), and the derivative by
+// t' is that by t divided by s (exact: a power of two).
+struct FramedPose {
+  CameraPose world;  // R and t' / s
+  double c[3];
+  double inv_s;
+
+  FramedPose(const WorldFrame& frame, const CameraPose& pose) : world(pose) {
+    inv_s = 1.0 / frame.s;
+    for (int i = 0; i < 3; i++) {
+      world.t[i] = pose.t[i] * inv_s;
+      c[i] = frame.c[i];
+    }
+  }
+};
+
+// The residual of one observation o of world point X at the search's pose, and its 2x6
+// Jacobian with respect to the step; false when the model cannot observe X there.
 template <class Model>
-ZELKON_LM_INLINE bool pose_residual(const Model& model, const CameraPose& pose, const double* X,
-                          const double* o, double (&r)[2], double (&J)[2][6]) {
+ZELKON_LM_INLINE bool pose_residual(const Model& model, const FramedPose& pose, const double* X,
+                                    const double* o, double (&r)[2], double (&J)[2][6]) {
+  const double Xc[3] = {X[0] - pose.c[0], X[1] - pose.c[1], X[2] - pose.c[2]};
   double y[3], x[3], Jx[2][3];
-  rotate_point(pose, X, y);
-  for (int j = 0; j < 3; j++) x[j] = y[j] + pose.t[j];
+  rotate_point(pose.world, Xc, y);
+  for (int j = 0; j < 3; j++) x[j] = y[j] + pose.world.t[j];
   if (!model.residual(x, o, r, Jx)) return false;
   step_row(y, Jx[0], J[0]);
   step_row(y, Jx[1], J[1]);
+  for (int row = 0; row < 2; row++)
+    for (int j = 3; j < 6; j++) J[row][j] *= pose.inv_s;
   return true;
 }
 
-// The refinement over the points idx[0..m) (all when idx is null). A point that cannot be
-// observed makes the cost infinite, unless the model skips such points: then it has no
-// residual there, and when `previous` (the pose the search stands at) observes it, its cost
-// there is lost cost, so that the step is judged on the points both poses observe.
+// The refinement over the points idx[0..m) (all when idx is null), in `frame`. A point that
+// cannot be observed makes the cost infinite, unless the model skips such points: then it
+// has no residual there, and when `previous` (the pose the search stands at) observes it,
+// its cost there is lost cost, so that the step is judged on the points both poses observe.
 template <class Model>
 struct PoseProblem {
   static constexpr int kParameters = 6;
@@ -75,11 +182,12 @@ struct PoseProblem {
   const double* obs;
   const int* idx;
   int m;
+  WorldFrame frame;
 
   template <class Accumulator>
   ZELKON_LM_INLINE void evaluate(const CameraPose& at, const CameraPose* previous,
                                  Accumulator& acc) const {
-    const CameraPose pose = at;  // a local copy: stores to acc cannot alias it
+    const FramedPose pose(frame, at);  // a local copy: stores to acc cannot alias it
     for (int k = 0; k < m; k++) {
       const long long i = idx ? idx[k] : k;
       const double* X = world + 3 * i;
@@ -90,7 +198,8 @@ struct PoseProblem {
         continue;
       }
       if constexpr (Model::kSkipsUnimaged) {
-        if (previous && pose_residual(model, *previous, X, o, r, J)) acc.add_lost(r);
+        if (previous && pose_residual(model, FramedPose(frame, *previous), X, o, r, J))
+          acc.add_lost(r);
       } else {
         acc.fail();
         return;
@@ -98,13 +207,14 @@ struct PoseProblem {
     }
   }
 
-  // R <- exp([w]x) R and t <- t + dt.
+  // R <- exp([w]x) R and t' <- t' + dt.
   void step(const CameraPose& from, const double* delta, CameraPose* to) const {
     rotation_step(from.R, delta, to->R);
     vector_step(3, from.t, delta + 3, to->t);
   }
 
-  // A rotation below the tolerance (radians) and a translation below it relative to |t|.
+  // A rotation below the tolerance (radians) and a translation below it relative to |t'|,
+  // the distance from the camera to the points' centroid.
   bool step_is_small(const CameraPose& p, const double* delta, double ptol) const {
     const double rot = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
     const double move = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
@@ -117,27 +227,32 @@ struct PoseProblem {
 };
 
 template <class Model>
-PoseRefinementResult refine(const Model& model, const double* world, const double* obs,
-                            const int* idx, int m, const CameraPose& initial,
-                            const PoseRefinementOptions& options) {
+ZELKON_LM_LOOP PoseRefinementResult refine(const Model& model, const double* world,
+                                           const double* obs, const int* idx, int m,
+                                           const CameraPose& initial,
+                                           const PoseRefinementOptions& options) {
   PoseRefinementResult result;
   result.pose = initial;
   result.iterations = 0;
   result.success = false;
   result.message = "";
-  const PoseProblem<Model> problem{model, world, obs, idx, m};
+  const WorldFrame frame = WorldFrame::of(world, idx, m, initial);
+  const PoseProblem<Model> problem{model, world, obs, idx, m, frame};
   LmOptions lm;
   lm.max_iterations = options.max_iterations;
   lm.function_tolerance = options.function_tolerance;
   lm.parameter_tolerance = options.parameter_tolerance;
   lm.damping = LmDamping::kMarquardt;
-  const LmSummary<CameraPose> s =
-      options.loss == RobustLoss::None
-          ? levenberg_marquardt(problem, SquaredLoss(), initial, lm)
-          : levenberg_marquardt(problem, loss_function(options), initial, lm);
-  result.initial_cost = s.initial.cost;
+  const CameraPose start = problem.frame.to_search(initial);
+  const LossFunction loss = loss_function(options);
+  const LmSummary<CameraPose> s = options.loss == RobustLoss::None
+                                      ? levenberg_marquardt(problem, SquaredLoss(), start, lm)
+                                      : levenberg_marquardt(problem, loss, start, lm);
+  // The costs in the loss's own units (LossFunction::unit).
+  const double unit = options.loss == RobustLoss::None ? 1.0 : loss.unit;
+  result.initial_cost = s.initial.cost == HUGE_VAL ? HUGE_VAL : s.initial.cost * unit;
   if (!s.started) {
-    result.final_cost = s.initial.cost;
+    result.final_cost = result.initial_cost;
     if (s.initial.cost == HUGE_VAL) {
       result.rms = HUGE_VAL;
       result.unobserved = 0;
@@ -149,26 +264,55 @@ PoseRefinementResult refine(const Model& model, const double* world, const doubl
     }
     return result;
   }
-  result.pose = s.parameters;
+  result.pose = problem.frame.from_search(s.parameters);
   result.iterations = s.iterations;
-  result.final_cost = s.final.cost;
+  result.final_cost = s.final.cost * unit;
   result.rms = s.final.rms();
   result.unobserved = m - s.final.blocks;
   result.success = true;
   return result;
 }
 
+// J^T J of the points idx[0..m) at `pose`, rotation turned about `pivot` (a world point; the
+// camera centre when null), in the refinement's own residual code with scale 1. Points the
+// model cannot observe are left out; returns the number that count.
+template <class Model>
+int normal_matrix(const Model& model, const double* world, const double* obs, const int* idx, int m,
+                  const CameraPose& pose, const double* pivot, double H[36]) {
+  WorldFrame frame;
+  if (pivot) {
+    for (int j = 0; j < 3; j++) frame.c[j] = pivot[j];
+  } else {
+    for (int j = 0; j < 3; j++)
+      frame.c[j] =
+          -(pose.R[0][j] * pose.t[0] + pose.R[1][j] * pose.t[1] + pose.R[2][j] * pose.t[2]);
+  }
+  const FramedPose at(frame, frame.to_search(pose));
+  LmAccumulator<6, SquaredLoss> acc(SquaredLoss(), true);
+  for (int k = 0; k < m; k++) {
+    const long long i = idx ? idx[k] : k;
+    double r[2], J[2][6];
+    if (pose_residual(model, at, world + 3 * i, obs + Model::kObservationSize * i, r, J))
+      acc.add(r, J);
+  }
+  LmNormal<6> normal;
+  const LmCost cost = acc.finish(&normal);
+  for (int p = 0; p < 6; p++)
+    for (int q = 0; q < 6; q++) H[6 * p + q] = normal.H(p, q);
+  return cost.blocks;
+}
+
 }  // namespace
 
-PoseRefinementResult refine_pinhole(const double* world, const double* image, const int* idx,
-                                    int m, double fx, double fy, double cx, double cy,
+PoseRefinementResult refine_pinhole(const double* world, const double* image, const int* idx, int m,
+                                    double fx, double fy, double cx, double cy,
                                     const CameraPose& initial,
                                     const PoseRefinementOptions& options) {
   return refine(PinholeModel{{{fx, fy, cx, cy}}}, world, image, idx, m, initial, options);
 }
 
-PoseRefinementResult refine_camera(const double* world, const double* image, const int* idx,
-                                   int m, const CameraModel& camera, const CameraPose& initial,
+PoseRefinementResult refine_camera(const double* world, const double* image, const int* idx, int m,
+                                   const CameraModel& camera, const CameraPose& initial,
                                    const PoseRefinementOptions& options) {
   return with_camera_adapter(camera, [&](const auto& adapter) {
     using Adapter = std::decay_t<decltype(adapter)>;
@@ -176,8 +320,8 @@ PoseRefinementResult refine_camera(const double* world, const double* image, con
   });
 }
 
-PoseRefinementResult refine_bearings(const double* world, const double* bearings,
-                                     const int* idx, int m, const CameraPose& initial,
+PoseRefinementResult refine_bearings(const double* world, const double* bearings, const int* idx,
+                                     int m, const CameraPose& initial,
                                      const PoseRefinementOptions& options) {
   return refine(BearingModel{}, world, bearings, idx, m, initial, options);
 }
@@ -222,10 +366,10 @@ bool as_rotation(const double in[3][3], double out[3][3]) {
 namespace {
 
 template <class Model>
-bool flat_residual(const Model& model, const CameraPose& pose, const double X[3],
-                   const double* o, double r[2], double J[12]) {
+bool flat_residual(const Model& model, const CameraPose& pose, const double X[3], const double* o,
+                   double r[2], double J[12]) {
   double rr[2], JJ[2][6];
-  if (!pose_residual(model, pose, X, o, rr, JJ)) return false;
+  if (!pose_residual(model, FramedPose(WorldFrame(), pose), X, o, rr, JJ)) return false;
   for (int row = 0; row < 2; row++) {
     r[row] = rr[row];
     for (int p = 0; p < 6; p++) J[6 * row + p] = JJ[row][p];
@@ -253,6 +397,26 @@ bool bearing_residual(const CameraPose& pose, const double X[3], const double b[
   return flat_residual(BearingModel{}, pose, X, b, r, J);
 }
 
+int pose_normal_matrix_pinhole(const double* world, const double* image, const int* idx, int m,
+                               double fx, double fy, double cx, double cy, const CameraPose& pose,
+                               const double* pivot, double H[36]) {
+  return normal_matrix(PinholeModel{{{fx, fy, cx, cy}}}, world, image, idx, m, pose, pivot, H);
+}
+
+int pose_normal_matrix_camera(const double* world, const double* image, const int* idx, int m,
+                              const CameraModel& camera, const CameraPose& pose,
+                              const double* pivot, double H[36]) {
+  return with_camera_adapter(camera, [&](const auto& adapter) {
+    using Adapter = std::decay_t<decltype(adapter)>;
+    return normal_matrix(CameraResidual<Adapter>{adapter}, world, image, idx, m, pose, pivot, H);
+  });
+}
+
+int pose_normal_matrix_bearings(const double* world, const double* bearings, const int* idx, int m,
+                                const CameraPose& pose, const double* pivot, double H[36]) {
+  return normal_matrix(BearingModel{}, world, bearings, idx, m, pose, pivot, H);
+}
+
 }  // namespace detail
 
 namespace {
@@ -271,6 +435,16 @@ PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   return r;
 }
 
+
+// Whether every world point lies in front of the camera at `pose` (0 < z < infinity).
+bool all_in_front(int n, const double* world, const CameraPose& pose) {
+  for (long long k = 0; k < n; k++) {
+    double x[3];
+    detail::camera_point(pose, world + 3 * k, x);
+    if (!(x[2] > 0.0 && x[2] < HUGE_VAL)) return false;
+  }
+  return true;
+}
 
 // The checks shared by all forms; "" when the pose and options are usable. `start` receives
 // the initial pose with its rotation made exactly orthonormal.
@@ -327,8 +501,15 @@ PoseRefinementResult refine_absolute_pose(int n, const double* world_points,
         return "";
       },
       [&](const CameraPose& start) {
-        return detail::refine_pinhole(world_points, image_points, nullptr, n, fx, fy, cx, cy,
-                                      start, options);
+        PoseRefinementResult r = detail::refine_pinhole(world_points, image_points, nullptr, n, fx,
+                                                        fy, cx, cy, start, options);
+        // The residual of a point behind the camera is that of its mirror image: a search
+        // may converge to the mirrored pose, which is no pose of this camera.
+        if (r.success && !all_in_front(n, world_points, r.pose)) {
+          r.success = false;
+          r.message = "the refined pose puts points behind the camera";
+        }
+        return r;
       });
 }
 

@@ -12,7 +12,10 @@ namespace Zelkon {
 namespace detail {
 
 // Refines over the points idx[0..m) (all points 0..m-1 when idx is null). world holds 3
-// doubles per point, image 2 and bearings 3, indexed by the point's number.
+// doubles per point, image 2 and bearings 3, indexed by the point's number. The search works
+// about the subset's centroid, scaled by a power of two, as refine_absolute_pose does. The
+// fx, fy, cx, cy form does not test the result for points behind the camera (the public
+// form does).
 PoseRefinementResult refine_pinhole(const double* world, const double* image, const int* idx,
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& initial,
@@ -49,6 +52,30 @@ bool pinhole_residual(double fx, double fy, double cx, double cy, const CameraPo
                       const double X[3], const double uv[2], double r[2], double J[12]);
 bool bearing_residual(const CameraPose& pose, const double X[3], const double b[3], double r[2],
                       double J[12]);
+
+// The Gauss-Newton normal matrix J^T J (6x6, row-major) of `pose` over the points idx[0..m)
+// (all points 0..m-1 when idx is null), from the refinement's own residuals and Jacobians:
+// pixels for the pinhole and camera-model forms, radians for the bearings form, no robust
+// loss. The parameters are the rotation as a vector w in radians, then the translation d:
+// R <- exp([w]x) R turns the camera about the world point `pivot` (the camera centre when
+// pivot is null), and d moves the pivot's camera-frame position R pivot + t; in camera
+// coordinates x <- exp([w]x) (x - p) + p + d, with p the pivot's camera-frame position. With
+// the noise variance sigma^2 of one residual component, sigma^2 H^-1 is the covariance of
+// (w, d); a pivot at the points' centroid decouples the two blocks best, so the smallest
+// eigenvalues of that H show which turn or depth the points do not fix. Points the model
+// cannot observe at the pose (behind the camera for the camera-model form's PINHOLE and
+// OPENCV, beyond a model's fold, a camera-frame point at the centre) are left out; the
+// pinhole form takes a point behind the camera at its mirror image, as the refinement does.
+// Returns the number of points that count. Inputs are not checked (as above).
+int pose_normal_matrix_pinhole(const double* world, const double* image, const int* idx, int m,
+                               double fx, double fy, double cx, double cy, const CameraPose& pose,
+                               const double* pivot, double H[36]);
+int pose_normal_matrix_camera(const double* world, const double* image, const int* idx, int m,
+                              const CameraModel& camera, const CameraPose& pose,
+                              const double* pivot, double H[36]);
+int pose_normal_matrix_bearings(const double* world, const double* bearings, const int* idx,
+                                int m, const CameraPose& pose, const double* pivot,
+                                double H[36]);
 
 }  // namespace detail
 }  // namespace Zelkon

@@ -25,14 +25,22 @@
 //   every direction, the poles and the camera's back included.
 //
 // The search is Levenberg-Marquardt with an analytic Jacobian. Each step turns the rotation
-// about the current estimate, R <- exp([w]x) R, and moves the translation, t <- t + dt; no
-// rotation is ever far from the parameterisation's origin, so starts near a half turn
-// converge as well as any other. An optional robust loss (Huber or Cauchy with a scale) is
+// about the current estimate, R <- exp([w]x) R, and moves the translation; no rotation is
+// ever far from the parameterisation's origin, so starts near a half turn converge as well
+// as any other. The search works in a frame of its own: the world points about their
+// centroid (when the world origin lies farther from them than 16 times their spread; nearer,
+// about the world origin itself), scaled by a power of two to a spread near 1, so that the
+// rotation turns about the points and no unit is special. The pose is mapped back at the end
+// (t = t' / s - R c, R unchanged). A geo-referenced world (UTM coordinates, 1e7 from the
+// origin) and any unit (1e-30 to 1e30) refine as the same scene near the origin does, to
+// rounding of the coordinates. An optional robust loss (Huber or Cauchy with a scale) is
 // applied by iteratively reweighted least squares: the weights are recomputed at every
 // evaluation, and a step is kept only when it lowers the robust cost
 //   cost = 1/2 sum_i rho(|r_i|^2),
 // with rho(s) = s (None), s or 2 k sqrt(s) - k^2 beyond s = k^2 (Huber), k^2 log(1 + s / k^2)
-// (Cauchy), k = loss_scale.
+// (Cauchy), k = loss_scale. Every finite positive k works: below about 1e-90 the search
+// evaluates the loss in units of k (Huber) or k^2 (Cauchy), which leaves its steps unchanged;
+// where k^2 overflows, Cauchy is the square.
 //
 // The input is checked before anything is computed; a refused input gives success == false,
 // the initial pose back and a message that says why. Nothing is printed, nothing is
@@ -67,21 +75,27 @@ struct PoseRefinementOptions {
   // The search stops after a kept step that lowers the cost by less than this share of it.
   double function_tolerance = 1e-10;
   // ... or after a kept step whose rotation is below this angle (radians) and whose
-  // translation is below this share of |t| (plus the tolerance itself, for t near 0).
+  // translation is below this share of the distance from the camera to the frame's centre
+  // (|t| when the search turns about the world origin, see above), plus the tolerance
+  // itself for a distance near 0.
   double parameter_tolerance = 1e-10;
 };
 
 struct PoseRefinementResult {
-  // false: the input was refused (message says why), the start has no finite cost, or (the
-  // camera-model form) the model images fewer than 3 points at the start. A search that runs
-  // out of iterations still succeeds, with the best pose it reached.
+  // false: the input was refused (message says why), the start has no finite cost, (the
+  // camera-model form) the model images fewer than 3 points at the start, or (the fx, fy, cx,
+  // cy form) the refined pose puts points behind the camera ("the refined pose puts points
+  // behind the camera": the mirrored residuals of such points can lead a start turned by
+  // more than about 90 degrees to the mirror image of the pose). A search that runs out of
+  // iterations still succeeds, with the best pose it reached.
   bool success;
-  // The refined pose; the initial pose when refused.
+  // The refined pose; the initial pose when success is false.
   CameraPose pose;
   // Iterations run (see max_iterations).
   int iterations;
   // Robust cost, 1/2 sum rho(|r_i|^2), at the start and at the returned pose (over the points
-  // imaged there, for the camera-model form).
+  // imaged there, for the camera-model form). With a Cauchy scale below about 1e-154 it
+  // underflows to 0 (k^2 does), while the search still runs.
   double initial_cost, final_cost;
   // sqrt(sum |r_i|^2 / m) at the returned pose, in pixels or radians (no loss applied), over
   // the m points that have a residual there (all n but the camera-model form's unobserved).

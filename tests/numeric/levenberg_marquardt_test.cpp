@@ -322,6 +322,32 @@ TEST(LevenbergMarquardtLoss, WeightIsTheDerivativeOfRho) {
     }
 }
 
+// Below 2^-300 a loss is evaluated in units of k (Huber) or k^2 (Cauchy). At k = 1e-100, where
+// k^2 is still a double, those values times the unit are the plain formulas', and the weight
+// is still the derivative of rho.
+TEST(LevenbergMarquardtLoss, TinyScalesKeepTheirShape) {
+  const double k = 1e-100, k2 = k * k;
+  for (const auto kind : {LossFunction::kHuber, LossFunction::kCauchy}) {
+    const LossFunction loss(kind, k);
+    ASSERT_TRUE(loss.small);
+    for (const double f : {0.0, 0.01, 0.2, 3.0, 4.5, 100.0, 1e40}) {
+      const double s = f * k2;
+      double rho, w;
+      loss.evaluate(s, &rho, &w);
+      const double plain = kind == LossFunction::kHuber
+                               ? (s <= k2 ? s : 2.0 * k * std::sqrt(s) - k2)
+                               : k2 * std::log1p(s / k2);
+      EXPECT_NEAR(rho * loss.unit, plain, 1e-14 * std::fabs(plain) + 1e-320) << kind << " " << f;
+      if (f == 0.0) continue;
+      const double h = 1e-6 * s;
+      double rp, rm, wd;
+      loss.evaluate(s + h, &rp, &wd);
+      loss.evaluate(s - h, &rm, &wd);
+      EXPECT_NEAR(w, (rp - rm) / (2 * h), 1e-6 * w) << kind << " " << f;
+    }
+  }
+}
+
 // One plain parameter x; the problems below add their residuals.
 struct ScalarProblem {
   static constexpr int kParameters = 1;

@@ -586,27 +586,11 @@ PoseRefinementResult refine_generalized_absolute_pose(
       n, world_points, rig_pose, options,
       [&]() { return check_rig(n, pixels, camera_index, num_cameras, cameras, camera_from_rig); },
       [&](const CameraPose& start) {
-        // The world about its centroid, world and rig scaled by one power of two S, so that
-        // the rotation step turns about the points wherever they lie: X' = (X - c) / S,
-        // t_c' = t_c / S, t' = (t + R c) / S, and back t = S t' - R c.
+        // The observations as (u, v, camera) and the cameras with their placements made
+        // exactly orthonormal; the refinement works in its own frame about the points.
         const std::size_t count = static_cast<std::size_t>(n);
-        const auto dot = [](const double* a, const double* b) {
-          return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-        };
-        double centre[3] = {0, 0, 0};
-        for (std::size_t i = 0; i < count; i++)
-          for (int j = 0; j < 3; j++) centre[j] += world_points[3 * i + j];
-        for (double& v : centre) v /= n;
-        double largest = 0;
-        for (std::size_t i = 0; i < count; i++)
-          for (int j = 0; j < 3; j++)
-            largest = std::fmax(largest, std::fabs(world_points[3 * i + j] - centre[j]));
-        int e = 0;
-        if (largest > 0 && std::isfinite(largest)) std::frexp(largest, &e);
-        std::vector<double> world(3 * count), obs(3 * count);
+        std::vector<double> obs(3 * count);
         for (std::size_t i = 0; i < count; i++) {
-          for (int j = 0; j < 3; j++)
-            world[3 * i + j] = std::ldexp(world_points[3 * i + j] - centre[j], -e);
           obs[3 * i] = pixels[2 * i];
           obs[3 * i + 1] = pixels[2 * i + 1];
           obs[3 * i + 2] = camera_index[i];
@@ -615,16 +599,10 @@ PoseRefinementResult refine_generalized_absolute_pose(
         for (int c = 0; c < num_cameras; c++) {
           rig[c].camera = detail::CameraAdapter(cameras[c]);
           as_rotation(camera_from_rig[c].R, rig[c].from_rig.R);
-          for (int j = 0; j < 3; j++) rig[c].from_rig.t[j] = std::ldexp(camera_from_rig[c].t[j], -e);
+          for (int j = 0; j < 3; j++) rig[c].from_rig.t[j] = camera_from_rig[c].t[j];
         }
-        CameraPose local = start;
-        for (int j = 0; j < 3; j++)
-          local.t[j] = std::ldexp(start.t[j] + dot(start.R[j], centre), -e);
-        PoseRefinementResult out = detail::refine_rig(world.data(), obs.data(), nullptr, n,
-                                                      rig.data(), local, options);
-        for (int j = 0; j < 3; j++)
-          out.pose.t[j] = std::ldexp(out.pose.t[j], e) - dot(out.pose.R[j], centre);
-        return out;
+        return detail::refine_rig(world_points, obs.data(), nullptr, n, rig.data(), start,
+                                  options);
       });
   if (r.success) rig_pose = r.pose;
   return r;

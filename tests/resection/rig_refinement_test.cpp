@@ -86,7 +86,9 @@ TEST(RigRefinement, ConvergesToTheTruthFromAPerturbedStart) {
     // Far worlds converge as fast as near ones (the refinement works about the points). At
     // the origin the rig sits at the world origin (t = 0), where the translation tolerance,
     // relative to |t|, lets exact data run on at rounding for more iterations.
-    if (offset > 0) EXPECT_LT(r.iterations, 15);
+    if (offset > 0) {
+      EXPECT_LT(r.iterations, 15);
+    }
     EXPECT_LT(r.rms, 1e-6);
     EXPECT_EQ(r.unobserved, 0);
     EXPECT_LT(zelkon_scene::rotation_error(r.pose, s.pose), 1e-9);

@@ -21,13 +21,10 @@ namespace Zelkon {
 namespace {
 
 using detail::all_finite;
+using detail::point_offset;
 using detail::refinement_options;
 using detail::refused;
 using detail::take_refined;
-
-inline std::size_t at(long long k, int stride) {
-  return static_cast<std::size_t>(k) * static_cast<std::size_t>(stride);
-}
 
 struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
   static constexpr int kMaxModels = 8;  // gp3p's most poses
@@ -39,8 +36,8 @@ struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
   const double* observations() const { return obs; }
   double squared_error(const CameraPose& pose, int k) const {
     double x[3];
-    detail::pose_transform(pose, world + at(k, 3), x);
-    return detail::RigResidual{rig}.squared_error(x, obs + at(k, 3));
+    detail::pose_transform(pose, world + point_offset(k, 3), x);
+    return detail::RigResidual{rig}.squared_error(x, obs + point_offset(k, 3));
   }
   // Samples with two coincident world points, or two equal rays of one camera, have no
   // single answer (the single-camera rule, for rays of one camera).
@@ -48,7 +45,7 @@ struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
     for (int i = 0; i < 3; ++i)
       for (int j = i + 1; j < 3; ++j) {
         if (close(world, sample[i], sample[j])) return false;
-        if (obs[at(sample[i], 3) + 2] == obs[at(sample[j], 3) + 2] &&
+        if (obs[point_offset(sample[i], 3) + 2] == obs[point_offset(sample[j], 3) + 2] &&
             close(rays, sample[i], sample[j]))
           return false;
       }
@@ -58,9 +55,9 @@ struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
     double o[3][3], d[3][3], X[3][3];
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k) {
-        o[i][k] = origins[at(sample[i], 3) + k];
-        d[i][k] = rays[at(sample[i], 3) + k];
-        X[i][k] = world[at(sample[i], 3) + k];
+        o[i][k] = origins[point_offset(sample[i], 3) + k];
+        d[i][k] = rays[point_offset(sample[i], 3) + k];
+        X[i][k] = world[point_offset(sample[i], 3) + k];
       }
     return gp3p(o, d, X, models);
   }
@@ -103,9 +100,9 @@ const char* check_rig(int n, const double* pixels, const int* camera_index, int 
 double rig_chance(int usable, const double* obs, int num_cameras, double max_error) {
   std::vector<std::vector<double>> pixels(static_cast<std::size_t>(num_cameras));
   for (long long k = 0; k < usable; ++k) {
-    auto& p = pixels[static_cast<std::size_t>(obs[at(k, 3) + 2])];
-    p.push_back(obs[at(k, 3)]);
-    p.push_back(obs[at(k, 3) + 1]);
+    auto& p = pixels[static_cast<std::size_t>(obs[point_offset(k, 3) + 2])];
+    p.push_back(obs[point_offset(k, 3)]);
+    p.push_back(obs[point_offset(k, 3) + 1]);
   }
   double sum = 0.0, only = 0.0;
   int used = 0;
@@ -133,11 +130,11 @@ AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world
     return refused(fault);
 
   // The pixels each camera can unproject take part; the others never do.
-  std::vector<double> bearings(at(n, 3));
+  std::vector<double> bearings(point_offset(n, 3));
   std::vector<int> kept;
   kept.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k)
-    if (cameras[camera_index[k]].unproject(pixels + at(k, 2), &bearings[at(kept.size(), 3)]))
+    if (cameras[camera_index[k]].unproject(pixels + point_offset(k, 2), &bearings[point_offset(kept.size(), 3)]))
       kept.push_back(k);
   const int usable = static_cast<int>(kept.size());
   if (usable < 4 && usable < n) {
@@ -146,19 +143,19 @@ AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world
     r.message = "fewer than four image points lie inside the camera model's valid field";
     return r;
   }
-  std::vector<double> world(at(usable, 3)), obs(at(usable, 3));
+  std::vector<double> world(point_offset(usable, 3)), obs(point_offset(usable, 3));
   for (int j = 0; j < usable; ++j) {
     const int k = kept[j];
-    for (int i = 0; i < 3; ++i) world[at(j, 3) + i] = world_points[at(k, 3) + i];
-    obs[at(j, 3)] = pixels[at(k, 2)];
-    obs[at(j, 3) + 1] = pixels[at(k, 2) + 1];
-    obs[at(j, 3) + 2] = camera_index[k];
+    for (int i = 0; i < 3; ++i) world[point_offset(j, 3) + i] = world_points[point_offset(k, 3) + i];
+    obs[point_offset(j, 3)] = pixels[point_offset(k, 2)];
+    obs[point_offset(j, 3) + 1] = pixels[point_offset(k, 2) + 1];
+    obs[point_offset(j, 3) + 2] = camera_index[k];
   }
   // The world about its centre, scaled by 2^-exponent; the rig's translations with it.
   std::vector<double> local, scratch;
   const detail::WorldFrame frame = detail::make_world_frame(usable, world.data(), &local);
   std::vector<detail::RigCamera> rig(static_cast<std::size_t>(num_cameras));
-  std::vector<double> centres(at(num_cameras, 3));
+  std::vector<double> centres(point_offset(num_cameras, 3));
   for (int c = 0; c < num_cameras; ++c) {
     detail::RigCamera& rc = rig[c];
     rc.camera = detail::CameraAdapter(cameras[c]);
@@ -166,19 +163,19 @@ AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world
     for (int i = 0; i < 3; ++i) rc.from_rig.t[i] = std::ldexp(camera_from_rig[c].t[i], -frame.exponent);
     // The camera centre in the rig frame: -R_c^T t_c.
     for (int i = 0; i < 3; ++i)
-      centres[at(c, 3) + i] = -(rc.from_rig.R[0][i] * rc.from_rig.t[0] +
+      centres[point_offset(c, 3) + i] = -(rc.from_rig.R[0][i] * rc.from_rig.t[0] +
                                 rc.from_rig.R[1][i] * rc.from_rig.t[1] +
                                 rc.from_rig.R[2][i] * rc.from_rig.t[2]);
   }
   // Rig-frame rays: the bearing turned by R_c^T, from the camera's centre.
-  std::vector<double> rays(at(usable, 3)), origins(at(usable, 3));
+  std::vector<double> rays(point_offset(usable, 3)), origins(point_offset(usable, 3));
   for (int j = 0; j < usable; ++j) {
     const int c = camera_index[kept[j]];
     const double(&R)[3][3] = rig[c].from_rig.R;
-    const double* b = &bearings[at(j, 3)];
+    const double* b = &bearings[point_offset(j, 3)];
     for (int i = 0; i < 3; ++i) {
-      rays[at(j, 3) + i] = R[0][i] * b[0] + R[1][i] * b[1] + R[2][i] * b[2];
-      origins[at(j, 3) + i] = centres[at(c, 3) + i];
+      rays[point_offset(j, 3) + i] = R[0][i] * b[0] + R[1][i] * b[1] + R[2][i] * b[2];
+      origins[point_offset(j, 3) + i] = centres[point_offset(c, 3) + i];
     }
   }
 

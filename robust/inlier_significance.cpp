@@ -2,58 +2,86 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace Zelkon {
 namespace detail {
 
 namespace {
 
-// Distinct runs of equal `width`-double keys among order[0..m) once sorted.
-int distinct_keys(const double* v, int width, int* order, int m) {
-  auto less = [&](int a, int b) {
-    return std::lexicographical_compare(v + static_cast<long long>(width) * a,
-                                        v + static_cast<long long>(width) * a + width,
-                                        v + static_cast<long long>(width) * b,
-                                        v + static_cast<long long>(width) * b + width);
-  };
-  std::sort(order, order + m, less);
-  int count = m > 0;
-  for (int j = 1; j < m; ++j) count += less(order[j - 1], order[j]);
-  return count;
+// The bits of a coordinate, with -0 read as 0 (they compare equal).
+std::uint64_t bits(double v) {
+  if (v == 0.0) v = 0.0;
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A set of point numbers by open addressing (linear probing) on their keys' hashes.
+class KeySet {
+ public:
+  explicit KeySet(int m) {
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(m)) size *= 2;
+    slots_.assign(size, -1);
+  }
+  // Adds point k under its hash unless a point `equal` to it is there; whether it was added.
+  template <class Equal>
+  bool insert(std::uint64_t hash, int k, const Equal& equal) {
+    std::size_t mask = slots_.size() - 1, i = hash & mask;
+    while (slots_[i] >= 0) {
+      if (equal(slots_[i], k)) return false;
+      i = (i + 1) & mask;
+    }
+    slots_[i] = k;
+    return true;
+  }
+
+ private:
+  std::vector<int> slots_;
+};
+
+// The bits of `width` doubles folded by multiply and rotate, then splitmix64's finaliser.
+std::uint64_t hash_of(const double* v, int width, std::uint64_t h) {
+  for (int i = 0; i < width; ++i) {
+    h = (h ^ bits(v[i])) * 0x9e3779b97f4a7c15ull;
+    h = (h << 29) | (h >> 35);
+  }
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+bool same(const double* v, int width, int a, int b) {
+  const double* p = v + static_cast<long long>(width) * a;
+  const double* q = v + static_cast<long long>(width) * b;
+  for (int i = 0; i < width; ++i)
+    if (!(p[i] == q[i])) return false;
+  return true;
 }
 
 }  // namespace
 
 int distinct_inliers(const double* world, const double* obs, int stride, const int* idx,
-                     int m, int* order, int* distinct, int* kept) {
-  std::copy(idx, idx + m, order);
-  const int worlds = distinct_keys(world, 3, order, m);
-  std::copy(idx, idx + m, order);
-  const int observations = distinct_keys(obs, stride, order, m);
-  // The distinct correspondences: the observation-sorted order, each run of equal
-  // observations split by world point.
-  auto same = [&](int a, int b) {
-    return std::equal(world + 3ll * a, world + 3ll * a + 3, world + 3ll * b) &&
-           std::equal(obs + static_cast<long long>(stride) * a,
-                      obs + static_cast<long long>(stride) * a + stride,
-                      obs + static_cast<long long>(stride) * b);
-  };
-  int count = 0;
+                     int m, int* distinct, int* kept) {
+  KeySet worlds(m), observations(m), pairs(m);
+  int w = 0, o = 0, count = 0;
   for (int j = 0; j < m; ++j) {
-    bool seen = false;
-    // Equal observations are adjacent; look back over the run.
-    for (int i = j - 1; i >= 0 && !seen; --i) {
-      if (!std::equal(obs + static_cast<long long>(stride) * order[i],
-                      obs + static_cast<long long>(stride) * order[i] + stride,
-                      obs + static_cast<long long>(stride) * order[j]))
-        break;
-      seen = same(order[i], order[j]);
-    }
-    if (!seen) distinct[count++] = order[j];
+    const int k = idx[j];
+    const std::uint64_t hw = hash_of(world + 3ll * k, 3, 0);
+    const std::uint64_t ho = hash_of(obs + static_cast<long long>(stride) * k, stride, 1);
+    w += worlds.insert(hw, k, [&](int a, int b) { return same(world, 3, a, b); });
+    o += observations.insert(ho, k, [&](int a, int b) { return same(obs, stride, a, b); });
+    if (pairs.insert(hw ^ (ho * 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull), k,
+                     [&](int a, int b) {
+                       return same(world, 3, a, b) && same(obs, stride, a, b);
+                     }))
+      distinct[count++] = k;
   }
   *kept = count;
-  return std::min(worlds, observations);
+  return std::min(w, o);
 }
 
 double pixel_chance(long long n, const double* pixels, double max_error) {

@@ -9,10 +9,10 @@ namespace detail {
 // The number of distinct inliers among idx[0..m): the smaller of the number of distinct
 // world points (3 doubles each in world) and of distinct observations (`stride` doubles
 // each in obs), so that a correspondence repeated any number of times counts once. The
-// representatives of the distinct correspondences are written to distinct (room for m);
-// *kept gets their count. order is scratch room for m indices.
+// representatives of the distinct correspondences are written to distinct (room for m), in
+// the order of idx; *kept gets their count. Equal means equal coordinates (-0 equals 0).
 int distinct_inliers(const double* world, const double* obs, int stride, const int* idx,
-                     int m, int* order, int* distinct, int* kept);
+                     int m, int* distinct, int* kept);
 
 // The chance that an observation unrelated to the pose falls within max_error of where the
 // pose predicts it: the disc of radius max_error over the bounding box of the n observed

@@ -38,10 +38,12 @@ PoseInformation accumulate(const Model& model, const double* world, const double
       const double J[6] = {y[1] * a[2] - y[2] * a[1], y[2] * a[0] - y[0] * a[2],
                            y[0] * a[1] - y[1] * a[0], a[0], a[1], a[2]};
       for (int p = 0; p < 6; ++p)
-        for (int q = 0; q < 6; ++q) info.H[6 * p + q] += J[p] * J[q];
+        for (int q = p; q < 6; ++q) info.H[6 * p + q] += J[p] * J[q];
       info.sum_sq += r[row] * r[row];
     }
   }
+  for (int p = 0; p < 6; ++p)
+    for (int q = 0; q < p; ++q) info.H[6 * p + q] = info.H[6 * q + p];
   return info;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The parts of a robust pose run that every absolute-pose estimator shares (the single camera
 // of zelkon/absolute_pose.h and the rig of zelkon/generalized_pose.h): the checks of the
-// common input, the loop's and the refinements' settings, the LO-RANSAC run and the judgement
-// of its best pose (enough distinct inliers, more than chance gives, a pose they fix), and
-// the mapping of the pose and its covariance back to the caller's world.
+// common input, the loop's settings, the LO-RANSAC run and the judgement of its best pose
+// (enough distinct inliers, more than chance gives, a pose they fix), the search beyond a run
+// short of its confidence, and the mapping of the pose and its covariance back to the
+// caller's world.
 //
-// An estimator for run() is an LO-RANSAC estimator (robust/lo_ransac.h) on CameraPose with
-// the members of PoseEstimatorBase (n, world, threshold2, max_error, ...) and
+// An estimator for run_pose_estimator() is an LO-RANSAC estimator (robust/lo_ransac.h) on
+// CameraPose with the members of PoseEstimatorBase (n, world, threshold2, max_error, ...) and
 //   static constexpr int kObservationSize;   // doubles per observation
 //   const double* observations() const;      // what distinct_inliers compares
 //   bool refine_pose(const int* idx, int m, CameraPose* pose, bool final) const;
@@ -19,12 +20,12 @@
 #include <vector>
 
 #include "numeric/finite.h"
+#include "robust/absolute_pose_estimators.h"
 #include "robust/inlier_significance.h"
 #include "robust/lo_ransac.h"
 #include "robust/pose_information.h"
 #include "robust/world_frame.h"
 #include "zelkon/absolute_pose.h"
-#include "zelkon/pose_refinement.h"
 
 namespace Zelkon {
 namespace detail {
@@ -38,25 +39,6 @@ constexpr double kSignificance = 1e-6;
 constexpr double kTurnLimit = 0.01;
 constexpr double kDepthLimit = 0.05;
 constexpr double kNoiseFloor = 0.01;
-// Levenberg-Marquardt iterations of a local optimisation and of the final refinement.
-constexpr int kLocalSteps = 4;
-constexpr int kFinalSteps = 25;
-
-// Local optimisations: a few least-squares iterations on the inliers. The final refinement:
-// a full convergence over the inliers and the points past the threshold that the noise of
-// the inliers explains (within six noise scales, at most twice the threshold; see
-// PoseEstimatorBase::support), with a Huber loss of the threshold's scale (quadratic within
-// it, linear beyond).
-constexpr double kSupportFactor = 2.0;
-inline PoseRefinementOptions refinement_options(bool final, double threshold) {
-  PoseRefinementOptions o;
-  o.max_iterations = final ? kFinalSteps : kLocalSteps;
-  if (final) {
-    o.loss = RobustLoss::Huber;
-    o.loss_scale = threshold;
-  }
-  return o;
-}
 
 inline detail::RansacOptions loop_options(const AbsolutePoseOptions& o) {
   detail::RansacOptions r;
@@ -81,13 +63,6 @@ inline const char* check_common(int n, const double* world, const AbsolutePoseOp
   return nullptr;
 }
 
-// Takes a refinement's pose when it succeeded; whether it did.
-inline bool take_refined(const PoseRefinementResult& r, CameraPose* pose) {
-  if (!r.success) return false;
-  *pose = r.pose;
-  return true;
-}
-
 inline AbsolutePoseResult refused(const char* message) {
   AbsolutePoseResult r;
   r.message = message;
@@ -109,25 +84,58 @@ void set_threshold(Estimator* e, int n, const double* world, double max_error,
 
 // A run that ended at max_iterations, short of its confidence, may hold a near miss: the
 // pose of a sample with one outlier, which fits a band of the true inliers (at one depth)
-// and misses the others by a few thresholds. Refining it over points within four, then two
-// thresholds, and then on its support, draws the others in; the result is kept when its
-// MSAC cost is lower.
+// and misses the others by a few thresholds. The points within kReach thresholds of it hold
+// most of the true inliers at a far higher ratio than the whole: kInnerSamples samples drawn
+// among them (an inner RANSAC) are scored on all points, and the best pose found is refined
+// over the points within 16, 8, 4 and 2 thresholds in turn and then on its support. The
+// result is kept when its MSAC cost is below the run's best.
+constexpr double kReach = 16.0;
+constexpr int kInnerSamples = 100;
+
+// The points within reach thresholds of pose, written to idx; their count.
 template <class Estimator>
-void reach_further(const Estimator& e, CameraPose* best, int* idx) {
+int within(const Estimator& e, const CameraPose& pose, double reach, int* idx) {
+  const double limit2 = reach * reach * e.threshold2;
+  int m = 0;
+  for (int k = 0; k < e.n; ++k) {
+    idx[m] = k;
+    m += e.squared_error(pose, k) < limit2;
+  }
+  return m;
+}
+
+template <class Estimator>
+void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best, int* idx) {
   int count = 0;
   const double cost = e.score(*best, HUGE_VAL, &count);
   CameraPose pose = *best;
-  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
-    const double limit2 = reach * reach * e.threshold2;
-    int m = 0;
-    for (int k = 0; k < e.n; ++k) {
-      idx[m] = k;
-      m += e.squared_error(pose, k) < limit2;
+  double pose_cost = cost;
+  const std::vector<int> near(idx, idx + within(e, *best, kReach, idx));
+  const int m = static_cast<int>(near.size());
+  if (m > 3) {
+    detail::SampleGenerator rng(~seed);  // not the run's sequence
+    for (int s = 0; s < kInnerSamples; ++s) {
+      int local[3], sample[3];
+      rng.distinct(m, 3, local);
+      for (int i = 0; i < 3; ++i) sample[i] = near[local[i]];
+      if (!e.accept_sample(sample)) continue;
+      CameraPose models[Estimator::kMaxModels];
+      const int found = e.generate(sample, models);
+      for (int h = 0; h < found; ++h) {
+        const double c = e.score(models[h], pose_cost, &count);
+        if (c < pose_cost) {
+          pose = models[h];
+          pose_cost = c;
+        }
+      }
     }
-    if (m <= 3 || !e.refine_pose(idx, m, &pose, true)) return;
   }
-  const int m = e.support(pose, idx);
-  if (m <= 3 || !e.refine_pose(idx, m, &pose, true)) return;
+  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
+    const int k = within(e, pose, reach, idx);
+    if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
+  }
+  const int k = e.support(pose, idx);
+  if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
   if (e.score(pose, cost, &count) < cost) *best = pose;
 }
 
@@ -136,8 +144,8 @@ void reach_further(const Estimator& e, CameraPose* best, int* idx) {
 // fits), and a pose they fix. Fills the result in the local world frame but for the pose and
 // covariance, which the caller maps back.
 template <class Estimator>
-AbsolutePoseResult run_pose_estimator(const Estimator& estimator, const AbsolutePoseOptions& options,
-                       double chance, CameraPose* local_pose, double local_covariance[36]) {
+AbsolutePoseResult run_pose_estimator(const Estimator& estimator,
+                                      const AbsolutePoseOptions& options, double chance, CameraPose* local_pose, double local_covariance[36]) {
   const int n = estimator.n;
   AbsolutePoseResult result;
   std::vector<int> index(static_cast<std::size_t>(n));
@@ -146,23 +154,24 @@ AbsolutePoseResult run_pose_estimator(const Estimator& estimator, const Absolute
       detail::run_lo_ransac(estimator, loop_options(options), &best, index.data());
   result.iterations = report.iterations;
   result.inliers.assign(static_cast<std::size_t>(n), 0);
-  if (report.found && !report.confident) reach_further(estimator, &best, index.data());
+  if (report.found && !report.confident) reach_further(estimator, options.seed, &best, index.data());
   const int m = report.found ? estimator.inliers(best, index.data()) : 0;
   if (m <= 3) {
     result.message = "no pose with more than three inliers was found";
     return result;
   }
-  std::vector<int> order(static_cast<std::size_t>(m)), distinct(static_cast<std::size_t>(m));
+  std::vector<int> distinct(static_cast<std::size_t>(m));
   int kept = 0;
   const int count = detail::distinct_inliers(estimator.world, estimator.observations(),
                                              Estimator::kObservationSize, index.data(), m,
-                                             order.data(), distinct.data(), &kept);
+                                             distinct.data(), &kept);
   if (count < options.min_inliers) {
     result.message = "fewer distinct inliers than min_inliers were found";
     return result;
   }
   // Three inliers come with the sample; the others had n - 3 chances.
-  const double tried = static_cast<double>(Estimator::kMaxModels) * std::max(result.iterations, 1);
+  const double tried =
+      static_cast<double>(Estimator::kMaxModels) * std::max(result.iterations, 1);
   if (detail::log_binomial_tail(n - 3ll, count - 3ll, chance) + std::log(tried) >=
       std::log(kSignificance)) {
     result.message = "the inliers are no more than chance gives at this threshold";
@@ -198,7 +207,16 @@ AbsolutePoseResult run_pose_estimator(const Estimator& estimator, const Absolute
 inline AbsolutePoseResult in_world(AbsolutePoseResult result, const detail::WorldFrame& frame,
                             const CameraPose& local_pose, const double local_covariance[36]) {
   if (!result.success) return result;
-  result.pose = detail::pose_in_world(frame, local_pose);
+  const CameraPose pose = detail::pose_in_world(frame, local_pose);
+  if (!all_finite(pose.t, 3)) {
+    // World coordinates near the largest double: the pose exists but t does not fit.
+    AbsolutePoseResult r;
+    r.iterations = result.iterations;
+    r.inliers.assign(result.inliers.size(), 0);
+    r.message = "the camera's translation overflows a double";
+    return r;
+  }
+  result.pose = pose;
   detail::covariance_in_world(frame, result.pose, local_covariance, &result.covariance[0][0]);
   return result;
 }

@@ -19,38 +19,51 @@ double rank_k(std::vector<double>& v, std::size_t k) {
 WorldFrame make_world_frame(long long n, const double* world, std::vector<double>* local) {
   WorldFrame f;
   const std::size_t count = static_cast<std::size_t>(n);
-  std::vector<double> column(count);
+  // The points the centre and scale are read from: all, or kSampled spread evenly.
+  constexpr std::size_t kSampled = 64;
+  const std::size_t m = count < kSampled ? count : kSampled;
+  auto point = [&](std::size_t j) { return world + 3 * (count <= kSampled ? j : j * count / m); };
+  std::vector<double> column(m);
   for (int i = 0; i < 3; ++i) {
-    for (std::size_t k = 0; k < count; ++k) column[k] = world[3 * k + i];
-    f.centre[i] = rank_k(column, count / 2);
+    for (std::size_t j = 0; j < m; ++j) column[j] = point(j)[i];
+    f.centre[i] = rank_k(column, m / 2);
   }
   // Differences of finite doubles may overflow: halve both first (exact but for
   // subnormals), and take back the factor in the exponent.
-  for (std::size_t k = 0; k < count; ++k) {
-    double m = 0.0;
-    for (int i = 0; i < 3; ++i)
-      m = std::fmax(m, std::fabs(0.5 * world[3 * k + i] - 0.5 * f.centre[i]));
-    column[k] = m;
+  const double half[3] = {0.5 * f.centre[0], 0.5 * f.centre[1], 0.5 * f.centre[2]};
+  for (std::size_t j = 0; j < m; ++j) {
+    double largest = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double d = std::fabs(0.5 * point(j)[i] - half[i]);
+      largest = d > largest ? d : largest;
+    }
+    column[j] = largest;
   }
-  const double spread = rank_k(column, count / 2);
+  const double spread = rank_k(column, m / 2);
   if (spread > 0.0) {
     std::frexp(spread, &f.exponent);  // spread = q 2^e, q in [0.5, 1)
     ++f.exponent;                     // for the halving above
   }
   local->resize(3 * count);
   double* out = local->data();
+  // A product with a power of two rounds as ldexp does (exactly, but for subnormals).
+  const double scale = std::ldexp(1.0, 1 - f.exponent);
   for (std::size_t k = 0; k < count; ++k)
-    for (int i = 0; i < 3; ++i)
-      out[3 * k + i] = std::ldexp(0.5 * world[3 * k + i] - 0.5 * f.centre[i], 1 - f.exponent);
+    for (int i = 0; i < 3; ++i) out[3 * k + i] = (0.5 * world[3 * k + i] - half[i]) * scale;
   return f;
 }
 
 CameraPose pose_in_world(const WorldFrame& frame, const CameraPose& local) {
   CameraPose p = local;
+  const double* c = frame.centre;
   for (int i = 0; i < 3; ++i) {
-    const double rc = local.R[i][0] * frame.centre[0] + local.R[i][1] * frame.centre[1] +
-                      local.R[i][2] * frame.centre[2];
-    p.t[i] = std::ldexp(local.t[i], frame.exponent) - rc;
+    const double* r = local.R[i];
+    p.t[i] = std::ldexp(local.t[i], frame.exponent) - (r[0] * c[0] + r[1] * c[1] + r[2] * c[2]);
+    // Near the largest double the sums may overflow where t itself does not: the same
+    // arithmetic a quarter the size (exact), then scaled back.
+    if (!std::isfinite(p.t[i]))
+      p.t[i] = 4.0 * (std::ldexp(local.t[i], frame.exponent - 2) -
+                      (r[0] * (0.25 * c[0]) + r[1] * (0.25 * c[1]) + r[2] * (0.25 * c[2])));
   }
   return p;
 }
@@ -79,10 +92,11 @@ void covariance_in_world(const WorldFrame& frame, const CameraPose& world_pose,
       T[i][j] = v;
     }
   for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j) {
-      double v = 0.0;
-      for (int k = 0; k < 6; ++k) v += T[i][k] * M[j][k];
-      world[6 * i + j] = v;
+    for (int j = i; j < 6; ++j) {
+      double a = 0.0, b = 0.0;  // both orders, averaged: exactly symmetric
+      for (int k = 0; k < 6; ++k) a += T[i][k] * M[j][k];
+      for (int k = 0; k < 6; ++k) b += T[j][k] * M[i][k];
+      world[6 * i + j] = world[6 * j + i] = 0.5 * (a + b);
     }
 }
 

@@ -13,9 +13,10 @@ namespace Zelkon {
 namespace detail {
 
 struct WorldFrame {
-  // local = (X - centre) 2^-exponent. The centre is the coordinate-wise median (one wild
-  // world point cannot move it far); 2^exponent is the power of two at or just above the
-  // median distance from it (the largest coordinate difference), 1 when that is zero.
+  // local = (X - centre) 2^-exponent. The centre is the coordinate-wise median of the
+  // points (of 64 spread evenly through them when there are more): one wild world point
+  // cannot move it far. 2^exponent is the power of two at or just above their median
+  // distance from it (the largest coordinate difference), 1 when that is zero.
   double centre[3] = {0, 0, 0};
   int exponent = 0;
 };

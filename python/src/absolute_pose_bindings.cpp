@@ -34,18 +34,24 @@ struct PoseResult {
   int iterations;
   double rms;
   std::string message;
+  py::array_t<double> covariance;  // (6, 6)
 };
 
 Zelkon::AbsolutePoseOptions make_options(double max_error, double confidence,
                                          long long max_iterations, long long min_iterations,
-                                         unsigned long long seed, bool refine) {
+                                         unsigned long long seed, bool refine,
+                                         long long min_inliers) {
   if (max_iterations < 1 || max_iterations > INT_MAX)
     throw py::value_error("max_iterations must lie in [1, 2147483647], got " +
                           std::to_string(max_iterations));
   if (min_iterations < 0 || min_iterations > max_iterations)
     throw py::value_error("min_iterations must lie in [0, max_iterations], got " +
                           std::to_string(min_iterations));
+  if (min_inliers < 4 || min_inliers > INT_MAX)
+    throw py::value_error("min_inliers must lie in [4, 2147483647], got " +
+                          std::to_string(min_inliers));
   Zelkon::AbsolutePoseOptions o;
+  o.min_inliers = static_cast<int>(min_inliers);
   o.max_error = max_error;
   o.confidence = confidence;
   o.max_iterations = static_cast<int>(max_iterations);
@@ -67,7 +73,7 @@ PoseResult to_python(const Zelkon::AbsolutePoseResult& r, const std::string& whe
   return PoseResult{r.success,      new_matrix(&r.pose.R[0][0], 3, 3), new_vector(r.pose.t, 3),
                     mask,           r.inlier_count,
                     r.iterations,   r.rms,
-                    std::string(r.message)};
+                    std::string(r.message), new_matrix(&r.covariance[0][0], 6, 6)};
 }
 
 // One image's input, copied out of numpy while the GIL is held.
@@ -222,10 +228,11 @@ const char* kCameraDoc =
 
 const char* kOptionsDoc =
     "Options (keyword-only): max_error (inlier threshold: pixels for the pixel forms, radians "
-    "below pi/2 for bearings; default 4.0, which only the pixel forms accept), confidence "
+    "of at most 0.2 for bearings; default 4.0, which only the pixel forms accept), confidence "
     "(in (0, 1), default 0.9999), max_iterations (default 10000), min_iterations (default 0), "
     "seed (default 0: the same seed gives the same result), refine (final refinement on the "
-    "inliers, default True).";
+    "inliers, default True), min_inliers (fewest distinct inliers of a pose, at least 4, "
+    "default 6).";
 
 }  // namespace
 
@@ -259,7 +266,8 @@ void bind_absolute_pose(py::module_& m) {
                          "Result of estimate_absolute_pose: x_camera = R @ X + t, the camera "
                          "looking along +z.")
       .def_readonly("success", &PoseResult::success,
-                    "True when a pose with at least four inliers was found.")
+                    "True when a pose with min_inliers distinct inliers, more than chance "
+                    "gives, that they fix, was found.")
       .def_readonly("R", &PoseResult::R, "(3, 3) rotation, world to camera.")
       .def_readonly("t", &PoseResult::t, "(3,) translation: x_camera = R @ X + t.")
       .def_readonly("inliers", &PoseResult::inliers, "(n,) bool: error below max_error.")
@@ -269,6 +277,9 @@ void bind_absolute_pose(py::module_& m) {
                     "RMS error over the inliers: pixels (pinhole) or radians (bearings).")
       .def_readonly("message", &PoseResult::message,
                     "Empty on success; otherwise why no pose was found.")
+      .def_readonly("covariance", &PoseResult::covariance,
+                    "(6, 6) covariance of (rotation vector in radians, applied as "
+                    "R <- exp([w]x) R, then t); zeros when success is False.")
       .def("__repr__", [](const PoseResult& r) {
         return "AbsolutePoseResult(success=" + std::string(r.success ? "True" : "False") +
                ", inlier_count=" + std::to_string(r.inlier_count) +
@@ -282,7 +293,7 @@ void bind_absolute_pose(py::module_& m) {
          const py::object& fy, const py::object& cx, const py::object& cy,
          const py::object& camera, double max_error, double confidence,
          long long max_iterations, long long min_iterations, unsigned long long seed,
-         bool refine) {
+         bool refine, long long min_inliers) {
         const py::object intrinsics[4] = {fx, fy, cx, cy};
         const bool with_camera =
             camera_or_intrinsics("estimate_absolute_pose", !camera.is_none(), intrinsics);
@@ -290,7 +301,8 @@ void bind_absolute_pose(py::module_& m) {
           throw py::type_error("estimate_absolute_pose: camera must be a zelkon.Camera, got " +
                                std::string(py::str(py::type::of(camera).attr("__name__"))));
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
+                         min_inliers);
         Image im = read_image(world, image, 2, "world_points", "image_points");
         if (with_camera) {
           im.camera = camera.cast<Zelkon::CameraModel>();
@@ -318,15 +330,16 @@ void bind_absolute_pose(py::module_& m) {
       py::arg("cy") = py::none(), py::arg("camera") = py::none(), py::arg("max_error") = 4.0,
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
       py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
-      kPinholeDoc.c_str());
+      py::arg("min_inliers") = 6, kPinholeDoc.c_str());
 
   m.def(
       "estimate_absolute_pose_bearings",
       [](const py::object& world, const py::object& bearings, double max_error,
          double confidence, long long max_iterations, long long min_iterations,
-         unsigned long long seed, bool refine) {
+         unsigned long long seed, bool refine, long long min_inliers) {
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
+                         min_inliers);
         const Image im = read_image(world, bearings, 3, "world_points", "bearings");
         Zelkon::AbsolutePoseResult r;
         {
@@ -338,7 +351,7 @@ void bind_absolute_pose(py::module_& m) {
       py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
       py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
-      kBearingsDoc.c_str());
+      py::arg("min_inliers") = 6, kBearingsDoc.c_str());
 
   m.def(
       "estimate_absolute_pose_batch",
@@ -346,12 +359,13 @@ void bind_absolute_pose(py::module_& m) {
          const py::object& fy, const py::object& cx, const py::object& cy,
          const py::object& camera, long long threads, double max_error, double confidence,
          long long max_iterations, long long min_iterations, unsigned long long seed,
-         bool refine) {
+         bool refine, long long min_inliers) {
         const py::object intrinsics[4] = {fx, fy, cx, cy};
         const bool with_camera =
             camera_or_intrinsics("estimate_absolute_pose_batch", !camera.is_none(), intrinsics);
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
+                         min_inliers);
         return run_batch(worlds, images, false, with_camera ? nullptr : intrinsics,
                          with_camera ? &camera : nullptr, o, threads);
       },
@@ -360,22 +374,24 @@ void bind_absolute_pose(py::module_& m) {
       py::arg("cy") = py::none(), py::arg("camera") = py::none(), py::arg("threads") = 1,
       py::arg("max_error") = 4.0, py::arg("confidence") = 0.9999,
       py::arg("max_iterations") = 10000, py::arg("min_iterations") = 0, py::arg("seed") = 0ull,
-      py::arg("refine") = true,
+      py::arg("refine") = true, py::arg("min_inliers") = 6,
       kBatchDoc.c_str());
 
   m.def(
       "estimate_absolute_pose_bearings_batch",
       [](const py::sequence& worlds, const py::sequence& bearings, double max_error,
          long long threads, double confidence, long long max_iterations,
-         long long min_iterations, unsigned long long seed, bool refine) {
+         long long min_iterations, unsigned long long seed, bool refine,
+         long long min_inliers) {
         const Zelkon::AbsolutePoseOptions o =
-            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
+            make_options(max_error, confidence, max_iterations, min_iterations, seed, refine,
+                         min_inliers);
         return run_batch(worlds, bearings, true, nullptr, nullptr, o, threads);
       },
       py::arg("world_points"), py::arg("bearings"), py::kw_only(), py::arg("max_error"),
       py::arg("threads") = 1, py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
       py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
-      kBearingsBatchDoc.c_str());
+      py::arg("min_inliers") = 6, kBearingsBatchDoc.c_str());
 }
 
 }  // namespace zelkon_python

@@ -73,6 +73,8 @@ def test_intrinsics_and_options_are_keyword_only():
     (dict(max_iterations=0), "max_iterations"),
     (dict(max_iterations=2**40), "max_iterations"),
     (dict(min_iterations=-1), "min_iterations"),
+    (dict(min_inliers=3), "min_inliers"),
+    (dict(min_inliers=2**40), "min_inliers"),
     (dict(fx=0.0), "fx"),
     (dict(cy=float("nan")), "cx and cy"),
 ])
@@ -100,11 +102,24 @@ def test_bad_arrays_raise_value_error():
         zelkon.estimate_absolute_pose_bearings(X, zero, max_error=0.01)
 
 
-@pytest.mark.parametrize("max_error", [np.pi / 2, 2.0, 4.0])
-def test_bearings_refuse_thresholds_of_a_quarter_turn(max_error):
+@pytest.mark.parametrize("max_error", [np.pi / 2, 4.0, 1.5, 1.0, 0.5, 0.21])
+def test_bearings_refuse_thresholds_above_a_fifth_of_a_radian(max_error):
     _, _, X, _, rays, _ = scene()
     with pytest.raises(ValueError, match="radians"):
         zelkon.estimate_absolute_pose_bearings(X, rays, max_error=max_error)
+
+
+def test_covariance_and_min_inliers():
+    R, t, X, uv, _, clean = scene()
+    r = zelkon.estimate_absolute_pose(X, uv, **K, max_error=2.0)
+    assert r.covariance.shape == (6, 6)
+    np.testing.assert_array_equal(r.covariance, r.covariance.T)
+    assert np.all(np.linalg.eigvalsh(r.covariance) > 0)
+    # A turn of ten standard deviations is far beyond the error.
+    assert rotation_error_deg(r.R, R) < np.degrees(10 * np.sqrt(np.trace(r.covariance[:3, :3])))
+    few = zelkon.estimate_absolute_pose(X, uv, **K, max_error=2.0, min_inliers=int(clean.sum()) + 1)
+    assert not few.success and "min_inliers" in few.message
+    assert not np.any(few.covariance)
 
 
 def test_no_pose_found_is_a_result_not_an_error():

@@ -127,30 +127,32 @@ class AbsolutePoseResult:
     iterations: int
     rms: float
     message: str
+    covariance: F64
 
 def estimate_absolute_pose(world_points: ArrayLike, image_points: ArrayLike, *, fx: float | None = None,
                            fy: float | None = None, cx: float | None = None, cy: float | None = None,
                            camera: Camera | None = None, max_error: float = 4.0,
                            confidence: float = 0.9999, max_iterations: int = 10000,
                            min_iterations: int = 0, seed: int = 0,
-                           refine: bool = True) -> AbsolutePoseResult:
+                           refine: bool = True, min_inliers: int = 6) -> AbsolutePoseResult:
     """camera= or all of fx, fy, cx, cy (TypeError for both or neither)."""
 def estimate_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, *, max_error: float,
                                     confidence: float = 0.9999, max_iterations: int = 10000,
                                     min_iterations: int = 0, seed: int = 0,
-                                    refine: bool = True) -> AbsolutePoseResult: ...
+                                    refine: bool = True, min_inliers: int = 6) -> AbsolutePoseResult: ...
 def estimate_absolute_pose_batch(world_points: Sequence[ArrayLike], image_points: Sequence[ArrayLike], *,
                                  fx: float | ArrayLike | None = None, fy: float | ArrayLike | None = None,
                                  cx: float | ArrayLike | None = None, cy: float | ArrayLike | None = None,
                                  camera: Camera | Sequence[Camera] | None = None, threads: int = 1,
                                  max_error: float = 4.0, confidence: float = 0.9999,
                                  max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
-                                 refine: bool = True) -> list[AbsolutePoseResult]:
+                                 refine: bool = True, min_inliers: int = 6) -> list[AbsolutePoseResult]:
     """camera= (one Camera, or one per image) or all of fx, fy, cx, cy (TypeError for both or neither)."""
 def estimate_absolute_pose_bearings_batch(world_points: Sequence[ArrayLike], bearings: Sequence[ArrayLike], *,
                                           max_error: float, threads: int = 1, confidence: float = 0.9999,
                                           max_iterations: int = 10000, min_iterations: int = 0,
-                                          seed: int = 0, refine: bool = True) -> list[AbsolutePoseResult]: ...
+                                          seed: int = 0, refine: bool = True,
+                                          min_inliers: int = 6) -> list[AbsolutePoseResult]: ...
 
 def solve_quartic(a: float, b: float, c: float, d: float) -> F64: ...
 

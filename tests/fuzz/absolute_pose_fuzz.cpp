@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !(o.confidence > 0 && o.confidence < 1) || o.max_iterations < 1 || o.min_iterations < 0 ||
       o.min_iterations > o.max_iterations || !finite_all(d.world);
   const bool refused = refused_before_camera ||
-                       (bearings && !(o.max_error < 1.5707963267948966)) ||
+                       (bearings && !(o.max_error <= 0.2)) ||
                        (kind > 0 && !camera.valid()) ||
                        !finite_all(bearings ? d.bearings : pixels);
   if (refused) {

@@ -10,14 +10,13 @@
 // z^2 = -p(y) z - q(y), so F reduces to A(y) z + B(y) on it, and eliminating z leaves the
 // resultant
 //   R(y) = B^2 - p A B + q A^2,
-// of degree 8. For each positive real root y, z is the root of E_12 on which A z + B vanishes
-// and x the root of E_01 on which E_02 vanishes; Newton's method on (E_01, E_02, E_12) then
+// of degree 8. Its roots are sought only where the depth y can lie (within the side lengths
+// of the other two rays' lines), and the point whose depth has the narrowest such range is
+// taken as the second. For each root, z is the root of E_12 on which A z + B vanishes and x
+// the root of E_01 on which E_02 vanishes; Newton's method on (E_01, E_02, E_12) then
 // polishes the depths, and the pose follows from the two triangles in closed form.
-#include <algorithm>
-#include <climits>
-#include <utility>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 #include "numeric/polynomial_roots.h"
 #include "resection/triangle_pose.h"

@@ -16,6 +16,7 @@
 #include "numeric/finite.h"
 #include "numeric/levenberg_marquardt.h"
 #include "resection/pose_refinement_residuals.h"
+#include "resection/rig_input.h"
 #include "resection/rig_residual.h"
 #include "zelkon/rig_resection.h"
 
@@ -553,25 +554,12 @@ PoseRefinementResult refine_absolute_pose_bearings(int n, const double* world_po
 
 namespace {
 
-// The rig's cameras for the refinement, and the observations (u, v, c); "" when usable.
+// The rig and the pixels of the rig form; "" when usable.
 const char* check_rig(int n, const double* pixels, const int* camera_index, int num_cameras,
                       const CameraModel* cameras, const CameraPose* camera_from_rig) {
-  if (!pixels) return "pixels is null";
-  if (!camera_index) return "camera_index is null";
-  if (num_cameras < 1) return "num_cameras must be at least 1";
-  if (!cameras) return "cameras is null";
-  if (!camera_from_rig) return "camera_from_rig is null";
-  for (int c = 0; c < num_cameras; c++) {
-    if (!cameras[c].valid()) return cameras[c].error();
-    double R[3][3];
-    if (!all_finite(&camera_from_rig[c].R[0][0], 9) || !all_finite(camera_from_rig[c].t, 3))
-      return "a camera_from_rig pose is not finite";
-    if (!as_rotation(camera_from_rig[c].R, R))
-      return "a camera_from_rig R is not a rotation (orthonormal, determinant +1, to 1e-6)";
-  }
-  for (long long i = 0; i < n; i++)
-    if (camera_index[i] < 0 || camera_index[i] >= num_cameras)
-      return "a camera index is outside [0, num_cameras)";
+  if (const char* fault = detail::rig_input_fault(n, pixels, camera_index, num_cameras, cameras,
+                                                  camera_from_rig))
+    return fault;
   if (!all_finite(pixels, 2LL * n)) return "a pixel is not finite";
   return "";
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "resection/pose_refinement.h"
+#include "resection/rig_input.h"
 #include "resection/rig_residual.h"
 #include "robust/pose_estimators.h"
 #include "robust/pose_run.h"
@@ -75,22 +76,9 @@ struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
 // The rig's own checks (after the common ones); nullptr when usable.
 const char* check_rig(int n, const double* pixels, const int* camera_index, int num_cameras,
                       const CameraModel* cameras, const CameraPose* camera_from_rig) {
-  if (pixels == nullptr) return "pixels is null";
-  if (camera_index == nullptr) return "camera_index is null";
-  if (num_cameras < 1) return "num_cameras must be at least 1";
-  if (cameras == nullptr) return "cameras is null";
-  if (camera_from_rig == nullptr) return "camera_from_rig is null";
-  for (int c = 0; c < num_cameras; ++c) {
-    if (!cameras[c].valid()) return cameras[c].error();
-    double R[3][3];
-    if (!all_finite(&camera_from_rig[c].R[0][0], 9) || !all_finite(camera_from_rig[c].t, 3))
-      return "a camera_from_rig pose is not finite";
-    if (!detail::as_rotation(camera_from_rig[c].R, R))
-      return "a camera_from_rig R is not a rotation (orthonormal, determinant +1, to 1e-6)";
-  }
-  for (long long k = 0; k < n; ++k)
-    if (camera_index[k] < 0 || camera_index[k] >= num_cameras)
-      return "a camera index is outside [0, num_cameras)";
+  if (const char* fault = detail::rig_input_fault(n, pixels, camera_index, num_cameras, cameras,
+                                                  camera_from_rig))
+    return fault;
   if (!all_finite(pixels, 2ll * n)) return "pixels holds a non-finite coordinate";
   return nullptr;
 }

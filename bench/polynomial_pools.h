@@ -5,7 +5,10 @@
 //             pairs m +- i w with m in [-2, 2] and w in [0.1, 2] (in turn);
 //   spread    ten real roots in [-10, 10] at least 0.1 apart (Wilkinson-like);
 //   clusters  two to six real roots within 1e-4 to 1e-2 (relative) of a centre in [-2, 2],
-//             the rest complex pairs as in mixed.
+//             the rest complex pairs as in mixed;
+//   integers  four to ten distinct integers within 8 of a centre of 10 to 20, the rest
+//             complex pairs m +- i w with integers m in [-3, 3] and w in [1, 3]: the
+//             coefficients are exact (below 2^53), the real roots crowd like Wilkinson's.
 // The roots kept are those that the rounding of the coefficients moves by at most 1e-10 of
 // their size, so that a root finder can be held to them (tolerance 1e-8 relative).
 #include <algorithm>
@@ -57,7 +60,7 @@ inline double rounding_displacement(const std::vector<double>& r,
 
 inline std::vector<Polynomial10> polynomial10_family(const std::string& name, int count) {
   std::vector<Polynomial10> out;
-  Rng rng(name == "mixed" ? 11 : name == "spread" ? 12 : 13);
+  Rng rng(name == "mixed" ? 11 : name == "spread" ? 12 : name == "clusters" ? 13 : 14);
   for (int k = 0; static_cast<int>(out.size()) < count; ++k) {
     std::vector<double> r;
     int realCount = name == "spread" ? 10 : 2 * (k % 6);
@@ -69,18 +72,30 @@ inline std::vector<Polynomial10> polynomial10_family(const std::string& name, in
       width = std::max(0.1, std::fabs(centre)) * std::pow(10.0, rng.uniform(-4, -2));
       gap = 0.0;
     }
+    const bool integers = name == "integers";
+    if (integers) {
+      realCount = 4 + 2 * (k % 4);
+      centre = std::floor(rng.uniform(10, 21));
+      width = 8;
+      gap = 1;
+    }
     while (static_cast<int>(r.size()) < realCount) {
-      const double x = centre + width * rng.uniform(-1, 1);
+      double x = centre + width * rng.uniform(-1, 1);
+      if (integers) x = std::round(x);
       bool apart = true;
       for (double y : r) apart &= std::fabs(x - y) >= gap;
       if (apart) r.push_back(x);
     }
     std::vector<std::pair<double, double>> pairs;
     while (realCount + 2 * static_cast<int>(pairs.size()) < 10) {
-      pairs.push_back({rng.uniform(-2, 2), rng.uniform(0.1, 2)});
+      if (integers) {
+        pairs.push_back({std::round(rng.uniform(-3, 3)), std::round(rng.uniform(1, 3))});
+      } else {
+        pairs.push_back({rng.uniform(-2, 2), rng.uniform(0.1, 2)});
+      }
     }
     std::sort(r.begin(), r.end());
-    if (rounding_displacement(r, pairs) > 1e-10) continue;
+    if (!integers && rounding_displacement(r, pairs) > 1e-10) continue;
     Polynomial10 p{{1.0}, r};
     int degree = 0;
     for (double x : r) {

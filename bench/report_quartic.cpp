@@ -161,7 +161,7 @@ void report_degree10(int count) {
   for (const auto& m : methods) std::printf(" %16s %12s", (m.first + " exact").c_str(), "ns/call");
   std::printf("\n");
   constexpr int kRounds = 5;
-  for (const char* name : {"mixed", "spread", "clusters"}) {
+  for (const char* name : {"mixed", "spread", "clusters", "integers"}) {
     const std::vector<bench::Polynomial10> family = bench::polynomial10_family(name, count);
     std::vector<double> seconds(methods.size(), 0.0);
     std::vector<int> exact(methods.size(), 0);

@@ -159,7 +159,7 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     const double step = halley_step(v);
     double next = x - step;
     if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) return inside(next);
-    const double s = std::fabs(step);  // (shrink ratios by products: no division on the way)
+    const double s = std::fabs(step);
     slowSteps = s > 0.25 * lastStep ? slowSteps + 1 : 0;
     const bool newton =
         i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;
@@ -308,18 +308,18 @@ bool turn_is_close_enough(const PolynomialValue& v, double radius, int n) {
 
 // A turn t, known to within radius, polished to rounding by Newton's method on p' from values
 // in twice the precision (kept in (left, right) and within twice the radius; at most eight
-// steps, each shrinking).
+// steps, each shrinking). Where p' is too flat for that to converge, t stays as it is.
 double refined_turn(const Polynomial& derivative, double t, double radius, double left,
                     double right) {
   left = std::fmax(left, t - 2.0 * radius);
   right = std::fmin(right, t + 2.0 * radius);
-  double lastStep = HUGE_VAL;
+  double x = t, lastStep = HUGE_VAL;
   for (int i = 0; i < 8; ++i) {
-    const double step = newton_step(value_at(derivative, t, Compensation::kAlways));
-    const double next = t - step;
+    const double step = newton_step(value_at(derivative, x, Compensation::kAlways));
+    const double next = x - step;
     if (!(next > left && next < right) || !(std::fabs(step) < lastStep)) break;
-    t = next;
-    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(t)) break;
+    x = next;
+    if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) return x;
     lastStep = std::fabs(step);
   }
   return t;

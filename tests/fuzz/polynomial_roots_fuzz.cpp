@@ -42,11 +42,16 @@ double relative_residual(const double* c, int n, double x) {
   return scale == 0 ? 0.0 : static_cast<double>(std::fabs(f) / scale);
 }
 
-// The sign of p(x), from the value in extended precision.
+// The sign of p(x) from the value in extended precision, 0 where its rounding (2n units in the
+// last place of the terms, twice over) could have decided it.
 int value_sign(const double* c, int n, double x) {
-  long double f = 0;
-  for (int k = n; k >= 0; --k) f = f * x + c[k];
-  return (f > 0) - (f < 0);
+  long double f = 0, scale = 0;
+  for (int k = n; k >= 0; --k) {
+    f = f * x + c[k];
+    scale = scale * std::fabs(x) + std::fabs(c[k]);
+  }
+  if (!(std::fabs(f) > 4 * (n + 1) * LDBL_EPSILON * scale)) return 0;
+  return f > 0 ? 1 : -1;
 }
 
 void print_polynomial(const double* c, int n, const double* roots, int count) {
@@ -208,8 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(inside[j] > lo && inside[j] < hi, "root %.17g outside (%.17g, %.17g)",
                  inside[j], lo, hi);
     }
-    // Roots where p changes sign (a double root, or a pair within rounding of one, has no
-    // place more certain than the flat extremum it sits on).
+    // Roots where p certainly changes sign (a double root, or a pair within rounding of one,
+    // or a cluster the evaluation cannot resolve, has no place more certain than the flat
+    // extremum it sits on).
     const double margin = 1e-9 * span;
     for (int i = 0; i < count; ++i) {
       if (!(roots[i] > lo + margin && roots[i] < hi - margin)) continue;

@@ -55,10 +55,10 @@ inline void step_row(const double y[3], const double a[3], double J[6]) {
 // x = R (X - c) + t' / s: a rotation step turns about c, and the translation's columns of the
 // normal equations are as large as the rotation's, whatever the world's unit, so that
 // nothing depends on how far the world lies from its origin or on its unit. t' = s (t + R c)
-// and back t = t' / s - R c. The scale is exact (a power of two). c is the points' centroid when it lies farther from the world origin
-// than kCentringRatio times the points' spread; nearer, the origin turns the rotation as
-// well as the centroid would, and c = 0 keeps the search exactly as it is in world
-// coordinates.
+// and back t = t' / s - R c. The scale is exact (a power of two). c is the points' centroid
+// when it lies farther from the world origin than kCentringRatio times the points' spread;
+// nearer, the origin turns the rotation as well as the centroid would, and c = 0 keeps the
+// search exactly as it is in world coordinates.
 struct WorldFrame {
   static constexpr double kCentringRatio = 16.0;
   double c[3] = {0.0, 0.0, 0.0};

@@ -13,9 +13,9 @@ namespace detail {
 
 // Refines over the points idx[0..m) (all points 0..m-1 when idx is null). world holds 3
 // doubles per point, image 2 and bearings 3, indexed by the point's number. The search works
-// about the subset's centroid, scaled by a power of two, as refine_absolute_pose does. The
-// fx, fy, cx, cy form does not test the result for points behind the camera (the public
-// form does).
+// about the subset's centroid, its translation in a power of two near the camera's distance,
+// as refine_absolute_pose does. The fx, fy, cx, cy form does not test the result for points
+// behind the camera (the public form does).
 PoseRefinementResult refine_pinhole(const double* world, const double* image, const int* idx,
                                     int m, double fx, double fy, double cx, double cy,
                                     const CameraPose& initial,

@@ -29,9 +29,9 @@
 // ever far from the parameterisation's origin, so starts near a half turn converge as well
 // as any other. The search works in a frame of its own: the world points about their
 // centroid (when the world origin lies farther from them than 16 times their spread; nearer,
-// about the world origin itself), scaled by a power of two to a spread near 1, so that the
-// rotation turns about the points and no unit is special. The pose is mapped back at the end
-// (t = t' / s - R c, R unchanged). A geo-referenced world (UTM coordinates, 1e7 from the
+// about the world origin itself), with the translation measured in a power of two s near the
+// camera's distance to them, so that the rotation turns about the points and no unit is
+// special. The pose is mapped back at the end (t = t' / s - R c, R unchanged). A geo-referenced world (UTM coordinates, 1e7 from the
 // origin) and any unit (1e-30 to 1e30) refine as the same scene near the origin does, to
 // rounding of the coordinates. An optional robust loss (Huber or Cauchy with a scale) is
 // applied by iteratively reweighted least squares: the weights are recomputed at every

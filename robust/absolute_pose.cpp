@@ -23,6 +23,10 @@ using detail::check_common;
 using detail::in_world;
 using detail::refused;
 using detail::set_threshold;
+static_assert(detail::HasAcceptSample<PinholeEstimator>::value &&
+                  detail::HasAcceptSample<CameraEstimator>::value &&
+                  detail::HasAcceptSample<BearingEstimator>::value,
+              "the loop must see the estimators' sample check");
 
 // The largest bearings threshold: larger values are pixel counts passed by mistake.
 constexpr double kLargestAngle = 0.2;
@@ -39,21 +43,23 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
                                const detail::PinholeProjection& camera,
                                const AbsolutePoseOptions& options) {
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(n, world_points, &local);
+  detail::WorldFrame frame;
+  const double* world = detail::make_world_frame(n, world_points, &local, &frame);
   PinholeEstimator estimator;
-  set_threshold(&estimator, n, local.data(), options.max_error, options.max_error, &scratch);
+  set_threshold(&estimator, n, world, options.max_error, options.max_error, &scratch);
   estimator.image = image_points;
   estimator.camera = camera;
   std::vector<double> rays(point_offset(n, 3));
-  for (long long k = 0; k < n; ++k) estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
+  for (long long k = 0; k < n; ++k)
+    estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
   estimator.rays = rays.data();
-  const Columns columns(n, local.data(), image_points, 2);
+  const Columns columns(n, world, image_points, 2);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      detail::run_pose_estimator(estimator, options, detail::pixel_chance(n, image_points, options.max_error), &pose,
-          covariance);
+      detail::run_pose_estimator(estimator, options, detail::pixel_chance(n, image_points, options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 
@@ -65,7 +71,9 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   std::vector<int> kept;  // the numbers of the usable points
   kept.reserve(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k)
-    if (model.unproject(image_points + point_offset(k, 2), &bearings[point_offset(kept.size(), 3)])) kept.push_back(k);
+    if (model.unproject(image_points + point_offset(k, 2),
+                        &bearings[point_offset(static_cast<long long>(kept.size()), 3)]))
+      kept.push_back(k);
   const int usable = static_cast<int>(kept.size());
   const bool all = usable == n;
   // Too few usable pixels for a pose (with all of them usable, the run itself says so).
@@ -82,16 +90,18 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
     image.resize(point_offset(usable, 2));
     for (int j = 0; j < usable; ++j) {
       const int k = kept[j];
-      for (int i = 0; i < 3; ++i) world[point_offset(j, 3) + i] = world_points[point_offset(k, 3) + i];
-      for (int i = 0; i < 2; ++i) image[point_offset(j, 2) + i] = image_points[point_offset(k, 2) + i];
+      for (int i = 0; i < 3; ++i)
+        world[point_offset(j, 3) + i] = world_points[point_offset(k, 3) + i];
+      for (int i = 0; i < 2; ++i)
+        image[point_offset(j, 2) + i] = image_points[point_offset(k, 2) + i];
     }
   }
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame =
-      detail::make_world_frame(usable, all ? world_points : world.data(), &local);
+  detail::WorldFrame frame;
+  const double* points =
+      detail::make_world_frame(usable, all ? world_points : world.data(), &local, &frame);
   CameraEstimator estimator;
-  set_threshold(&estimator, usable, local.data(), options.max_error, options.max_error,
-                &scratch);
+  set_threshold(&estimator, usable, points, options.max_error, options.max_error, &scratch);
   estimator.image = all ? image_points : image.data();
   estimator.rays = bearings.data();
   estimator.model = &model;
@@ -100,7 +110,7 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   double covariance[36];
   AbsolutePoseResult result =
       detail::run_pose_estimator(estimator, options, detail::pixel_chance(usable, estimator.image, options.max_error),
-          &pose, covariance);
+          frame.middle, &pose, covariance);
   if (!all) {
     std::vector<char> flags(static_cast<std::size_t>(n), 0);
     for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];
@@ -163,18 +173,19 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
     unit_vector(b, &unit[point_offset(k, 3)]);
   }
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(n, world_points, &local);
+  detail::WorldFrame frame;
+  const double* world = detail::make_world_frame(n, world_points, &local, &frame);
   BearingEstimator estimator;
-  set_threshold(&estimator, n, local.data(), options.max_error, std::tan(options.max_error),
+  set_threshold(&estimator, n, world, options.max_error, std::tan(options.max_error),
                 &scratch);
   estimator.rays = unit.data();
-  const Columns columns(n, local.data(), unit.data(), 3);
+  const Columns columns(n, world, unit.data(), 3);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      detail::run_pose_estimator(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error), &pose,
-          covariance);
+      detail::run_pose_estimator(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 

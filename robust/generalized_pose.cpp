@@ -73,6 +73,9 @@ struct RigEstimator : detail::PoseEstimatorBase<RigEstimator> {
   double error(const CameraPose& pose, int k) const { return std::sqrt(squared_error(pose, k)); }
 };
 
+static_assert(detail::HasAcceptSample<RigEstimator>::value,
+              "the loop must see the rig estimator's sample check");
+
 // The rig's own checks (after the common ones); nullptr when usable.
 const char* check_rig(int n, const double* pixels, const int* camera_index, int num_cameras,
                       const CameraModel* cameras, const CameraPose* camera_from_rig) {
@@ -141,7 +144,8 @@ AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world
   }
   // The world about its centre, scaled by 2^-exponent; the rig's translations with it.
   std::vector<double> local, scratch;
-  const detail::WorldFrame frame = detail::make_world_frame(usable, world.data(), &local);
+  detail::WorldFrame frame;
+  const double* local_world = detail::make_world_frame(usable, world.data(), &local, &frame);
   std::vector<detail::RigCamera> rig(static_cast<std::size_t>(num_cameras));
   std::vector<double> centres(point_offset(num_cameras, 3));
   for (int c = 0; c < num_cameras; ++c) {
@@ -168,7 +172,7 @@ AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world
   }
 
   RigEstimator estimator;
-  detail::set_threshold(&estimator, usable, local.data(), options.max_error, options.max_error,
+  detail::set_threshold(&estimator, usable, local_world, options.max_error, options.max_error,
                         &scratch);
   estimator.rays = rays.data();
   estimator.obs = obs.data();
@@ -177,8 +181,8 @@ AbsolutePoseResult estimate_generalized_absolute_pose(int n, const double* world
   CameraPose pose;
   double covariance[36];
   AbsolutePoseResult result = detail::run_pose_estimator(
-      estimator, options, rig_chance(usable, obs.data(), num_cameras, options.max_error), &pose,
-      covariance);
+      estimator, options, rig_chance(usable, obs.data(), num_cameras, options.max_error),
+      frame.middle, &pose, covariance);
   if (usable < n) {
     std::vector<char> flags(static_cast<std::size_t>(n), 0);
     for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];

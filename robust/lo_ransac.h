@@ -29,6 +29,9 @@
 //     // model unusable.
 //     bool refine(const int* idx, int m, Model* model) const;
 //
+//     // robust/residual_estimator.h supplies size(), score(), inliers() and support() for
+//     // models judged by one squared error per point.
+//
 //     // Optional hooks; the loop calls each only when the estimator declares it.
 //     // False skips a sample before it is solved (coincident points, a collinear sample).
 //     bool accept_sample(const int* sample) const;
@@ -156,7 +159,8 @@ RansacReport run_lo_ransac(const Estimator& estimator, const RansacOptions& opti
                            typename Estimator::Model* best, int* index_buffer) {
   using Model = typename Estimator::Model;
   constexpr int kSample = Estimator::kSampleSize;
-  static_assert(kSample >= 1 && Estimator::kMaxModels >= 1, "an estimator needs samples and models");
+  static_assert(kSample >= 1 && Estimator::kMaxModels >= 1,
+                "an estimator needs samples and models");
   RansacReport report;
   const int n = estimator.size();
   if (n < kSample) return report;

@@ -79,12 +79,13 @@ struct PoseEstimatorBase : ResidualEstimatorBase<Derived, CameraPose> {
   static constexpr int kSampleSize = 3;
   static constexpr int kMaxModels = 4;
 
-  const double* world;  // about unit order (see robust/world_frame.h)
+  const double* world;  // in the run's frame (robust/world_frame.h)
   const double* rays;   // the unit rays the samples are solved on
   double max_error;     // the threshold itself (pixels or radians)
 
   // Skips samples with two coincident world points or two equal rays (to 1e-12 in the
-  // world's unit order and in the unit rays): p3p has no single answer for them, and
+  // working coordinates, of unit order within 2^20, and in the unit rays): p3p has no
+  // single answer for them, and
   // repeated correspondences would give poses that fit their copies alone.
   bool accept_sample(const int* sample) const {
     for (int i = 0; i < 3; ++i)

@@ -74,8 +74,9 @@ PoseInformation rig_information(const double* world, const double* observations,
   return accumulate(RigResidual{rig}, world, observations, idx, m, pose);
 }
 
-PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose, double sigma,
-                       double sigma_covariance, double covariance[36]) {
+PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose,
+                       const double middle[3], double sigma, double sigma_covariance,
+                       double covariance[36]) {
   const double inf = std::numeric_limits<double>::infinity();
   PoseSpread spread{inf, inf};
   using Matrix6 = Eigen::Matrix<double, 6, 6>;
@@ -102,11 +103,18 @@ PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose, doub
   const double turn_variance =
       Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(turn, Eigen::EigenvaluesOnly)
           .eigenvalues()[2];
-  // The world origin sits at t in the camera frame, and only dt moves it there.
-  const Eigen::Vector3d t(pose.t[0], pose.t[1], pose.t[2]);
-  const double distance = t.norm();
-  const Eigen::Vector3d u = t / distance;
-  const double depth_variance = u.dot(inverse.bottomRightCorner<3, 3>() * u);
+  // The middle sits at p = R m + t in the camera frame, moved by dp = dt - (R m) x w.
+  const Eigen::Vector3d Rm(
+      pose.R[0][0] * middle[0] + pose.R[0][1] * middle[1] + pose.R[0][2] * middle[2],
+      pose.R[1][0] * middle[0] + pose.R[1][1] * middle[1] + pose.R[1][2] * middle[2],
+      pose.R[2][0] * middle[0] + pose.R[2][1] * middle[1] + pose.R[2][2] * middle[2]);
+  const Eigen::Vector3d p = Rm + Eigen::Vector3d(pose.t[0], pose.t[1], pose.t[2]);
+  const double distance = p.norm();
+  const Eigen::Vector3d u = p / distance;
+  // dp . u = dt . u + w . (R m x u): the row a = (R m x u, u).
+  Eigen::Matrix<double, 6, 1> a;
+  a << Rm.cross(u), u;
+  const double depth_variance = a.dot(inverse * a);
   spread.turn = sigma * std::sqrt(std::fmax(turn_variance, 0.0));
   spread.relative_depth = distance > 0.0
                               ? sigma * std::sqrt(std::fmax(depth_variance, 0.0)) / distance

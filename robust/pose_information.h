@@ -32,16 +32,18 @@ PoseInformation rig_information(const double* world, const double* observations,
                                 const CameraPose& pose);
 
 // The largest standard deviation of the turn (radians) over the axes, and that of the
-// distance from the camera to the world origin relative to that distance, for residuals of
-// standard deviation sigma; +infinity when the information is singular. The covariance
+// distance from the camera to the point `middle` (the middle of the world points, in the
+// pose's coordinates) relative to that distance, for residuals of standard deviation sigma;
+// +infinity when the information is singular. The covariance
 // sigma^2 (J^T J)^-1 goes to covariance (row-major 6x6, sigma_covariance^2 in place of
 // sigma^2) when the information is not singular.
 struct PoseSpread {
   double turn;
   double relative_depth;
 };
-PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose, double sigma,
-                       double sigma_covariance, double covariance[36]);
+PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose,
+                       const double middle[3], double sigma, double sigma_covariance,
+                       double covariance[36]);
 
 }  // namespace detail
 }  // namespace Zelkon

@@ -145,7 +145,9 @@ void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best
 // covariance, which the caller maps back.
 template <class Estimator>
 AbsolutePoseResult run_pose_estimator(const Estimator& estimator,
-                                      const AbsolutePoseOptions& options, double chance, CameraPose* local_pose, double local_covariance[36]) {
+                                      const AbsolutePoseOptions& options, double chance,
+                                      const double middle[3], CameraPose* local_pose,
+                                      double local_covariance[36]) {
   const int n = estimator.n;
   AbsolutePoseResult result;
   std::vector<int> index(static_cast<std::size_t>(n));
@@ -154,7 +156,8 @@ AbsolutePoseResult run_pose_estimator(const Estimator& estimator,
       detail::run_lo_ransac(estimator, loop_options(options), &best, index.data());
   result.iterations = report.iterations;
   result.inliers.assign(static_cast<std::size_t>(n), 0);
-  if (report.found && !report.confident) reach_further(estimator, options.seed, &best, index.data());
+  if (report.found && !report.confident)
+    reach_further(estimator, options.seed, &best, index.data());
   const int m = report.found ? estimator.inliers(best, index.data()) : 0;
   if (m <= 3) {
     result.message = "no pose with more than three inliers was found";
@@ -180,8 +183,9 @@ AbsolutePoseResult run_pose_estimator(const Estimator& estimator,
   const detail::PoseInformation info = estimator.information(distinct.data(), kept, best);
   const int dof = 2 * info.used - 6;
   const double sigma = dof > 0 ? std::sqrt(info.sum_sq / dof) : 0.0;
-  const detail::PoseSpread spread = detail::pose_spread(
-      info, best, std::fmax(sigma, kNoiseFloor * options.max_error), sigma, local_covariance);
+  const detail::PoseSpread spread =
+      detail::pose_spread(info, best, middle, std::fmax(sigma, kNoiseFloor * options.max_error),
+                          sigma, local_covariance);
   if (!(spread.turn <= kTurnLimit)) {
     result.message = "the inliers do not fix the turn of the camera about a line";
     return result;

@@ -16,7 +16,8 @@ double rank_k(std::vector<double>& v, std::size_t k) {
 
 }  // namespace
 
-WorldFrame make_world_frame(long long n, const double* world, std::vector<double>* local) {
+const double* make_world_frame(long long n, const double* world, std::vector<double>* local,
+                               WorldFrame* frame) {
   WorldFrame f;
   const std::size_t count = static_cast<std::size_t>(n);
   // The points the centre and scale are read from: all, or kSampled spread evenly.
@@ -44,13 +45,21 @@ WorldFrame make_world_frame(long long n, const double* world, std::vector<double
     std::frexp(spread, &f.exponent);  // spread = q 2^e, q in [0.5, 1)
     ++f.exponent;                     // for the halving above
   }
+  const double reach = std::ldexp(64.0, f.exponent);
+  if (f.exponent >= -20 && f.exponent <= 20 && std::fabs(f.centre[0]) <= reach &&
+      std::fabs(f.centre[1]) <= reach && std::fabs(f.centre[2]) <= reach) {
+    *frame = WorldFrame{};
+    for (int i = 0; i < 3; ++i) frame->middle[i] = f.centre[i];
+    return world;
+  }
+  *frame = f;
   local->resize(3 * count);
   double* out = local->data();
   // A product with a power of two rounds as ldexp does (exactly, but for subnormals).
   const double scale = std::ldexp(1.0, 1 - f.exponent);
   for (std::size_t k = 0; k < count; ++k)
     for (int i = 0; i < 3; ++i) out[3 * k + i] = (0.5 * world[3 * k + i] - half[i]) * scale;
-  return f;
+  return out;
 }
 
 CameraPose pose_in_world(const WorldFrame& frame, const CameraPose& local) {

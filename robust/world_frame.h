@@ -19,10 +19,17 @@ struct WorldFrame {
   // distance from it (the largest coordinate difference), 1 when that is zero.
   double centre[3] = {0, 0, 0};
   int exponent = 0;
+  // The median of the points in the working coordinates: 0 but under the identity frame.
+  double middle[3] = {0, 0, 0};
 };
 
-// The frame of n >= 1 finite world points (3n doubles), and the points in it (local, 3n).
-WorldFrame make_world_frame(long long n, const double* world, std::vector<double>* local);
+// The frame of n >= 1 finite world points (3n doubles), and the points to work on: world
+// itself under the identity frame (centre 0, exponent 0) when the points already lie about
+// the origin at unit order (the centre within 64 spreads of it, the spread within 2^-20 to
+// 2^20), where centring would change only the rounding; otherwise the points in the frame,
+// written to local (3n).
+const double* make_world_frame(long long n, const double* world, std::vector<double>* local,
+                               WorldFrame* frame);
 
 // The pose in the caller's world of a pose found on the local points: the same R, and
 // t = 2^exponent t_local - R centre.

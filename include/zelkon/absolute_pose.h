@@ -33,10 +33,12 @@
 // the returned pose.
 //
 // The run works on the world points about their coordinate-wise median (of at most 64
-// spread evenly through them), scaled by a power of two, and maps the pose back at the end (the same R; t = 2^e t_local - R c): a map in
-// geo-referenced coordinates (1e7 from the origin) or at any scale (1e-30 to 1e30) gives the
-// accuracy of one near the origin. Samples with two coincident world points or two equal
-// rays are skipped.
+// spread evenly through them), scaled by a power of two, and maps the pose back at the end
+// (the same R; t = 2^e t_local - R c): a map in geo-referenced coordinates (1e7 from the
+// origin) or at any scale (1e-30 to 1e30) gives the accuracy of one near the origin. World
+// points already about the origin at unit order (their median within 64 spreads of it, the
+// spread within 2^-20 to 2^20) are used as they are, which gives the same result. Samples
+// with two coincident world points or two equal rays are skipped.
 //
 // Success means a pose. The best pose is reported only when
 // - it has at least min_inliers distinct inliers (a correspondence repeated any number of

@@ -22,8 +22,10 @@
 // into the rig frame) and are solved by gp3p; each pose is scored by MSAC on the pixel errors
 // through each camera's model; new best poses are refined on their inliers, and the best pose
 // finally over the support of refine_absolute_pose's estimator (Huber loss of scale
-// max_error). With one camera in the rig, the result is that of estimate_absolute_pose with
-// that model, to rounding. Nothing is printed: bad input is refused through the result.
+// max_error). With one camera in the rig at its origin, the result is that of
+// estimate_absolute_pose with that model, to rounding; placed elsewhere, the same inliers and
+// iterations, and the pose within the refinement's tolerance (the searches turn about
+// different origins). Nothing is printed: bad input is refused through the result.
 
 #include "zelkon/absolute_pose.h"
 #include "zelkon/camera_model.h"

@@ -328,6 +328,44 @@ double Mahalanobis(const double covariance[6][6], const double* e, int d) {
   return q;
 }
 
+// A small cluster far away, seen along almost one ray (2 units across at 200 to 5000): neither
+// its distance nor the turn about the ray is fixed by 0.3 px of noise; a success must be the
+// right pose.
+TEST(AbsolutePoseHostile, AFarSmallClusterGivesTheRightPoseOrSaysWhatIsNotFixed) {
+  for (double distance : {200.0, 1000.0, 5000.0}) {
+    for (Form form : {kPinhole, kBearings, kCameraModel}) {
+      SCOPED_TRACE(std::to_string(distance) + ", " + kFormNames[form]);
+      std::mt19937_64 rng(29);
+      std::uniform_real_distribution<double> box(-1.0, 1.0);
+      std::normal_distribution<double> noise(0.0, 0.3);
+      int failures = 0;
+      for (int trial = 0; trial < 10; ++trial) {
+        Scene s;
+        s.truth = RandomPose(rng);
+        for (int k = 0; k < 100; ++k) {
+          const double x[3] = {box(rng), box(rng), distance + box(rng)};
+          Add(&s, x, kF * x[0] / x[2] + kCx + noise(rng), kF * x[1] / x[2] + kCy + noise(rng));
+        }
+        AbsolutePoseOptions o;
+        o.seed = trial;
+        const AbsolutePoseResult r = Estimate(form, s, o);
+        if (r.success) {
+          EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1.0);
+        } else {
+          ++failures;
+          // Pixels within a few of each other also leave chance as likely as a pose.
+          EXPECT_TRUE(std::strstr(r.message, "do not fix") || std::strstr(r.message, "no pose") ||
+                      std::strstr(r.message, "chance"))
+              << r.message;
+        }
+      }
+      if (distance >= 1000.0) {
+        EXPECT_EQ(10, failures);
+      }
+    }
+  }
+}
+
 // The reported covariance describes the error: over many scenes, e^T C^-1 e of the error
 // e = (rotation vector, translation) follows a chi-square law of 6 degrees of freedom (mean
 // 6). In geo-referenced coordinates the translation is almost all turn about the far world

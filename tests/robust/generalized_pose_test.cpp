@@ -68,9 +68,13 @@ TEST(GeneralizedPose, OneCameraRigGivesTheSingleCameraResult) {
         EXPECT_EQ(r.inlier_count, single.inlier_count);
         EXPECT_EQ(r.iterations, single.iterations);
         EXPECT_NEAR(r.rms, single.rms, 1e-9 * single.rms);
+        // At the rig origin the arithmetic is the same; placed elsewhere, the two final
+        // refinements step about different origins and stop within their tolerance (far
+        // below the pose's own uncertainty, about 1e-4 rad here).
         const CameraPose cam = camera_pose(r.pose, rig.camera_from_rig[0]);
-        EXPECT_LT(zelkon_scene::rotation_error(cam, single.pose), 1e-10);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(cam.t[i], single.pose.t[i], 1e-9);
+        const double tolerance = placed ? 1e-8 : 1e-12;
+        EXPECT_LT(zelkon_scene::rotation_error(cam, single.pose), tolerance);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(cam.t[i], single.pose.t[i], 10 * tolerance);
         if (!placed) {
           // The covariance of the rig pose is the camera's.
           for (int i = 0; i < 6; ++i)

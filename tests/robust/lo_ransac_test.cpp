@@ -206,7 +206,9 @@ struct ScriptedLocation {
     models[0] = *s < 5 ? -1.0 : 1.0;
     return 1;
   }
-  double score(double m, double bound, int* inliers) const { return msac(*this, m, bound, inliers); }
+  double score(double m, double bound, int* inliers) const {
+    return msac(*this, m, bound, inliers);
+  }
   int inliers(double m, int* idx) const { return inliers_of(*this, m, idx); }
   bool local_optimize(const int*, int, double* m) const {
     ++calls;

@@ -283,3 +283,44 @@ class ColmapModel:
 
 def read_colmap_text(folder: str) -> ColmapModel: ...
 def write_colmap_text(folder: str, model: ColmapModel) -> None: ...
+
+class RigPose:
+    R: F64
+    t: F64
+
+def gp3p(origins: ArrayLike, directions: ArrayLike, points: ArrayLike) -> list[RigPose]:
+    """Rig rays origins[i] + s directions[i] (rig frame, s > 0) through points[i]; x_rig = R @ X + t."""
+
+class GeneralizedPoseResult:
+    success: bool
+    R: F64
+    t: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    covariance: F64
+    message: str
+
+class GeneralizedPoseRefinement:
+    R: F64
+    t: F64
+    iterations: int
+    initial_cost: float
+    final_cost: float
+    rms: float
+    unobserved: int
+
+def estimate_generalized_absolute_pose(world_points: ArrayLike, pixels: ArrayLike, camera_index: ArrayLike, *,
+                                       cameras: Sequence[Camera], camera_from_rig_R: ArrayLike,
+                                       camera_from_rig_t: ArrayLike, max_error: float = 4.0,
+                                       confidence: float = 0.9999, max_iterations: int = 10000,
+                                       min_iterations: int = 0, min_inliers: int = 6, seed: int = 0,
+                                       refine: bool = True) -> GeneralizedPoseResult:
+    """camera_from_rig_R (m, 3, 3), camera_from_rig_t (m, 3): x_cam = R_c @ x_rig + t_c."""
+def refine_generalized_absolute_pose(world_points: ArrayLike, pixels: ArrayLike, camera_index: ArrayLike,
+                                     R: ArrayLike, t: ArrayLike, *, cameras: Sequence[Camera],
+                                     camera_from_rig_R: ArrayLike, camera_from_rig_t: ArrayLike,
+                                     max_iterations: int = 50, loss: str = "none", loss_scale: float = 1.0,
+                                     function_tolerance: float = 1e-10,
+                                     parameter_tolerance: float = 1e-10) -> GeneralizedPoseRefinement: ...

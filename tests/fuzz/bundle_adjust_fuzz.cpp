@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: (&p.poses[in.in_range(0, 3)].R[0][0])[in.in_range(0, 8)] = in.any_double(); break;
       case 5: p.poses[in.in_range(0, 3)].t[in.in_range(0, 2)] = in.any_double(); break;
       case 6: p.cameras[in.in_range(0, 1)] = some_camera(in); break;
-      case 7: p.image_camera[in.in_range(0, 3)] = in.in_range(-1, 2); break;
+      case 7: if (!p.image_camera.empty()) p.image_camera[in.in_range(0, static_cast<int>(p.image_camera.size()) - 1)] = in.in_range(-1, 2); break;
       case 8: p.observations.resize(in.in_range(0, static_cast<int>(p.observations.size()))); break;
-      case 9: if (in.flag()) p.points.push_back(1.0); else p.image_camera.pop_back(); break;
+      case 9: if (in.flag()) p.points.push_back(1.0); else if (!p.image_camera.empty()) p.image_camera.pop_back(); break;
     }
   }
   const BundleProblem before = p;

@@ -25,6 +25,12 @@ zelkon_require(ZELKON_OPENCV_CORE_LIBRARY "OpenCV core (libopencv_core)" libopen
 find_package(Eigen3 3.3 QUIET NO_MODULE)
 zelkon_require(Eigen3_FOUND "Eigen 3 headers" libeigen3-dev)
 
+# Ceres (bundle/ only; no public header includes it). Debian's libceres-dev ships
+# CeresConfig.cmake; it brings SuiteSparse for the sparse Schur solver when Ceres was built
+# with it (bundle/ asks Ceres at run time).
+find_package(Ceres 2.0 QUIET CONFIG)
+zelkon_require(Ceres_FOUND "Ceres Solver" libceres-dev)
+
 if(ZELKON_BUILD_TESTS)
   find_package(GTest QUIET)
   zelkon_require(GTest_FOUND "GoogleTest" libgtest-dev)

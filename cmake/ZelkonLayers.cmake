@@ -47,14 +47,15 @@ endfunction()
 # may be used by every folder. A header that the table does not name is treated as shared
 # (and listed at configure time, so that it can be assigned).
 set(ZELKON_HEADERS_shared export.h vec.h point.h camera_pose.h)
-set(ZELKON_HEADERS_numeric quartic.h version.h)
+set(ZELKON_HEADERS_numeric version.h quartic.h)
 set(ZELKON_HEADERS_geometry rotation.h rotation_vector.h camera.h camera_transforms.h camera_model.h)
 set(ZELKON_HEADERS_orientation point_set.h abs_orien.h absolute_orientation.h)
 set(ZELKON_HEADERS_resection epnp.h pano_epnp.h dlt.h projection_refinement.h
-    pose_refinement.h p3p.h)
+    pose_refinement.h p3p.h rig_resection.h)
 set(ZELKON_HEADERS_triangulation triangulation.h triangulation_batch.h)
 set(ZELKON_HEADERS_relative two_view.h)
-set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h)
+set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h generalized_pose.h)
+set(ZELKON_HEADERS_bundle bundle_adjustment.h)
 # zelkon.h includes every public header; it is for callers, not for the library itself.
 set(ZELKON_HEADERS_callers zelkon.h)
 
@@ -146,6 +147,12 @@ foreach(layer IN LISTS ZELKON_SUBSYSTEMS)
   target_link_libraries(zelkon_${layer} PRIVATE zelkon_build_flags Eigen3::Eigen)
   if(layer IN_LIST ZELKON_OPENCV_USERS)
     target_include_directories(zelkon_${layer} PRIVATE ${ZELKON_OPENCV_INCLUDE_DIR})
+  endif()
+  if(layer IN_LIST ZELKON_CERES_USERS)
+    target_include_directories(zelkon_${layer} PRIVATE
+      $<TARGET_PROPERTY:Ceres::ceres,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(zelkon_${layer} PRIVATE
+      $<TARGET_PROPERTY:Ceres::ceres,INTERFACE_COMPILE_DEFINITIONS>)
   endif()
 endforeach()
 

@@ -43,8 +43,8 @@ constexpr double kThin = 1e-2;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
-using pose_detail::cross;
-using pose_detail::dot;
+using detail::cross;
+using detail::dot;
 
 // The larger of two numbers that are not NaN (std::fmax is a library call).
 double max2(double a, double b) { return a > b ? a : b; }
@@ -195,7 +195,7 @@ struct Problem {
   double y[3][3];  // unit rays
   double W[3][3];  // world points about their centroid c, scaled by a power of two
   double scale;    // W = scale (P - c)
-  SideEquations eq;
+  detail::SideEquations eq;
   double D1[3][3], D2[3][3];
   double Msum[3][3];  // M01 + M02 + M12: L^T Msum L = a01 + a02 + a12
   double sideSum;
@@ -324,7 +324,7 @@ int solve_distances(const Problem& p, double out[4][3]) {
       if (L[0] + L[1] + L[2] < 0) f = -f;
       double s[3] = {L[0] * f, L[1] * f, L[2] * f};
       if (!(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;  // a point behind its ray
-      const double residual = polish_distances(p.eq, s, kPolishSteps);
+      const double residual = detail::polish_distances(p.eq, s, kPolishSteps);
       if (!(residual <= kMaxResidual) || !(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;
       bool seen = false;
       for (int o = 0; o < count && !seen; o++) {
@@ -377,11 +377,12 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   }
   for (int k = 0; k < 3; k++)
     for (int j = 0; j < 3; j++) p.W[k][j] = (points[k][j] - centroid[j]) * p.scale;
-  TriangleFrame world;
-  if (!triangle_frame(p.W, world)) return 0;  // collinear or coincident points
+  detail::TriangleFrame world;
+  if (!detail::triangle_frame(p.W, world)) return 0;  // collinear or coincident points
 
-  p.eq = SideEquations{{versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
-                       {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
+  p.eq = detail::SideEquations{
+      {versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
+      {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
   build_conics(p);
   {
     double n[3];
@@ -397,11 +398,11 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     double Y[3][3];
     for (int k = 0; k < 3; k++)
       for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
-    TriangleFrame camera;
-    if (!triangle_frame(Y, camera)) continue;
+    detail::TriangleFrame camera;
+    if (!detail::triangle_frame(Y, camera)) continue;
     CameraPose pose;
     double tw[3];  // scale x = R W + tw at every point
-    triangle_motion(world, camera, false, pose.R, tw, nullptr);
+    detail::triangle_motion(world, camera, false, pose.R, tw, nullptr);
     // The pose must see every point along its ray, checked about the centroid, where no
     // offset of the world rounds it. Distances that satisfy the side equations only roughly
     // make a pose that misses the rays: where the polish stalls (two solutions merged into a

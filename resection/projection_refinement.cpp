@@ -51,7 +51,7 @@ int fill_nan(double* refined_P) {
   return 0;
 }
 
-int refine_entries(lmdif_residual residuals, RefinementContext context,
+int refine_entries(detail::lmdif_residual residuals, detail::RefinementContext context,
                    const double* initial_P, double* refined_P) {
   double x[11];
   for (int i = 0; i < 11; i++) x[i] = initial_P[i];
@@ -61,13 +61,13 @@ int refine_entries(lmdif_residual residuals, RefinementContext context,
   return 0;
 }
 
-int refine_pose(lmdif_residual residuals, RefinementContext context, const double* initial_P,
-                double* refined_P) {
+int refine_pose(detail::lmdif_residual residuals, detail::RefinementContext context,
+                const double* initial_P, double* refined_P) {
   double x[6], R0[9];
-  pose_start_from_projection(initial_P, R0, x);
+  detail::pose_start_from_projection(initial_P, R0, x);
   context.start_rotation = R0;
   lmdif_driver(residuals, 2 * context.point_count, 6, x, kTolerance, &context);
-  projection_from_pose_parameters(x, R0, refined_P);
+  detail::projection_from_pose_parameters(x, R0, refined_P);
   return 0;
 }
 
@@ -78,8 +78,8 @@ int find_projection_3x4_nonlinear(int n, const double* world_points, const doubl
   if (!usable_count(n, 11)) return -1;
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 11, f))
     return fill_nan(refined_P);
-  return refine_entries(projection_residuals, {n, world_points, image_points, f, nullptr, nullptr},
-                        initial_P, refined_P);
+  return refine_entries(detail::projection_residuals,
+                        {n, world_points, image_points, f, nullptr, nullptr}, initial_P, refined_P);
 }
 
 int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
@@ -89,10 +89,11 @@ int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
   if (!inputs_finite(n, world_points, bearings, 3, initial_P, 11, 0.0) ||
       !bearings_nonzero(n, bearings))
     return fill_nan(refined_P);
-  Scratch<double> angles(2 * static_cast<std::size_t>(n));
-  bearing_angles(n, bearings, angles.data());
-  return refine_entries(pano_projection_residuals,
-                        {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P, refined_P);
+  detail::Scratch<double> angles(2 * static_cast<std::size_t>(n));
+  detail::bearing_angles(n, bearings, angles.data());
+  return refine_entries(detail::pano_projection_residuals,
+                        {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P,
+                        refined_P);
 }
 
 int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
@@ -101,8 +102,8 @@ int find_projection_3x4_nonlinear_quat(int n, const double* world_points,
   if (!usable_count(n, 6)) return -1;
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 12, f))
     return fill_nan(refined_P);
-  return refine_pose(pose_residuals, {n, world_points, image_points, f, nullptr, nullptr}, initial_P,
-                     refined_P);
+  return refine_pose(detail::pose_residuals, {n, world_points, image_points, f, nullptr, nullptr},
+                     initial_P, refined_P);
 }
 
 int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
@@ -112,10 +113,11 @@ int pano_find_projection_3x4_nonlinear_quat(int n, const double* world_points,
   if (!inputs_finite(n, world_points, bearings, 3, initial_P, 12, 0.0) ||
       !bearings_nonzero(n, bearings))
     return fill_nan(refined_P);
-  Scratch<double> angles(2 * static_cast<std::size_t>(n));
-  bearing_angles(n, bearings, angles.data());
-  return refine_pose(pano_pose_residuals, {n, world_points, bearings, 0.0, angles.data(), nullptr},
-                     initial_P, refined_P);
+  detail::Scratch<double> angles(2 * static_cast<std::size_t>(n));
+  detail::bearing_angles(n, bearings, angles.data());
+  return refine_pose(detail::pano_pose_residuals,
+                     {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P,
+                     refined_P);
 }
 
 }  // namespace Zelkon

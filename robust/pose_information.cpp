@@ -34,6 +34,14 @@ PoseInformation bearing_information(const double* world, const double* bearings,
   return info;
 }
 
+PoseInformation rig_information(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& pose, const double middle[3]) {
+  PoseInformation info{};
+  info.used = pose_normal_matrix_rig(world, observations, idx, m, rig, pose, middle, info.H);
+  return info;
+}
+
 PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose,
                        const double middle[3], double sigma, double sigma_covariance,
                        double covariance[36]) {

@@ -28,6 +28,11 @@ PoseInformation camera_information(const double* world, const double* image, con
 PoseInformation bearing_information(const double* world, const double* bearings,
                                     const int* idx, int m, const CameraPose& pose,
                                     const double middle[3]);
+// A rig: observations (u, v, c) through the cameras rig[c] (resection/rig_residual.h).
+struct RigCamera;
+PoseInformation rig_information(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& pose, const double middle[3]);
 
 // The largest standard deviation of the turn (radians) over the axes, and that of the
 // distance from the camera to the point `middle` (the middle of the world points, in the

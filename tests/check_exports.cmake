@@ -1,5 +1,5 @@
-# Fails when libzelkon.so exports a name outside namespace Zelkon, an internal (Zelkon::detail)
-# or a kernel internal;
+# Fails when libzelkon.so exports a name outside namespace Zelkon, an internal (Zelkon::detail),
+# a kernel internal or anything naming Ceres or its logging;
 # the virtual tables and type information of Zelkon classes count as Zelkon names.
 execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
@@ -22,6 +22,9 @@ foreach(line IN LISTS lines)
   if(NOT name MATCHES "^((vtable|typeinfo|typeinfo name|VTT) for |(non-)?virtual thunk to )?Zelkon::")
     list(APPEND bad "${name}")
   elseif(name MATCHES "Zelkon::(detail::|matrix_|dgeev_driver|dgesvd_driver|dgeqrf_driver|dgelsy_driver|lmdif_driver|Scratch)")
+    list(APPEND bad "${name}")
+  elseif(name MATCHES "ceres::|google::|Zelkon::detail::")
+    # Ceres (and its logging) stay private to bundle/, and so do the internals.
     list(APPEND bad "${name}")
   endif()
 endforeach()

@@ -24,6 +24,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // What one pixel becomes: the direction of its linear rows and the observation its residuals
 // are measured against (pinhole: the normalised observation; distorting: the pixel).
@@ -80,4 +81,5 @@ Vec3 solve_model_track(int k, const ModelCamera* cameras, const ModelObservation
       sum_of_squares);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

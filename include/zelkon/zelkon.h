@@ -27,3 +27,6 @@
 #include "zelkon/absolute_pose.h"
 #include "zelkon/absolute_orientation.h"
 #include "zelkon/two_view.h"
+#include "zelkon/bundle_adjustment.h"
+#include "zelkon/rig_resection.h"
+#include "zelkon/generalized_pose.h"

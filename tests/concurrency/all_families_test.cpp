@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "bundle/bundle_scene.h"
 #include "resection/refinement_scene.h"
+#include "support/scene.h"
 #include "zelkon/zelkon.h"
 
 namespace {
@@ -417,6 +419,60 @@ Bytes two_view() {
   return out;
 }
 
+// A small reconstruction adjusted from a perturbed start, with the focal length and a loss.
+Bytes bundle_adjustment() {
+  Bytes out;
+  Zelkon::bundle_scene::SceneOptions s;
+  s.images = 5;
+  s.points = 40;
+  s.cameras = {Zelkon::CameraModel::simple_radial(780, 600, 450, -0.05)};
+  Zelkon::BundleProblem p = Zelkon::bundle_scene::make_scene(s);
+  Zelkon::bundle_scene::perturb(p, 4);
+  Zelkon::BundleOptions o;
+  o.refine_focal = true;
+  o.loss = Zelkon::BundleOptions::Loss::Cauchy;
+  const Zelkon::BundleResult r = Zelkon::bundle_adjust(p, o);
+  EXPECT_TRUE(r.success) << r.message;
+  put(out, r.final_cost), put(out, r.final_rms), put(out, static_cast<double>(r.iterations));
+  for (const Zelkon::CameraPose& pose : p.poses) put(out, &pose.R[0][0], 9), put(out, pose.t, 3);
+  put(out, p.points.data(), p.points.size());
+  put(out, p.cameras[0].params(), 4);
+  return out;
+}
+
+// A three-camera rig: gp3p on one triple, the robust rig pose and its refinement on 120
+// correspondences with a quarter of outliers.
+Bytes rigs() {
+  Bytes out;
+  zelkon_scene::Rng rng(31);
+  const zelkon_scene::RigTriple triple = zelkon_scene::make_rig_triple(rng, 1.0);
+  Zelkon::CameraPose poses[8];
+  const int count = Zelkon::gp3p(triple.origins, triple.directions, triple.points, poses);
+  put(out, count);
+  for (int i = 0; i < count; i++) put(out, &poses[i].R[0][0], 9), put(out, poses[i].t, 3);
+  const zelkon_scene::Rig rig =
+      zelkon_scene::make_ring_rig(3, 0.4, Zelkon::CameraModel::pinhole(800, 800, 320, 240));
+  zelkon_scene::SceneOptions so;
+  so.n = 120;
+  so.pixel_noise = 0.5;
+  so.outliers = 0.25;
+  const zelkon_scene::RigScene s = zelkon_scene::make_rig_scene(rng, rig, so);
+  Zelkon::AbsolutePoseOptions o;
+  o.max_error = 2.0;
+  const Zelkon::AbsolutePoseResult r = Zelkon::estimate_generalized_absolute_pose(
+      so.n, s.world.data(), s.pixels.data(), s.camera_index.data(), 3, rig.cameras.data(),
+      rig.camera_from_rig.data(), o);
+  EXPECT_TRUE(r.success);
+  put(out, &r.pose.R[0][0], 9), put(out, r.pose.t, 3), put(out, &r.covariance[0][0], 36);
+  for (char f : r.inliers) out.push_back(static_cast<unsigned char>(f));
+  Zelkon::CameraPose refined = r.pose;
+  const Zelkon::PoseRefinementResult p = Zelkon::refine_generalized_absolute_pose(
+      so.n, s.world.data(), s.pixels.data(), s.camera_index.data(), 3, rig.cameras.data(),
+      rig.camera_from_rig.data(), refined);
+  put(out, &p.pose.R[0][0], 9), put(out, p.pose.t, 3), put(out, p.rms);
+  return out;
+}
+
 std::vector<Family> families() {
   return {{"rotation conversions", rotations},
           {"camera transforms", camera_transforms},
@@ -429,7 +485,9 @@ std::vector<Family> families() {
           {"triangulation batches on worker threads", triangulation_batches},
           {"point sets and absolute orientation", absolute_orientation},
           {"robust resection", robust_resection},
-          {"two-view geometry", two_view}};
+          {"two-view geometry", two_view},
+          {"bundle adjustment", bundle_adjustment},
+          {"multi-camera rigs", rigs}};
 }
 
 // Each thread runs every family three times, starting at a different family so that

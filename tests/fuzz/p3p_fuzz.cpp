@@ -64,7 +64,7 @@ bool well_conditioned(const double ray[3][3], const double X[3][3], const double
   cross[2] = e1[0] * e2[1] - e1[1] * e2[0];
   if (max_side2 < 0.01 || std::sqrt(dot3(cross, cross)) < 0.1 * max_side2) return false;
   double U[9], S[3], VT[9];
-  if (!dgesvd_driver(3, 3, J, U, S, VT)) return false;
+  if (!detail::dgesvd_driver(3, 3, J, U, S, VT)) return false;
   const double smax = std::fmax(s[0], std::fmax(s[1], s[2]));
   return S[2] > 0.01 * max_side2 / smax;
 }
@@ -133,7 +133,7 @@ void print_configuration(const Configuration& c) {
 
 bool is_rotation(const double* R) {
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
   for (int i = 0; i < 9; i++)
     if (!(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-6)) return false;
   const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
@@ -143,7 +143,7 @@ bool is_rotation(const double* R) {
 
 void check_rotation(const double* R, const char* what) {
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-6, "%s: R is not orthonormal", what);
   const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +

@@ -11,6 +11,7 @@
 
 #include "resection/ray_pose.h"
 #include "resection/side_equations.h"
+#include "resection/sliver_pose.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
 
@@ -391,18 +392,33 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     p.thin = dot(n, n) < kThin * kThin * longest * longest;
   }
 
-  double s[4][3];
-  const int n = solve_distances(p, s);
+  // The candidate poses (scale x = R W + t) and their distances along the rays: a sliver's
+  // from its own form, where the side equations lose its turn about the base; otherwise from
+  // the distances of the side equations.
+  detail::RayPose candidates[4];
+  int n = p.thin ? detail::sliver_poses(p.W, p.y, candidates) : -1;
+  if (n < 0) {
+    double s[4][3];
+    const int m = solve_distances(p, s);
+    n = 0;
+    for (int i = 0; i < m; i++) {
+      double Y[3][3];
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
+      detail::TriangleFrame camera;
+      if (!detail::triangle_frame(Y, camera)) continue;
+      detail::RayPose& c = candidates[n++];
+      detail::triangle_motion(world, camera, false, c.R, c.t, nullptr);
+      for (int k = 0; k < 3; k++) c.distances[k] = s[i][k];
+    }
+  }
   int count = 0;
   for (int i = 0; i < n; i++) {
-    double Y[3][3];
-    for (int k = 0; k < 3; k++)
-      for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
-    detail::TriangleFrame camera;
-    if (!detail::triangle_frame(Y, camera)) continue;
     CameraPose pose;
-    double tw[3];  // scale x = R W + tw at every point
-    detail::triangle_motion(world, camera, false, pose.R, tw, nullptr);
+    double* tw = candidates[i].t;  // scale x = R W + tw at every point
+    const double* dist = candidates[i].distances;
+    for (int r = 0; r < 3; r++)
+      for (int j = 0; j < 3; j++) pose.R[r][j] = candidates[i].R[r][j];
     // The pose must see every point along its ray, checked about the centroid, where no
     // offset of the world rounds it. Distances that satisfy the side equations only roughly
     // make a pose that misses the rays: where the polish stalls (two solutions merged into a
@@ -426,13 +442,13 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     bool rounding_matters = false;
     for (int k = 0; k < 3; k++) {
       const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
-                          std::fabs(points[k][2]) + s[i][k] / p.scale;
+                          std::fabs(points[k][2]) + dist[k] / p.scale;
       if (size < smallest) {
         smallest = size;
         ref = k;
       }
       const double centred = std::fabs(p.W[k][0]) + std::fabs(p.W[k][1]) + std::fabs(p.W[k][2]);
-      rounding_matters |= !(size * p.scale + centred <= 1e6 * s[i][k]);
+      rounding_matters |= !(size * p.scale + centred <= 1e6 * dist[k]);
     }
     bool finite = true;
     for (int r = 0; r < 3; r++) {

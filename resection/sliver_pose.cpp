@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric/polynomial_roots.h"
 #include "numeric/vector3.h"
 
 namespace Zelkon {
@@ -13,70 +14,77 @@ namespace {
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 // Heights above this share of the base are left to the general solution.
 constexpr double kSliver = 1e-2;
-// The coefficients of the equation in nu may move by this share of their size over
-// nu in [-1, 1]: the equation is then a parabola in nu with a curvature within a few per cent
-// of 2, with at most two roots.
-constexpr double kFlat = 0.05;
-// Newton steps on nu at most; from the parabola's roots two or three reach rounding.
-constexpr int kSteps = 8;
+// Newton steps on nu at most, after the polynomial's roots; two reach rounding.
+constexpr int kSteps = 4;
 
 // The equation in nu for the rays of one sliver: F(nu) = nu^2 - 1 + g(nu), with
 // g = mu^2 = (rho D / |N|)^2 (rho = kappa / eta, eta = h / L) and, at tau = eta nu and unit
 // distance along the third ray, a = A / D, b = B / D along the base rays, N / D = b y_j - a y_i
-// in the plane's coordinates (y_i = (1, 0), y_j = (C, S)).
+// in the plane's coordinates (y_i = (1, 0), y_j = (C, S)). N is linear in tau and D
+// quadratic, so |N|^2 F is a quartic in nu.
 struct Equation {
-  double sigma, eta, rho;
+  double sigma, rest;  // the foot's place along the base from each end (sigma + rest = 1)
+  double eta, rho;
   double C, S, vers;  // y_i . y_j = 1 - vers, |y_i x y_j|
   double Kzj, Kiz;    // [y_k, y_j] and [y_i, y_k] in the plane
   double czj, cik;    // y_k . y_j and y_i . y_k
 
   struct Terms {
-    double A, B, D, N[2];
+    double A, B, D, N[2], NN;
   };
   Terms terms(double nu) const {
     const double tau = eta * nu;
     Terms r;
     r.A = sigma * Kzj + tau * czj;
-    r.B = (1 - sigma) * Kiz + tau * cik;
-    r.D = sigma * (1 - sigma) * S + tau * (C - tau * S);
+    r.B = rest * Kiz + tau * cik;
+    r.D = sigma * rest * S + tau * (C - tau * S);
     r.N[0] = (r.B - r.A) - r.B * vers;
     r.N[1] = r.B * S;
+    r.NN = r.N[0] * r.N[0] + r.N[1] * r.N[1];
     return r;
   }
-  // d N / d tau (a constant) and d D / d tau.
-  void slopes(double nu, double dN[2], double* dD) const {
-    dN[0] = (cik - czj) - cik * vers;
-    dN[1] = cik * S;
-    *dD = C - 2 * eta * nu * S;
+  // d N / d tau, a constant.
+  void dN(double d[2]) const {
+    d[0] = (cik - czj) - cik * vers;
+    d[1] = cik * S;
   }
-  double g(const Terms& r) const {
-    const double NN = r.N[0] * r.N[0] + r.N[1] * r.N[1];
-    return rho * rho * r.D * r.D / NN;
-  }
+  double g(const Terms& r) const { return rho * rho * r.D * r.D / r.NN; }
   double F(double nu) const { return nu * nu - 1 + g(terms(nu)); }
   // d F / d nu.
   double slope(double nu) const {
     const Terms r = terms(nu);
-    double dN[2], dD;
-    slopes(nu, dN, &dD);
-    const double NN = r.N[0] * r.N[0] + r.N[1] * r.N[1];
-    const double NdN = r.N[0] * dN[0] + r.N[1] * dN[1];
-    const double dg = 2 * rho * rho * r.D * (dD * NN - r.D * NdN) / (NN * NN);
-    return 2 * nu + eta * dg;
+    double d[2];
+    dN(d);
+    const double dD = C - 2 * eta * nu * S;
+    const double NdN = r.N[0] * d[0] + r.N[1] * d[1];
+    return 2 * nu + eta * 2 * rho * rho * r.D * (dD * r.NN - r.D * NdN) / (r.NN * r.NN);
+  }
+  // The coefficients of |N|^2 F, lowest degree first.
+  void quartic(double c[5]) const {
+    const Terms r = terms(0);
+    double d[2];
+    dN(d);
+    const double n0 = r.NN, n1 = 2 * eta * (r.N[0] * d[0] + r.N[1] * d[1]),
+                 n2 = eta * eta * (d[0] * d[0] + d[1] * d[1]);
+    const double d0 = r.D, d1 = eta * C, d2 = -eta * eta * S, rr = rho * rho;
+    c[0] = rr * d0 * d0 - n0;
+    c[1] = 2 * rr * d0 * d1 - n1;
+    c[2] = n0 - n2 + rr * (d1 * d1 + 2 * d0 * d2);
+    c[3] = n1 + 2 * rr * d1 * d2;
+    c[4] = n2 + rr * d2 * d2;
   }
 };
 
-// Newton's method on F from nu, kept on its side of the vertex v (the other side holds the
-// other root).
-double root_from(const Equation& q, double nu, double v) {
-  for (int step = 0; step < kSteps; step++) {
+// Newton's method on F from nu, each step kept only where it lowers |F|.
+double polish(const Equation& q, double nu) {
+  double f = q.F(nu);
+  for (int step = 0; step < kSteps && f != 0; step++) {
     const double d = q.slope(nu);
-    if (!(std::fabs(d) > 0)) break;
-    const double next = nu - q.F(nu) / d;
-    if (!((next - v) * (nu - v) > 0) || !(std::fabs(next) <= 1)) break;
-    const double moved = std::fabs(next - nu);
+    const double next = std::fmax(-1.0, std::fmin(1.0, nu - f / d));
+    const double fn = q.F(next);
+    if (!(std::fabs(fn) < std::fabs(f))) break;
     nu = next;
-    if (moved <= 4 * kEps) break;
+    f = fn;
   }
   return nu;
 }
@@ -85,7 +93,7 @@ double length(const double v[3]) { return std::sqrt(dot(v, v)); }
 
 }  // namespace
 
-int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[2]) {
+int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]) {
   // The base: the longest side (i, j); k the third corner.
   int i = 0, j = 1, k = 2;
   {
@@ -133,8 +141,12 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[2]) {
   cross(yk, yj, kj);
   cross(yi, yk, ik);
 
+  double ki[3];
+  for (int c = 0; c < 3; c++) ki[c] = W[j][c] - W[k][c];
+
   Equation q;
   q.sigma = along / L;
+  q.rest = dot(ki, e) / L;
   q.eta = h / L;
   q.rho = dot(yk, n) / q.eta;
   q.S = S;
@@ -145,39 +157,32 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[2]) {
   q.czj = dot(yk, yj);
   q.cik = dot(yi, yk);
 
-  // The parabola holds where D and N move little over nu in [-1, 1].
-  const Equation::Terms at0 = q.terms(0);
-  double dN[2], dD;
-  q.slopes(0, dN, &dD);
-  const double N0 = std::sqrt(at0.N[0] * at0.N[0] + at0.N[1] * at0.N[1]);
-  if (!(q.eta * (std::fabs(q.C) + q.eta * S) <= kFlat * std::fabs(at0.D)) ||
-      !(q.eta * std::sqrt(dN[0] * dN[0] + dN[1] * dN[1]) <= kFlat * N0))
-    return -1;
-
-  // g stays within about a fifth of g(0) over [-1, 1]: far above 1 no root is near.
-  if (!(q.g(at0) <= 1.5)) return 0;
-  // The vertex (F' = 0, with F'' within a few per cent of 2) and F there.
-  double v = -(q.slope(0)) / 2;
-  v = v - q.slope(v) / 2;
-  if (!(std::fabs(v) <= 1)) return 0;
-  const double Fv = q.F(v);
-  // F carries the rounding of kappa (about eps) over eta, and of h (eps L) over h.
-  const double tolerance = 16 * kEps / q.eta * (1 + std::fabs(at0.D) / N0);
-  if (!(Fv <= tolerance)) return 0;  // a complex pair beyond rounding
-
-  double roots[2];
-  int nroots = 0;
-  if (Fv < 0) {
-    const double r = std::sqrt(-Fv);
-    roots[nroots++] = root_from(q, v + r, v);
-    roots[nroots++] = root_from(q, v - r, v);
-  } else {
-    roots[nroots++] = v;  // the pair merged: the vertex stands for both
+  // Every solution is a root of F with |nu| <= 1 (|N|^2 F > 0 beyond); the interval is wider
+  // so that roots within rounding of +-1 are not lost.
+  double coef[5];
+  q.quartic(coef);
+  double roots[4];
+  int nroots = real_polynomial_roots_in(coef, 4, -1.5, 1.5, roots);
+  // A pair that rounding of kappa (about eps) and of h (eps L) has made complex: a minimum of
+  // F above zero by less than that rounding stands for the pair.
+  const double slope[4] = {coef[1], 2 * coef[2], 3 * coef[3], 4 * coef[4]};
+  double critical[3];
+  const int ncritical = real_polynomial_roots_in(slope, 3, -1, 1, critical);
+  for (int cr = 0; cr < ncritical && nroots < 4; cr++) {
+    const double v = critical[cr];
+    const Equation::Terms r = q.terms(v);
+    const double gv = q.g(r), Fv = v * v - 1 + gv;
+    // g carries twice the relative rounding of kappa and of h: g / |kappa| and g / eta.
+    const double tolerance =
+        8 * kEps * (std::fabs(q.rho) * r.D * r.D / (q.eta * r.NN) + gv / q.eta + 1);
+    bool near_root = false;
+    for (int o = 0; o < nroots; o++) near_root |= std::fabs(roots[o] - v) <= 4 * std::sqrt(tolerance);
+    if (Fv > 0 && Fv <= tolerance && !near_root) roots[nroots++] = v;
   }
 
   int count = 0;
   for (int s = 0; s < nroots; s++) {
-    const double nu = roots[s];
+    const double nu = polish(q, std::fmax(-1.0, std::fmin(1.0, roots[s])));
     const Equation::Terms r = q.terms(nu);
     const double NN = std::sqrt(r.N[0] * r.N[0] + r.N[1] * r.N[1]);
     const double sgn = r.D < 0 ? -1.0 : 1.0;
@@ -191,6 +196,7 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[2]) {
     const double f2[2] = {sgn * r.N[0] / NN, sgn * r.N[1] / NN};
     double mu = q.rho * std::fabs(r.D) / NN, nuu = nu;
     const double unit = std::sqrt(mu * mu + nuu * nuu);
+    if (!(unit > 0)) continue;
     mu /= unit;
     nuu /= unit;
     double f[3], mc[3], bw[3], bc[3];

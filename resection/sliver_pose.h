@@ -10,9 +10,10 @@
 // m' = mu n + nu w (n the plane's normal, w in the plane across the base) and the third ray
 // y_k = z + kappa n: the part in the plane, c z = (1 - s) a y_i + s b y_j + h nu w, is linear
 // in (a, b, c) for a given nu, and the part across it, c kappa = h mu, leaves one equation in
-// nu alone, mu^2 + nu^2 = 1. For a sliver it is a parabola in nu but for terms of order h / L:
-// its two roots are the two poses of the nearly merged pair, found by a few Newton steps, and
-// where they merge (the parabola's vertex within rounding of zero) the vertex stands for both.
+// nu alone, mu^2 + nu^2 = 1: a quartic in nu whose roots in [-1, 1] are the solutions. For a
+// sliver it is nearly a parabola, its two roots the nearly merged pair of poses; where they
+// merge into a complex pair within the rounding of the data, the minimum stands for both. The
+// quartic's coefficients hold h itself, not h^2 beside L^2, so the turn is kept to rounding.
 
 namespace Zelkon {
 namespace detail {
@@ -26,11 +27,9 @@ struct RayPose {
 };
 
 // The poses of the sliver W (its corners about their centroid, of about unit size) seen along
-// the unit rays y: at most two, written to out, their number returned; or -1 when the
-// triangle is not a sliver for which the form above is a parabola to within a few per cent
-// (height above 1e-2 of the base, foot near an end of the base, base seen end on), left to
-// the general solution.
-int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[2]);
+// the unit rays y: at most four, written to out, their number returned; or -1, for the general
+// solution, when the height is above 1e-2 of the base or the base's rays are parallel.
+int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]);
 
 }  // namespace detail
 }  // namespace Zelkon

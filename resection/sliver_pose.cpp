@@ -123,7 +123,12 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]) {
   for (int c = 0; c < 3; c++) m[c] = g[c] - along * e[c];
   const double h = length(m);
   if (!(h > 0) || !(h <= kSliver * L)) return -1;
-  for (double& c : m) c /= h;
+  // m is across e but for the rounding of g beside h (eps L / h): once more, so that the
+  // pose's frame is orthonormal.
+  const double me = dot(m, e);
+  for (int c = 0; c < 3; c++) m[c] -= me * e[c];
+  const double mm = length(m);
+  for (double& c : m) c /= mm;
 
   // The camera: the plane of the base rays, its unit normal n and the in-plane basis
   // (y_i, n x y_i).

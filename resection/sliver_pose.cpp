@@ -14,6 +14,9 @@ namespace {
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 // Heights above this share of the base are left to the general solution.
 constexpr double kSliver = 1e-2;
+// Base rays whose angle has a sine below this leave the plane of the base to rounding: the
+// general solution takes them.
+constexpr double kParallel = 1e-8;
 // Newton steps on nu at most, after the polynomial's roots; two reach rounding.
 constexpr int kSteps = 4;
 
@@ -138,8 +141,13 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]) {
   double n[3], e2[3];
   cross(yi, yj, n);
   const double S = length(n);
-  if (!(S > 0)) return -1;
+  if (!(S > kParallel)) return -1;
+  // n is across y_i but for rounding over S: once more, so that the frame is orthonormal.
   for (double& c : n) c /= S;
+  const double ni = dot(n, yi);
+  for (int c = 0; c < 3; c++) n[c] -= ni * yi[c];
+  const double nn = length(n);
+  for (double& c : n) c /= nn;
   cross(n, yi, e2);
   double ij[3] = {yi[0] - yj[0], yi[1] - yj[1], yi[2] - yj[2]};
   double kj[3], ik[3];

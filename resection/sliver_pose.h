@@ -28,7 +28,8 @@ struct RayPose {
 
 // The poses of the sliver W (its corners about their centroid, of about unit size) seen along
 // the unit rays y: at most four, written to out, their number returned; or -1, for the general
-// solution, when the height is above 1e-2 of the base or the base's rays are parallel.
+// solution, when the height is above 1e-2 of the base or the base's rays are parallel (the
+// sine of their angle below 1e-8).
 int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]);
 
 }  // namespace detail

@@ -92,7 +92,9 @@ Configuration make_configuration(FuzzInput& in) {
       for (int k = 0; k < 3; k++) across[k] = X[2][k] - along * base[k];
       const double aa = dot3(across, across), foot = in.uniform(-0.2, 1.2);
       const double height = std::pow(10.0, in.uniform(-9, -3)) * std::sqrt(bb / aa);
-      c.sliver = bb > 0.01 && aa > 0 && std::fabs(foot) > 0.05 && std::fabs(1 - foot) > 0.05;
+      // The direction across must not be rounding (a point drawn on the base's direction).
+      c.sliver = bb > 0.01 && aa > 1e-10 * dot3(X[2], X[2]) && std::fabs(foot) > 0.05 &&
+                 std::fabs(1 - foot) > 0.05;
       if (c.sliver)
         for (int k = 0; k < 3; k++) X[2][k] = X[0][k] + foot * base[k] + height * across[k];
     }

@@ -6,6 +6,8 @@
 // planes through the origin, and each plane meets the conic D1 in at most two directions of
 // L, whose scale follows from the side equations. The distances are polished by Newton's
 // method on the side equations, and the pose follows from the two triangles in closed form.
+// Thin triangles, whose height the squared sides carry only through its square, are solved
+// in their own form instead (resection/sliver_pose.h).
 #include <cmath>
 #include <limits>
 
@@ -37,7 +39,8 @@ constexpr int kPosePolishSteps = 4;
 // A plane whose cut with a conic has a discriminant above -kNearlyTangent of its terms' size
 // squared is taken as nearly tangent, its directions left to the polish. Only thin triangles
 // (twice the area below kThin of the longest side squared), whose solutions come in nearly
-// merged pairs, take the wide margin; for the others a few units of rounding.
+// merged pairs, take the wide margin (those that their own form declines: base rays nearly
+// parallel); for the others a few units of rounding.
 constexpr double kNearlyTangent = 1e-2;
 constexpr double kTangentRounding = 64 * kEps;
 constexpr double kThin = 1e-2;

@@ -83,6 +83,7 @@ double polish(const Equation& q, double nu) {
   double f = q.F(nu);
   for (int step = 0; step < kSteps && f != 0; step++) {
     const double d = q.slope(nu);
+    if (!(std::fabs(d) > 0)) break;
     const double next = std::fmax(-1.0, std::fmin(1.0, nu - f / d));
     const double fn = q.F(next);
     if (!(std::fabs(fn) < std::fabs(f))) break;
@@ -149,7 +150,7 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]) {
   const double nn = length(n);
   for (double& c : n) c /= nn;
   cross(n, yi, e2);
-  double ij[3] = {yi[0] - yj[0], yi[1] - yj[1], yi[2] - yj[2]};
+  const double ij[3] = {yi[0] - yj[0], yi[1] - yj[1], yi[2] - yj[2]};
   double kj[3], ik[3];
   cross(yk, yj, kj);
   cross(yi, yk, ik);
@@ -189,7 +190,8 @@ int sliver_poses(const double W[3][3], const double y[3][3], RayPose out[4]) {
     const double tolerance =
         8 * kEps * (std::fabs(q.rho) * r.D * r.D / (q.eta * r.NN) + gv / q.eta + 1);
     bool near_root = false;
-    for (int o = 0; o < nroots; o++) near_root |= std::fabs(roots[o] - v) <= 4 * std::sqrt(tolerance);
+    for (int o = 0; o < nroots; o++)
+      near_root |= std::fabs(roots[o] - v) <= 4 * std::sqrt(tolerance);
     if (Fv > 0 && Fv <= tolerance && !near_root) roots[nroots++] = v;
   }
 

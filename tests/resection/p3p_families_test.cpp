@@ -292,7 +292,8 @@ TEST(P3PFamilies, FindsTheTruePoseInTheStatedShareOfProblems) {
 // The same sliver (1e-6 of its side off its line) in each of the six orders of its points: the
 // order must not decide whether the true pose is found.
 TEST(P3PFamilies, SliversGiveTheTruePoseInEveryOrderOfTheirPoints) {
-  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   Source src(7);
   int order_decides = 0, never = 0;
   constexpr int kProblems = 3000;

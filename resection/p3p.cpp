@@ -419,7 +419,7 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   for (int i = 0; i < n; i++) {
     CameraPose pose;
     double* tw = candidates[i].t;  // scale x = R W + tw at every point
-    const double* dist = candidates[i].distances;
+    double* dist = candidates[i].distances;
     for (int r = 0; r < 3; r++)
       for (int j = 0; j < 3; j++) pose.R[r][j] = candidates[i].R[r][j];
     // The pose must see every point along its ray, checked about the centroid, where no
@@ -430,8 +430,16 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     // turn about its long side only roughly, the rays still fix it: a pose that misses them
     // by more than rounding is polished on them first.
     double worst = detail::worst_ray_sine2(p.W, p.y, pose.R, tw);
-    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError)
+    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError) {
       worst = detail::polish_pose_on_rays(p.W, p.y, pose.R, tw, kPosePolishSteps);
+      // The polish may move the camera far along the rays (where rounding of the centred
+      // world has hidden a side): the distances below are the pose's own.
+      for (int k = 0; k < 3; k++) {
+        double x[3];
+        for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], p.W[k]) + tw[r];
+        dist[k] = std::sqrt(dot(x, x));
+      }
+    }
     if (!(worst <= kMaxRayError * kMaxRayError)) continue;
     // Back to the world: x = R (X - c) + tw / scale, i.e. t = tw / scale - R c. It is taken
     // at the point whose two terms are smallest, t = x_ref - R X_ref, where it cancels least:

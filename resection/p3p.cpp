@@ -6,11 +6,14 @@
 // planes through the origin, and each plane meets the conic D1 in at most two directions of
 // L, whose scale follows from the side equations. The distances are polished by Newton's
 // method on the side equations, and the pose follows from the two triangles in closed form.
+// Thin triangles, whose height the squared sides carry only through its square, are solved
+// in their own form instead (resection/sliver_pose.h).
 #include <cmath>
 #include <limits>
 
 #include "resection/ray_pose.h"
 #include "resection/side_equations.h"
+#include "resection/sliver_pose.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
 
@@ -36,7 +39,8 @@ constexpr int kPosePolishSteps = 4;
 // A plane whose cut with a conic has a discriminant above -kNearlyTangent of its terms' size
 // squared is taken as nearly tangent, its directions left to the polish. Only thin triangles
 // (twice the area below kThin of the longest side squared), whose solutions come in nearly
-// merged pairs, take the wide margin; for the others a few units of rounding.
+// merged pairs, take the wide margin (those that their own form declines: base rays nearly
+// parallel); for the others a few units of rounding.
 constexpr double kNearlyTangent = 1e-2;
 constexpr double kTangentRounding = 64 * kEps;
 constexpr double kThin = 1e-2;
@@ -391,18 +395,33 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     p.thin = dot(n, n) < kThin * kThin * longest * longest;
   }
 
-  double s[4][3];
-  const int n = solve_distances(p, s);
+  // The candidate poses (scale x = R W + t) and their distances along the rays: a sliver's
+  // from its own form, where the side equations lose its turn about the base; otherwise from
+  // the distances of the side equations.
+  detail::RayPose candidates[4];
+  int n = p.thin ? detail::sliver_poses(p.W, p.y, candidates) : -1;
+  if (n < 0) {
+    double s[4][3];
+    const int m = solve_distances(p, s);
+    n = 0;
+    for (int i = 0; i < m; i++) {
+      double Y[3][3];
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
+      detail::TriangleFrame camera;
+      if (!detail::triangle_frame(Y, camera)) continue;
+      detail::RayPose& c = candidates[n++];
+      detail::triangle_motion(world, camera, false, c.R, c.t, nullptr);
+      for (int k = 0; k < 3; k++) c.distances[k] = s[i][k];
+    }
+  }
   int count = 0;
   for (int i = 0; i < n; i++) {
-    double Y[3][3];
-    for (int k = 0; k < 3; k++)
-      for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
-    detail::TriangleFrame camera;
-    if (!detail::triangle_frame(Y, camera)) continue;
     CameraPose pose;
-    double tw[3];  // scale x = R W + tw at every point
-    detail::triangle_motion(world, camera, false, pose.R, tw, nullptr);
+    double* tw = candidates[i].t;  // scale x = R W + tw at every point
+    double* dist = candidates[i].distances;
+    for (int r = 0; r < 3; r++)
+      for (int j = 0; j < 3; j++) pose.R[r][j] = candidates[i].R[r][j];
     // The pose must see every point along its ray, checked about the centroid, where no
     // offset of the world rounds it. Distances that satisfy the side equations only roughly
     // make a pose that misses the rays: where the polish stalls (two solutions merged into a
@@ -411,8 +430,16 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     // turn about its long side only roughly, the rays still fix it: a pose that misses them
     // by more than rounding is polished on them first.
     double worst = detail::worst_ray_sine2(p.W, p.y, pose.R, tw);
-    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError)
+    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError) {
       worst = detail::polish_pose_on_rays(p.W, p.y, pose.R, tw, kPosePolishSteps);
+      // The polish may move the camera far along the rays (where rounding of the centred
+      // world has hidden a side): the distances below are the pose's own.
+      for (int k = 0; k < 3; k++) {
+        double x[3];
+        for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], p.W[k]) + tw[r];
+        dist[k] = std::sqrt(dot(x, x));
+      }
+    }
     if (!(worst <= kMaxRayError * kMaxRayError)) continue;
     // Back to the world: x = R (X - c) + tw / scale, i.e. t = tw / scale - R c. It is taken
     // at the point whose two terms are smallest, t = x_ref - R X_ref, where it cancels least:
@@ -426,13 +453,13 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     bool rounding_matters = false;
     for (int k = 0; k < 3; k++) {
       const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
-                          std::fabs(points[k][2]) + s[i][k] / p.scale;
+                          std::fabs(points[k][2]) + dist[k] / p.scale;
       if (size < smallest) {
         smallest = size;
         ref = k;
       }
       const double centred = std::fabs(p.W[k][0]) + std::fabs(p.W[k][1]) + std::fabs(p.W[k][2]);
-      rounding_matters |= !(size * p.scale + centred <= 1e6 * s[i][k]);
+      rounding_matters |= !(size * p.scale + centred <= 1e6 * dist[k]);
     }
     bool finite = true;
     for (int r = 0; r < 3; r++) {

@@ -98,7 +98,7 @@ void DLTEigen_symmetric(benchmark::State& state) {
   const std::vector<double> N = normal_matrix_of(static_cast<int>(state.range(0)));
   double v[12];
   for (auto _ : state) {
-    Zelkon::dlt_smallest_eigenvector(N.data(), v);
+    Zelkon::detail::dlt_smallest_eigenvector(N.data(), v);
     benchmark::DoNotOptimize(v);
   }
 }
@@ -109,7 +109,7 @@ void DLTEigen_dgeev(benchmark::State& state) {
   const std::vector<double> N = normal_matrix_of(static_cast<int>(state.range(0)));
   double evec[144], eval[12];
   for (auto _ : state) {
-    const int k = Zelkon::dgeev_driver(12, N.data(), evec, eval);
+    const int k = Zelkon::detail::dgeev_driver(12, N.data(), evec, eval);
     int smallest = 0;
     for (int j = 1; j < k; j++)
       if (eval[j] < eval[smallest]) smallest = j;

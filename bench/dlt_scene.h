@@ -143,7 +143,7 @@ inline void starts_from_dlt(const Scene& s, const double* P_dlt, double* P11, do
     std::vector<double> cols[5];
     double B[9];
     dlt_inputs(s, cols, B);
-    Zelkon::matrix_product(3, 3, 3, 4, B, P_dlt, P);
+    Zelkon::detail::matrix_product(3, 3, 3, 4, B, P_dlt, P);
     double agreement = 0;
     for (int i = 0; i < s.n; i++) {
       const double* X = &s.world[3 * i];
@@ -173,8 +173,8 @@ inline void starts_from_dlt(const Scene& s, const double* P_dlt, double* P11, do
   const double lambda = std::cbrt(det);
   double U[9], S[3], VT[9], Rn[9];
   for (double& m : M) m /= lambda;
-  Zelkon::dgesvd_driver(3, 3, M, U, S, VT);
-  Zelkon::matrix_product(3, 3, 3, 3, U, VT, Rn);
+  Zelkon::detail::dgesvd_driver(3, 3, M, U, S, VT);
+  Zelkon::detail::matrix_product(3, 3, 3, 3, U, VT, Rn);
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) pose[i * 4 + j] = Rn[i * 3 + j];
     pose[i * 4 + 3] = P[i * 4 + 3] / lambda;

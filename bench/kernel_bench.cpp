@@ -21,7 +21,7 @@ const double kMatrix3x4[12] = {1, 2, 3, 4, -1, 0.5, 2, 1, 3, -2, 1, 0.25};
 void Kernel_dgeev_4x4_Zelkon(benchmark::State& state) {
   double evec[16], eval[4];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Zelkon::dgeev_driver(4, kSymmetric4, evec, eval));
+    benchmark::DoNotOptimize(Zelkon::detail::dgeev_driver(4, kSymmetric4, evec, eval));
     benchmark::ClobberMemory();
   }
 }
@@ -30,7 +30,7 @@ BENCHMARK(Kernel_dgeev_4x4_Zelkon)->Name("Kernel_dgeev_4x4/Zelkon");
 void Kernel_dgesvd_3x4_Zelkon(benchmark::State& state) {
   double U[9], S[3], VT[16];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Zelkon::dgesvd_driver(3, 4, kMatrix3x4, U, S, VT));
+    benchmark::DoNotOptimize(Zelkon::detail::dgesvd_driver(3, 4, kMatrix3x4, U, S, VT));
     benchmark::ClobberMemory();
   }
 }
@@ -65,7 +65,7 @@ void Kernel_lmdif_4x3_Zelkon(benchmark::State& state) {
   DistanceProblem problem;
   for (auto _ : state) {
     double x[3] = {0.5, 0.5, 1.5};
-    Zelkon::lmdif_driver(distance_residuals, 4, 3, x, 1e-10, &problem);
+    Zelkon::detail::lmdif_driver(distance_residuals, 4, 3, x, 1e-10, &problem);
     benchmark::DoNotOptimize(x);
   }
 }

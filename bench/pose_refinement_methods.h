@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "numeric/lmdif.h"
+#include "tests/support/scene.h"
 #include "zelkon/camera_model.h"
 #include "resection/projection_refinement_context.h"
 #include "zelkon/pose_refinement.h"
@@ -61,13 +62,7 @@ struct Problem {
 };
 
 inline void axis_angle(const double* axis, double angle, double* R) {
-  const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-  const double x = axis[0] / len, y = axis[1] / len, z = axis[2] / len;
-  const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
-  const double r[9] = {c + x * x * k,     x * y * k - z * s, x * z * k + y * s,
-                       y * x * k + z * s, c + y * y * k,     y * z * k - x * s,
-                       z * x * k - y * s, z * y * k + x * s, c + z * z * k};
-  for (int i = 0; i < 9; i++) R[i] = r[i];
+  zelkon_scene::rotation_about_axis(axis, angle, *reinterpret_cast<double(*)[3][3]>(R));
 }
 
 inline void mul3(const double* A, const double* B, double* C) {
@@ -234,10 +229,10 @@ inline Pose zelkon_quat_former(const Problem& p) {
     x[i] = P0[i * 4 + 3];
     x[3 + i] = sign * q[1 + i];
   }
-  Zelkon::RefinementContext context{p.n, p.world.data(), p.flipped_image.data(), kF, nullptr,
-                                    nullptr};
-  Zelkon::lmdif_driver(Zelkon::pose_residuals, 2 * p.n, 6, x, 1e-5, &context);
-  Zelkon::projection_from_pose_parameters(x, nullptr, P);
+  Zelkon::detail::RefinementContext context{p.n, p.world.data(), p.flipped_image.data(),
+                                            kF,  nullptr,        nullptr};
+  Zelkon::detail::lmdif_driver(Zelkon::detail::pose_residuals, 2 * p.n, 6, x, 1e-5, &context);
+  Zelkon::detail::projection_from_pose_parameters(x, nullptr, P);
   return unflipped(P);
 }
 

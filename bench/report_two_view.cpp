@@ -49,8 +49,8 @@ void PosesOfEssential(const Eigen::Matrix3d& E, std::vector<Pose>* out) {
 
 std::vector<FivePointMethod> FivePointMethods() {
   std::vector<FivePointMethod> m;
-  m.push_back({"Zelkon relative_pose_5pt", [](const double (*a)[3], const double (*b)[3],
-                                              std::vector<Pose>* out) {
+  m.push_back({"Zelkon relative_pose_5pt",
+               [](const double(*a)[3], const double(*b)[3], std::vector<Pose>* out) {
                  Zelkon::CameraPose poses[10];
                  const int n = Zelkon::relative_pose_5pt(a, b, poses);
                  for (int i = 0; i < n; ++i) out->push_back(FromZelkon(poses[i]));
@@ -58,8 +58,8 @@ std::vector<FivePointMethod> FivePointMethods() {
 #ifdef ZELKON_HAVE_OPENGV
   // OpenGV's essential matrices map bearings of camera 2 to those of camera 1, E = [t12]x R12
   // with x1 = R12 x2 + t12: its transpose is this library's E for x2 = R x1 + t.
-  m.push_back({"OpenGV fivept_stewenius", [](const double (*a)[3], const double (*b)[3],
-                                             std::vector<Pose>* out) {
+  m.push_back({"OpenGV fivept_stewenius",
+               [](const double(*a)[3], const double(*b)[3], std::vector<Pose>* out) {
                  opengv::bearingVectors_t f1, f2;
                  for (int k = 0; k < 5; ++k) {
                    f1.push_back(Eigen::Vector3d(a[k][0], a[k][1], a[k][2]));
@@ -71,8 +71,8 @@ std::vector<FivePointMethod> FivePointMethods() {
                    PosesOfEssential(E.real().transpose(), out);
                  }
                }});
-  m.push_back({"OpenGV fivept_nister", [](const double (*a)[3], const double (*b)[3],
-                                          std::vector<Pose>* out) {
+  m.push_back({"OpenGV fivept_nister",
+               [](const double(*a)[3], const double(*b)[3], std::vector<Pose>* out) {
                  opengv::bearingVectors_t f1, f2;
                  for (int k = 0; k < 5; ++k) {
                    f1.push_back(Eigen::Vector3d(a[k][0], a[k][1], a[k][2]));
@@ -86,16 +86,15 @@ std::vector<FivePointMethod> FivePointMethods() {
                }});
 #endif
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
-  m.push_back({"OpenCV findEssentialMat (5 points)", [](const double (*a)[3],
-                                                        const double (*b)[3],
-                                                        std::vector<Pose>* out) {
+  m.push_back({"OpenCV findEssentialMat (5 points)",
+               [](const double(*a)[3], const double(*b)[3], std::vector<Pose>* out) {
                  std::vector<cv::Point2d> x, y;
                  for (int k = 0; k < 5; ++k) {
                    x.emplace_back(a[k][0] / a[k][2], a[k][1] / a[k][2]);
                    y.emplace_back(b[k][0] / b[k][2], b[k][1] / b[k][2]);
                  }
-                 const cv::Mat E = cv::findEssentialMat(x, y, cv::Mat::eye(3, 3, CV_64F),
-                                                        cv::RANSAC, 0.99, 1e-3);
+                 const cv::Mat E =
+                     cv::findEssentialMat(x, y, cv::Mat::eye(3, 3, CV_64F), cv::RANSAC, 0.99, 1e-3);
                  for (int s = 0; s + 3 <= E.rows; s += 3) {
                    Eigen::Matrix3d e;
                    for (int i = 0; i < 3; ++i)
@@ -125,9 +124,10 @@ void ReportFivePoint(int problems, report_csv::Table* csv) {
     p.truth.t = s.t;
     data.push_back(p);
   }
-  std::printf("\nMinimal five-point, noise-free, %d problems: the true pose among those returned "
-              "(rotation and translation direction within the bound)\n",
-              problems);
+  std::printf(
+      "\nMinimal five-point, noise-free, %d problems: the true pose among those returned "
+      "(rotation and translation direction within the bound)\n",
+      problems);
   std::printf("%-36s %14s %14s %12s\n", "method", "found (1e-6)", "found (1e-4)", "us/problem");
   std::vector<Pose> poses;
   for (const FivePointMethod& m : FivePointMethods()) {
@@ -139,8 +139,8 @@ void ReportFivePoint(int problems, report_csv::Table* csv) {
     for (std::size_t i = 0; i < data.size(); ++i) {
       double best = 1e300;
       for (const Pose& p : out[i])
-        best = std::min(best, std::max(RotationErrorDeg(p.R, data[i].truth.R),
-                                       AngleDeg(p.t, data[i].truth.t)));
+        best = std::min(
+            best, std::max(RotationErrorDeg(p.R, data[i].truth.R), AngleDeg(p.t, data[i].truth.t)));
       fine += best < 1e-6;
       coarse += best < 1e-4;
     }
@@ -176,9 +176,10 @@ void ReportRelativePose(int trials, bool distorted, report_csv::Table* csv) {
   const Setting settings[] = {{100, 0.0, false},  {100, 0.3, false},  {100, 0.7, false},
                               {1000, 0.0, false}, {1000, 0.3, false}, {1000, 0.7, false},
                               {300, 0.3, true}};
-  std::printf("\nRelative pose%s, 1 px noise, %d trials per cell; success / median rotation "
-              "error (deg) / median translation-direction error (deg) / ms per run\n",
-              distorted ? " through a distorting lens (OPENCV, k1 = -0.28)" : "", trials);
+  std::printf(
+      "\nRelative pose%s, 1 px noise, %d trials per cell; success / median rotation "
+      "error (deg) / median translation-direction error (deg) / ms per run\n",
+      distorted ? " through a distorting lens (OPENCV, k1 = -0.28)" : "", trials);
   std::printf("%-14s", "n, outliers");
   for (const Method& m : methods) std::printf(" | %-34s", m.name.c_str());
   std::printf("\n");
@@ -187,7 +188,8 @@ void ReportRelativePose(int trials, bool distorted, report_csv::Table* csv) {
                      (st.planar ? 5000u : 0u) + (distorted ? 9000u : 0u));
     std::vector<Cell> cells(methods.size());
     for (int trial = 0; trial < trials; ++trial) {
-      const Scene s = MakeScene(rng, st.n, st.outliers, 1.0, st.planar, distorted ? &lens : nullptr);
+      const Scene s =
+          MakeScene(rng, st.n, st.outliers, 1.0, st.planar, distorted ? &lens : nullptr);
       for (std::size_t m = 0; m < methods.size(); ++m) {
         Pose p;
         const auto start = std::chrono::steady_clock::now();
@@ -263,21 +265,22 @@ std::vector<MatrixMethod> MatrixMethods(bool homography) {
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
   for (const int method : {static_cast<int>(cv::RANSAC), static_cast<int>(cv::USAC_MAGSAC)}) {
     const std::string label = method == cv::RANSAC ? "RANSAC" : "USAC_MAGSAC";
-    m.push_back({std::string(homography ? "OpenCV findHomography " : "OpenCV findFundamentalMat ") + label,
-                 [homography, method, threshold](const Scene& s, double* M) {
-                   std::vector<cv::Point2d> a, b;
-                   OpenCVPoints(s, &a, &b);
-                   cv::Mat X;
-                   if (homography)
-                     X = cv::findHomography(a, b, method, threshold, cv::noArray(), kMaxIterations,
-                                            kConfidence);
-                   else
-                     X = cv::findFundamentalMat(a, b, method == cv::RANSAC ? cv::FM_RANSAC : method,
-                                                threshold, kConfidence, kMaxIterations);
-                   if (X.rows != 3 || X.cols != 3) return false;
-                   for (int i = 0; i < 9; ++i) M[i] = X.at<double>(i / 3, i % 3);
-                   return true;
-                 }});
+    m.push_back(
+        {std::string(homography ? "OpenCV findHomography " : "OpenCV findFundamentalMat ") + label,
+         [homography, method, threshold](const Scene& s, double* M) {
+           std::vector<cv::Point2d> a, b;
+           OpenCVPoints(s, &a, &b);
+           cv::Mat X;
+           if (homography)
+             X = cv::findHomography(a, b, method, threshold, cv::noArray(), kMaxIterations,
+                                    kConfidence);
+           else
+             X = cv::findFundamentalMat(a, b, method == cv::RANSAC ? cv::FM_RANSAC : method,
+                                        threshold, kConfidence, kMaxIterations);
+           if (X.rows != 3 || X.cols != 3) return false;
+           for (int i = 0; i < 9; ++i) M[i] = X.at<double>(i / 3, i % 3);
+           return true;
+         }});
   }
 #endif
   return m;
@@ -286,11 +289,12 @@ std::vector<MatrixMethod> MatrixMethods(bool homography) {
 void ReportMatrices(int trials, bool homography, report_csv::Table* csv) {
   const std::vector<MatrixMethod> methods = MatrixMethods(homography);
   const double threshold = homography ? 2.0 : 1.0;
-  std::printf("\n%s, 1 px noise, %d trials per cell; success / median %s of the true inliers on "
-              "noise-free positions (px) / ms per run\n",
-              homography ? "Homography of a plane seen twice (2 px transfer threshold)"
-                         : "Fundamental matrix (1 px Sampson threshold)",
-              trials, homography ? "transfer error" : "Sampson error");
+  std::printf(
+      "\n%s, 1 px noise, %d trials per cell; success / median %s of the true inliers on "
+      "noise-free positions (px) / ms per run\n",
+      homography ? "Homography of a plane seen twice (2 px transfer threshold)"
+                 : "Fundamental matrix (1 px Sampson threshold)",
+      trials, homography ? "transfer error" : "Sampson error");
   std::printf("%-14s", "n, outliers");
   for (const MatrixMethod& m : methods) std::printf(" | %-34s", m.name.c_str());
   std::printf("\n");
@@ -321,7 +325,8 @@ void ReportMatrices(int trials, bool homography, report_csv::Table* csv) {
       }
     }
     char label[32];
-    std::snprintf(label, sizeof label, "%d, %d %%", c.n, static_cast<int>(std::lround(100 * c.outliers)));
+    std::snprintf(label, sizeof label, "%d, %d %%", c.n,
+                  static_cast<int>(std::lround(100 * c.outliers)));
     std::printf("%-14s", label);
     for (std::size_t m = 0; m < methods.size(); ++m) {
       const double success = 100.0 * out[m].successes / trials;
@@ -330,7 +335,8 @@ void ReportMatrices(int trials, bool homography, report_csv::Table* csv) {
       char text[64];
       std::snprintf(text, sizeof text, "%3.0f %% / %.3g / %.3g", success, median, ms);
       std::printf(" | %-34s", text);
-      csv->row({homography ? "homography" : "fundamental", label, methods[m].name, success, median, ms});
+      csv->row(
+          {homography ? "homography" : "fundamental", label, methods[m].name, success, median, ms});
     }
     std::printf("\n");
   }
@@ -350,22 +356,24 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (!report_csv::parse_option(argc, argv, i)) {
-      std::fprintf(stderr,
-                   "usage: %s [--quick] [--trials T] [--only five|pinhole|lens|matrices] [--csv DIR]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--quick] [--trials T] [--only five|pinhole|lens|matrices] [--csv DIR]\n",
+          argv[0]);
       return 2;
     }
   }
-  std::printf("Two-view geometry: f = %.0f px, 640 x 480, threshold %.1f px, confidence %.4f, at "
-              "most %d iterations for every method\n",
-              kFocal, kThreshold, kConfidence, kMaxIterations);
-  report_csv::Table five("two_view_five_point", {"method", "found_1e-6_pct", "found_1e-4_pct",
-                                                 "us_per_problem"});
+  std::printf(
+      "Two-view geometry: f = %.0f px, 640 x 480, threshold %.1f px, confidence %.4f, at "
+      "most %d iterations for every method\n",
+      kFocal, kThreshold, kConfidence, kMaxIterations);
+  report_csv::Table five("two_view_five_point",
+                         {"method", "found_1e-6_pct", "found_1e-4_pct", "us_per_problem"});
   auto wanted = [&](const char* section) { return only.empty() || only == section; };
   if (wanted("five")) ReportFivePoint(problems, &five);
-  report_csv::Table rel("two_view_relative_pose", {"lens", "cell", "method", "success_pct",
-                                                   "median_rotation_deg",
-                                                   "median_direction_deg", "ms_per_run"});
+  report_csv::Table rel("two_view_relative_pose",
+                        {"lens", "cell", "method", "success_pct", "median_rotation_deg",
+                         "median_direction_deg", "ms_per_run"});
   if (wanted("pinhole")) ReportRelativePose(trials, false, &rel);
   if (wanted("lens")) ReportRelativePose(trials, true, &rel);
   report_csv::Table mat("two_view_matrices", {"model", "cell", "method", "success_pct",

@@ -40,9 +40,9 @@ constexpr double kConfidence = 0.9999;
 constexpr int kMaxIterations = 10000;
 
 struct Scene {
-  Eigen::Matrix3d R;  // x2 = R x1 + t
-  Eigen::Vector3d t;  // unit
-  std::vector<double> p1, p2;        // observed pixels (2n each)
+  Eigen::Matrix3d R;                   // x2 = R x1 + t
+  Eigen::Vector3d t;                   // unit
+  std::vector<double> p1, p2;          // observed pixels (2n each)
   std::vector<double> clean1, clean2;  // noise-free pixels of the inliers (outliers: observed)
   std::vector<char> inlier;
   Zelkon::CameraModel camera = Zelkon::CameraModel::pinhole(kFocal, kFocal, kCx, kCy);
@@ -92,7 +92,8 @@ inline Scene MakeScene(std::mt19937& rng, int n, double outlier_ratio, double si
     s.inlier.push_back(1);
   }
   while (s.n() < n) {
-    const double u[2] = {640 * unit(rng), 480 * unit(rng)}, v[2] = {640 * unit(rng), 480 * unit(rng)};
+    const double u[2] = {640 * unit(rng), 480 * unit(rng)},
+                 v[2] = {640 * unit(rng), 480 * unit(rng)};
     s.p1.insert(s.p1.end(), u, u + 2);
     s.p2.insert(s.p2.end(), v, v + 2);
     s.clean1.insert(s.clean1.end(), u, u + 2);
@@ -220,9 +221,11 @@ inline Method OpenCVMethod(const std::string& name, int method, bool undistort) 
             cv::Mat mask;
             cv::Mat E;
             if (method == cv::RANSAC)
-              E = cv::findEssentialMat(a, b, K, cv::RANSAC, kConfidence, kThreshold, kMaxIterations, mask);
+              E = cv::findEssentialMat(a, b, K, cv::RANSAC, kConfidence, kThreshold, kMaxIterations,
+                                       mask);
             else
-              E = cv::findEssentialMat(a, b, K, method, kConfidence, kThreshold, kMaxIterations, mask);
+              E = cv::findEssentialMat(a, b, K, method, kConfidence, kThreshold, kMaxIterations,
+                                       mask);
             if (E.rows != 3 || E.cols != 3) return false;
             cv::Mat R, t;
             const int good = cv::recoverPose(E, a, b, K, R, t, mask);
@@ -238,7 +241,8 @@ inline Method OpenCVMethod(const std::string& name, int method, bool undistort) 
 #endif
 
 #ifdef ZELKON_HAVE_OPENGV
-inline void OpenGVBearings(const Scene& s, opengv::bearingVectors_t* a, opengv::bearingVectors_t* b) {
+inline void OpenGVBearings(const Scene& s, opengv::bearingVectors_t* a,
+                           opengv::bearingVectors_t* b) {
   for (int k = 0; k < s.n(); ++k) {
     double x[3], y[3];
     s.camera.unproject(&s.p1[2 * k], x);
@@ -273,7 +277,8 @@ inline Method OpenGVMethod(const std::string& name, bool nister) {
             if (!ransac.computeModel()) return false;
             adapter.sett12(ransac.model_coefficients_.col(3));
             adapter.setR12(ransac.model_coefficients_.block<3, 3>(0, 0));
-            const transformation_t refined = relative_pose::optimize_nonlinear(adapter, ransac.inliers_);
+            const transformation_t refined =
+                relative_pose::optimize_nonlinear(adapter, ransac.inliers_);
             *out = FromOpenGV(refined);
             return true;
           }};
@@ -284,9 +289,9 @@ inline Method OpenGVMethod(const std::string& name, bool nister) {
 inline std::vector<Method> PeerMethods(bool distorted) {
   std::vector<Method> m;
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
-  m.push_back(OpenCVMethod(distorted ? "OpenCV undistort + RANSAC + recoverPose"
-                                     : "OpenCV RANSAC + recoverPose",
-                           cv::RANSAC, distorted));
+  m.push_back(OpenCVMethod(
+      distorted ? "OpenCV undistort + RANSAC + recoverPose" : "OpenCV RANSAC + recoverPose",
+      cv::RANSAC, distorted));
   m.push_back(OpenCVMethod(distorted ? "OpenCV undistort + USAC_MAGSAC + recoverPose"
                                      : "OpenCV USAC_MAGSAC + recoverPose",
                            cv::USAC_MAGSAC, distorted));

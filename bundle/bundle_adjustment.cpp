@@ -32,8 +32,12 @@ BundleResult refused(const char* why) {
 // the camera parameters. Every parameter block lives in one array, images first, then cameras,
 // then points: Ceres orders the blocks of an elimination group by their addresses, so this
 // makes the order of the reduced system, and with it the rounding, the same on every call.
+// Positions are held relative to `origin`, the mean camera centre: the solver's steps and its
+// stopping tests are then relative to the scene's size, not to its distance from the world's
+// origin (geo-referenced coordinates converge as local ones do).
 struct SolverState {
   std::vector<double> storage;
+  double origin[3] = {0, 0, 0};
   std::vector<detail::ImageState> images;
   std::vector<CameraSlot> cameras;
   double* points;
@@ -43,13 +47,20 @@ struct SolverState {
   explicit SolverState(const BundleProblem& p)
       : storage(6 * p.poses.size() + detail::kMaxCameraParameters * p.cameras.size() + p.points.size()),
         images(p.poses.size()), image_camera(p.image_camera), observations(&p.observations) {
+    std::vector<double> centres(3 * p.poses.size());
+    for (std::size_t i = 0; i < p.poses.size(); i++) {
+      const CameraPose& pose = p.poses[i];
+      for (int r = 0; r < 3; r++) {
+        centres[3 * i + r] =
+            -(pose.R[0][r] * pose.t[0] + pose.R[1][r] * pose.t[1] + pose.R[2][r] * pose.t[2]);
+        origin[r] += centres[3 * i + r] / static_cast<double>(p.poses.size());
+      }
+    }
     double* next = storage.data();
     for (std::size_t i = 0; i < p.poses.size(); i++, next += 6) {
-      const CameraPose& pose = p.poses[i];
-      double C[3];
-      for (int r = 0; r < 3; r++)
-        C[r] = -(pose.R[0][r] * pose.t[0] + pose.R[1][r] * pose.t[1] + pose.R[2][r] * pose.t[2]);
-      images[i].start(pose.R, C, next);
+      const double C[3] = {centres[3 * i] - origin[0], centres[3 * i + 1] - origin[1],
+                           centres[3 * i + 2] - origin[2]};
+      images[i].start(p.poses[i].R, C, next);
     }
     cameras.reserve(p.cameras.size());
     for (const CameraModel& c : p.cameras) {
@@ -59,7 +70,7 @@ struct SolverState {
       next += detail::kMaxCameraParameters;
     }
     points = next;
-    for (std::size_t k = 0; k < p.points.size(); k++) points[k] = p.points[k];
+    for (std::size_t k = 0; k < p.points.size(); k++) points[k] = p.points[k] - origin[k % 3];
   }
 
   // The parameter blocks of observation k, in the order of ReprojectionCost.
@@ -312,14 +323,16 @@ BundleResult bundle_adjust_using(BundleProblem& problem, const BundleOptions& op
   for (int i : free_images) {
     CameraPose& pose = problem.poses[i];
     const detail::ImageState& s = state.images[i];
+    const double C[3] = {s.C[0] + state.origin[0], s.C[1] + state.origin[1],
+                         s.C[2] + state.origin[2]};
     for (int r = 0; r < 3; r++) {
       for (int c = 0; c < 3; c++) pose.R[r][c] = s.R[r][c];
-      pose.t[r] = -(s.R[r][0] * s.C[0] + s.R[r][1] * s.C[1] + s.R[r][2] * s.C[2]);
+      pose.t[r] = -(s.R[r][0] * C[0] + s.R[r][1] * C[1] + s.R[r][2] * C[2]);
     }
   }
   for (std::size_t p = 0; p < point_used.size(); p++)
     if (point_used[p])
-      for (int k = 0; k < 3; k++) problem.points[3 * p + k] = state.points[3 * p + k];
+      for (int k = 0; k < 3; k++) problem.points[3 * p + k] = state.points[3 * p + k] + state.origin[k];
   for (int c : refined_cameras) problem.cameras[c] = state.cameras[c].model;
   return result;
 }

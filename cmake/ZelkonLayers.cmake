@@ -51,10 +51,10 @@ set(ZELKON_HEADERS_numeric version.h quartic.h)
 set(ZELKON_HEADERS_geometry rotation.h rotation_vector.h camera.h camera_transforms.h camera_model.h)
 set(ZELKON_HEADERS_orientation point_set.h abs_orien.h absolute_orientation.h)
 set(ZELKON_HEADERS_resection epnp.h pano_epnp.h dlt.h projection_refinement.h
-    pose_refinement.h p3p.h)
+    pose_refinement.h p3p.h rig_resection.h)
 set(ZELKON_HEADERS_triangulation triangulation.h triangulation_batch.h)
 set(ZELKON_HEADERS_relative two_view.h)
-set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h)
+set(ZELKON_HEADERS_robust ransac.h ransac_p3p.h absolute_pose.h generalized_pose.h)
 set(ZELKON_HEADERS_bundle bundle_adjustment.h triangulate_observations.h)
 # zelkon.h includes every public header; it is for callers, not for the library itself.
 set(ZELKON_HEADERS_callers zelkon.h)

@@ -48,8 +48,8 @@ int ZCVCamera::GetType() const { return type; }
 void ZCVCamera::UpdateP() {
   double A[3][4] = {{1, 0, 0, -C[0]}, {0, 1, 0, -C[1]}, {0, 0, 1, -C[2]}};
   double T[3][4];
-  matrix_product(3, 3, 3, 4, &R[0][0], &A[0][0], &T[0][0]);
-  matrix_product(3, 3, 3, 4, &K[0][0], &T[0][0], &P[0][0]);
+  detail::matrix_product(3, 3, 3, 4, &R[0][0], &A[0][0], &T[0][0]);
+  detail::matrix_product(3, 3, 3, 4, &K[0][0], &T[0][0], &P[0][0]);
 }
 
 void ZCVCamera::GetK(double K_[9]) const { std::memcpy(K_, K, sizeof(K)); }

@@ -113,10 +113,17 @@ struct ModelAdapter {
   }
 };
 
-// A PINHOLE model's fast path.
+// The models without distortion (PINHOLE, SIMPLE_PINHOLE), which take the fast path.
+inline bool is_undistorted(const CameraModel& camera) {
+  return camera.type() == CameraModelType::Pinhole ||
+         camera.type() == CameraModelType::SimplePinhole;
+}
+
+// An undistorted model's fast path: its focal length(s), then cx, cy.
 inline PinholeAdapter pinhole_adapter(const CameraModel& camera) {
   const double* k = camera.params();
-  return PinholeAdapter{k[0], k[1], k[2], k[3]};
+  const int f = camera.focal_count();
+  return PinholeAdapter{k[0], k[f - 1], k[f], k[f + 1]};
 }
 
 // Either adapter, chosen once per camera; visit(f) calls f with the one it holds.
@@ -126,17 +133,16 @@ class CameraAdapter {
       : pinhole_{1.0, 1.0, 0.0, 0.0}, model_{nullptr}, fx_(1.0), fy_(1.0), is_pinhole_(true) {}
   // camera must be valid and outlive the adapter.
   explicit CameraAdapter(const CameraModel& camera)
-      : pinhole_(camera.type() == CameraModelType::Pinhole ? pinhole_adapter(camera)
-                                                           : PinholeAdapter{1.0, 1.0, 0.0, 0.0}),
+      : pinhole_(is_undistorted(camera) ? pinhole_adapter(camera)
+                                        : PinholeAdapter{1.0, 1.0, 0.0, 0.0}),
         model_{&camera},
         fx_(camera.params()[0]),
         fy_(camera.params()[camera.focal_count() - 1]),
-        is_pinhole_(camera.type() == CameraModelType::Pinhole) {}
+        is_pinhole_(is_undistorted(camera)) {}
 
   bool is_pinhole() const { return is_pinhole_; }
   const PinholeAdapter& pinhole() const { return pinhole_; }
-  // The model's focal lengths in pixels (one focal length serves both for the models that
-  // have one).
+  // The model's focal lengths in pixels (the one focal length twice for the SIMPLE models).
   double focal_x() const { return fx_; }
   double focal_y() const { return fy_; }
 

@@ -219,7 +219,7 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
     return project_with_parameters(point, pixel, jacobian, parameter_jacobian);
   const double x = point[0], y = point[1], z = point[2];
   const double fx = intrinsics_[0], fy = intrinsics_[1];
-  // The distorted normalised point and its Jacobian d(d)/d(a, b) (the pinholes': identity).
+  // The distorted normalised point and its Jacobian d(d)/d(a, b), the pinholes' identity.
   double d[2], D[4] = {1, 0, 0, 1};
   double J[6];
   bool ok = false;
@@ -233,10 +233,15 @@ bool CameraModel::project(const double point[3], double pixel[2], double* jacobi
         d[1] = b;
         ok = true;
       } else {
-        double* Dp = jacobian ? D : nullptr;
-        ok = distortion_ == kRational
-                 ? detail::radial_tangential<true>(coefficients_, limit_, a, b, d, Dp)
-                 : detail::radial_tangential<false>(coefficients_, limit_, a, b, d, Dp);
+        // Four inlined calls, each with its D known: a D pointer chosen at run time cost the
+        // Jacobian calls a quarter of their time.
+        const double* k = coefficients_;
+        if (distortion_ == kRational)
+          ok = jacobian ? detail::radial_tangential<true>(k, limit_, a, b, d, D)
+                        : detail::radial_tangential<true>(k, limit_, a, b, d, nullptr);
+        else
+          ok = jacobian ? detail::radial_tangential<false>(k, limit_, a, b, d, D)
+                        : detail::radial_tangential<false>(k, limit_, a, b, d, nullptr);
       }
       if (ok && jacobian) {
         // (a, b) = (x/z, y/z): d(a, b)/d(x, y, z) = [[1/z, 0, -a/z], [0, 1/z, -b/z]].

@@ -5,6 +5,7 @@
 #include "numeric/matrix.h"
 
 namespace Zelkon {
+namespace detail {
 
 void MakeK(double f, double cx, double cy, double K[9]) {
   std::memset(K, 0, sizeof(double) * 9);
@@ -36,4 +37,5 @@ ZCVCamera CameraParams::ToCamera(Point2<float> pp) const {
   return ZCVCamera(K, &R[0][0], C, pp, 0);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -7,6 +7,7 @@
 #include "zelkon/point.h"
 
 namespace Zelkon {
+namespace detail {
 
 // K = [[f, 0, cx], [0, f, cy], [0, 0, -1]]: the intrinsic matrix of a type 0 camera.
 void MakeK(double f, double cx, double cy, double K[9]);
@@ -32,4 +33,5 @@ struct CameraParams {
   double C[3];
 };
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -4,6 +4,7 @@
 #include <ostream>
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -54,4 +55,5 @@ std::istream& operator>>(std::istream& is, ZCVCamera& camera) {
   return is;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -4,6 +4,9 @@
 //
 // Reading is all or nothing: when an extraction fails, the object keeps every value it had
 // and the stream keeps its failure state.
+//
+// The camera's operators live in detail beside the record's, so argument-dependent lookup
+// does not find them for a ZCVCamera: callers bring them in (using detail::operator<<).
 
 #include <iosfwd>
 
@@ -11,6 +14,7 @@
 #include "zelkon/camera.h"
 
 namespace Zelkon {
+namespace detail {
 
 // f, k1, k2 on one line, then the rows of R, then t; C is not written.
 std::ostream& operator<<(std::ostream& os, const CameraParams& params);
@@ -22,4 +26,5 @@ std::ostream& operator<<(std::ostream& os, const ZCVCamera& camera);
 // type, K, R, C; the camera becomes ZCVCamera(K, R, C, (0, 0), type), so P is recomputed.
 std::istream& operator>>(std::istream& is, ZCVCamera& camera);
 
+}  // namespace detail
 }  // namespace Zelkon

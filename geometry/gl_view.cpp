@@ -8,6 +8,7 @@
 #include "geometry/camera_params.h"
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -109,4 +110,5 @@ std::istream& operator>>(std::istream& is, GLView& view) {
   return is;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -8,6 +8,7 @@
 #include "zelkon/camera.h"
 
 namespace Zelkon {
+namespace detail {
 
 class GLView {
  public:
@@ -38,4 +39,5 @@ std::ostream& operator<<(std::ostream& os, const GLView& view);
 // stream keeps its failure state.
 std::istream& operator>>(std::istream& is, GLView& view);
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -8,6 +8,7 @@
 #include "numeric/scratch.h"
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -232,4 +233,5 @@ void dgelsy_driver(const double* A, const double* b, double* x, int m, int n, in
     for (int j = 0; j < nrhs; j++) x[i * nrhs + j] = bbuf[i + static_cast<std::size_t>(j) * m];
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -6,6 +6,7 @@
 #include "numeric/scratch.h"
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -59,4 +60,5 @@ void lmdif_driver(lmdif_plain_residual fcn, int m, int n, double* x, double tol)
   run_lmdif1(fcn, m, n, x, tol);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -5,6 +5,7 @@
 // whether MINPACK converged.
 
 namespace Zelkon {
+namespace detail {
 
 // A residual routine with its data passed along: fill fvec[0..m-1] at x.
 typedef void (*lmdif_residual)(int m, int n, const double* x, double* fvec, void* context);
@@ -18,4 +19,5 @@ typedef void (*lmdif_plain_residual)(int* m, int* n, double* x, double* fvec, in
 void lmdif_driver(lmdif_residual fcn, int m, int n, double* x, double tol, void* context);
 void lmdif_driver(lmdif_plain_residual fcn, int m, int n, double* x, double tol);
 
+}  // namespace detail
 }  // namespace Zelkon

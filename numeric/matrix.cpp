@@ -3,6 +3,7 @@
 #include <cstdio>
 
 namespace Zelkon {
+namespace detail {
 
 void matrix_transpose(int m, int n, const double* A, double* At) {
   for (int i = 0; i < m; i++)
@@ -82,4 +83,5 @@ void matrix_vector_product3(const double* M, const double* v, double* out) {
     out[i] = M[i * 3 + 0] * v[0] + M[i * 3 + 1] * v[1] + M[i * 3 + 2] * v[2];
 }
 
+}  // namespace detail
 }  // namespace Zelkon

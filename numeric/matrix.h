@@ -7,6 +7,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // At = A^T. At must not share storage with A.
 void matrix_transpose(int m, int n, const double* A, double* At);
@@ -47,4 +48,5 @@ void dgeqrf_driver(int m, int n, const double* A, double* R, double* Q);
 // arrays first, then dimensions.
 void dgelsy_driver(const double* A, const double* b, double* x, int m, int n, int nrhs);
 
+}  // namespace detail
 }  // namespace Zelkon

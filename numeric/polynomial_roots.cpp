@@ -152,7 +152,7 @@ double polished_root(const Polynomial& p, double left, double right, int leftSig
     const double step = halley_step(v);
     double next = x - step;
     if (std::fabs(step) <= 2.0 * DBL_EPSILON * std::fabs(x)) return inside(next);
-    const double s = std::fabs(step);  // (shrink ratios by products: no division on the way)
+    const double s = std::fabs(step);
     slowSteps = s > 0.25 * lastStep ? slowSteps + 1 : 0;
     const bool newton =
         i < kMaxNewtonSteps && next > left && next < right && s <= 0.5 * lastStep && slowSteps < 3;

@@ -6,6 +6,7 @@
 #include <memory>
 
 namespace Zelkon {
+namespace detail {
 
 template <typename T, std::size_t Inline = 256>
 class Scratch {
@@ -29,4 +30,5 @@ class Scratch {
   T* data_;
 };
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -32,12 +32,12 @@ bool ZAbsOrien::DoAbsOrien(ZPointSet first, ZPointSet second) {
   // Everything that can fail happens before any member changes.
   // One pass gives Horn's matrix and the sums of the scale.
   double S[3][3], bb, m[4][4], q[4], R[3][3];
-  horn_sums(first.points.data(), second.points.data(), n, S, &bb);
-  horn_matrix_from_sums(S, m);
-  if (!horn_quaternion(m, q)) return false;
-  quaternion_rotation(q, R);
+  detail::horn_sums(first.points.data(), second.points.data(), n, S, &bb);
+  detail::horn_matrix_from_sums(S, m);
+  if (!detail::horn_quaternion(m, q)) return false;
+  detail::quaternion_rotation(q, R);
   // A set whose points all coincide (after centring, all zero) fixes no scale: 0 / 0.
-  const double s = withScale ? horn_scale_from_sums(S, bb, R) : 1.0;
+  const double s = withScale ? detail::horn_scale_from_sums(S, bb, R) : 1.0;
   if (!std::isfinite(s)) return false;
 
   source = std::move(first);
@@ -52,31 +52,31 @@ bool ZAbsOrien::DoAbsOrien(ZPointSet first, ZPointSet second) {
 }
 
 void ZAbsOrien::GenerateM() {
-  horn_matrix(source.points.data(), target.points.data(),
-              std::min(source.points.size(), target.points.size()), M);
+  detail::horn_matrix(source.points.data(), target.points.data(),
+                      std::min(source.points.size(), target.points.size()), M);
 }
 
 bool ZAbsOrien::CalRotation() {
   double q[4];
-  if (!horn_quaternion(M, q)) return false;
+  if (!detail::horn_quaternion(M, q)) return false;
   std::memcpy(quaternion, q, sizeof quaternion);
-  quaternion_rotation(quaternion, rotation);
+  detail::quaternion_rotation(quaternion, rotation);
   return true;
 }
 
 void ZAbsOrien::CalScale() {
-  scale = horn_scale(source.points.data(), target.points.data(),
-                     std::min(source.points.size(), target.points.size()), rotation);
+  scale = detail::horn_scale(source.points.data(), target.points.data(),
+                             std::min(source.points.size(), target.points.size()), rotation);
 }
 
 void ZAbsOrien::CalTranslation() {
-  horn_translation(source.centroid, target.centroid, scale, rotation, translation);
+  detail::horn_translation(source.centroid, target.centroid, scale, rotation, translation);
 }
 
 double ZAbsOrien::Residual() {
   const std::size_t n = std::min(source.points.size(), target.points.size());
-  residualSum = horn_residuals(source.points.data(), target.points.data(), n, scale, rotation,
-                               residuals);
+  residualSum = detail::horn_residuals(source.points.data(), target.points.data(), n, scale,
+                                       rotation, residuals);
   rms = std::sqrt(residualSum / (static_cast<double>(n) - 1.0));
   return rms;
 }

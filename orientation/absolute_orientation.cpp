@@ -17,12 +17,12 @@ namespace {
 // Coordinate j of points i and i + 1 (of point i alone when Full is false, the other lane
 // then zero), scaled by g and shifted by c.
 template <bool Full>
-inline v2d centred(const double* p, std::size_t i, int j, double g, double c) {
+inline detail::v2d centred(const double* p, std::size_t i, int j, double g, double c) {
   if (Full) {
-    const v2d v = {p[3 * i + j], p[3 * i + 3 + j]};
+    const detail::v2d v = {p[3 * i + j], p[3 * i + 3 + j]};
     return g * v - c;
   }
-  const v2d v = {g * p[3 * i + j] - c, 0};
+  const detail::v2d v = {g * p[3 * i + j] - c, 0};
   return v;
 }
 
@@ -41,47 +41,50 @@ struct PairSums {
 // Adds pair i and i + 1 (pair i alone when Full is false) of the centred sets.
 template <bool Full>
 inline void add_pairs(const double* src, const double* dst, std::size_t i, double gs, double gt,
-                      const double cs[3], const double ct[3], ProductLanes& L) {
-  add_products<true>(centred<Full>(src, i, 0, gs, cs[0]), centred<Full>(src, i, 1, gs, cs[1]),
-                     centred<Full>(src, i, 2, gs, cs[2]), centred<Full>(dst, i, 0, gt, ct[0]),
-                     centred<Full>(dst, i, 1, gt, ct[1]), centred<Full>(dst, i, 2, gt, ct[2]), L);
+                      const double cs[3], const double ct[3], detail::ProductLanes& L) {
+  detail::add_products<true>(
+      centred<Full>(src, i, 0, gs, cs[0]), centred<Full>(src, i, 1, gs, cs[1]),
+      centred<Full>(src, i, 2, gs, cs[2]), centred<Full>(dst, i, 0, gt, ct[0]),
+      centred<Full>(dst, i, 1, gt, ct[1]), centred<Full>(dst, i, 2, gt, ct[2]), L);
 }
 
 PairSums pair_sums(const double* src, const double* dst, std::size_t n, double gs, double gt,
                    const double cs[3], const double ct[3]) {
-  ProductLanes L = zero_product_lanes();
+  detail::ProductLanes L = detail::zero_product_lanes();
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) add_pairs<true>(src, dst, i, gs, gt, cs, ct, L);
   if (i < n) add_pairs<false>(src, dst, i, gs, gt, cs, ct, L);
   PairSums s;
-  product_sums(L, s.S);
-  s.aa = lane_sum(L.aa);
-  s.bb = lane_sum(L.bb);
+  detail::product_sums(L, s.S);
+  s.aa = detail::lane_sum(L.aa);
+  s.bb = detail::lane_sum(L.bb);
   return s;
 }
 
 // sum |b - sR a|^2 over the centred pairs (the residuals of the full transform).
 template <bool Full>
-inline v2d squared_residuals(const double* src, const double* dst, std::size_t i, double gs,
-                             double gt, const double cs[3], const double ct[3],
-                             const double sR[3][3]) {
-  const v2d ax = centred<Full>(src, i, 0, gs, cs[0]), ay = centred<Full>(src, i, 1, gs, cs[1]),
-            az = centred<Full>(src, i, 2, gs, cs[2]);
-  const v2d bx = centred<Full>(dst, i, 0, gt, ct[0]), by = centred<Full>(dst, i, 1, gt, ct[1]),
-            bz = centred<Full>(dst, i, 2, gt, ct[2]);
-  const v2d ex = bx - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az);
-  const v2d ey = by - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az);
-  const v2d ez = bz - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az);
+inline detail::v2d squared_residuals(const double* src, const double* dst, std::size_t i, double gs,
+                                     double gt, const double cs[3], const double ct[3],
+                                     const double sR[3][3]) {
+  const detail::v2d ax = centred<Full>(src, i, 0, gs, cs[0]),
+                    ay = centred<Full>(src, i, 1, gs, cs[1]),
+                    az = centred<Full>(src, i, 2, gs, cs[2]);
+  const detail::v2d bx = centred<Full>(dst, i, 0, gt, ct[0]),
+                    by = centred<Full>(dst, i, 1, gt, ct[1]),
+                    bz = centred<Full>(dst, i, 2, gt, ct[2]);
+  const detail::v2d ex = bx - (sR[0][0] * ax + sR[0][1] * ay + sR[0][2] * az);
+  const detail::v2d ey = by - (sR[1][0] * ax + sR[1][1] * ay + sR[1][2] * az);
+  const detail::v2d ez = bz - (sR[2][0] * ax + sR[2][1] * ay + sR[2][2] * az);
   return ex * ex + ey * ey + ez * ez;
 }
 
 double residual_sum(const double* src, const double* dst, std::size_t n, double gs, double gt,
                     const double cs[3], const double ct[3], const double sR[3][3]) {
-  v2d sum = {0, 0};
+  detail::v2d sum = {0, 0};
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) sum += squared_residuals<true>(src, dst, i, gs, gt, cs, ct, sR);
   if (i < n) sum += squared_residuals<false>(src, dst, i, gs, gt, cs, ct, sR);
-  return lane_sum(sum);
+  return detail::lane_sum(sum);
 }
 
 // Centroid of the points scaled by g, as the first point plus the mean offset from it (the
@@ -89,7 +92,7 @@ double residual_sum(const double* src, const double* dst, std::size_t n, double 
 // finite when a coordinate is not, or when the offsets overflow (beyond about 1e307).
 void centroid(const double* p, std::size_t n, double g, double c[3]) {
   const double x0 = g * p[0], y0 = g * p[1], z0 = g * p[2];
-  v2d sx = {0, 0}, sy = sx, sz = sx;
+  detail::v2d sx = {0, 0}, sy = sx, sz = sx;
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) {
     sx += centred<true>(p, i, 0, g, x0);
@@ -102,9 +105,9 @@ void centroid(const double* p, std::size_t n, double g, double c[3]) {
     sz += centred<false>(p, i, 2, g, z0);
   }
   const double inv = 1.0 / static_cast<double>(n);
-  c[0] = x0 + lane_sum(sx) * inv;
-  c[1] = y0 + lane_sum(sy) * inv;
-  c[2] = z0 + lane_sum(sz) * inv;
+  c[0] = x0 + detail::lane_sum(sx) * inv;
+  c[1] = y0 + detail::lane_sum(sy) * inv;
+  c[2] = z0 + detail::lane_sum(sz) * inv;
 }
 
 // Largest coordinate magnitude; false when a coordinate is NaN or infinite.
@@ -127,7 +130,7 @@ double largest_magnitude(const double c[3]) {
 // The eigenvector of Horn's matrix for its largest eigenvalue: the closed form, or where it
 // declines (a repeated largest eigenvalue: collinear points) Eigen's fixed-size solver.
 void largest_eigenvector(const double M[4][4], double q[4]) {
-  if (symmetric4_top_eigenvector(M, q)) return;
+  if (detail::symmetric4_top_eigenvector(M, q)) return;
   Eigen::Matrix4d A;
   for (int i = 0; i < 4; i++)
     for (int j = 0; j < 4; j++) A(i, j) = M[i][j];
@@ -164,9 +167,9 @@ bool solve(const double* source, const double* target, std::size_t n, bool with_
   }
 
   double M[4][4], q[4], R[3][3];
-  horn_matrix_from_sums(P.S, M);
+  detail::horn_matrix_from_sums(P.S, M);
   largest_eigenvector(M, q);
-  quaternion_rotation(q, R);
+  detail::quaternion_rotation(q, R);
 
   // Least-squares scale sum b . R a / sum |a|^2 (in these units), or the fixed 1: without
   // scale, ks = kt.

@@ -8,6 +8,7 @@
 #include "orientation/lanes.h"
 
 namespace Zelkon {
+namespace detail {
 
 void add_point_sums(const Point3<float>* p, std::size_t n, double s[3]) {
   // Four points are twelve consecutive floats: six lane pairs holding the coordinates
@@ -358,4 +359,5 @@ double horn_residuals(const Point3<float>* a, const Point3<float>* b, std::size_
   return lane_sum(sum);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

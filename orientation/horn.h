@@ -10,6 +10,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // s += sum of p[0..n-1], coordinate by coordinate, in double precision (the widened floats
 // are exact; only the additions round). Independent partial sums, added at the end, keep the
@@ -65,4 +66,5 @@ void horn_translation(const Point3<float>& cs, const Point3<float>& ct, double s
 double horn_residuals(const Point3<float>* a, const Point3<float>* b, std::size_t n,
                       double s, const double R[3][3], std::vector<Vec3>& residuals);
 
+}  // namespace detail
 }  // namespace Zelkon

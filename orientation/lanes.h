@@ -15,6 +15,7 @@
 #endif
 
 namespace Zelkon {
+namespace detail {
 
 typedef detail::Double2 v2d;
 
@@ -97,4 +98,5 @@ inline void product_sums(const ProductLanes& L, double S[3][3]) {
   S[2][0] = lane_sum(L.zx), S[2][1] = lane_sum(L.zy), S[2][2] = lane_sum(L.zz);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

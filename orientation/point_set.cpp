@@ -23,10 +23,10 @@ int ZPointSet::AddPionts(std::vector<Point3<float>> added) {
     // The kept sum stands only while the members it describes are as it left them.
     const std::size_t k = points.size();
     if (summed_ != k || std::memcmp(&summedCentroid_, &centroid, sizeof centroid) != 0)
-      weighted_sums(centroid, k, sum_);
-    add_point_sums(added.data(), n, sum_);
+      detail::weighted_sums(centroid, k, sum_);
+    detail::add_point_sums(added.data(), n, sum_);
     summed_ = k + n;
-    centroid = mean_of_sums(sum_, summed_);
+    centroid = detail::mean_of_sums(sum_, summed_);
     summedCentroid_ = centroid;
   }
   if (points.empty())
@@ -38,7 +38,7 @@ int ZPointSet::AddPionts(std::vector<Point3<float>> added) {
 }
 
 void ZPointSet::Centralize() {
-  centre_points(points.data(), points.size(), centroid);
+  detail::centre_points(points.data(), points.size(), centroid);
   centred = true;
 }
 

@@ -160,7 +160,7 @@ void reduce_pair(const double* ea, const double* eb, double px[4], double py[4],
 
 // Newton steps on the five epipolar constraints b2^T [t]x R b1 = 0 over the rotation (three
 // angles) and the direction of t (two angles across it). Keeps a step only when it lowers the
-// largest residual.
+// largest residual (halving it until it does).
 // Returns the largest residual left.
 double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
   auto residuals = [&](const CameraPose& p, double r[5]) {
@@ -209,34 +209,43 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
     const Eigen::PartialPivLU<Eigen::Matrix<double, 5, 5>> lu(J);
     const Eigen::Matrix<double, 5, 1> d = lu.solve(rhs);
     if (!d.allFinite()) return worst;
-    CameraPose next = *pose;
-    // R <- exp([w]x) R by Rodrigues' formula.
-    const double w[3] = {d(0), d(1), d(2)};
-    const double th2 = dot3(w, w);
-    const double th = std::sqrt(th2);
-    const double sa = th2 < 1e-12 ? 1.0 - th2 / 6.0 : std::sin(th) / th;
-    const double ca = th2 < 1e-12 ? 0.5 - th2 / 24.0 : (1.0 - std::cos(th)) / th2;
-    const double W[3][3] = {{0, -w[2], w[1]}, {w[2], 0, -w[0]}, {-w[1], w[0], 0}};
-    double Q[3][3];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double W2 = 0.0;
-        for (int k = 0; k < 3; ++k) W2 += W[i][k] * W[k][j];
-        Q[i][j] = (i == j ? 1.0 : 0.0) + sa * W[i][j] + ca * W2;
-      }
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        next.R[i][j] = Q[i][0] * pose->R[0][j] + Q[i][1] * pose->R[1][j] + Q[i][2] * pose->R[2][j];
-    double tn[3];
-    for (int k = 0; k < 3; ++k) tn[k] = t[k] + d(3) * b0[k] + d(4) * b1[k];
-    const double nt = 1.0 / std::sqrt(dot3(tn, tn));
-    for (int k = 0; k < 3; ++k) next.t[k] = tn[k] * nt;
-    double rn[5];
-    const double wn = residuals(next, rn);
-    if (!(wn < worst)) return worst;
-    *pose = next;
-    worst = wn;
-    for (int i = 0; i < 5; ++i) r[i] = rn[i];
+    // The Newton step, halved while it does not lower the largest residual: near a double
+    // root the five constraints' Jacobian is close to singular and a full step overshoots.
+    bool improved = false;
+    for (int halving = 0; halving < 12 && !improved; ++halving) {
+      const double f = std::ldexp(1.0, -halving);
+      CameraPose next = *pose;
+      // R <- exp([w]x) R by Rodrigues' formula.
+      const double w[3] = {f * d(0), f * d(1), f * d(2)};
+      const double th2 = dot3(w, w);
+      const double th = std::sqrt(th2);
+      const double sa = th2 < 1e-12 ? 1.0 - th2 / 6.0 : std::sin(th) / th;
+      const double ca = th2 < 1e-12 ? 0.5 - th2 / 24.0 : (1.0 - std::cos(th)) / th2;
+      const double W[3][3] = {{0, -w[2], w[1]}, {w[2], 0, -w[0]}, {-w[1], w[0], 0}};
+      double Q[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+          double W2 = 0.0;
+          for (int k = 0; k < 3; ++k) W2 += W[i][k] * W[k][j];
+          Q[i][j] = (i == j ? 1.0 : 0.0) + sa * W[i][j] + ca * W2;
+        }
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          next.R[i][j] =
+              Q[i][0] * pose->R[0][j] + Q[i][1] * pose->R[1][j] + Q[i][2] * pose->R[2][j];
+      double tn[3];
+      for (int k = 0; k < 3; ++k) tn[k] = t[k] + f * (d(3) * b0[k] + d(4) * b1[k]);
+      const double nt = 1.0 / std::sqrt(dot3(tn, tn));
+      for (int k = 0; k < 3; ++k) next.t[k] = tn[k] * nt;
+      double rn[5];
+      const double wn = residuals(next, rn);
+      if (!(wn < worst)) continue;
+      *pose = next;
+      worst = wn;
+      for (int i = 0; i < 5; ++i) r[i] = rn[i];
+      improved = true;
+    }
+    if (!improved) return worst;
   }
   return worst;
 }
@@ -244,8 +253,8 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
 // The largest epipolar residual |b2^T E b1| (unit bearings, |t| = 1) of a returned pose.
 constexpr double kResidualTolerance = 1e-10;
 
-// nearest_rotation, and whether it reached a rotation (to 1e-12): the fast iteration
-// converges only from matrices near one, so the others take an SVD.
+// nearest_rotation; the fast iteration converges only from matrices near a rotation, so the
+// others take the SVD (the nearest rotation, determinant +1). False for a non-finite matrix.
 bool nearest_rotation_checked(double R[3][3]) {
   nearest_rotation(R);
   Eigen::Matrix3d M;
@@ -253,9 +262,10 @@ bool nearest_rotation_checked(double R[3][3]) {
     for (int j = 0; j < 3; ++j) M(i, j) = R[i][j];
   if ((M * M.transpose() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= 1e-12) return true;
   const Eigen::JacobiSVD<Eigen::Matrix3d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d Q = svd.matrixU() * svd.matrixV().transpose();
+  Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
+  D(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0 ? -1.0 : 1.0;
+  const Eigen::Matrix3d Q = svd.matrixU() * D * svd.matrixV().transpose();
   if (!Q.allFinite()) return false;
-  if (Q.determinant() < 0) return false;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) R[i][j] = Q(i, j);
   return true;

@@ -90,6 +90,32 @@ bool has_collinear_triple(const double* p, const int* idx, int count) {
   return false;
 }
 
+namespace {
+
+// The map of the projective basis: A with columns l_i x_i (i = 0, 1, 2) such that
+// A (1, 1, 1) = x_3, for four points no three of which are collinear. False otherwise.
+bool basis_map(const double* p, const int* idx, Eigen::Matrix3d* A) {
+  Eigen::Matrix3d X;
+  for (int i = 0; i < 3; ++i) X.col(i) << p[2 * idx[i]], p[2 * idx[i] + 1], 1.0;
+  const Eigen::Vector3d x3(p[2 * idx[3]], p[2 * idx[3] + 1], 1.0);
+  const double det = X.determinant();
+  if (!(std::fabs(det) > 0.0)) return false;
+  const Eigen::Vector3d l = X.inverse() * x3;
+  if (!l.allFinite() || l.cwiseAbs().minCoeff() == 0.0) return false;
+  *A = X * l.asDiagonal();
+  return true;
+}
+
+}  // namespace
+
+bool homography_4pt(const double* p1, const double* p2, const int* idx, double H[9]) {
+  Eigen::Matrix3d A, B;
+  if (!basis_map(p1, idx, &A) || !basis_map(p2, idx, &B)) return false;
+  const double det = A.determinant();
+  if (!(std::fabs(det) > 0.0)) return false;
+  return finish_homography(B * A.inverse(), H);
+}
+
 bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, double H[9]) {
   Eigen::Matrix3d T1, T2;
   if (m < 4 || !normalisation(p1, idx, m, &T1) || !normalisation(p2, idx, m, &T2)) return false;
@@ -100,7 +126,8 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
     Eigen::Matrix<double, 8, 8> A;
     Eigen::Matrix<double, 8, 1> b;
     for (int j = 0; j < 4; ++j) {
-      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]),
+                            u = normalised(T2, p2 + 2 * idx[j]);
       A.row(2 * j) << x[0], x[1], 1, 0, 0, 0, -u[0] * x[0], -u[0] * x[1];
       A.row(2 * j + 1) << 0, 0, 0, x[0], x[1], 1, -u[1] * x[0], -u[1] * x[1];
       b[2 * j] = u[0];
@@ -118,7 +145,8 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
   if (!solved) {
     Eigen::Matrix<double, 9, 9> AtA = Eigen::Matrix<double, 9, 9>::Zero();
     for (int j = 0; j < m; ++j) {
-      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
+      const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]),
+                            u = normalised(T2, p2 + 2 * idx[j]);
       Eigen::Matrix<double, 9, 1> r0, r1;
       r0 << x[0], x[1], 1, 0, 0, 0, -u[0] * x[0], -u[0] * x[1], -u[0];
       r1 << 0, 0, 0, x[0], x[1], 1, -u[1] * x[0], -u[1] * x[1], -u[1];
@@ -132,16 +160,6 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
   return finish_homography(T2.inverse() * Hn * T1, H);
 }
 
-double transfer_squared(const double H[9], const double* p1, const double* p2, int k) {
-  const double x = p1[2 * k], y = p1[2 * k + 1];
-  const double w = H[6] * x + H[7] * y + H[8];
-  if (!(std::fabs(w) > 0.0)) return INFINITY;
-  const double u = (H[0] * x + H[1] * y + H[2]) / w - p2[2 * k];
-  const double v = (H[3] * x + H[4] * y + H[5]) / w - p2[2 * k + 1];
-  const double e = u * u + v * v;
-  return std::isfinite(e) ? e : INFINITY;
-}
-
 int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F[3][9]) {
   Eigen::Matrix3d T1, T2;
   if (!normalisation(p1, idx, 7, &T1) || !normalisation(p2, idx, 7, &T2)) return 0;
@@ -151,12 +169,15 @@ int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F
     At.col(j) << u[0] * x[0], u[0] * x[1], u[0], u[1] * x[0], u[1] * x[1], u[1], x[0], x[1], 1;
   }
   const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(At);
-  const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
+  // The last two columns of Q: the reflectors applied to [0; I] alone.
+  Eigen::Matrix<double, 9, 2> N = Eigen::Matrix<double, 9, 2>::Zero();
+  N(7, 0) = N(8, 1) = 1.0;
+  N.applyOnTheLeft(qr.householderQ());
   Eigen::Matrix3d F1, F2;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      F1(i, j) = Q(3 * i + j, 7);
-      F2(i, j) = Q(3 * i + j, 8);
+      F1(i, j) = N(3 * i + j, 0);
+      F2(i, j) = N(3 * i + j, 1);
     }
   // det(F2 + a (F1 - F2)) = c0 + c1 a + c2 a^2 + c3 a^3, from its values at -1, 0, 1, 2.
   const Eigen::Matrix3d D = F1 - F2;
@@ -175,8 +196,11 @@ int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F
   int out = 0;
   for (int r = 0; r < count; ++r) {
     if (!std::isfinite(roots[r])) continue;
-    const Eigen::Matrix3d Fn = F2 + roots[r] * D;
-    if (finish_fundamental(T2.transpose() * Fn * T1, F[out])) ++out;
+    // det = 0 at the root: rank 2 already (to rounding); Frobenius norm 1.
+    const Eigen::Matrix3d G = T2.transpose() * (F2 + roots[r] * D) * T1;
+    const double norm = G.norm();
+    if (!(norm > 0.0) || !G.allFinite()) continue;
+    store(G / norm, F[out++]);
   }
   return out;
 }
@@ -201,18 +225,6 @@ bool fundamental_8pt(const double* p1, const double* p2, const int* idx, int m, 
   s[2] = 0.0;
   const Eigen::Matrix3d G = svd.matrixU() * s.asDiagonal() * svd.matrixV().transpose();
   return finish_fundamental(T2.transpose() * G * T1, F);
-}
-
-double fundamental_sampson_squared(const double F[9], const double* p1, const double* p2, int k) {
-  const double x = p1[2 * k], y = p1[2 * k + 1], u = p2[2 * k], v = p2[2 * k + 1];
-  const double a0 = F[0] * x + F[1] * y + F[2], a1 = F[3] * x + F[4] * y + F[5],
-               a2 = F[6] * x + F[7] * y + F[8];
-  const double b0 = F[0] * u + F[3] * v + F[6], b1 = F[1] * u + F[4] * v + F[7];
-  const double c = u * a0 + v * a1 + a2;
-  const double s = a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1;
-  if (!(s > 0.0)) return c == 0.0 ? 0.0 : INFINITY;
-  const double e = c * c / s;
-  return std::isfinite(e) ? e : INFINITY;
 }
 
 }  // namespace detail

@@ -9,8 +9,8 @@
 namespace Zelkon {
 namespace detail {
 
-bool homography_residual(const double h[9], const double* p1, const double* p2, int k,
-                         double r[2], double J[2][8]) {
+bool homography_residual(const double h[9], const double* p1, const double* p2, int k, double r[2],
+                         double J[2][8]) {
   const double x = p1[2 * k], y = p1[2 * k + 1];
   const double w = h[6] * x + h[7] * y + h[8];
   if (!(std::fabs(w) > 0.0)) return false;
@@ -25,30 +25,41 @@ bool homography_residual(const double h[9], const double* p1, const double* p2, 
   return std::isfinite(r[0]) && std::isfinite(r[1]);
 }
 
-bool fundamental_residual(const double U_in[3][3], const double V_in[3][3], double s,
-                          const double* p1, const double* p2, int k, double* residual,
-                          double J[7]) {
+namespace {
+
+// F = U diag(1, s, 0) V^T and its derivatives: [e_m]x F (U's angles), -F [e_m]x (V's angles),
+// u2 v2^T (s).
+struct FundamentalFrame {
+  Eigen::Matrix3d F;
+  Eigen::Matrix3d dF[7];
+};
+
+FundamentalFrame fundamental_frame(const double U_in[3][3], const double V_in[3][3], double s) {
   Eigen::Matrix3d U, V;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       U(i, j) = U_in[i][j];
       V(i, j) = V_in[i][j];
     }
-  const Eigen::Matrix3d F = U * Eigen::Vector3d(1.0, s, 0.0).asDiagonal() * V.transpose();
-  // dF/dp: [e_m]x F (U's angles), -F [e_m]x (V's angles), u2 v2^T (s).
-  Eigen::Matrix3d dF[7];
+  FundamentalFrame f;
+  f.F = U * Eigen::Vector3d(1.0, s, 0.0).asDiagonal() * V.transpose();
   for (int q = 0; q < 3; ++q) {
     Eigen::Matrix3d E = Eigen::Matrix3d::Zero();
     const int a = (q + 1) % 3, b = (q + 2) % 3;
     E(b, a) = 1.0;
     E(a, b) = -1.0;
-    dF[q] = E * F;
-    dF[3 + q] = -F * E;
+    f.dF[q] = E * f.F;
+    f.dF[3 + q] = -f.F * E;
   }
-  dF[6] = U.col(1) * V.col(1).transpose();
+  f.dF[6] = U.col(1) * V.col(1).transpose();
+  return f;
+}
+
+bool residual_in_frame(const FundamentalFrame& f, const double* p1, const double* p2, int k,
+                       double* residual, double J[7]) {
   const Eigen::Vector3d x1(p1[2 * k], p1[2 * k + 1], 1.0);
   const Eigen::Vector3d x2(p2[2 * k], p2[2 * k + 1], 1.0);
-  const Eigen::Vector3d a = F * x1, b = F.transpose() * x2;
+  const Eigen::Vector3d a = f.F * x1, b = f.F.transpose() * x2;
   const double c = x2.dot(a);
   const double S = a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1];
   if (!(S > 0.0)) return false;
@@ -57,9 +68,17 @@ bool fundamental_residual(const double U_in[3][3], const double V_in[3][3], doub
   // dr/dF = (x2 x1^T - (c / S) (abar x1^T + x2 bbar^T)) / sqrt(S).
   const Eigen::Matrix3d D =
       (x2 * x1.transpose() - q * (abar * x1.transpose() + x2 * bbar.transpose())) * is;
-  for (int p = 0; p < 7; ++p) J[p] = D.cwiseProduct(dF[p]).sum();
+  for (int p = 0; p < 7; ++p) J[p] = D.cwiseProduct(f.dF[p]).sum();
   *residual = c * is;
   return std::isfinite(*residual);
+}
+
+}  // namespace
+
+bool fundamental_residual(const double U[3][3], const double V[3][3], double s,
+                          const double* p1, const double* p2, int k, double* residual,
+                          double J[7]) {
+  return residual_in_frame(fundamental_frame(U, V, s), p1, p2, k, residual, J);
 }
 
 namespace {
@@ -130,10 +149,11 @@ struct FundamentalProblem {
 
   template <class Accumulator>
   ZELKON_LM_INLINE void evaluate(const Parameters& at, const Parameters*, Accumulator& acc) const {
+    const FundamentalFrame f = fundamental_frame(at.U, at.V, at.s);
     for (int j = 0; j < m; ++j) {
       double J[7];
       double r;
-      if (!fundamental_residual(at.U, at.V, at.s, p1, p2, idx[j], &r, J)) {
+      if (!residual_in_frame(f, p1, p2, idx[j], &r, J)) {
         acc.fail();
         return;
       }
@@ -163,8 +183,9 @@ bool refine_homography(const double* p1, const double* p2, const int* idx, int m
   LmOptions lm;
   lm.max_iterations = iterations;
   const LmSummary<HomographyParameters> s =
-      huber > 0.0 ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
-                  : levenberg_marquardt(problem, SquaredLoss(), start, lm);
+      huber > 0.0
+          ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
+          : levenberg_marquardt(problem, SquaredLoss(), start, lm);
   if (!s.started) return false;
   for (int i = 0; i < 9; ++i) H[i] = s.parameters.h[i];
   return true;
@@ -193,8 +214,9 @@ bool refine_fundamental(const double* p1, const double* p2, const int* idx, int 
   LmOptions lm;
   lm.max_iterations = iterations;
   const LmSummary<FundamentalParameters> s =
-      huber > 0.0 ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
-                  : levenberg_marquardt(problem, SquaredLoss(), start, lm);
+      huber > 0.0
+          ? levenberg_marquardt(problem, LossFunction(LossFunction::kHuber, huber), start, lm)
+          : levenberg_marquardt(problem, SquaredLoss(), start, lm);
   if (!s.started) return false;
   Eigen::Matrix3d G = compose(s.parameters);
   const double norm = G.norm();

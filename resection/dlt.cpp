@@ -99,6 +99,8 @@ void fill_nan(double* P) {
 
 }  // namespace
 
+namespace detail {
+
 bool dlt_world_scatter_degenerate(int n, const double* X, const double* Y, const double* Z,
                                   const double* centroid) {
   // The scatter of the centred points divided by their largest coordinate, which keeps tiny
@@ -151,7 +153,7 @@ bool dlt_smallest_eigenvector(const double* N, double* vector) {
     }
   }
   double evec[144], eval[12];
-  const int k = dgeev_driver(12, N, evec, eval);
+  const int k = detail::dgeev_driver(12, N, evec, eval);
   int smallest = -1;
   double bound = std::numeric_limits<double>::max();
   for (int j = 0; j < k; j++) {
@@ -164,6 +166,8 @@ bool dlt_smallest_eigenvector(const double* N, double* vector) {
   for (int i = 0; i < 12; i++) vector[i] = evec[smallest * 12 + i];
   return true;
 }
+
+}  // namespace detail
 
 void DLT(int n, double* u, double* v, double* X, double* Y, double* Z, double* P) {
   // Fewer than six correspondences leave P undetermined: say so with NaN rather than
@@ -179,7 +183,7 @@ void DLT(int n, double* u, double* v, double* X, double* Y, double* Z, double* P
   centroid_of(n, 3, world, c_world);
   // World points on one plane or one line leave P undetermined: NaN, before any input is
   // changed.
-  if (dlt_world_scatter_degenerate(n, X, Y, Z, c_world)) {
+  if (detail::dlt_world_scatter_degenerate(n, X, Y, Z, c_world)) {
     fill_nan(P);
     return;
   }
@@ -200,7 +204,7 @@ void DLT(int n, double* u, double* v, double* X, double* Y, double* Z, double* P
 
   // The eigenvector of the smallest eigenvalue.
   double eigenvector[12];
-  if (!dlt_smallest_eigenvector(N, eigenvector)) {
+  if (!detail::dlt_smallest_eigenvector(N, eigenvector)) {
     fill_nan(P);
     return;
   }
@@ -209,10 +213,10 @@ void DLT(int n, double* u, double* v, double* X, double* Y, double* Z, double* P
   const double last = eigenvector[11];
   for (int i = 0; i < 12; i++) P_norm[i] = eigenvector[i] / last;
 
-  matrix_invert_inplace(3, T_img);
+  detail::matrix_invert_inplace(3, T_img);
   double Q[12];
-  matrix_product(3, 3, 3, 4, T_img, P_norm, Q);
-  matrix_product(3, 4, 4, 4, Q, T_world, P);
+  detail::matrix_product(3, 3, 3, 4, T_img, P_norm, Q);
+  detail::matrix_product(3, 4, 4, 4, Q, T_world, P);
 }
 
 }  // namespace Zelkon

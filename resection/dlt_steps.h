@@ -2,6 +2,7 @@
 // Steps of the direct linear transform, reachable for their tests.
 
 namespace Zelkon {
+namespace detail {
 
 // True when the world points (three coordinate arrays of n, with the given centroid) lie on
 // one plane or one line, or all coincide, so that they leave P undetermined: the smallest
@@ -17,4 +18,5 @@ bool dlt_world_scatter_degenerate(int n, const double* X, const double* Y, const
 // is not written.
 bool dlt_smallest_eigenvector(const double* N, double* vector);
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -15,7 +15,7 @@
 
 namespace Zelkon {
 
-using Steps = EpnpSteps<Epnp>;
+using Steps = detail::EpnpSteps<Epnp>;
 
 Epnp::Epnp() : uc(0), vc(0), fu(0), fv(0) { Steps::make_empty(*this); }
 
@@ -69,7 +69,7 @@ double Epnp::compute_pose(double* angles, double* centre) {
   const double err = Steps::compute_pose(*this, R, t, &written);
   if (!written) return err;
 
-  epnp::pose_angles_and_centre(R, t, angles, centre);
+  detail::pose_angles_and_centre(R, t, angles, centre);
   return err;
 }
 
@@ -78,9 +78,9 @@ namespace {
 // Reprojection error of point i under R, t.
 inline double point_error(const double R[3][3], const double t[3], const double* pw,
                           const double* uv, double uc, double vc, double fu, double fv) {
-  const double Xc = epnp::dot(R[0], pw) + t[0];
-  const double Yc = epnp::dot(R[1], pw) + t[1];
-  const double inv_Zc = 1.0 / (epnp::dot(R[2], pw) + t[2]);
+  const double Xc = detail::dot(R[0], pw) + t[0];
+  const double Yc = detail::dot(R[1], pw) + t[1];
+  const double inv_Zc = 1.0 / (detail::dot(R[2], pw) + t[2]);
   const double ue = uc + fu * Xc * inv_Zc;
   const double ve = vc + fv * Yc * inv_Zc;
   return std::sqrt((uv[0] - ue) * (uv[0] - ue) + (uv[1] - ve) * (uv[1] - ve));
@@ -88,7 +88,7 @@ inline double point_error(const double R[3][3], const double t[3], const double*
 
 }  // namespace
 
-namespace epnp {
+namespace detail {
 
 double pinhole_error_sum(const double R[3][3], const double t[3], const double* pws,
                          const double* us, int n, double uc, double vc, double fu, double fv) {
@@ -126,30 +126,29 @@ double pinhole_error_sum(const double R[3][3], const double t[3], const double* 
   return sum;
 }
 
-}  // namespace epnp
-
+}  // namespace detail
 
 double Epnp::reprojection_error(const double R_in[3][3], const double t_in[3]) const {
   const int n = number_of_correspondences;
   // Worlds far beyond unit size: the camera-frame points scaled down (or up) by a power of
   // two, which changes no ratio, so that fu Xc and 1 / Zc stay in range.
   double Rs[3][3], ts[3];
-  const bool scaled = epnp::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
+  const bool scaled = detail::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
   const double(*R)[3] = scaled ? Rs : R_in;
   const double* t = scaled ? ts : t_in;
-  if (n > 0 && epnp::wide_available())
-    return epnp::pinhole_error_sum_wide(R, t, pws, us, n, uc, vc, fu, fv) / n;
-  return epnp::pinhole_error_sum(R, t, pws, us, n, uc, vc, fu, fv) / n;
+  if (n > 0 && detail::wide_available())
+    return detail::pinhole_error_sum_wide(R, t, pws, us, n, uc, vc, fu, fv) / n;
+  return detail::pinhole_error_sum(R, t, pws, us, n, uc, vc, fu, fv) / n;
 }
 
 void Epnp::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],
                           const double t_ref[3], const double R_est[3][3],
                           const double t_est[3]) const {
-  epnp::relative_error(rot_err, transl_err, R_ref, t_ref, R_est, t_est);
+  detail::relative_error(rot_err, transl_err, R_ref, t_ref, R_est, t_est);
 }
 
 void Epnp::print_pose(const double R[3][3], const double t[3]) const {
-  epnp::print_pose(std::cout, R, t);
+  detail::print_pose(std::cout, R, t);
 }
 
 // ---- private steps ------------------------------------------------------------------
@@ -159,46 +158,46 @@ void Epnp::choose_control_points() { Steps::choose_control_points(*this); }
 void Epnp::compute_barycentric_coordinates() { Steps::compute_barycentric_coordinates(*this); }
 
 void Epnp::fill_M(CvMat* M, int row, const double* as, double u, double v) {
-  epnp::fill_pinhole_rows(M->data.db + row * M->cols, as, u, v, uc, vc, fu, fv);
+  detail::fill_pinhole_rows(M->data.db + row * M->cols, as, u, v, uc, vc, fu, fv);
 }
 
 void Epnp::compute_MtM(double* MtM) {
-  epnp::pinhole_MtM(alphas, us, number_of_correspondences, number_of_control_points, uc, vc,
-                    fu, fv, MtM);
+  detail::pinhole_MtM(alphas, us, number_of_correspondences, number_of_control_points, uc, vc, fu,
+                      fv, MtM);
 }
 
 void Epnp::solve_for_sign() {
-  if (pcs[2] < 0.0) epnp::negate_solution(ccs, pcs, 1);
+  if (pcs[2] < 0.0) detail::negate_solution(ccs, pcs, 1);
 }
 
-void Epnp::compute_L_6x10(const double* ut, double* l_6x10) { epnp::compute_L(ut, 4, l_6x10); }
+void Epnp::compute_L_6x10(const double* ut, double* l_6x10) { detail::compute_L(ut, 4, l_6x10); }
 
-void Epnp::compute_L_3x6(const double* ut, double* l_3x6) { epnp::compute_L(ut, 3, l_3x6); }
+void Epnp::compute_L_3x6(const double* ut, double* l_3x6) { detail::compute_L(ut, 3, l_3x6); }
 
-void Epnp::compute_rho(double* rho) { epnp::compute_rho(cws, number_of_control_points, rho); }
+void Epnp::compute_rho(double* rho) { detail::compute_rho(cws, number_of_control_points, rho); }
 
 void Epnp::find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas) {
-  epnp::find_betas_approx_1(L, Rho, betas);
+  detail::find_betas_approx_1(L, Rho, betas);
 }
 
 void Epnp::find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas) {
-  epnp::find_betas_approx_2(L, Rho, betas);
+  detail::find_betas_approx_2(L, Rho, betas);
 }
 
 void Epnp::find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
-  epnp::find_betas_approx_3(L, Rho, betas);
+  detail::find_betas_approx_3(L, Rho, betas);
 }
 
 bool Epnp::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
-  return epnp::gauss_newton(L, Rho, current_betas);
+  return detail::gauss_newton(L, Rho, current_betas);
 }
 
 void Epnp::compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
                                         CvMat* A, CvMat* b) {
-  epnp::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
+  detail::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
 }
 
-bool Epnp::qr_solve(CvMat* A, CvMat* b, CvMat* X) { return epnp::qr_solve(A, b, X); }
+bool Epnp::qr_solve(CvMat* A, CvMat* b, CvMat* X) { return detail::qr_solve(A, b, X); }
 
 double Epnp::compute_R_and_t(const double* ut, const double* betas, double R[3][3],
                              double t[3]) {
@@ -217,13 +216,13 @@ void Epnp::estimate_R_and_t(double R[3][3], double t[3]) {
 
 void Epnp::copy_R_and_t(const double R_src[3][3], const double t_src[3], double R_dst[3][3],
                         double t_dst[3]) const {
-  epnp::copy_R_and_t(R_src, t_src, R_dst, t_dst);
+  detail::copy_R_and_t(R_src, t_src, R_dst, t_dst);
 }
 
-double Epnp::dist2(const double* p1, const double* p2) const { return epnp::dist2(p1, p2); }
+double Epnp::dist2(const double* p1, const double* p2) const { return detail::dist2(p1, p2); }
 
-double Epnp::dot(const double* v1, const double* v2) const { return epnp::dot(v1, v2); }
+double Epnp::dot(const double* v1, const double* v2) const { return detail::dot(v1, v2); }
 
-void Epnp::mat_to_quat(const double R[3][3], double q[4]) const { epnp::mat_to_quat(R, q); }
+void Epnp::mat_to_quat(const double R[3][3], double q[4]) const { detail::mat_to_quat(R, q); }
 
 }  // namespace Zelkon

@@ -20,7 +20,7 @@
 #endif
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 namespace {
 
 template <class V>
@@ -113,5 +113,5 @@ inline V sqrt_v(V v) {
 }
 
 }  // namespace
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

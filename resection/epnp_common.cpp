@@ -13,7 +13,7 @@
 #include "resection/epnp_wide.h"
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 namespace {
 
@@ -647,5 +647,5 @@ void print_pose(std::ostream& out, const double R[3][3], const double t[3]) {
     out << R[i][0] << " " << R[i][1] << " " << R[i][2] << " " << t[i] << std::endl;
 }
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

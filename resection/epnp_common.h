@@ -8,14 +8,12 @@
 #include <ostream>
 
 #include "numeric/simd.h"
+#include "numeric/vector3.h"
 
 struct CvMat;
 
 namespace Zelkon {
-namespace epnp {
-
-// Two doubles side by side, for the sums over the correspondences.
-using detail::Double2;
+namespace detail {
 
 constexpr int pair_count(int ncp) { return ncp * (ncp - 1) / 2; }
 constexpr int product_count(int ncp) { return ncp * (ncp + 1) / 2; }
@@ -23,9 +21,6 @@ constexpr int product_count(int ncp) { return ncp * (ncp + 1) / 2; }
 inline double dist2(const double* p, const double* q) {
   return (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
          (p[2] - q[2]) * (p[2] - q[2]);
-}
-inline double dot(const double* p, const double* q) {
-  return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
 }
 
 // Control points of n world points: cws[0] the centroid, cws[1..3] on the principal axes,
@@ -125,5 +120,5 @@ void relative_error(double& rot_err, double& transl_err, const double R_ref[3][3
                     const double t_ref[3], const double R_est[3][3], const double t_est[3]);
 void print_pose(std::ostream& out, const double R[3][3], const double t[3]);
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

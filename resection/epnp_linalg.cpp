@@ -9,7 +9,7 @@
 #include "numeric/finite.h"
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 namespace {
 
@@ -289,5 +289,5 @@ void rotation_from_cross_covariance(const double abt[9], bool planar, double R[3
     for (int j = 0; j < 3; ++j) R[2][j] = -R[2][j];
 }
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

@@ -7,7 +7,7 @@
 // repeated value). Matrices are row-major arrays of doubles. Every function is reentrant.
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 // Singular values d (decreasing) and singular vectors ut (rows, in the same order) of the
 // symmetric dim x dim matrix a, dim 3, 9 or 12: the eigenvalues in absolute value and the
@@ -42,5 +42,5 @@ void invert_control_frame_general(const double cc[9], double cci[9]);
 void rotation_from_cross_covariance(const double abt[9], bool planar, double R[3][3]);
 void rotation_from_cross_covariance_general(const double abt[9], bool planar, double R[3][3]);
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

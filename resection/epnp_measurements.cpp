@@ -3,7 +3,7 @@
 #include "resection/epnp_common.h"
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 namespace {
 
@@ -147,5 +147,5 @@ void bearing_MtM(const double* alphas, const double* bearings, int stride, int n
     }
 }
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

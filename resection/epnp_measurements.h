@@ -5,7 +5,7 @@
 // (fourth weight 0), where M^T M is the leading 9 x 9 block.
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 // Rows for one image point (u, v) under intrinsics (uc, vc, fu, fv): 2 x 12 at rows.
 void fill_pinhole_rows(double* rows, const double* alphas, double u, double v, double uc,
@@ -27,5 +27,5 @@ void bearing_MtM(const double* alphas, const double* bearings, int stride, int n
 void pinhole_MtM_from_sums(const double sums[4][10], int ncp, double fu, double fv,
                            double* MtM);
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

@@ -19,6 +19,7 @@
 #include "resection/epnp_wide.h"
 
 namespace Zelkon {
+namespace detail {
 
 template <class E>
 struct EpnpSteps {
@@ -126,26 +127,26 @@ struct EpnpSteps {
 
   static void choose_control_points(E& e) {
     e.number_of_control_points =
-        epnp::choose_control_points(e.pws, e.number_of_correspondences, e.cws);
+        detail::choose_control_points(e.pws, e.number_of_correspondences, e.cws);
   }
 
   static void compute_barycentric_coordinates(E& e) {
-    epnp::compute_barycentric_coordinates(e.pws, e.number_of_correspondences, e.cws,
-                                          e.number_of_control_points, e.alphas,
-                                          e.alpha_moments, e.mean_alphas);
+    detail::compute_barycentric_coordinates(e.pws, e.number_of_correspondences, e.cws,
+                                            e.number_of_control_points, e.alphas, e.alpha_moments,
+                                            e.mean_alphas);
   }
 
   static void compute_ccs(E& e, const double* betas, const double* ut) {
-    epnp::compute_ccs(betas, ut, e.number_of_control_points, e.ccs);
+    detail::compute_ccs(betas, ut, e.number_of_control_points, e.ccs);
   }
 
   static void compute_pcs(E& e) {
-    epnp::compute_pcs(e.alphas, e.ccs, e.number_of_correspondences, e.pcs);
+    detail::compute_pcs(e.alphas, e.ccs, e.number_of_correspondences, e.pcs);
   }
 
   static void estimate_R_and_t(E& e, double R[3][3], double t[3]) {
-    epnp::estimate_R_and_t(e.alpha_moments, e.mean_alphas, e.ccs, e.cws[0],
-                           e.number_of_control_points == 3, R, t);
+    detail::estimate_R_and_t(e.alpha_moments, e.mean_alphas, e.ccs, e.cws[0],
+                             e.number_of_control_points == 3, R, t);
   }
 
   // World coordinates beyond [2^-100, 2^100] in magnitude: the pose of the world scaled by 2^-k
@@ -153,7 +154,7 @@ struct EpnpSteps {
   // world divided by 2^k, and the same rotation fits) with its translation times 2^k. A
   // translation that leaves the range of double has no pose to write: NaN.
   static double compute_pose_rescaled(E& e, double R[3][3], double t[3], bool* written) {
-    const int n = e.number_of_correspondences, k = epnp::world_exponent(e.pws, n);
+    const int n = e.number_of_correspondences, k = detail::world_exponent(e.pws, n);
     std::unique_ptr<double[]> scaled(new double[3 * static_cast<std::size_t>(n)]);
     for (int i = 0; i < 3 * n; ++i) scaled[i] = std::ldexp(e.pws[i], -k);
     struct Restore {
@@ -179,22 +180,22 @@ struct EpnpSteps {
   // the moments and mean weights from the scatter, the first correspondence's weights (the
   // sign rule reads them; the others are not stored) and M^T M from the weighted sums.
   template <class Pinhole = E>
-  static void fused_weights(Pinhole& e, const epnp::WorldScatter& scatter, double* mtm) {
+  static void fused_weights(Pinhole& e, const detail::WorldScatter& scatter, double* mtm) {
     const int n = e.number_of_correspondences, ncp = e.number_of_control_points;
     double cci[9];
-    epnp::control_frame_inverse(e.cws, ncp, cci);
-    epnp::moments_from_scatter(scatter, cci, n, e.alpha_moments, e.mean_alphas);
+    detail::control_frame_inverse(e.cws, ncp, cci);
+    detail::moments_from_scatter(scatter, cci, n, e.alpha_moments, e.mean_alphas);
     const double d0[3] = {e.pws[0] - e.cws[0][0], e.pws[1] - e.cws[0][1], e.pws[2] - e.cws[0][2]};
-    for (int j = 0; j < 3; ++j) e.alphas[1 + j] = epnp::dot(cci + 3 * j, d0);
+    for (int j = 0; j < 3; ++j) e.alphas[1 + j] = detail::dot(cci + 3 * j, d0);
     e.alphas[0] = 1.0 - e.alphas[1] - e.alphas[2] - e.alphas[3];
     double sums[4][10];
-    epnp::pinhole_weight_sums_wide(e.pws, n, e.cws[0], cci, ncp, e.us, e.uc, e.vc, sums);
-    epnp::pinhole_MtM_from_sums(sums, ncp, e.fu, e.fv, mtm);
+    detail::pinhole_weight_sums_wide(e.pws, n, e.cws[0], cci, ncp, e.us, e.uc, e.vc, sums);
+    detail::pinhole_MtM_from_sums(sums, ncp, e.fu, e.fv, mtm);
   }
 
   // The camera-frame point of the first correspondence: all that the sign rule reads (the
   // rotation and translation come from the control points and the weights' moments).
-  static void compute_first_pc(E& e) { epnp::compute_pcs(e.alphas, e.ccs, 1, e.pcs); }
+  static void compute_first_pc(E& e) { detail::compute_pcs(e.alphas, e.ccs, 1, e.pcs); }
 
   static double compute_R_and_t(E& e, const double* ut, const double* betas, double R[3][3],
                                 double t[3]) {
@@ -217,10 +218,10 @@ struct EpnpSteps {
                          double ts[3][3], double err[3]) {
     if constexpr (E::observation_size == 2) {
       const int n = e.number_of_correspondences;
-      if (epnp::wide_available()) {
+      if (detail::wide_available()) {
         for (int k = 0; k < 3; ++k) candidate_pose(e, ut, betas[k], Rs[k], ts[k]);
         double sums[3];
-        epnp::pinhole_error_sums_wide3(Rs, ts, e.pws, e.us, n, e.uc, e.vc, e.fu, e.fv, sums);
+        detail::pinhole_error_sums_wide3(Rs, ts, e.pws, e.us, n, e.uc, e.vc, e.fu, e.fv, sums);
         for (int k = 0; k < 3; ++k) err[k] = sums[k] / n;
         return;
       }
@@ -236,10 +237,10 @@ struct EpnpSteps {
     // Image points, and a processor with AVX2: the weights' moments from the scatter, and
     // the weights with their sums for M^T M in one pass (fused_weights); otherwise the steps
     // one by one.
-    const bool fused = E::observation_size == 2 && epnp::wide_available();
-    epnp::WorldScatter scatter;
-    e.number_of_control_points = epnp::choose_control_points(
-        e.pws, e.number_of_correspondences, e.cws, fused ? &scatter : nullptr);
+    const bool fused = E::observation_size == 2 && detail::wide_available();
+    detail::WorldScatter scatter;
+    e.number_of_control_points = detail::choose_control_points(e.pws, e.number_of_correspondences,
+                                                               e.cws, fused ? &scatter : nullptr);
     if (e.number_of_control_points < 0) return compute_pose_rescaled(e, R, t, written);
     // Collinear or coincident world points leave the pose undetermined.
     if (e.number_of_control_points == 0) return std::numeric_limits<double>::quiet_NaN();
@@ -257,7 +258,7 @@ struct EpnpSteps {
       e.compute_barycentric_coordinates();
       e.compute_MtM(mtm);
     }
-    epnp::symmetric_svd(mtm, dim, ncp, d, ut);
+    detail::symmetric_svd(mtm, dim, ncp, d, ut);
 
     double l[6 * 10], rho[6];
     if (ncp == 4)
@@ -265,8 +266,8 @@ struct EpnpSteps {
     else
       e.compute_L_3x6(ut, l);
     e.compute_rho(rho);
-    CvMat L = cvMat(epnp::pair_count(ncp), epnp::product_count(ncp), CV_64FC1, l);
-    CvMat Rho = cvMat(epnp::pair_count(ncp), 1, CV_64FC1, rho);
+    CvMat L = cvMat(detail::pair_count(ncp), detail::product_count(ncp), CV_64FC1, l);
+    CvMat Rho = cvMat(detail::pair_count(ncp), 1, CV_64FC1, rho);
 
     // The three candidates. In the planar form three distances meet three betas, and a
     // Gauss-Newton on all of them fits the distances exactly, noise included, by bending the
@@ -282,12 +283,12 @@ struct EpnpSteps {
     e.find_betas_approx_2(&L, &Rho, betas[1]);
     e.find_betas_approx_3(&L, &Rho, betas[2]);
     // Five Gauss-Newton steps per candidate (gauss_newton's), the three candidates in turn.
-    epnp::gauss_newton_three(&L, &Rho, betas, free_betas, solved);
+    detail::gauss_newton_three(&L, &Rho, betas, free_betas, solved);
     candidates(e, ut, betas, Rs, ts, err);
 
     // A candidate whose Gauss-Newton met a zero column has a beta its distance constraints
     // leave free: it takes no part in the choice. When none is left, no pose follows.
-    const int N = epnp::choose_solved_candidate(err, solved);
+    const int N = detail::choose_solved_candidate(err, solved);
     if (N < 0) return std::numeric_limits<double>::quiet_NaN();
 
     e.copy_R_and_t(Rs[N], ts[N], R, t);
@@ -296,4 +297,5 @@ struct EpnpSteps {
   }
 };
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -8,7 +8,7 @@
 #endif
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 #if ZELKON_EPNP_WIDE
 
@@ -17,7 +17,7 @@ bool wide_available() {
   return available;
 }
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon
 
 // Everything from here on is compiled for AVX2 and runs only where wide_available() holds. The
@@ -34,7 +34,7 @@ bool wide_available() {
 #include "resection/epnp_angles.h"
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 namespace {
 
@@ -250,7 +250,7 @@ void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const
     weight_sums<3>(pws, n, c, cci, us, uc, vc, sums);
 }
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon
 
 #if defined(__clang__)
@@ -291,7 +291,7 @@ void pinhole_weight_sums_wide(const double*, int, const double[3], const double[
     for (int p = 0; p < 10; ++p) sums[m][p] = std::nan("");
 }
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon
 
 #endif

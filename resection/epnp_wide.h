@@ -5,7 +5,7 @@
 // only the order of the final additions differs.
 
 namespace Zelkon {
-namespace epnp {
+namespace detail {
 
 // True where the processor runs AVX2 (checked once).
 bool wide_available();
@@ -48,5 +48,5 @@ void pinhole_weight_sums_wide(const double* pws, int n, const double c[3], const
                               int ncp, const double* us, double uc, double vc,
                               double sums[4][10]);
 
-}  // namespace epnp
+}  // namespace detail
 }  // namespace Zelkon

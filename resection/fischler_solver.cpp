@@ -14,12 +14,12 @@ namespace Zelkon {
 namespace {
 
 // The problem with K1 = a^2 / b^2 and K2 = a^2 / c^2.
-struct Problem : ThreePointNotation {
+struct Problem : detail::ThreePointNotation {
   double K1, K2;
 };
 
 Problem problem_of(const ZP3PSolver& s) {
-  Problem p{notation_of(s), 0, 0};
+  Problem p{detail::notation_of(s), 0, 0};
   p.K1 = p.a2 / p.b2;
   p.K2 = p.a2 / p.c2;
   return p;
@@ -79,13 +79,14 @@ inline int distances_of_triple(const Problem& p, double tolerance,
     const double y = (p1 * q - pp * q1) / (m * q1 - m1 * q);
     double s[3] = {A, B, y * A};
     // With tolerance 0 the denominator may vanish; undefined values solve no side.
-    if (s[2] > 0 && settle_on_sides(p.cosines, p.sides, s)) out[count++] = {s[0], s[1], s[2]};
+    if (s[2] > 0 && detail::settle_on_sides(p.cosines, p.sides, s))
+      out[count++] = {s[0], s[1], s[2]};
   } else {
     const double h = std::sqrt(cb * cb + (p.b2 - A * A) / (A * A));
     for (double s2 : {(cb + h) * A, (cb - h) * A}) {
       double s[3] = {A, B, s2};
       if (std::fabs(B * B + s2 * s2 - 2 * B * s2 * ca - p.a2) < tolerance && s2 > 0 &&
-          settle_on_sides(p.cosines, p.sides, s))
+          detail::settle_on_sides(p.cosines, p.sides, s))
         out[count++] = {s[0], s[1], s[2]};
     }
   }

@@ -14,12 +14,12 @@ namespace Zelkon {
 namespace {
 
 // The problem with D = a^2 - c^2 and K = D / b^2.
-struct Problem : ThreePointNotation {
+struct Problem : detail::ThreePointNotation {
   double D, K;
 };
 
 Problem problem_of(const ZP3PSolver& s) {
-  Problem p{notation_of(s), 0, 0};
+  Problem p{detail::notation_of(s), 0, 0};
   p.D = p.a2 - p.c2;
   p.K = p.D / p.b2;
   return p;
@@ -54,7 +54,7 @@ inline bool distances_of_ratios(const Problem& p, double u, double v, double s[3
   s[0] = s0;
   s[1] = u * s0;
   s[2] = v * s0;
-  return settle_on_sides(p.cosines, p.sides, s);
+  return detail::settle_on_sides(p.cosines, p.sides, s);
 }
 
 // SolveUV's admissible pairs (u, v), in root order, with their distances; returns their

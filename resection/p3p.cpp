@@ -6,11 +6,14 @@
 // planes through the origin, and each plane meets the conic D1 in at most two directions of
 // L, whose scale follows from the side equations. The distances are polished by Newton's
 // method on the side equations, and the pose follows from the two triangles in closed form.
+// Thin triangles, whose height the squared sides carry only through its square, are solved
+// in their own form instead (resection/sliver_pose.h).
 #include <cmath>
 #include <limits>
 
 #include "resection/ray_pose.h"
 #include "resection/side_equations.h"
+#include "resection/sliver_pose.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/p3p.h"
 
@@ -36,15 +39,16 @@ constexpr int kPosePolishSteps = 4;
 // A plane whose cut with a conic has a discriminant above -kNearlyTangent of its terms' size
 // squared is taken as nearly tangent, its directions left to the polish. Only thin triangles
 // (twice the area below kThin of the longest side squared), whose solutions come in nearly
-// merged pairs, take the wide margin; for the others a few units of rounding.
+// merged pairs, take the wide margin (those that their own form declines: base rays nearly
+// parallel); for the others a few units of rounding.
 constexpr double kNearlyTangent = 1e-2;
 constexpr double kTangentRounding = 64 * kEps;
 constexpr double kThin = 1e-2;
 // Two solutions whose distances agree to this (relative) are one solution found twice.
 constexpr double kSameSolution = 1e-9;
 
-using pose_detail::cross;
-using pose_detail::dot;
+using detail::cross;
+using detail::dot;
 
 // The larger of two numbers that are not NaN (std::fmax is a library call).
 double max2(double a, double b) { return a > b ? a : b; }
@@ -195,7 +199,7 @@ struct Problem {
   double y[3][3];  // unit rays
   double W[3][3];  // world points about their centroid c, scaled by a power of two
   double scale;    // W = scale (P - c)
-  SideEquations eq;
+  detail::SideEquations eq;
   double D1[3][3], D2[3][3];
   double Msum[3][3];  // M01 + M02 + M12: L^T Msum L = a01 + a02 + a12
   double sideSum;
@@ -324,7 +328,7 @@ int solve_distances(const Problem& p, double out[4][3]) {
       if (L[0] + L[1] + L[2] < 0) f = -f;
       double s[3] = {L[0] * f, L[1] * f, L[2] * f};
       if (!(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;  // a point behind its ray
-      const double residual = polish_distances(p.eq, s, kPolishSteps);
+      const double residual = detail::polish_distances(p.eq, s, kPolishSteps);
       if (!(residual <= kMaxResidual) || !(s[0] > 0 && s[1] > 0 && s[2] > 0)) continue;
       bool seen = false;
       for (int o = 0; o < count && !seen; o++) {
@@ -377,11 +381,12 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
   }
   for (int k = 0; k < 3; k++)
     for (int j = 0; j < 3; j++) p.W[k][j] = (points[k][j] - centroid[j]) * p.scale;
-  TriangleFrame world;
-  if (!triangle_frame(p.W, world)) return 0;  // collinear or coincident points
+  detail::TriangleFrame world;
+  if (!detail::triangle_frame(p.W, world)) return 0;  // collinear or coincident points
 
-  p.eq = SideEquations{{versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
-                       {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
+  p.eq = detail::SideEquations{
+      {versine(p.y[0], p.y[1]), versine(p.y[0], p.y[2]), versine(p.y[1], p.y[2])},
+      {dot(d[0], d[0]), dot(d[1], d[1]), dot(d[2], d[2])}};
   build_conics(p);
   {
     double n[3];
@@ -390,18 +395,33 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     p.thin = dot(n, n) < kThin * kThin * longest * longest;
   }
 
-  double s[4][3];
-  const int n = solve_distances(p, s);
+  // The candidate poses (scale x = R W + t) and their distances along the rays: a sliver's
+  // from its own form, where the side equations lose its turn about the base; otherwise from
+  // the distances of the side equations.
+  detail::RayPose candidates[4];
+  int n = p.thin ? detail::sliver_poses(p.W, p.y, candidates) : -1;
+  if (n < 0) {
+    double s[4][3];
+    const int m = solve_distances(p, s);
+    n = 0;
+    for (int i = 0; i < m; i++) {
+      double Y[3][3];
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
+      detail::TriangleFrame camera;
+      if (!detail::triangle_frame(Y, camera)) continue;
+      detail::RayPose& c = candidates[n++];
+      detail::triangle_motion(world, camera, false, c.R, c.t, nullptr);
+      for (int k = 0; k < 3; k++) c.distances[k] = s[i][k];
+    }
+  }
   int count = 0;
   for (int i = 0; i < n; i++) {
-    double Y[3][3];
-    for (int k = 0; k < 3; k++)
-      for (int j = 0; j < 3; j++) Y[k][j] = s[i][k] * p.y[k][j];
-    TriangleFrame camera;
-    if (!triangle_frame(Y, camera)) continue;
     CameraPose pose;
-    double tw[3];  // scale x = R W + tw at every point
-    triangle_motion(world, camera, false, pose.R, tw, nullptr);
+    double* tw = candidates[i].t;  // scale x = R W + tw at every point
+    double* dist = candidates[i].distances;
+    for (int r = 0; r < 3; r++)
+      for (int j = 0; j < 3; j++) pose.R[r][j] = candidates[i].R[r][j];
     // The pose must see every point along its ray, checked about the centroid, where no
     // offset of the world rounds it. Distances that satisfy the side equations only roughly
     // make a pose that misses the rays: where the polish stalls (two solutions merged into a
@@ -410,8 +430,16 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     // turn about its long side only roughly, the rays still fix it: a pose that misses them
     // by more than rounding is polished on them first.
     double worst = detail::worst_ray_sine2(p.W, p.y, pose.R, tw);
-    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError)
+    if (worst > kPolishRaySine * kPolishRaySine && worst <= kMaxRayError * kMaxRayError) {
       worst = detail::polish_pose_on_rays(p.W, p.y, pose.R, tw, kPosePolishSteps);
+      // The polish may move the camera far along the rays (where rounding of the centred
+      // world has hidden a side): the distances below are the pose's own.
+      for (int k = 0; k < 3; k++) {
+        double x[3];
+        for (int r = 0; r < 3; r++) x[r] = dot(pose.R[r], p.W[k]) + tw[r];
+        dist[k] = std::sqrt(dot(x, x));
+      }
+    }
     if (!(worst <= kMaxRayError * kMaxRayError)) continue;
     // Back to the world: x = R (X - c) + tw / scale, i.e. t = tw / scale - R c. It is taken
     // at the point whose two terms are smallest, t = x_ref - R X_ref, where it cancels least:
@@ -425,13 +453,13 @@ int p3p(const double rays[3][3], const double points[3][3], CameraPose poses[4])
     bool rounding_matters = false;
     for (int k = 0; k < 3; k++) {
       const double size = std::fabs(points[k][0]) + std::fabs(points[k][1]) +
-                          std::fabs(points[k][2]) + s[i][k] / p.scale;
+                          std::fabs(points[k][2]) + dist[k] / p.scale;
       if (size < smallest) {
         smallest = size;
         ref = k;
       }
       const double centred = std::fabs(p.W[k][0]) + std::fabs(p.W[k][1]) + std::fabs(p.W[k][2]);
-      rounding_matters |= !(size * p.scale + centred <= 1e6 * s[i][k]);
+      rounding_matters |= !(size * p.scale + centred <= 1e6 * dist[k]);
     }
     bool finite = true;
     for (int r = 0; r < 3; r++) {

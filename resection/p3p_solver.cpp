@@ -122,13 +122,13 @@ bool ZP3PSolver::IsValidIndex(int i) const { return valid_index(*this, i); }
 
 bool ZP3PSolver::SatisfiesSides(double s0, double s1, double s2) const {
   const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
-  return fits_sides(cosines, sides, s0, s1, s2);
+  return detail::fits_sides(cosines, sides, s0, s1, s2);
 }
 
 bool ZP3PSolver::SettleOnSides(double& s0, double& s1, double& s2) const {
   const double cosines[3] = {cos01, cos02, cos12}, sides[3] = {sqDist01, sqDist02, sqDist12};
   double s[3] = {s0, s1, s2};
-  if (!settle_on_sides(cosines, sides, s)) return false;
+  if (!detail::settle_on_sides(cosines, sides, s)) return false;
   s0 = s[0];
   s1 = s[1];
   s2 = s[2];
@@ -160,10 +160,10 @@ bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) con
   }
 
   double quat[4], rot[3][3], C[3], scale, camCentre[3];
-  TriangleFrame objFrame;
+  detail::TriangleFrame objFrame;
   // Both refuse non-finite corners: those take the general path.
-  if (triangle_frame(obj, objFrame) &&
-      triangle_similarity(objFrame, cam, quat, rot, &scale, camCentre)) {
+  if (detail::triangle_frame(obj, objFrame) &&
+      detail::triangle_similarity(objFrame, cam, quat, rot, &scale, camCentre)) {
     // The centre is -R^T (c_cam - scale R c_obj) = scale c_obj - R^T c_cam.
     for (int j = 0; j < 3; j++)
       C[j] = scale * objFrame.c[j] -
@@ -175,17 +175,17 @@ bool ZP3PSolver::PoseByHorn(int i, double q[4], double* R, double centre[3]) con
                               static_cast<float>(cam[k][2]));
       objf[k] = objectPoints[k];
     }
-    const Point3<float> co = running_centroid(Point3<float>(), 0, objf, 3);
-    const Point3<float> cc = running_centroid(Point3<float>(), 0, camf, 3);
-    centre_points(objf, 3, co);
-    centre_points(camf, 3, cc);
+    const Point3<float> co = detail::running_centroid(Point3<float>(), 0, objf, 3);
+    const Point3<float> cc = detail::running_centroid(Point3<float>(), 0, camf, 3);
+    detail::centre_points(objf, 3, co);
+    detail::centre_points(camf, 3, cc);
     double M[4][4], T[3];
-    horn_matrix(objf, camf, 3, M);
-    if (!horn_quaternion(M, quat)) return false;
-    quaternion_rotation(quat, rot);
-    const double scale = horn_scale(objf, camf, 3, rot);
-    horn_translation(co, cc, scale, rot, T);
-    matrix_transpose_product(3, 3, 3, 1, &rot[0][0], T, C);
+    detail::horn_matrix(objf, camf, 3, M);
+    if (!detail::horn_quaternion(M, quat)) return false;
+    detail::quaternion_rotation(quat, rot);
+    const double scale = detail::horn_scale(objf, camf, 3, rot);
+    detail::horn_translation(co, cc, scale, rot, T);
+    detail::matrix_transpose_product(3, 3, 3, 1, &rot[0][0], T, C);
     for (double& c : C) c = -c;
   }
   if (!all_finite(C, 3)) return false;
@@ -242,9 +242,9 @@ bool ZP3PSolver::GetRCFischler(int i, double R[3][3], double centre[3]) const {
     to[k] = scaled(r[k], 1 / norm(r[k]));
   }
   double M[4][4], quat[4], rot[3][3];
-  horn_matrix(from, to, 3, M);
-  if (!horn_quaternion(M, quat)) return false;
-  quaternion_rotation(quat, rot);
+  detail::horn_matrix(from, to, 3, M);
+  if (!detail::horn_quaternion(M, quat)) return false;
+  detail::quaternion_rotation(quat, rot);
   const double Cv[3] = {C.x, C.y, C.z};
   if (!all_finite(Cv, 3) || !all_finite(&rot[0][0], 9)) return false;
   std::memcpy(R, rot, sizeof rot);

@@ -13,7 +13,7 @@
 
 namespace Zelkon {
 
-using PanoSteps = EpnpSteps<ZPanoEPnP>;
+using PanoSteps = detail::EpnpSteps<ZPanoEPnP>;
 
 ZPanoEPnP::ZPanoEPnP() { PanoSteps::make_empty(*this); }
 
@@ -57,19 +57,19 @@ double ZPanoEPnP::compute_pose(double R[3][3], double t[3]) {
 
 namespace {
 
-using epnp::Double2;
-using Mask2 = epnp::MaskOf<Double2>;
+using detail::Double2;
+using Mask2 = detail::MaskOf<Double2>;
 
 // Azimuth difference folded onto the circle, in [0, pi], and elevation difference, for two
 // points; b0 and b1 are their bearings with azimuth and elevation.
 inline void angle_differences(Double2 azimuth, Double2 elevation, const double* b0,
                               const double* b1, Double2& g, Double2& h) {
   const Double2 pi = Double2{} + 3.141592653589793, two_pi = Double2{} + 6.283185307179586;
-  g = epnp::abs_v(azimuth - Double2{b0[3], b1[3]});
+  g = detail::abs_v(azimuth - Double2{b0[3], b1[3]});
   // Both azimuths lie in [-pi, pi], so one turn off brings g below 2 pi.
-  g = epnp::select_v(g >= two_pi, g - two_pi, g);
-  g = epnp::select_v(g > pi, two_pi - g, g);
-  h = epnp::abs_v(elevation - Double2{b0[4], b1[4]});
+  g = detail::select_v(g >= two_pi, g - two_pi, g);
+  g = detail::select_v(g > pi, two_pi - g, g);
+  h = detail::abs_v(elevation - Double2{b0[4], b1[4]});
 }
 
 // The diagnostics of one point: a difference above 3.0 radians prints "error" (azimuth
@@ -81,13 +81,13 @@ void report_large(double g, double h) {
 
 }  // namespace
 
-namespace epnp {
+namespace detail {
 
 double bearing_error_sum(const double R[3][3], const double t[3], const double* pws,
                          const double* us, int observation_size, int n,
                          void (*report)(double g, double h)) {
   // Two points at a time (the last one alone fills both lanes): the azimuth and the elevation
-  // of the predicted point by epnp::atan2_v, which agrees with atan2 to a few ulps.
+  // of the predicted point by detail::atan2_v, which agrees with atan2 to a few ulps.
   Double2 acc = {0.0, 0.0};
   const Double2 limit = {3.0, 3.0};
   for (int i = 0; i < n; i += 2) {
@@ -98,8 +98,8 @@ double bearing_error_sum(const double R[3][3], const double t[3], const double* 
     Double2 c[3];
     for (int r = 0; r < 3; ++r)
       c[r] = R[r][0] * X + R[r][1] * Y + R[r][2] * Z + t[r];
-    const Double2 azimuth = epnp::atan2_v(c[1], c[0]);
-    const Double2 elevation = epnp::atan2_v(c[2], epnp::sqrt_v(c[0] * c[0] + c[1] * c[1]));
+    const Double2 azimuth = detail::atan2_v(c[1], c[0]);
+    const Double2 elevation = detail::atan2_v(c[2], detail::sqrt_v(c[0] * c[0] + c[1] * c[1]));
     Double2 g, h;
     angle_differences(azimuth, elevation, us + observation_size * i, us + observation_size * j,
                       g, h);
@@ -107,36 +107,36 @@ double bearing_error_sum(const double R[3][3], const double t[3], const double* 
     if (large[0] | large[1])
       for (int k = 0; k < (j > i ? 2 : 1); ++k)
         if (g[k] > 3.0 || h[k] > 3.0) report(g[k], h[k]);
-    Double2 e = epnp::sqrt_v(g * g + h * h);
+    Double2 e = detail::sqrt_v(g * g + h * h);
     if (j == i) e[1] = 0.0;
     acc += e;
   }
   return acc[0] + acc[1];
 }
 
-}  // namespace epnp
+}  // namespace detail
 
 double ZPanoEPnP::reprojection_error(const double R_in[3][3], const double t_in[3]) const {
   const int n = number_of_correspondences;
   // Worlds far beyond unit size: the camera-frame points scaled by a power of two, which
   // changes no angle, so that Xc^2 + Yc^2 neither overflows nor underflows.
   double Rs[3][3], ts[3];
-  const bool scaled = epnp::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
+  const bool scaled = detail::scale_pose_for_errors(pws, n, R_in, t_in, Rs, ts) != 0;
   const double(*R)[3] = scaled ? Rs : R_in;
   const double* t = scaled ? ts : t_in;
-  if (n > 0 && epnp::wide_available())
-    return epnp::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
-  return epnp::bearing_error_sum(R, t, pws, us, observation_size, n, report_large) / n;
+  if (n > 0 && detail::wide_available())
+    return detail::bearing_error_sum_wide(R, t, pws, us, observation_size, n, report_large) / n;
+  return detail::bearing_error_sum(R, t, pws, us, observation_size, n, report_large) / n;
 }
 
 void ZPanoEPnP::relative_error(double& rot_err, double& transl_err, const double R_ref[3][3],
                                const double t_ref[3], const double R_est[3][3],
                                const double t_est[3]) const {
-  epnp::relative_error(rot_err, transl_err, R_ref, t_ref, R_est, t_est);
+  detail::relative_error(rot_err, transl_err, R_ref, t_ref, R_est, t_est);
 }
 
 void ZPanoEPnP::print_pose(const double R[3][3], const double t[3]) const {
-  epnp::print_pose(std::cout, R, t);
+  detail::print_pose(std::cout, R, t);
 }
 
 // ---- private steps ------------------------------------------------------------------
@@ -148,52 +148,52 @@ void ZPanoEPnP::compute_barycentric_coordinates() {
 }
 
 void ZPanoEPnP::fill_M(CvMat* M, int row, const double* as, double bx, double by, double bz) {
-  epnp::fill_bearing_rows(M->data.db + row * M->cols, as, bx, by, bz);
+  detail::fill_bearing_rows(M->data.db + row * M->cols, as, bx, by, bz);
 }
 
 void ZPanoEPnP::compute_MtM(double* MtM) {
-  epnp::bearing_MtM(alphas, us, observation_size, number_of_correspondences,
-                    number_of_control_points, MtM);
+  detail::bearing_MtM(alphas, us, observation_size, number_of_correspondences,
+                      number_of_control_points, MtM);
 }
 
 // A panoramic camera sees points behind it, so the first point is turned to lie along its
 // own bearing rather than in front of the camera.
 void ZPanoEPnP::solve_for_sign() {
-  if (epnp::dot(pcs, us) < 0.0) epnp::negate_solution(ccs, pcs, 1);
+  if (detail::dot(pcs, us) < 0.0) detail::negate_solution(ccs, pcs, 1);
 }
 
 void ZPanoEPnP::compute_L_6x10(const double* ut, double* l_6x10) {
-  epnp::compute_L(ut, 4, l_6x10);
+  detail::compute_L(ut, 4, l_6x10);
 }
 
-void ZPanoEPnP::compute_L_3x6(const double* ut, double* l_3x6) { epnp::compute_L(ut, 3, l_3x6); }
+void ZPanoEPnP::compute_L_3x6(const double* ut, double* l_3x6) { detail::compute_L(ut, 3, l_3x6); }
 
 void ZPanoEPnP::compute_rho(double* rho) {
-  epnp::compute_rho(cws, number_of_control_points, rho);
+  detail::compute_rho(cws, number_of_control_points, rho);
 }
 
 void ZPanoEPnP::find_betas_approx_1(const CvMat* L, const CvMat* Rho, double* betas) {
-  epnp::find_betas_approx_1(L, Rho, betas);
+  detail::find_betas_approx_1(L, Rho, betas);
 }
 
 void ZPanoEPnP::find_betas_approx_2(const CvMat* L, const CvMat* Rho, double* betas) {
-  epnp::find_betas_approx_2(L, Rho, betas);
+  detail::find_betas_approx_2(L, Rho, betas);
 }
 
 void ZPanoEPnP::find_betas_approx_3(const CvMat* L, const CvMat* Rho, double* betas) {
-  epnp::find_betas_approx_3(L, Rho, betas);
+  detail::find_betas_approx_3(L, Rho, betas);
 }
 
 bool ZPanoEPnP::gauss_newton(const CvMat* L, const CvMat* Rho, double current_betas[4]) {
-  return epnp::gauss_newton(L, Rho, current_betas);
+  return detail::gauss_newton(L, Rho, current_betas);
 }
 
 void ZPanoEPnP::compute_A_and_b_gauss_newton(const double* l, const double* rho, double cb[4],
                                              CvMat* A, CvMat* b) {
-  epnp::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
+  detail::compute_A_and_b_gauss_newton(l, rho, cb, A, b);
 }
 
-bool ZPanoEPnP::qr_solve(CvMat* A, CvMat* b, CvMat* X) { return epnp::qr_solve(A, b, X); }
+bool ZPanoEPnP::qr_solve(CvMat* A, CvMat* b, CvMat* X) { return detail::qr_solve(A, b, X); }
 
 double ZPanoEPnP::compute_R_and_t(const double* ut, const double* betas, double R[3][3],
                                   double t[3]) {
@@ -212,17 +212,13 @@ void ZPanoEPnP::estimate_R_and_t(double R[3][3], double t[3]) {
 
 void ZPanoEPnP::copy_R_and_t(const double R_src[3][3], const double t_src[3],
                              double R_dst[3][3], double t_dst[3]) const {
-  epnp::copy_R_and_t(R_src, t_src, R_dst, t_dst);
+  detail::copy_R_and_t(R_src, t_src, R_dst, t_dst);
 }
 
-double ZPanoEPnP::dist2(const double* p1, const double* p2) const {
-  return epnp::dist2(p1, p2);
-}
+double ZPanoEPnP::dist2(const double* p1, const double* p2) const { return detail::dist2(p1, p2); }
 
-double ZPanoEPnP::dot(const double* v1, const double* v2) const { return epnp::dot(v1, v2); }
+double ZPanoEPnP::dot(const double* v1, const double* v2) const { return detail::dot(v1, v2); }
 
-void ZPanoEPnP::mat_to_quat(const double R[3][3], double q[4]) const {
-  epnp::mat_to_quat(R, q);
-}
+void ZPanoEPnP::mat_to_quat(const double R[3][3], double q[4]) const { detail::mat_to_quat(R, q); }
 
 }  // namespace Zelkon

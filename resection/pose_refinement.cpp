@@ -7,13 +7,18 @@
 #include "resection/pose_refinement.h"
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "geometry/camera_adapter.h"
 #include "geometry/pose_transform.h"
 #include "numeric/finite.h"
 #include "numeric/levenberg_marquardt.h"
 #include "resection/pose_refinement_residuals.h"
+#include "resection/rig_input.h"
+#include "resection/rig_residual.h"
+#include "zelkon/rig_resection.h"
 
 namespace Zelkon {
 namespace detail {
@@ -322,6 +327,43 @@ PoseRefinementResult refine_bearings(const double* world, const double* bearings
   return refine(BearingModel{}, world, bearings, idx, m, initial, options);
 }
 
+PoseRefinementResult refine_rig(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& initial, const PoseRefinementOptions& options) {
+  return refine(RigResidual{rig}, world, observations, idx, m, initial, options);
+}
+
+// R <- (R + R^-T) / 2 twice (see resection/pose_refinement.h).
+bool as_rotation(const double in[3][3], double out[3][3]) {
+  double worst = 0.0;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      double d = 0.0;
+      for (int k = 0; k < 3; k++) d += in[k][i] * in[k][j];
+      worst = std::fmax(worst, std::fabs(d - (i == j ? 1.0 : 0.0)));
+    }
+  if (!(worst <= 1e-6)) return false;
+  double R[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) R[i][j] = in[i][j];
+  for (int step = 0; step < 2; step++) {
+    // R^-T = cofactor(R) / det(R).
+    double C[3][3];
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) {
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+        C[i][j] = R[i1][j1] * R[i2][j2] - R[i1][j2] * R[i2][j1];
+      }
+    const double det = R[0][0] * C[0][0] + R[0][1] * C[0][1] + R[0][2] * C[0][2];
+    if (!(det > 0.0)) return false;
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) R[i][j] = 0.5 * (R[i][j] + C[i][j] / det);
+  }
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) out[i][j] = R[i][j];
+  return true;
+}
+
 namespace {
 
 template <class Model>
@@ -376,11 +418,18 @@ int pose_normal_matrix_bearings(const double* world, const double* bearings, con
   return normal_matrix(BearingModel{}, world, bearings, idx, m, pose, pivot, H);
 }
 
+int pose_normal_matrix_rig(const double* world, const double* observations, const int* idx,
+                           int m, const RigCamera* rig, const CameraPose& pose,
+                           const double* pivot, double H[36]) {
+  return normal_matrix(RigResidual{rig}, world, observations, idx, m, pose, pivot, H);
+}
+
 }  // namespace detail
 
 namespace {
 
 using detail::all_finite;
+using detail::as_rotation;
 
 PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   PoseRefinementResult r;
@@ -393,37 +442,6 @@ PoseRefinementResult refused(const CameraPose& initial, const char* why) {
   return r;
 }
 
-// Makes an R that is orthonormal to 1e-6 exactly so (two Newton steps of the polar
-// decomposition, R <- (R + R^-T) / 2); false when R is not a rotation to that tolerance.
-bool as_rotation(const double in[3][3], double out[3][3]) {
-  double worst = 0.0;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) {
-      double d = 0.0;
-      for (int k = 0; k < 3; k++) d += in[k][i] * in[k][j];
-      worst = std::fmax(worst, std::fabs(d - (i == j ? 1.0 : 0.0)));
-    }
-  if (!(worst <= 1e-6)) return false;
-  double R[3][3];
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) R[i][j] = in[i][j];
-  for (int step = 0; step < 2; step++) {
-    // R^-T = cofactor(R) / det(R).
-    double C[3][3];
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) {
-        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-        C[i][j] = R[i1][j1] * R[i2][j2] - R[i1][j2] * R[i2][j1];
-      }
-    const double det = R[0][0] * C[0][0] + R[0][1] * C[0][1] + R[0][2] * C[0][2];
-    if (!(det > 0.0)) return false;
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) R[i][j] = 0.5 * (R[i][j] + C[i][j] / det);
-  }
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) out[i][j] = R[i][j];
-  return true;
-}
 
 // Whether every world point lies in front of the camera at `pose` (0 < z < infinity).
 bool all_in_front(int n, const double* world, const CameraPose& pose) {
@@ -538,6 +556,50 @@ PoseRefinementResult refine_absolute_pose_bearings(int n, const double* world_po
       [&](const CameraPose& start) {
         return detail::refine_bearings(world_points, bearings, nullptr, n, start, options);
       });
+}
+
+namespace {
+
+// The rig and the pixels of the rig form; "" when usable.
+const char* check_rig(int n, const double* pixels, const int* camera_index, int num_cameras,
+                      const CameraModel* cameras, const CameraPose* camera_from_rig) {
+  if (const char* fault = detail::rig_input_fault(n, pixels, camera_index, num_cameras, cameras,
+                                                  camera_from_rig))
+    return fault;
+  if (!all_finite(pixels, 2LL * n)) return "a pixel is not finite";
+  return "";
+}
+
+}  // namespace
+
+PoseRefinementResult refine_generalized_absolute_pose(
+    int n, const double* world_points, const double* pixels, const int* camera_index,
+    int num_cameras, const CameraModel* cameras, const CameraPose* camera_from_rig,
+    CameraPose& rig_pose, const PoseRefinementOptions& options) {
+  const PoseRefinementResult r = checked_refine(
+      n, world_points, rig_pose, options,
+      [&]() { return check_rig(n, pixels, camera_index, num_cameras, cameras, camera_from_rig); },
+      [&](const CameraPose& start) {
+        // The observations as (u, v, camera) and the cameras with their placements made
+        // exactly orthonormal; the refinement works in its own frame about the points.
+        const std::size_t count = static_cast<std::size_t>(n);
+        std::vector<double> obs(3 * count);
+        for (std::size_t i = 0; i < count; i++) {
+          obs[3 * i] = pixels[2 * i];
+          obs[3 * i + 1] = pixels[2 * i + 1];
+          obs[3 * i + 2] = camera_index[i];
+        }
+        std::vector<detail::RigCamera> rig(static_cast<std::size_t>(num_cameras));
+        for (int c = 0; c < num_cameras; c++) {
+          rig[c].camera = detail::CameraAdapter(cameras[c]);
+          as_rotation(camera_from_rig[c].R, rig[c].from_rig.R);
+          for (int j = 0; j < 3; j++) rig[c].from_rig.t[j] = camera_from_rig[c].t[j];
+        }
+        return detail::refine_rig(world_points, obs.data(), nullptr, n, rig.data(), start,
+                                  options);
+      });
+  if (r.success) rig_pose = r.pose;
+  return r;
 }
 
 }  // namespace Zelkon

@@ -29,6 +29,16 @@ PoseRefinementResult refine_camera(const double* world, const double* image, con
 PoseRefinementResult refine_bearings(const double* world, const double* bearings,
                                      const int* idx, int m, const CameraPose& initial,
                                      const PoseRefinementOptions& options);
+// A rig (resection/rig_residual.h): observations (u, v, c) of the cameras rig[c], the pose
+// x_rig = R X + t, with the camera-model form's rules for points a camera cannot image.
+struct RigCamera;
+PoseRefinementResult refine_rig(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& initial, const PoseRefinementOptions& options);
+
+// R made exactly orthonormal (two Newton steps of the polar decomposition) into out; false
+// when R is not a rotation (orthonormal with determinant +1) to 1e-6.
+bool as_rotation(const double R[3][3], double out[3][3]);
 
 // The residual of one observation (pixel uv of world point X) at `pose` through `camera`,
 // and its derivative with respect to the search's step (w, dt), where R <- exp([w]x) R and
@@ -66,6 +76,11 @@ int pose_normal_matrix_camera(const double* world, const double* image, const in
 int pose_normal_matrix_bearings(const double* world, const double* bearings, const int* idx,
                                 int m, const CameraPose& pose, const double* pivot,
                                 double H[36]);
+// A rig's pose (x_rig = R X + t) from observations (u, v, c) through the cameras rig[c]
+// (resection/rig_residual.h).
+int pose_normal_matrix_rig(const double* world, const double* observations, const int* idx,
+                           int m, const RigCamera* rig, const CameraPose& pose,
+                           const double* pivot, double H[36]);
 
 }  // namespace detail
 }  // namespace Zelkon

@@ -3,6 +3,7 @@
 // least-squares driver as its context pointer. Each refinement call owns one on its stack.
 
 namespace Zelkon {
+namespace detail {
 
 struct RefinementContext {
   int point_count;
@@ -43,4 +44,5 @@ void projection_from_pose_parameters(const double* x, const double* R0, double* 
 // Azimuth difference a - b folded into (-pi, pi], for a and b in [-pi, pi].
 double fold_azimuth_difference(double difference);
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -9,6 +9,7 @@
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
+namespace detail {
 
 void pose_start_from_projection(const double* P, double* R0, double* x) {
   double R[9], q[4];
@@ -53,4 +54,5 @@ void projection_from_pose_parameters(const double* x, const double* R0, double* 
   }
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -5,6 +5,7 @@
 #include "resection/projection_refinement_context.h"
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -92,4 +93,5 @@ void pano_pose_residuals(int, int, const double* x, double* fvec, void* context)
   panoramic_residuals(P, c, fvec);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -10,9 +10,6 @@ namespace detail {
 
 namespace {
 
-using pose_detail::cross;
-using pose_detail::dot;
-
 // An orthonormal pair (u, v) across the unit vector y.
 void across(const double y[3], double u[3], double v[3]) {
   // Cross y with the axis along its smallest component: never close to parallel.

@@ -4,6 +4,7 @@
 #include <limits>
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -135,4 +136,5 @@ bool settle_by_refining(const double cosines[3], const double squaredSides[3], d
   return true;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

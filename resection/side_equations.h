@@ -10,6 +10,7 @@
 #include <cmath>
 
 namespace Zelkon {
+namespace detail {
 
 // The three-point classes' acceptance of distances: each equation in its first form,
 // |s_i^2 + s_j^2 - 2 s_i s_j cos_ij - side_ij^2| <= 1e-3 side_ij^2 (cosines and squaredSides
@@ -68,4 +69,5 @@ inline bool settle_on_sides(const double cosines[3], const double squaredSides[3
          settle_by_refining(cosines, squaredSides, s);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

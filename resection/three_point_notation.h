@@ -7,6 +7,7 @@
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
+namespace detail {
 
 struct ThreePointNotation {
   double a2, b2, c2, ca, cb, cg;
@@ -24,4 +25,5 @@ inline ThreePointNotation notation_of(const ZP3PSolver& s) {
                             {s.sqDist01, s.sqDist02, s.sqDist12}};
 }
 
+}  // namespace detail
 }  // namespace Zelkon

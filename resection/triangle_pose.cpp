@@ -5,9 +5,7 @@
 #include "orientation/horn.h"
 
 namespace Zelkon {
-
-using pose_detail::cross;
-using pose_detail::dot;
+namespace detail {
 
 double triangle_rotation(const TriangleFrame& a, const TriangleFrame& b, double R[3][3]) {
   // In-plane angle theta of the best fit: maximises cos(theta) C + sin(theta) S.
@@ -49,7 +47,7 @@ bool triangle_similarity(const TriangleFrame& a, const double P[3][3], double q[
   }
   cross(d1, d2, m);
   const double l1 = dot(d1, d1), l2 = dot(d2, d2), area = dot(m, m);
-  if (!pose_detail::has_plane(l1, l2, area)) return false;
+  if (!has_plane(l1, l2, area)) return false;
 
   // The centred corners b_k of P: with the in-plane coordinates (x_k, y_k) of `a` summing to
   // zero, Bx = sum_k x_k b_k = x_1 d1 + x_2 d2 (By alike), and sum_k |b_k|^2 is a third of
@@ -139,4 +137,5 @@ bool triangle_similarity(const TriangleFrame& a, const double P[3][3], double q[
   return true;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -10,7 +10,10 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric/vector3.h"
+
 namespace Zelkon {
+namespace detail {
 
 // A triangle in its own plane: the centroid c, an orthonormal right-handed basis (u along
 // P1 - P0, n along (P1 - P0) x (P2 - P0), v = n x u) and the in-plane coordinates
@@ -51,18 +54,6 @@ void triangle_motion(const TriangleFrame& from, const TriangleFrame& to, bool wi
 bool triangle_similarity(const TriangleFrame& from, const double P[3][3], double q[4],
                          double R[3][3], double* scale, double centroid[3]);
 
-namespace pose_detail {
-
-inline double dot(const double a[3], const double b[3]) {
-  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-inline void cross(const double a[3], const double b[3], double c[3]) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 // Whether edges from P0 of squared lengths l1, l2 whose cross product has the squared length
 // `area` span a plane. The rounding error of the cross product is about 1e-16 |d1| |d2|:
 // below this sine of the angle between the edges the normal's direction is not known to 1e-4
@@ -72,11 +63,7 @@ inline bool has_plane(double l1, double l2, double area) {
   return area > kFlat * kFlat * l1 * l2 && area <= std::numeric_limits<double>::max();
 }
 
-}  // namespace pose_detail
-
 inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
-  using pose_detail::cross;
-  using pose_detail::dot;
   double d1[3], d2[3];
   for (int j = 0; j < 3; j++) {
     d1[j] = P[1][j] - P[0][j];
@@ -85,7 +72,7 @@ inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
   double n[3];
   cross(d1, d2, n);
   const double l1 = dot(d1, d1), l2 = dot(d2, d2), area = dot(n, n);  // squared
-  if (!pose_detail::has_plane(l1, l2, area)) return false;
+  if (!has_plane(l1, l2, area)) return false;
   const double inv1 = 1 / std::sqrt(l1);
   for (int j = 0; j < 3; j++) f.u[j] = d1[j] * inv1;
   // n is normal to u but for rounding, about 1e-16 over the sine: for thin triangles it is
@@ -108,4 +95,5 @@ inline bool triangle_frame(const double P[3][3], TriangleFrame& f) {
   return true;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

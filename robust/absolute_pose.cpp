@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "robust/absolute_pose_estimators.h"
-#include "robust/inlier_significance.h"
-#include "robust/lo_ransac.h"
+#include "robust/pose_run.h"
 #include "robust/unit_vector.h"
-#include "robust/world_frame.h"
 
 namespace Zelkon {
 
@@ -19,209 +17,30 @@ using detail::point_offset;
 using detail::BearingEstimator;
 using detail::CameraEstimator;
 using detail::Columns;
-using detail::kSupportFactor;
 using detail::PinholeEstimator;
+using detail::all_finite;
+using detail::check_common;
+using detail::in_world;
+using detail::refused;
+using detail::set_threshold;
+static_assert(detail::HasAcceptSample<PinholeEstimator>::value &&
+                  detail::HasAcceptSample<CameraEstimator>::value &&
+                  detail::HasAcceptSample<BearingEstimator>::value,
+              "the loop must see the estimators' sample check");
 
 // The largest bearings threshold: larger values are pixel counts passed by mistake.
 constexpr double kLargestAngle = 0.2;
-// The assessment of the best pose (see zelkon/absolute_pose.h). A pose passes the chance
-// test when the binomial tail of its distinct inliers, times the poses tried, is below
-// kSignificance. It is fixed when the turn's standard deviation is at most kTurnLimit
-// radians and the depth's at most kDepthLimit of the depth, for the inliers' noise but at
-// least kNoiseFloor times max_error (exact data must not make a free direction look fixed).
-constexpr double kSignificance = 1e-6;
-constexpr double kTurnLimit = 0.01;
-constexpr double kDepthLimit = 0.05;
-constexpr double kNoiseFloor = 0.01;
-bool all_finite(const double* v, long long count) {
-  for (long long i = 0; i < count; ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
 
-detail::RansacOptions loop_options(const AbsolutePoseOptions& o) {
-  detail::RansacOptions r;
-  r.confidence = o.confidence;
-  r.max_iterations = o.max_iterations;
-  r.min_iterations = o.min_iterations;
-  r.seed = o.seed;
-  r.final_refinement = o.refine;
-  return r;
-}
 
-// The options shared by both forms; nullptr when usable.
-const char* check_common(int n, const double* world, const AbsolutePoseOptions& o) {
-  if (!(std::isfinite(o.max_error) && o.max_error > 0.0))
-    return "max_error must be finite and positive";
-  if (const char* fault = loop_options(o).check()) return fault;
-  if (o.min_inliers < 4) return "min_inliers must be at least 4";
-  if (n < 3) return "at least 3 correspondences are needed";
-  if (world == nullptr) return "world_points is null";
-  if (!all_finite(world, 3ll * n)) return "world_points holds a non-finite coordinate";
-  return nullptr;
-}
 
-AbsolutePoseResult refused(const char* message) {
-  AbsolutePoseResult r;
-  r.message = message;
-  return r;
-}
 
-// The settings shared by the three estimators.
-template <class Estimator>
-void set_threshold(Estimator* e, int n, const double* world, double max_error,
-                   double threshold, std::vector<double>* scratch) {
-  e->n = n;
-  e->world = world;
-  e->threshold2 = threshold * threshold;
-  e->support_limit2 = e->threshold2 * kSupportFactor * kSupportFactor;
-  e->max_error = max_error;
-  scratch->resize(static_cast<std::size_t>(n));
-  e->scratch = scratch->data();
-}
 
-// A run that ended at max_iterations, short of its confidence, may hold a near miss: the
-// pose of a sample with one outlier, which fits a band of the true inliers (at one depth)
-// and misses the others by a few thresholds. The points within kReach thresholds of it hold
-// most of the true inliers at a far higher ratio than the whole: kInnerSamples samples drawn
-// among them (an inner RANSAC) are scored on all points, and the best pose found is refined
-// over the points within 16, 8, 4 and 2 thresholds in turn and then on its support. The
-// result is kept when its MSAC cost is below the run's best.
-constexpr double kReach = 16.0;
-constexpr int kInnerSamples = 100;
 
-// The points within reach thresholds of pose, written to idx; their count.
-template <class Estimator>
-int within(const Estimator& e, const CameraPose& pose, double reach, int* idx) {
-  const double limit2 = reach * reach * e.threshold2;
-  int m = 0;
-  for (int k = 0; k < e.n; ++k) {
-    idx[m] = k;
-    m += e.squared_error(pose, k) < limit2;
-  }
-  return m;
-}
 
-template <class Estimator>
-void reach_further(const Estimator& e, unsigned long long seed, CameraPose* best, int* idx) {
-  int count = 0;
-  const double cost = e.score(*best, HUGE_VAL, &count);
-  CameraPose pose = *best;
-  double pose_cost = cost;
-  const std::vector<int> near(idx, idx + within(e, *best, kReach, idx));
-  const int m = static_cast<int>(near.size());
-  if (m > 3) {
-    detail::SampleGenerator rng(~seed);  // not the run's sequence
-    for (int s = 0; s < kInnerSamples; ++s) {
-      int local[3], sample[3];
-      rng.distinct(m, 3, local);
-      for (int i = 0; i < 3; ++i) sample[i] = near[local[i]];
-      if (!e.accept_sample(sample)) continue;
-      CameraPose models[PinholeEstimator::kMaxModels];
-      const int found = e.generate(sample, models);
-      for (int h = 0; h < found; ++h) {
-        const double c = e.score(models[h], pose_cost, &count);
-        if (c < pose_cost) {
-          pose = models[h];
-          pose_cost = c;
-        }
-      }
-    }
-  }
-  for (const double reach : {16.0, 8.0, 4.0, 2.0}) {
-    const int k = within(e, pose, reach, idx);
-    if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
-  }
-  const int k = e.support(pose, idx);
-  if (k <= 3 || !e.refine_pose(idx, k, &pose, true)) return;
-  if (e.score(pose, cost, &count) < cost) *best = pose;
-}
-
-// Runs the loop and judges its best pose (see zelkon/absolute_pose.h): enough distinct
-// inliers, more than chance gives (chance: the probability that one wrong correspondence
-// fits), and a pose they fix. Fills the result in the local world frame but for the pose and
-// covariance, which the caller maps back.
-template <class Estimator>
-AbsolutePoseResult run(const Estimator& estimator, const AbsolutePoseOptions& options,
-                       double chance, CameraPose* local_pose, double local_covariance[36]) {
-  const int n = estimator.n;
-  AbsolutePoseResult result;
-  std::vector<int> index(static_cast<std::size_t>(n));
-  CameraPose best = result.pose;
-  const detail::RansacReport report =
-      detail::run_lo_ransac(estimator, loop_options(options), &best, index.data());
-  result.iterations = report.iterations;
-  result.inliers.assign(static_cast<std::size_t>(n), 0);
-  if (report.found && !report.confident)
-    reach_further(estimator, options.seed, &best, index.data());
-  const int m = report.found ? estimator.inliers(best, index.data()) : 0;
-  if (m <= 3) {
-    result.message = "no pose with more than three inliers was found";
-    return result;
-  }
-  std::vector<int> distinct(static_cast<std::size_t>(m));
-  int kept = 0;
-  const int count = detail::distinct_inliers(estimator.world, estimator.observations(),
-                                             Estimator::kObservationSize, index.data(), m,
-                                             distinct.data(), &kept);
-  if (count < options.min_inliers) {
-    result.message = "fewer distinct inliers than min_inliers were found";
-    return result;
-  }
-  // Three inliers come with the sample; the others had n - 3 chances.
-  const double tried = 4.0 * std::max(result.iterations, 1);
-  if (detail::log_binomial_tail(n - 3ll, count - 3ll, chance) + std::log(tried) >=
-      std::log(kSignificance)) {
-    result.message = "the inliers are no more than chance gives at this threshold";
-    return result;
-  }
-  const detail::PoseInformation info = estimator.information(distinct.data(), kept, best);
-  const int dof = 2 * info.used - 6;
-  const double sigma = dof > 0 ? std::sqrt(info.sum_sq / dof) : 0.0;
-  const detail::PoseSpread spread = detail::pose_spread(
-      info, best, std::fmax(sigma, kNoiseFloor * options.max_error), sigma, local_covariance);
-  if (!(spread.turn <= kTurnLimit)) {
-    result.message = "the inliers do not fix the turn of the camera about a line";
-    return result;
-  }
-  if (!(spread.relative_depth <= kDepthLimit)) {
-    result.message = "the inliers do not fix the distance of the camera";
-    return result;
-  }
-  double sum = 0.0;
-  for (int j = 0; j < m; ++j) {
-    result.inliers[index[j]] = 1;
-    const double e = estimator.error(best, index[j]);
-    sum += e * e;
-  }
-  result.success = true;
-  *local_pose = best;
-  result.inlier_count = m;
-  result.rms = std::sqrt(sum / m);
-  return result;
-}
-
-// The pose and covariance of a successful local run in the caller's world.
-AbsolutePoseResult in_world(AbsolutePoseResult result, const detail::WorldFrame& frame,
-                            const CameraPose& local_pose, const double local_covariance[36]) {
-  if (!result.success) return result;
-  const CameraPose pose = detail::pose_in_world(frame, local_pose);
-  if (!all_finite(pose.t, 3)) {
-    // World coordinates near the largest double: the pose exists but t does not fit.
-    AbsolutePoseResult r;
-    r.iterations = result.iterations;
-    r.inliers.assign(result.inliers.size(), 0);
-    r.message = "the camera's translation overflows a double";
-    return r;
-  }
-  result.pose = pose;
-  detail::covariance_in_world(frame, result.pose, local_covariance, &result.covariance[0][0]);
-  return result;
-}
 
 // The pinhole run, shared by the intrinsics form and the PINHOLE camera form (checked input).
 AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* image_points,
-                               const detail::PinholeProjection& camera,
+                               const detail::PinholeAdapter& camera,
                                const AbsolutePoseOptions& options) {
   std::vector<double> local, scratch;
   detail::WorldFrame frame;
@@ -232,15 +51,15 @@ AbsolutePoseResult run_pinhole(int n, const double* world_points, const double* 
   estimator.camera = camera;
   std::vector<double> rays(point_offset(n, 3));
   for (long long k = 0; k < n; ++k)
-    estimator.camera.ray(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
+    estimator.camera.bearing(image_points + point_offset(k, 2), &rays[point_offset(k, 3)]);
   estimator.rays = rays.data();
   const Columns columns(n, world, image_points, 2);
   estimator.columns = &columns.view;
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      run(estimator, options, detail::pixel_chance(n, image_points, options.max_error), &pose,
-          covariance);
+      detail::run_pose_estimator(estimator, options, detail::pixel_chance(n, image_points, options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 
@@ -286,12 +105,12 @@ AbsolutePoseResult run_camera(int n, const double* world_points, const double* i
   estimator.image = all ? image_points : image.data();
   estimator.rays = bearings.data();
   estimator.model = &model;
-  estimator.camera = detail::ModelProjection{&model};
+  estimator.camera = detail::ModelAdapter{&model};
   CameraPose pose;
   double covariance[36];
   AbsolutePoseResult result =
-      run(estimator, options, detail::pixel_chance(usable, estimator.image, options.max_error),
-          &pose, covariance);
+      detail::run_pose_estimator(estimator, options, detail::pixel_chance(usable, estimator.image, options.max_error),
+          frame.middle, &pose, covariance);
   if (!all) {
     std::vector<char> flags(static_cast<std::size_t>(n), 0);
     for (int j = 0; j < usable; ++j) flags[kept[j]] = result.inliers[j];
@@ -318,7 +137,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
     return refused("fx and fy must be finite and positive");
   if (!(std::isfinite(cx) && std::isfinite(cy))) return refused("cx and cy must be finite");
   if (const char* fault = check_image(n, image_points)) return refused(fault);
-  return run_pinhole(n, world_points, image_points, detail::PinholeProjection{fx, fy, cx, cy},
+  return run_pinhole(n, world_points, image_points, detail::PinholeAdapter{fx, fy, cx, cy},
                      options);
 }
 
@@ -331,7 +150,7 @@ AbsolutePoseResult estimate_absolute_pose(int n, const double* world_points,
   if (camera.type() == CameraModelType::Pinhole) {
     const double* p = camera.params();
     return run_pinhole(n, world_points, image_points,
-                       detail::PinholeProjection{p[0], p[1], p[2], p[3]}, options);
+                       detail::PinholeAdapter{p[0], p[1], p[2], p[3]}, options);
   }
   return run_camera(n, world_points, image_points, camera, options);
 }
@@ -365,8 +184,8 @@ AbsolutePoseResult estimate_absolute_pose_bearings(int n, const double* world_po
   CameraPose pose;
   double covariance[36];
   const AbsolutePoseResult r =
-      run(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error), &pose,
-          covariance);
+      detail::run_pose_estimator(estimator, options, detail::bearing_chance(n, unit.data(), options.max_error),
+          frame.middle, &pose, covariance);
   return in_world(r, frame, pose, covariance);
 }
 

@@ -47,12 +47,12 @@ inline std::size_t point_offset(long long k, int stride) {
   return static_cast<std::size_t>(k) * static_cast<std::size_t>(stride);
 }
 
-// Point k's squared pixel error through camera (PinholeProjection or ModelProjection).
+// Point k's squared pixel error through camera (PinholeAdapter or ModelAdapter).
 template <class Projection>
 inline double squared_pixel_error(const Projection& camera, const CameraPose& pose,
                                   const double* world, const double* image, int k) {
   double x[3];
-  pose_transform(pose, world + point_offset(k, 3), x);
+  camera_point(pose, world + point_offset(k, 3), x);
   return camera.squared_error(x, image + point_offset(k, 2));
 }
 
@@ -101,7 +101,7 @@ struct Columns {
 struct PinholeEstimator : PoseEstimatorBase<PinholeEstimator> {
   static constexpr int kObservationSize = 2;
   const double* image;
-  PinholeProjection camera;
+  PinholeAdapter camera;
   const PointColumns* columns;
 
   const double* observations() const { return image; }
@@ -120,9 +120,10 @@ struct PinholeEstimator : PoseEstimatorBase<PinholeEstimator> {
                                                refinement_options(final, max_error)),
                         pose);
   }
-  PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
+  PoseInformation information(const int* idx, int m, const CameraPose& pose,
+                              const double middle[3]) const {
     return pinhole_information(world, image, idx, m, camera.fx, camera.fy, camera.cx,
-                                       camera.cy, pose);
+                               camera.cy, pose, middle);
   }
   double error(const CameraPose& pose, int k) const { return std::sqrt(squared_error(pose, k)); }
 };
@@ -133,7 +134,7 @@ struct CameraEstimator : PoseEstimatorBase<CameraEstimator> {
   static constexpr int kObservationSize = 2;
   const double* image;
   const CameraModel* model;
-  ModelProjection camera;
+  ModelAdapter camera;
 
   const double* observations() const { return image; }
   double squared_error(const CameraPose& pose, int k) const {
@@ -147,8 +148,9 @@ struct CameraEstimator : PoseEstimatorBase<CameraEstimator> {
                                               refinement_options(final, max_error)),
                         pose);
   }
-  PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
-    return camera_information(world, image, idx, m, *model, pose);
+  PoseInformation information(const int* idx, int m, const CameraPose& pose,
+                              const double middle[3]) const {
+    return camera_information(world, image, idx, m, *model, pose, middle);
   }
   double error(const CameraPose& pose, int k) const { return std::sqrt(squared_error(pose, k)); }
 };
@@ -164,7 +166,7 @@ struct BearingEstimator : PoseEstimatorBase<BearingEstimator> {
   }
   double squared_error(const CameraPose& pose, int k) const {
     double x[3];
-    pose_transform(pose, world + point_offset(k, 3), x);
+    camera_point(pose, world + point_offset(k, 3), x);
     return squared_tangent(x, rays + point_offset(k, 3));
   }
   int generate(const int* sample, CameraPose* models) const {
@@ -175,13 +177,14 @@ struct BearingEstimator : PoseEstimatorBase<BearingEstimator> {
                                                 refinement_options(final, max_error)),
                         pose);
   }
-  PoseInformation information(const int* idx, int m, const CameraPose& pose) const {
-    return bearing_information(world, rays, idx, m, pose);
+  PoseInformation information(const int* idx, int m, const CameraPose& pose,
+                              const double middle[3]) const {
+    return bearing_information(world, rays, idx, m, pose, middle);
   }
   // The angle between bearing and predicted direction.
   double error(const CameraPose& pose, int k) const {
     double x[3];
-    pose_transform(pose, world + point_offset(k, 3), x);
+    camera_point(pose, world + point_offset(k, 3), x);
     const double* b = rays + point_offset(k, 3);
     const double c = b[0] * x[0] + b[1] * x[1] + b[2] * x[2];
     const double s0 = b[1] * x[2] - b[2] * x[1], s1 = b[2] * x[0] - b[0] * x[2],

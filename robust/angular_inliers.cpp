@@ -10,6 +10,7 @@
 #include "robust/unit_vector.h"
 
 namespace Zelkon {
+namespace detail {
 
 namespace {
 
@@ -57,7 +58,7 @@ struct ScreenBounds {
 // Screen of one point: bit 0 a sure inlier, bit 1 undecided (the angle must decide).
 inline int screen_one(const ScreenBounds& b, const double* X, const double* r) {
   double o[3];
-  camera_direction(b.R, b.C, X, o);
+  detail::camera_direction(b.R, b.C, X, o);
   const double p = o[0] * r[0] + o[1] * r[1] + o[2] * r[2];
   const double oo = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
   const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
@@ -177,7 +178,7 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
     int count = 0;
     for (int k = 0; k < pointCount; ++k) {
       double o[3];
-      camera_direction(R, C, data1 + 3 * k, o);
+      detail::camera_direction(R, C, data1 + 3 * k, o);
       if (angle_to_ray(o, data2 + 3 * k) < threshold) {
         mask[k] = true;
         ++count;
@@ -205,7 +206,7 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
     while (undecided != 0) {
       const int b = __builtin_ctzll(undecided);
       double o[3];
-      camera_direction(bounds.R, bounds.C, data1 + 3 * (base + b), o);
+      detail::camera_direction(bounds.R, bounds.C, data1 + 3 * (base + b), o);
       if (angle_to_ray(o, data2 + 3 * (base + b)) < threshold) in |= std::uint64_t{1} << b;
       undecided &= undecided - 1;
     }
@@ -220,4 +221,5 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
   return count;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

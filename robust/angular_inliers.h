@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace Zelkon {
+namespace detail {
 
 // R (X - C) for one object point (three doubles), unnormalised, summed in the order of
 // ZCVCamera::Bearings.
@@ -32,4 +33,5 @@ int count_angular_inliers(const double R[3][3], const double C[3], const double*
                           const double* rays, int n, double threshold, std::vector<bool>& mask,
                           int give_up_below = 0);
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -1,5 +1,6 @@
 // estimate_homography and estimate_fundamental.
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "robust/lo_ransac.h"
@@ -27,6 +28,12 @@ Result run(Estimator& est, int n, const TwoViewOptions& options, double (*matrix
   std::vector<double> scratch(static_cast<std::size_t>(n));
   est.scratch = scratch.data();
   std::vector<int> index(static_cast<std::size_t>(n));
+  // The scoring's order: a shuffle of the matches drawn from the seed (Fisher-Yates).
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) order[k] = k;
+  detail::SampleGenerator shuffle(options.seed ^ 0x5bd1e995ull);
+  for (int k = n - 1; k > 0; --k) std::swap(order[k], order[shuffle.below(k + 1)]);
+  est.order = order.data();
   detail::RansacOptions loop = detail::two_view_loop_options(options);
   loop.final_refinement = false;
   detail::Matrix3x3 best = {};

@@ -1,5 +1,7 @@
 #include "robust/inlier_significance.h"
 
+#include <math.h>  // lgamma_r
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -66,21 +68,17 @@ bool same(const double* v, int width, int a, int b) {
 
 int distinct_inliers(const double* world, const double* obs, int stride, const int* idx,
                      int m, int* distinct, int* kept) {
-  KeySet worlds(m), observations(m), pairs(m);
-  int w = 0, o = 0, count = 0;
+  KeySet worlds(m), observations(m);
+  int w = 0, o = 0;
   for (int j = 0; j < m; ++j) {
     const int k = idx[j];
     const std::uint64_t hw = hash_of(world + 3ll * k, 3, 0);
     const std::uint64_t ho = hash_of(obs + static_cast<long long>(stride) * k, stride, 1);
-    w += worlds.insert(hw, k, [&](int a, int b) { return same(world, 3, a, b); });
+    if (worlds.insert(hw, k, [&](int a, int b) { return same(world, 3, a, b); }))
+      distinct[w++] = k;
     o += observations.insert(ho, k, [&](int a, int b) { return same(obs, stride, a, b); });
-    if (pairs.insert(hw ^ (ho * 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull), k,
-                     [&](int a, int b) {
-                       return same(world, 3, a, b) && same(obs, stride, a, b);
-                     }))
-      distinct[count++] = k;
   }
-  *kept = count;
+  *kept = w;
   return std::min(w, o);
 }
 
@@ -88,8 +86,9 @@ double pixel_chance(long long n, const double* pixels, double max_error) {
   double lo[2] = {pixels[0], pixels[1]}, hi[2] = {pixels[0], pixels[1]};
   for (long long k = 1; k < n; ++k)
     for (int i = 0; i < 2; ++i) {
-      lo[i] = std::fmin(lo[i], pixels[2 * k + i]);
-      hi[i] = std::fmax(hi[i], pixels[2 * k + i]);
+      const double v = pixels[2 * k + i];  // finite (checked by the caller)
+      lo[i] = v < lo[i] ? v : lo[i];
+      hi[i] = v > hi[i] ? v : hi[i];
     }
   const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
   const double p = M_PI * max_error * max_error / area;
@@ -127,9 +126,15 @@ double log_binomial_tail(long long N, long long k, double p) {
   // Below the mean the tail is at least about one half: not worth summing.
   if (static_cast<double>(k) <= p * static_cast<double>(N)) return 0.0;
   const double lp = std::log(p), lq = std::log1p(-p);
+  // lgamma_r, not lgamma: lgamma writes the sign of the gamma function to the global
+  // signgam, a data race between threads (the arguments here are at least 1, so the sign is +).
+  auto log_gamma = [](double x) {
+    int sign;
+    return lgamma_r(x, &sign);
+  };
   auto log_term = [&](long long j) {
     const double dj = static_cast<double>(j), dn = static_cast<double>(N);
-    return std::lgamma(dn + 1) - std::lgamma(dj + 1) - std::lgamma(dn - dj + 1) + dj * lp +
+    return log_gamma(dn + 1) - log_gamma(dj + 1) - log_gamma(dn - dj + 1) + dj * lp +
            (dn - dj) * lq;
   };
   // The terms fall from j = k on (k is past the mode): sum them relative to the first.

@@ -8,9 +8,9 @@ namespace detail {
 
 // The number of distinct inliers among idx[0..m): the smaller of the number of distinct
 // world points (3 doubles each in world) and of distinct observations (`stride` doubles
-// each in obs), so that a correspondence repeated any number of times counts once. The
-// representatives of the distinct correspondences are written to distinct (room for m), in
-// the order of idx; *kept gets their count. Equal means equal coordinates (-0 equals 0).
+// each in obs), so that a correspondence repeated any number of times counts once. One
+// inlier per distinct world point (the first in idx) is written to distinct (room for m);
+// *kept gets their count. Equal means equal coordinates (-0 equals 0).
 int distinct_inliers(const double* world, const double* obs, int stride, const int* idx,
                      int m, int* distinct, int* kept);
 

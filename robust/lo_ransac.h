@@ -29,6 +29,9 @@
 //     // model unusable.
 //     bool refine(const int* idx, int m, Model* model) const;
 //
+//     // robust/residual_estimator.h supplies size(), score(), inliers() and support() for
+//     // models judged by one squared error per point.
+//
 //     // Optional hooks; the loop calls each only when the estimator declares it.
 //     // False skips a sample before it is solved (coincident points, a collinear sample).
 //     bool accept_sample(const int* sample) const;

@@ -31,9 +31,9 @@ struct Pose4 {
   double r[3][3], t[3];
 };
 
-// x = R X + t in four lanes, summed in the order of pose_transform. The lanes come by
-// reference: GCC notes an ABI change for 32-byte vectors passed by value without AVX, and
-// the pragma above does not silence that note.
+// x = R X + t in four lanes, summed in the order of camera_point (geometry/pose_transform.h).
+// The lanes come by reference: GCC notes an ABI change for 32-byte vectors passed by value
+// without AVX, and the pragma above does not silence that note.
 __attribute__((always_inline)) inline void transform4(const Pose4& p, const Doubles& X,
                                                       const Doubles& Y, const Doubles& Z,
                                                       Doubles* x, Doubles* y, Doubles* z) {
@@ -83,10 +83,10 @@ __attribute__((always_inline)) inline double msac_lanes(const CameraPose& pose,
 
 // Squared pixel error of the projection.
 struct PinholeLanes {
-  const PinholeProjection& cam;
+  const PinholeAdapter& cam;
   const PointColumns& d;
-  __attribute__((always_inline)) Doubles operator()(long long k, const Doubles& x, const Doubles& y,
-                                                    const Doubles& z) const {
+  __attribute__((always_inline)) Doubles operator()(long long k, const Doubles& x,
+                                                    const Doubles& y, const Doubles& z) const {
     const Doubles iz = 1.0 / z;
     const Doubles du = cam.fx * x * iz + cam.cx - load(d.a + k);
     const Doubles dv = cam.fy * y * iz + cam.cy - load(d.b + k);
@@ -99,8 +99,8 @@ struct PinholeLanes {
 // Squared tangent of the angle between the bearing and the camera-frame point.
 struct BearingLanes {
   const PointColumns& d;
-  __attribute__((always_inline)) Doubles operator()(long long k, const Doubles& x, const Doubles& y,
-                                                    const Doubles& z) const {
+  __attribute__((always_inline)) Doubles operator()(long long k, const Doubles& x,
+                                                    const Doubles& y, const Doubles& z) const {
     const Doubles b0 = load(d.a + k), b1 = load(d.b + k), b2 = load(d.c + k);
     const Doubles c = b0 * x + b1 * y + b2 * z;
     const Doubles s0 = b1 * z - b2 * y;
@@ -113,7 +113,7 @@ struct BearingLanes {
 };
 
 __attribute__((always_inline)) inline double pinhole_lanes(const CameraPose& pose,
-                                                           const PinholeProjection& cam,
+                                                           const PinholeAdapter& cam,
                                                            const PointColumns& d, double t2,
                                                            double bound, int* count) {
   return msac_lanes(pose, d, t2, bound, count, PinholeLanes{cam, d});
@@ -125,7 +125,7 @@ __attribute__((always_inline)) inline double bearing_lanes(const CameraPose& pos
   return msac_lanes(pose, d, t2, bound, count, BearingLanes{d});
 }
 
-double pinhole_baseline(const CameraPose& pose, const PinholeProjection& cam,
+double pinhole_baseline(const CameraPose& pose, const PinholeAdapter& cam,
                         const PointColumns& d, double t2, double bound, int* count) {
   return pinhole_lanes(pose, cam, d, t2, bound, count);
 }
@@ -134,14 +134,14 @@ double bearing_baseline(const CameraPose& pose, const PointColumns& d, double t2
   return bearing_lanes(pose, d, t2, bound, count);
 }
 
-using PinholeScore = double (*)(const CameraPose&, const PinholeProjection&,
+using PinholeScore = double (*)(const CameraPose&, const PinholeAdapter&,
                                 const PointColumns&, double, double, int*);
 using BearingScore = double (*)(const CameraPose&, const PointColumns&, double, double, int*);
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // AVX2 only (no FMA): the same operations, so the same bits as the baseline.
 __attribute__((target("avx2"))) double pinhole_avx2(const CameraPose& pose,
-                                                    const PinholeProjection& cam,
+                                                    const PinholeAdapter& cam,
                                                     const PointColumns& d, double t2,
                                                     double bound, int* count) {
   return pinhole_lanes(pose, cam, d, t2, bound, count);
@@ -164,7 +164,7 @@ BearingScore pick_bearing() { return bearing_baseline; }
 
 }  // namespace
 
-double msac_pinhole(const CameraPose& pose, const PinholeProjection& camera,
+double msac_pinhole(const CameraPose& pose, const PinholeAdapter& camera,
                     const PointColumns& points, double threshold2, double bound, int* count) {
   // Chosen once for the processor; the initialisation is safe for concurrent callers.
   static const PinholeScore score = pick_pinhole();

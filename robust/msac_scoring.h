@@ -6,9 +6,10 @@
 // undefined (each adds the squared threshold to the cost, the same for every hypothesis,
 // and never counts as an inlier).
 //
-// The arithmetic of every point is that of squared_error in pose_estimators.h, operation
-// for operation, so the inlier verdicts agree with it exactly; the cost is summed in four
-// fixed lanes, the same on every processor (AVX2 or not).
+// The arithmetic of every point is that of PinholeAdapter::squared_error
+// (geometry/camera_adapter.h) and of squared_tangent (pose_estimators.h), operation for
+// operation, so the inlier verdicts agree with them exactly; the cost is summed in four fixed
+// lanes, the same on every processor (AVX2 or not).
 
 #include "robust/pose_estimators.h"
 
@@ -29,7 +30,7 @@ struct PointColumns {
 
 // Stops after a block of 32 points once the cost reaches `bound`, returning that partial
 // cost (>= bound); *count then holds the partial count.
-double msac_pinhole(const CameraPose& pose, const PinholeProjection& camera,
+double msac_pinhole(const CameraPose& pose, const PinholeAdapter& camera,
                     const PointColumns& points, double threshold2, double bound, int* count);
 
 // Errors are squared tangents of the angle between bearing and predicted direction.

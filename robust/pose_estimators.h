@@ -1,62 +1,20 @@
 #pragma once
-// The absolute-pose estimators of the LO-RANSAC loop (robust/lo_ransac.h): three-point
-// samples solved by p3p, MSAC scoring of pixel or angular errors, and refinement on an
-// index subset. The pinhole projection lives in PinholeProjection alone and the projection
-// through a camera model (distortion included) in ModelProjection.
+// The absolute-pose estimators' shared part for the LO-RANSAC loop (robust/lo_ransac.h):
+// three-point samples solved by p3p, MSAC scoring of pixel or angular errors, and refinement
+// on an index subset. The cameras are the library's adapters (geometry/camera_adapter.h):
+// PinholeAdapter for the pinhole, ModelAdapter through a camera model.
 
 #include <cmath>
 #include <limits>
 
+#include "geometry/camera_adapter.h"
+#include "geometry/pose_transform.h"
 #include "robust/residual_estimator.h"
 #include "zelkon/camera_model.h"
 #include "zelkon/camera_pose.h"
 
 namespace Zelkon {
 namespace detail {
-
-// x = R X + t for one world point.
-inline void pose_transform(const CameraPose& p, const double* X, double* x) {
-  x[0] = p.R[0][0] * X[0] + p.R[0][1] * X[1] + p.R[0][2] * X[2] + p.t[0];
-  x[1] = p.R[1][0] * X[0] + p.R[1][1] * X[1] + p.R[1][2] * X[2] + p.t[1];
-  x[2] = p.R[2][0] * X[0] + p.R[2][1] * X[1] + p.R[2][2] * X[2] + p.t[2];
-}
-
-// The pinhole camera: u = fx x / z + cx, v = fy y / z + cy, the camera looking along +z.
-struct PinholeProjection {
-  double fx, fy, cx, cy;
-
-  // Squared pixel error of camera-frame point x against pixel uv; +infinity (never an
-  // inlier) for a point that is not in front of the camera.
-  double squared_error(const double* x, const double* uv) const {
-    if (!(x[2] > 0.0)) return std::numeric_limits<double>::infinity();
-    const double iz = 1.0 / x[2];
-    const double du = fx * x[0] * iz + cx - uv[0];
-    const double dv = fy * x[1] * iz + cy - uv[1];
-    return du * du + dv * dv;
-  }
-  // The unit ray through pixel uv.
-  void ray(const double* uv, double* r) const {
-    const double x = (uv[0] - cx) / fx, y = (uv[1] - cy) / fy;
-    const double inv = 1.0 / std::sqrt(x * x + y * y + 1.0);
-    r[0] = x * inv;
-    r[1] = y * inv;
-    r[2] = inv;
-  }
-};
-
-// Projection through a camera model: the squared pixel error in the model's (distorted)
-// image; +infinity (never an inlier) for a point the model cannot image (behind a PINHOLE or
-// OPENCV camera, beyond the model's fold).
-struct ModelProjection {
-  const CameraModel* camera;
-
-  double squared_error(const double* x, const double* uv) const {
-    double pixel[2];
-    if (!camera->project(x, pixel)) return std::numeric_limits<double>::infinity();
-    const double du = pixel[0] - uv[0], dv = pixel[1] - uv[1];
-    return du * du + dv * dv;
-  }
-};
 
 // Squared tangent of the angle between unit bearing b and direction x (the gnomonic error
 // around b); +infinity when the angle is pi/2 or more. Monotone in the angle below pi/2, so

@@ -4,103 +4,94 @@
 #include <cmath>
 #include <limits>
 
-#include "resection/pose_refinement_residuals.h"
+#include "resection/pose_refinement.h"
 
 namespace Zelkon {
 namespace detail {
 
-namespace {
-
-// Accumulates J^T J and the squared residuals of one observation model (the refinement's,
-// resection/pose_refinement_camera.h) over the subset.
-template <class Model>
-PoseInformation accumulate(const Model& model, const double* world, const double* obs,
-                           const int* idx, int m, const CameraPose& pose) {
+PoseInformation pinhole_information(const double* world, const double* image, const int* idx,
+                                    int m, double fx, double fy, double cx, double cy,
+                                    const CameraPose& pose, const double middle[3]) {
   PoseInformation info{};
-  for (int j = 0; j < m; ++j) {
-    const long long k = idx[j];
-    const double* X = world + 3 * k;
-    double y[3], x[3];
-    for (int i = 0; i < 3; ++i) {
-      y[i] = pose.R[i][0] * X[0] + pose.R[i][1] * X[1] + pose.R[i][2] * X[2];
-      x[i] = y[i] + pose.t[i];
-    }
-    double r[2], Jx[2][3];
-    if (!model.residual(x, obs + Model::kObservationSize * k, r, Jx)) continue;
-    ++info.used;
-    for (int row = 0; row < 2; ++row) {
-      // d x / d w = -[y]x, d x / d t = I.
-      const double* a = Jx[row];
-      const double J[6] = {y[1] * a[2] - y[2] * a[1], y[2] * a[0] - y[0] * a[2],
-                           y[0] * a[1] - y[1] * a[0], a[0], a[1], a[2]};
-      for (int p = 0; p < 6; ++p)
-        for (int q = p; q < 6; ++q) info.H[6 * p + q] += J[p] * J[q];
-      info.sum_sq += r[row] * r[row];
-    }
-  }
-  for (int p = 0; p < 6; ++p)
-    for (int q = 0; q < p; ++q) info.H[6 * p + q] = info.H[6 * q + p];
+  info.used = pose_normal_matrix_pinhole(world, image, idx, m, fx, fy, cx, cy, pose, middle,
+                                         info.H);
   return info;
 }
 
-}  // namespace
-
-PoseInformation pinhole_information(const double* world, const double* image, const int* idx,
-                                    int m, double fx, double fy, double cx, double cy,
-                                    const CameraPose& pose) {
-  return accumulate(PinholeModel{EitherSidePinhole{PinholeAdapter{fx, fy, cx, cy}}}, world, image, idx, m, pose);
-}
-
 PoseInformation camera_information(const double* world, const double* image, const int* idx,
-                                   int m, const CameraModel& camera, const CameraPose& pose) {
-  return accumulate(CameraResidual<ModelAdapter>{ModelAdapter{&camera}}, world, image, idx, m, pose);
+                                   int m, const CameraModel& camera, const CameraPose& pose,
+                                   const double middle[3]) {
+  PoseInformation info{};
+  info.used = pose_normal_matrix_camera(world, image, idx, m, camera, pose, middle, info.H);
+  return info;
 }
 
 PoseInformation bearing_information(const double* world, const double* bearings,
-                                    const int* idx, int m, const CameraPose& pose) {
-  return accumulate(BearingModel{}, world, bearings, idx, m, pose);
+                                    const int* idx, int m, const CameraPose& pose,
+                                    const double middle[3]) {
+  PoseInformation info{};
+  info.used = pose_normal_matrix_bearings(world, bearings, idx, m, pose, middle, info.H);
+  return info;
 }
 
-PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose, double sigma,
-                       double sigma_covariance, double covariance[36]) {
+PoseInformation rig_information(const double* world, const double* observations,
+                                const int* idx, int m, const RigCamera* rig,
+                                const CameraPose& pose, const double middle[3]) {
+  PoseInformation info{};
+  info.used = pose_normal_matrix_rig(world, observations, idx, m, rig, pose, middle, info.H);
+  return info;
+}
+
+PoseSpread pose_spread(const PoseInformation& info, const CameraPose& pose,
+                       const double middle[3], double sigma, double sigma_covariance,
+                       double covariance[36]) {
   const double inf = std::numeric_limits<double>::infinity();
   PoseSpread spread{inf, inf};
   using Matrix6 = Eigen::Matrix<double, 6, 6>;
   const Matrix6 H = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(info.H);
-  // Equilibrated so that the conditioning does not depend on the units of w and t.
-  Eigen::Matrix<double, 6, 1> d;
+  // Equilibrated so that the conditioning does not depend on the units of w and d.
+  Eigen::Matrix<double, 6, 1> s;
   for (int i = 0; i < 6; ++i) {
     if (!(H(i, i) > 0.0) || !std::isfinite(H(i, i))) return spread;
-    d[i] = 1.0 / std::sqrt(H(i, i));
+    s[i] = 1.0 / std::sqrt(H(i, i));
   }
-  const Matrix6 S = d.asDiagonal() * H * d.asDiagonal();
+  const Matrix6 S = s.asDiagonal() * H * s.asDiagonal();
   const Eigen::SelfAdjointEigenSolver<Matrix6> eigen(S);
   if (eigen.info() != Eigen::Success) return spread;
   const Eigen::Matrix<double, 6, 1> lambda = eigen.eigenvalues();  // ascending
   // Rounding alone leaves the smallest eigenvalue about 1e-16 of the largest: below 1e-13
   // of it the information does not tell that direction apart from none.
   if (!(lambda[0] > 1e-13 * lambda[5])) return spread;
-  const Matrix6 inverse =
-      d.asDiagonal() * (eigen.eigenvectors() * lambda.cwiseInverse().asDiagonal() *
-                        eigen.eigenvectors().transpose()) *
-      d.asDiagonal();
-  // The turn: the largest eigenvalue of the rotation block (the turn's marginal covariance).
+  // (J^T J)^-1 for (w, d): d moves the middle's camera-frame position p = R m + t.
+  const Matrix6 inverse = s.asDiagonal() *
+                          (eigen.eigenvectors() * lambda.cwiseInverse().asDiagonal() *
+                           eigen.eigenvectors().transpose()) *
+                          s.asDiagonal();
+  // The turn: the largest eigenvalue of the rotation block (the turn's marginal covariance,
+  // the same about any pivot).
   const Eigen::Matrix3d turn = inverse.topLeftCorner<3, 3>();
   const double turn_variance =
       Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(turn, Eigen::EigenvaluesOnly)
           .eigenvalues()[2];
-  // The world origin sits at t in the camera frame, and only dt moves it there.
-  const Eigen::Vector3d t(pose.t[0], pose.t[1], pose.t[2]);
-  const double distance = t.norm();
-  const Eigen::Vector3d u = t / distance;
+  Eigen::Vector3d Rm;
+  for (int i = 0; i < 3; ++i)
+    Rm[i] = pose.R[i][0] * middle[0] + pose.R[i][1] * middle[1] + pose.R[i][2] * middle[2];
+  const Eigen::Vector3d p = Rm + Eigen::Vector3d(pose.t[0], pose.t[1], pose.t[2]);
+  const double distance = p.norm();
+  const Eigen::Vector3d u = p / distance;
   const double depth_variance = u.dot(inverse.bottomRightCorner<3, 3>() * u);
   spread.turn = sigma * std::sqrt(std::fmax(turn_variance, 0.0));
   spread.relative_depth = distance > 0.0
                               ? sigma * std::sqrt(std::fmax(depth_variance, 0.0)) / distance
                               : inf;
-  const double s2 = sigma_covariance * sigma_covariance;
+  // To (w, dt) with t <- t + dt: dp = dt + w x R m, so dt = d + [R m]x w.
+  Matrix6 M = Matrix6::Identity();
+  M(3, 1) = -Rm[2], M(3, 2) = Rm[1];
+  M(4, 0) = Rm[2], M(4, 2) = -Rm[0];
+  M(5, 0) = -Rm[1], M(5, 1) = Rm[0];
+  const Matrix6 C = sigma_covariance * sigma_covariance * (M * inverse * M.transpose());
   for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j) covariance[6 * i + j] = s2 * inverse(i, j);
+    for (int j = 0; j < 6; ++j) covariance[6 * i + j] = 0.5 * (C(i, j) + C(j, i));
   return spread;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The homography and fundamental-matrix estimators of the LO-RANSAC loop (robust/lo_ransac.h)
-// on pixel matches: four-point DLT samples scored by the transfer error in image 2, seven-
+// on pixel matches: four-point samples scored by the transfer error in image 2, seven-
 // point samples scored by the Sampson error; local optimisation by the linear method on the
 // inliers (normalised DLT, eight-point), final refinement by Levenberg-Marquardt.
 
@@ -30,12 +30,15 @@ inline double support_radius2(double* scratch, int count, double threshold2, dou
 
 // The reach of the count that drives the adaptive stop, in thresholds (see score()).
 constexpr double kStopReach = 1.5;
+// Standard deviations past the best model's cost at which a model is given up (see score()).
+constexpr double kEarlyExit = 4.0;
 
 // Common parts: the matches, the scoring, the support and the final refinement's scale.
 template <class Derived>
 struct ProjectiveEstimator : ResidualEstimatorBase<Derived, Matrix3x3> {
   const double* p1 = nullptr;
   const double* p2 = nullptr;
+  const int* order = nullptr;  // a shuffle of 0 .. n-1 (see score())
   double max_error = 1.0;
   int final_iterations = 25;
 
@@ -43,21 +46,36 @@ struct ProjectiveEstimator : ResidualEstimatorBase<Derived, Matrix3x3> {
   // matches within kStopReach thresholds: with noise of the threshold's size many inliers lie
   // just past it, and a sample holding them still leads the local optimisation to the
   // model, so the ratio at the threshold alone would ask for several times the samples.
+  //
+  // The matches are visited in the order `order` (a fixed shuffle, so that every prefix is a
+  // fair sample whatever the order of the input), and a model is given up early once its
+  // cost over a prefix of k matches exceeds what the best model (cost `bound` over all n)
+  // would show there by more than kEarlyExit standard deviations of a truncated cost (at
+  // most t2 / 2 per match): the models of samples holding an outlier are dropped after a few
+  // dozen matches rather than most of them. The returned cost is then a partial sum below
+  // bound, so the loop treats the model as refused.
   double score(const Matrix3x3& model, double bound, int* inliers) const {
     const Derived& self = static_cast<const Derived&>(*this);
     const double wide2 = this->threshold2 * kStopReach * kStopReach;
     double cost = 0.0;
     int count = 0;
     const double t2 = this->threshold2;
+    const int n = this->n;
+    const double per_match = std::isfinite(bound) ? bound / n : 0.0;
     int k = 0;
-    while (k < this->n) {
-      const int end = this->n - k > 32 ? k + 32 : this->n;
+    while (k < n) {
+      const int end = n - k > 16 ? k + 16 : n;
       for (; k < end; ++k) {
-        const double e = self.squared_error(model, k);
+        const double e = self.squared_error(model, order[k]);
         count += e < wide2;
         cost += e < t2 ? e : t2;
       }
       if (cost >= bound) break;
+      if (std::isfinite(bound) && k < n &&
+          cost > per_match * k + kEarlyExit * 0.5 * t2 * std::sqrt(static_cast<double>(k))) {
+        *inliers = 0;
+        return bound;  // given up: no better than the best
+      }
     }
     *inliers = count;
     return cost;
@@ -93,8 +111,10 @@ struct HomographyEstimator : ProjectiveEstimator<HomographyEstimator> {
   bool accept_sample(const int* sample) const {
     return !has_collinear_triple(p1, sample, 4) && !has_collinear_triple(p2, sample, 4);
   }
+  // The exact homography of the sample, by the projective basis: the normalised four-point
+  // DLT's homography to rounding, at a fraction of its cost.
   int generate(const int* sample, Matrix3x3* models) const {
-    return homography_dlt(p1, p2, sample, 4, models[0].m) ? 1 : 0;
+    return homography_4pt(p1, p2, sample, models[0].m) ? 1 : 0;
   }
   bool local_optimize(const int* idx, int m, Matrix3x3* H) const {
     return homography_dlt(p1, p2, idx, m, H->m);

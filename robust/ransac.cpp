@@ -103,7 +103,7 @@ bool ZRunsac::DrawSample(double* data1, double* data2, double* sample1, double* 
                          int maxAttempts) {
   // Distinct points cannot be drawn from fewer than modelPoints (nor from none).
   if (modelPoints <= 0 || pointCount < modelPoints) return false;
-  Scratch<unsigned, 16> chosen(static_cast<std::size_t>(modelPoints));
+  detail::Scratch<unsigned, 16> chosen(static_cast<std::size_t>(modelPoints));
   const unsigned n = static_cast<unsigned>(pointCount);
   int attempts = 0;
   int i = 0;

@@ -93,8 +93,8 @@ void ZRansacP3P::ComputeErrors(double* data1, double* data2, ZModel* model,
   const int n = static_cast<int>(errors.size());
   for (int k = 0; k < n; ++k) {
     double o[3];
-    camera_direction(camera.R, camera.C, data1 + 3 * k, o);
-    errors[k] = angle_to_ray(o, data2 + 3 * k);
+    detail::camera_direction(camera.R, camera.C, data1 + 3 * k, o);
+    errors[k] = detail::angle_to_ray(o, data2 + 3 * k);
   }
 }
 
@@ -103,8 +103,8 @@ int ZRansacP3P::CountInliers(double* data1, double* data2, ZModel* model,
   mask.clear();
   mask.resize(static_cast<std::size_t>(pointCount), false);
   const ZCVCamera& camera = static_cast<ZP3PModel*>(model)->camera;
-  return count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold, mask,
-                               CountThatMatters());
+  return detail::count_angular_inliers(camera.R, camera.C, data1, data2, pointCount, threshold,
+                                       mask, CountThatMatters());
 }
 
 void ZRansacP3P::DeleteModel(ZModel* model) {

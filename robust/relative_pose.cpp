@@ -32,7 +32,7 @@ constexpr double kRotationReach = 3.0;
 // The data of one run: unit bearings, their Jacobians, and what the final checks need.
 struct Problem {
   std::vector<double> b1, b2, J1, J2;
-  std::vector<int> kept;  // the input numbers of the usable matches
+  std::vector<int> kept;            // the input numbers of the usable matches
   const double* pixels2 = nullptr;  // null for bearings
   const CameraModel* camera2 = nullptr;
   int n_input = 0;
@@ -90,12 +90,14 @@ void fit_rotation(const Problem& p, const int* idx, int m, Use use, double R[3][
 // epipolar constraint of every t, wrong ones included when they happen to.)
 bool explained_by_rotation(const Problem& p, const int* idx, int m, double max_error) {
   double R[3][3];
-  fit_rotation(p, idx, m, [](int) { return true; }, R);
+  fit_rotation(
+      p, idx, m, [](int) { return true; }, R);
   const double reach = kRotationReach * max_error;
   int within = 0;
   for (int round = 0; round < 3; ++round) {
     double next[3][3];
-    fit_rotation(p, idx, m, [&](int j) { return rotation_error(p, R, idx[j]) < reach; }, next);
+    fit_rotation(
+        p, idx, m, [&](int j) { return rotation_error(p, R, idx[j]) < reach; }, next);
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k) R[i][k] = next[i][k];
   }
@@ -140,7 +142,8 @@ bool choose_planar_motion(const Problem& p, const detail::RelativePoseEstimator&
   if (!detail::homography_dlt(a.data(), b.data(), all.data(), m, H)) return false;
   detail::refine_homography(a.data(), b.data(), all.data(), m, 0.5 * reach, 10, H);
   int explained = 0;
-  for (int j = 0; j < m; ++j) explained += detail::transfer_squared(H, a.data(), b.data(), j) < reach * reach;
+  for (int j = 0; j < m; ++j)
+    explained += detail::transfer_squared(H, a.data(), b.data(), j) < reach * reach;
   if (explained < kPlanarShare * m) return false;
   HomographyMotion motions[4];
   const int count = detail::decompose_euclidean_homography(H, motions);
@@ -182,7 +185,8 @@ RelativePoseResult failed(int n, int iterations, const char* message) {
 RelativePoseResult run(const Problem& p, const TwoViewOptions& options) {
   const int n = static_cast<int>(p.kept.size());
   if (n < 5)
-    return failed(p.n_input, 0, "fewer than five matches lie inside the camera models' valid fields");
+    return failed(p.n_input, 0,
+                  "fewer than five matches lie inside the camera models' valid fields");
   detail::RelativePoseEstimator est;
   est.n = n;
   est.threshold2 = options.max_error * options.max_error;
@@ -261,8 +265,7 @@ RelativePoseResult run(const Problem& p, const TwoViewOptions& options) {
 
 // A pixel's unit bearing and the bearing's Jacobian with respect to the pixel, through the
 // camera adapter; false for a pixel the model cannot unproject or whose Jacobian is singular.
-bool bearing_of_pixel(const detail::CameraAdapter& camera, const double* uv, double* b,
-                      double* J) {
+bool bearing_of_pixel(const detail::CameraAdapter& camera, const double* uv, double* b, double* J) {
   if (!camera.bearing(uv, b)) return false;
   double pixel[2], P[2][3];
   if (!camera.project(b, pixel, P)) return false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+
 #include "relative/essential.h"
 #include "relative/five_point.h"
 #include "relative/sampson.h"
@@ -88,7 +89,8 @@ struct RelativePoseEstimator : ResidualEstimatorBase<RelativePoseEstimator, Came
     const double* b1 = matches.b1 + 3 * k;
     const double* b2 = matches.b2 + 3 * k;
     double a[3];
-    for (int i = 0; i < 3; ++i) a[i] = pose.R[i][0] * b1[0] + pose.R[i][1] * b1[1] + pose.R[i][2] * b1[2];
+    for (int i = 0; i < 3; ++i)
+      a[i] = pose.R[i][0] * b1[0] + pose.R[i][1] * b1[1] + pose.R[i][2] * b1[2];
     return 1.0 - dot3(a, b2);
   }
 

@@ -28,9 +28,12 @@ inline const char* check_two_view(int n, int minimum, const double* first, const
   if (const char* fault = two_view_loop_options(o).check()) return fault;
   if (n < minimum) {
     switch (minimum) {
-      case 4: return "at least 4 matches are needed";
-      case 5: return "at least 5 matches are needed";
-      default: return "at least 7 matches are needed";
+      case 4:
+        return "at least 4 matches are needed";
+      case 5:
+        return "at least 5 matches are needed";
+      default:
+        return "at least 7 matches are needed";
     }
   }
   const bool pixels = stride == 2;
@@ -39,10 +42,12 @@ inline const char* check_two_view(int n, int minimum, const double* first, const
   const long long count = static_cast<long long>(stride) * n;
   for (long long i = 0; i < count; ++i)
     if (!std::isfinite(first[i]))
-      return pixels ? "pixels1 holds a non-finite coordinate" : "bearings1 holds a non-finite coordinate";
+      return pixels ? "pixels1 holds a non-finite coordinate"
+                    : "bearings1 holds a non-finite coordinate";
   for (long long i = 0; i < count; ++i)
     if (!std::isfinite(second[i]))
-      return pixels ? "pixels2 holds a non-finite coordinate" : "bearings2 holds a non-finite coordinate";
+      return pixels ? "pixels2 holds a non-finite coordinate"
+                    : "bearings2 holds a non-finite coordinate";
   return nullptr;
 }
 

@@ -49,6 +49,7 @@ const double* make_world_frame(long long n, const double* world, std::vector<dou
   if (f.exponent >= -20 && f.exponent <= 20 && std::fabs(f.centre[0]) <= reach &&
       std::fabs(f.centre[1]) <= reach && std::fabs(f.centre[2]) <= reach) {
     *frame = WorldFrame{};
+    for (int i = 0; i < 3; ++i) frame->middle[i] = f.centre[i];
     return world;
   }
   *frame = f;

@@ -19,6 +19,8 @@ struct WorldFrame {
   // distance from it (the largest coordinate difference), 1 when that is zero.
   double centre[3] = {0, 0, 0};
   int exponent = 0;
+  // The median of the points in the working coordinates: 0 but under the identity frame.
+  double middle[3] = {0, 0, 0};
 };
 
 // The frame of n >= 1 finite world points (3n doubles), and the points to work on: world

@@ -42,6 +42,8 @@ PROGRAMS = [
     ("absolute-pose", "Robust pose (estimate_absolute_pose)"),
     ("two-view", "Two-view geometry (estimate_relative_pose, homography, fundamental matrix)"),
     ("pose-refinement", "Pose refinement (refine_absolute_pose)"),
+    ("generalized-pose", "Multi-camera rigs (estimate_generalized_absolute_pose)"),
+    ("gp3p", "Generalised three-point pose (gp3p)"),
     ("p3p", "Three-point resection (p3p, Fischler, Grunert)"),
     ("epnp", "EPnP (pinhole, panoramic, planar)"),
     ("triangulation", "Triangulation"),
@@ -564,6 +566,7 @@ PEER_NAMES = {
     "OpenCV_default": "OpenCV solvePnPRansac (default method)",
     "OpenCV_USAC_MAGSAC": "OpenCV solvePnPRansac (USAC_MAGSAC)",
     "OpenGV_KNEIP_optimize": "OpenGV RANSAC (Kneip P3P) + optimizeModelCoefficients",
+    "OpenGV_GP3P_optimize": "OpenGV RANSAC (GP3P, non-central) + optimizeModelCoefficients",
     "OpenCV solvePnPRefineLM": "OpenCV solvePnPRefineLM",
     "OpenCV_EPNP": "OpenCV solvePnP (EPNP)",
     "OpenGV_epnp": "OpenGV epnp",
@@ -801,6 +804,31 @@ def p3p_rows(csv_dir, bench):
     return out
 
 
+def rig_rows(csv_dir, bench):
+    """The rig pose against OpenGV's RANSAC (GP3P) + optimize, and gp3p against OpenGV's gp3p."""
+    out = []
+    rows = read_csv(csv_dir, "generalized_pose")
+    stats = cellwise(rows, ("n", "outlier_ratio"), "Zelkon", "ms_per_run", "median_rotation_deg",
+                     peers=peer_list(["OpenGV_GP3P_optimize"], rows))
+    for p, (t, a) in stats.items():
+        gaps = [col(method_row(c, "Zelkon"), "success_pct") - col(method_row(c, p), "success_pct")
+                for c in by_cells(rows, ("n", "outlier_ratio")).values() if method_row(c, "Zelkon") and method_row(c, p)]
+        out.append(Headline("Robust pose of a multi-camera rig", "`estimate_generalized_absolute_pose`", p,
+                            "rig pose", t, a, "median rotation error", "generalized-pose", success_note(gaps)))
+    found = read_csv(csv_dir, "gp3p_found")
+    times = read_csv(csv_dir, "gp3p_time")
+    for p in peer_list(["OpenGV gp3p"], times):
+        z, q = method_row(times, "Zelkon gp3p"), method_row(times, p)
+        t = Stat([ratio(col(z, "time_us"), col(q, "time_us"))] if z and q else [])
+        zf = [col(r, "found_percent") for r in found if text_col(r, "method") == "Zelkon gp3p"]
+        qf = [col(r, "found_percent") for r in found if text_col(r, "method") == p]
+        note = (f"true pose found (1e-6): {min(zf):.3f} % of problems per set (peer: {min(qf):.1f} to "
+                f"{max(qf):.1f} %)") if zf and qf else ""
+        out.append(Headline("Pose of a rig from three rays", "`gp3p`", p, "gp3p", t, None,
+                            None, "gp3p", note))
+    return out
+
+
 def refinement_rows(csv_dir, bench):
     rows = read_csv(csv_dir, "pose_refinement_stall")
     peer = "OpenCV solvePnPRefineLM"
@@ -914,8 +942,6 @@ def polynomial_rows(csv_dir, bench):
         out.append(Headline("Real roots of a degree-10 polynomial (internal, for the two-view solvers)",
                             "`real_polynomial_roots`", p, "polynomial roots", t, Stat([]), "", "quartic", note))
     return out
-
-
 def bundle_rows(csv_dir, bench):
     rows = read_csv(csv_dir, "bundle_adjustment")
     t = [ratio(col(r, "zelkon_s"), col(r, "colmap_s")) for r in rows]
@@ -1043,9 +1069,9 @@ def summary_section(csv_dir, bench, machine, failed):
     md.append("")
 
     main_rows, older = [], []
-    for builder in (robust_pose_rows, distorted_pose_rows, two_view_rows, refinement_rows, p3p_rows,
-                    epnp_rows, triangulation_rows, georef_rows, camera_rows, polynomial_rows,
-                    bundle_rows):
+    for builder in (robust_pose_rows, distorted_pose_rows, two_view_rows, rig_rows, refinement_rows,
+                    p3p_rows, epnp_rows, triangulation_rows, georef_rows, camera_rows,
+                    polynomial_rows, bundle_rows):
         main_rows += guarded(builder.__name__, lambda: builder(csv_dir, bench), [])
     older = guarded("older_rows", lambda: older_rows(csv_dir, bench), [])
 

@@ -1,5 +1,5 @@
-# Fails when libzelkon.so exports a name outside namespace Zelkon, a kernel internal, an
-# internal (Zelkon::detail) or anything naming Ceres;
+# Fails when libzelkon.so exports a name outside namespace Zelkon, an internal (Zelkon::detail),
+# a kernel internal or anything naming Ceres or its logging;
 # the virtual tables and type information of Zelkon classes count as Zelkon names.
 execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)

@@ -39,7 +39,8 @@ bool is_rotation(const double* R) {
 // doubles per observation (2 or 3).
 const char* check_counts(std::size_t n, int k, int threads, int per_track) {
   if (k < 2) return "k must be at least 2: one view defines no point";
-  if (k > kMaxTriangulationViews) return "k is larger than the triangulations accept (268435454)";
+  if (k > detail::kMaxTriangulationViews)
+    return "k is larger than the triangulations accept (268435454)";
   if (threads < 0) return "threads must be 0 (one per core) or positive";
   if (n > SIZE_MAX / (static_cast<std::size_t>(per_track) * static_cast<std::size_t>(k)))
     return "n * k observations overflow the address space";
@@ -53,10 +54,10 @@ const char* check_views(int k, const double* observations, const double* R, cons
   if (!observations || !points) return "observations and points must not be null";
   if (!R || !t) return "R and t must not be null";
   for (int i = 0; i < k; i++) {
-    if (!pose_finite(R + 9 * i, t + 3 * i)) return "R and t must be finite in every view";
+    if (!detail::pose_finite(R + 9 * i, t + 3 * i)) return "R and t must be finite in every view";
     if (!is_rotation(R + 9 * i)) return "R must be a rotation in every view";
   }
-  if (views_share_centre(k, ContiguousPoses{R, t}))
+  if (detail::views_share_centre(k, detail::ContiguousPoses{R, t}))
     return "every view has the same centre: the tracks' points are not defined";
   return nullptr;
 }
@@ -100,7 +101,7 @@ struct Plan {
 std::size_t buffer_stride(int k) { return static_cast<std::size_t>(k) + 8; }
 
 Plan plan(std::size_t n, int threads) {
-  const int wanted = thread_count(threads);
+  const int wanted = detail::thread_count(threads);
   const std::size_t block = block_size(n, wanted);
   const std::size_t blocks = n / block + (n % block != 0);
   return {block, static_cast<int>(blocks < static_cast<std::size_t>(wanted) ? (blocks ? blocks : 1)
@@ -115,20 +116,21 @@ TriangulationBatchResult run(std::size_t n, const Plan& p, double* points, doubl
                              const Track& track) {
   std::vector<std::size_t> finite(static_cast<std::size_t>(p.workers), 0);
   TriangulationBatchResult r;
-  r.threads = run_blocks(n, p.block, p.workers, [&](std::size_t begin, std::size_t end, int worker) {
-    std::size_t count = 0;
-    for (std::size_t i = begin; i < end; i++) {
-      double* X = points + 3 * i;
-      double* error = errors ? errors + i : nullptr;
-      Vec3 point;
-      double e;
-      if (track(i, worker, &point, &e))
-        count += write_track(point, e, X, error);
-      else
-        write_undefined(X, error);
-    }
-    finite[worker] += count;
-  });
+  r.threads = detail::run_blocks(n, p.block, p.workers,
+                                 [&](std::size_t begin, std::size_t end, int worker) {
+                                   std::size_t count = 0;
+                                   for (std::size_t i = begin; i < end; i++) {
+                                     double* X = points + 3 * i;
+                                     double* error = errors ? errors + i : nullptr;
+                                     Vec3 point;
+                                     double e;
+                                     if (track(i, worker, &point, &e))
+                                       count += write_track(point, e, X, error);
+                                     else
+                                       write_undefined(X, error);
+                                   }
+                                   finite[worker] += count;
+                                 });
   for (std::size_t c : finite) r.finite += c;
   r.success = true;
   return r;
@@ -145,11 +147,11 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
   if (const char* why = check_views(k, pixels, R, t, points)) return refused(why);
   if (!K) return refused("K must not be null");
   for (int i = 0; i < k; i++) {
-    if (!all_finite(K + 9 * i, 9)) return refused("K must be finite in every view");
-    if (!is_calibration_matrix(K + 9 * i))
+    if (!detail::all_finite(K + 9 * i, 9)) return refused("K must be finite in every view");
+    if (!detail::is_calibration_matrix(K + 9 * i))
       return refused("K must be upper triangular with a non-zero diagonal in every view");
   }
-  const ContiguousPoses poses{R, t};
+  const detail::ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
   // One buffer of k observations per worker, taken here so that no worker allocates.
   std::vector<Vec2> buffers(buffer_stride(k) * p.workers);
@@ -159,12 +161,12 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
     for (int j = 0; j < k; j++) {
       const double* pixel = uv + 2 * j;
       if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return false;
-      observations[j] = PinholeCamera{K + 9 * j}.ray(pixel);
+      observations[j] = detail::PinholeCamera{K + 9 * j}.ray(pixel);
       if (!std::isfinite(observations[j].x) || !std::isfinite(observations[j].y)) return false;
     }
     double sum;
-    *X = solve_normalized_track(k, observations, poses, &sum);
-    *error = many_view_pinhole_error(sum, k);
+    *X = detail::solve_normalized_track(k, observations, poses, &sum);
+    *error = detail::many_view_pinhole_error(sum, k);
     return true;
   });
 }
@@ -186,19 +188,19 @@ TriangulationBatchResult triangulate_batch(std::size_t n, int k, const double* p
     one_pinhole_focal = cameras[i].type() == CameraModelType::Pinhole &&
                         cameras[i].params()[0] == cameras[0].params()[0] &&
                         cameras[i].params()[1] == cameras[0].params()[0];
-  std::vector<ModelCamera> views(static_cast<std::size_t>(k));
-  for (int i = 0; i < k; i++) views[i] = ModelCamera(&cameras[i], !one_pinhole_focal);
-  const ContiguousPoses poses{R, t};
+  std::vector<detail::ModelCamera> views(static_cast<std::size_t>(k));
+  for (int i = 0; i < k; i++) views[i] = detail::ModelCamera(&cameras[i], !one_pinhole_focal);
+  const detail::ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
-  std::vector<ModelObservation> buffers(buffer_stride(k) * p.workers);
+  std::vector<detail::ModelObservation> buffers(buffer_stride(k) * p.workers);
   return run(n, p, points, errors, [&](std::size_t i, int worker, Vec3* X, double* error) {
-    ModelObservation* observations = buffers.data() + buffer_stride(k) * worker;
+    detail::ModelObservation* observations = buffers.data() + buffer_stride(k) * worker;
     const double* uv = pixels + 2 * static_cast<std::size_t>(k) * i;
     for (int j = 0; j < k; j++)
       if (!views[j].ray(uv + 2 * j, &observations[j])) return false;
     double sum;
-    *X = solve_model_track(k, views.data(), observations, poses, &sum);
-    *error = many_view_pinhole_error(sum, k);
+    *X = detail::solve_model_track(k, views.data(), observations, poses, &sum);
+    *error = detail::many_view_pinhole_error(sum, k);
     return true;
   });
 }
@@ -211,26 +213,26 @@ TriangulationBatchResult triangulate_batch_directions(std::size_t n, int k,
   if (const char* why = check_counts(n, k, options.threads, 3)) return refused(why);
   if (n == 0) return empty_batch();
   if (const char* why = check_views(k, directions, R, t, points)) return refused(why);
-  const ContiguousPoses poses{R, t};
+  const detail::ContiguousPoses poses{R, t};
   const Plan p = plan(n, options.threads);
   std::vector<Vec3> ray_buffers(buffer_stride(k) * p.workers);
-  std::vector<TangentFrame> frame_buffers(buffer_stride(k) * p.workers);
+  std::vector<detail::TangentFrame> frame_buffers(buffer_stride(k) * p.workers);
   return run(n, p, points, errors, [&](std::size_t i, int worker, Vec3* X, double* error) {
     Vec3* rays = ray_buffers.data() + buffer_stride(k) * worker;
-    TangentFrame* frames = frame_buffers.data() + buffer_stride(k) * worker;
+    detail::TangentFrame* frames = frame_buffers.data() + buffer_stride(k) * worker;
     const double* d = directions + 3 * static_cast<std::size_t>(k) * i;
     for (int j = 0; j < k; j++) {
       Vec2 unused;  // the angle pair of the single-track forms
-      if (!prepare_direction(d + 3 * j, &rays[j], &unused)) return false;
+      if (!detail::prepare_direction(d + 3 * j, &rays[j], &unused)) return false;
       const double scaled[3] = {rays[j].x, rays[j].y, rays[j].z};
-      if (!tangent_frame(scaled, &frames[j])) return false;
+      if (!detail::tangent_frame(scaled, &frames[j])) return false;
     }
     // The linear estimate of the single-track forms, refined on the tangent rows.
     double sum;
-    *X = solve_track(
+    *X = detail::solve_track(
         k, poses, [&](int v) { return rays[v]; },
-        [&](int v, const double* x, double* r, double (*J)[3]) {
-          return tangent_row(frames[v], poses.rotation(v), poses.translation(v), x, r, J);
+        [&](int v, const double* x, double* r, double(*J)[3]) {
+          return detail::tangent_row(frames[v], poses.rotation(v), poses.translation(v), x, r, J);
         },
         &sum);
     *error = std::sqrt(sum / k);

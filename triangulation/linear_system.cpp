@@ -5,6 +5,7 @@
 #include "triangulation/view_geometry.h"
 
 namespace Zelkon {
+namespace detail {
 
 void direction_rows(Vec3 direction, const double* R, const double* t, double* A, double* b) {
   const double dx = direction.x, dy = direction.y, dz = direction.z;
@@ -94,4 +95,5 @@ void LinearLeastSquares::solve(double* X) {
   X[0] = (rows_[0][3] - rows_[0][1] * X[1] - rows_[0][2] * X[2]) / rows_[0][0];
 }
 
+}  // namespace detail
 }  // namespace Zelkon

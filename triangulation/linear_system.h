@@ -5,6 +5,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // Rows dz*r0 - dx*r2 and dz*r1 - dy*r2 of R (into A, 2x3) with right-hand sides
 // t[2]*dx - t[0]*dz and t[2]*dy - t[1]*dz: R*X + t is parallel to the direction in the x-z
@@ -44,4 +45,5 @@ class LinearLeastSquares {
   int scale_ = 0;  // the power of two applied to every row
 };
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -6,6 +6,7 @@
 #include "triangulation/track.h"
 
 namespace Zelkon {
+namespace detail {
 
 Vec3 undefined_point(double* error) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -39,4 +40,5 @@ Vec3 triangulate_n_bearings(int k, const Vec3* directions, const Vec2* angles, c
   return X;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

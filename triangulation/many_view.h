@@ -4,6 +4,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // The most views a triangulation accepts: the refinement's sizes were once counted in int
 // (8k + 15 doubles), and larger counts are still refused as they were.
@@ -27,4 +28,5 @@ double many_view_direction_error(double sum_of_squares, int k);
 // The point and error of a triangulation that has no solution: NaN in both.
 Vec3 undefined_point(double* error);
 
+}  // namespace detail
 }  // namespace Zelkon

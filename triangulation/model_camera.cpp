@@ -3,6 +3,7 @@
 #include <cmath>
 
 namespace Zelkon {
+namespace detail {
 
 bool ModelCamera::ray(const double* pixel, ModelObservation* out) const {
   if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return false;
@@ -21,4 +22,5 @@ bool ModelCamera::ray(const double* pixel, ModelObservation* out) const {
   return true;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

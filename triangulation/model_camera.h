@@ -26,6 +26,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // What one pixel becomes: the direction of its linear rows and the observation its residuals
 // are measured against (pinhole: the normalised observation; distorting: the pixel).
@@ -104,4 +105,5 @@ Vec3 solve_model_track(int k, const ModelCamera* cameras, const ModelObservation
   return X;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

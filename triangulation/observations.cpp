@@ -6,6 +6,7 @@
 #include "triangulation/view_geometry.h"
 
 namespace Zelkon {
+namespace detail {
 
 bool pose_finite(const double* R, const double* t) { return all_finite(R, 9) && all_finite(t, 3); }
 
@@ -57,4 +58,5 @@ bool prepare_direction(const double* d, Vec3* direction, Vec2* angles) {
   return true;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -5,6 +5,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // Whether K (3x3, row-major) is upper triangular with a non-zero diagonal: the form of a
 // calibration matrix, [[fx, s, cx], [0, fy, cy], [0, 0, k22]]. Such a K is inverted without
@@ -53,4 +54,5 @@ using detail::all_finite;
 // others are taken as they are.
 bool prepare_direction(const double* d, Vec3* direction, Vec2* angles);
 
+}  // namespace detail
 }  // namespace Zelkon

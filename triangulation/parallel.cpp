@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace Zelkon {
+namespace detail {
 
 int thread_count(int requested) {
   if (requested != 0) return requested;
@@ -42,4 +43,5 @@ int run_blocks(std::size_t n, std::size_t block, int threads,
   return static_cast<int>(started.size()) + 1;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

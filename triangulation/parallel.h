@@ -5,6 +5,7 @@
 #include <functional>
 
 namespace Zelkon {
+namespace detail {
 
 // The threads a request for `requested` means: 0 is one per core (at least 1).
 int thread_count(int requested);
@@ -19,4 +20,5 @@ int thread_count(int requested);
 int run_blocks(std::size_t n, std::size_t block, int threads,
                const std::function<void(std::size_t begin, std::size_t end, int worker)>& work);
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -15,6 +15,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // Views laid out view after view: R at 9i, t at 3i.
 struct ContiguousPoses {
@@ -105,4 +106,5 @@ Vec3 solve_direction_track(int k, const Vec3* directions, const Vec2* angles, co
       sum_of_squares);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

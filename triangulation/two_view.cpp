@@ -6,6 +6,7 @@
 #include "triangulation/track.h"
 
 namespace Zelkon {
+namespace detail {
 
 Vec3 triangulate_normalized(Vec2 p, Vec2 q, const double* R0, const double* t0, const double* R1,
                             const double* t1, double* error) {
@@ -30,4 +31,5 @@ Vec3 triangulate_bearings(Vec3 d0, Vec3 d1, Vec2 a0, Vec2 a1, const double* R0, 
   return X;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

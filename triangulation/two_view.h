@@ -4,6 +4,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // The point whose projections best match the normalised observations p (view 0) and q
 // (view 1). error, when not null, receives the length of the final residual vector (four
@@ -17,4 +18,5 @@ Vec3 triangulate_normalized(Vec2 p, Vec2 q, const double* R0, const double* t0, 
 Vec3 triangulate_bearings(Vec3 d0, Vec3 d1, Vec2 a0, Vec2 a1, const double* R0, const double* t0,
                           const double* R1, const double* t1, double* error);
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -5,6 +5,7 @@
 #include "numeric/matrix.h"
 
 namespace Zelkon {
+namespace detail {
 
 Vec3 transform_point(const double* R, const double* t, const double* X) {
   double c[3];
@@ -45,4 +46,5 @@ void reprojection_residual(Vec2 observed, const double* R, const double* t, cons
   r[1] = observed.y - predicted.y;
 }
 
+}  // namespace detail
 }  // namespace Zelkon

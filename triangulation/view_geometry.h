@@ -6,6 +6,7 @@
 #include "zelkon/vec.h"
 
 namespace Zelkon {
+namespace detail {
 
 // The larger of a and b; a NaN b leaves a (as std::fmax does for an accumulator that starts at
 // a number), and unlike std::fmax this is inlined.
@@ -138,4 +139,5 @@ inline bool tangent_row(const TangentFrame& f, const double* R, const double* t,
   return std::isfinite(r[0] + r[1] + J[0][0] + J[0][1] + J[0][2] + J[1][0] + J[1][1] + J[1][2]);
 }
 
+}  // namespace detail
 }  // namespace Zelkon

@@ -9,8 +9,9 @@
 // with rho(s) = s (None), s or 2 k sqrt(s) - k^2 beyond s = k^2 (Huber), k^2 log(1 + s / k^2)
 // (Cauchy), k = loss_scale: the losses of refine_absolute_pose.
 //
-// Poses are x_cam = R X + t (zelkon/camera_pose.h). Each step turns a rotation about its
-// current value, R <- exp([w]x) R, and moves the camera centre C = -R^T t, so that world
+// Poses are x_cam = R X + t (zelkon/camera_pose.h). The solver holds each rotation as
+// R = exp([w]x) R0 about the start's R0 (with the exact derivative in w) and each camera by its
+// centre C = -R^T t, all positions relative to the mean camera centre, so that world
 // coordinates far from the origin (geo-referenced models) converge as well as local ones.
 // The solver is Ceres' Levenberg-Marquardt with analytic Jacobians and the Schur complement
 // (the points eliminated first; dense for few images, sparse Cholesky beyond).

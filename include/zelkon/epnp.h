@@ -37,8 +37,10 @@ struct CvMat;
 
 namespace Zelkon {
 
+namespace detail {
 template <class Estimator>
 struct EpnpSteps;  // the steps shared with ZPanoEPnP (internal)
+}  // namespace detail
 
 class ZELKON_API Epnp {
  public:
@@ -88,7 +90,7 @@ class ZELKON_API Epnp {
   void print_pose(const double R[3][3], const double t[3]) const;
 
  private:
-  friend struct EpnpSteps<Epnp>;
+  friend struct detail::EpnpSteps<Epnp>;
 
   // The steps of compute_pose, in the order it uses them. Sizes in brackets are those of
   // the planar form (three control points).

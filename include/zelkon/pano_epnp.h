@@ -27,8 +27,10 @@ struct CvMat;
 
 namespace Zelkon {
 
+namespace detail {
 template <class Estimator>
 struct EpnpSteps;  // the steps shared with Epnp (internal)
+}  // namespace detail
 
 class ZELKON_API ZPanoEPnP {
  public:
@@ -74,7 +76,7 @@ class ZELKON_API ZPanoEPnP {
   void print_pose(const double R[3][3], const double t[3]) const;
 
  private:
-  friend struct EpnpSteps<ZPanoEPnP>;
+  friend struct detail::EpnpSteps<ZPanoEPnP>;
 
   // The steps of compute_pose, in the order it uses them. Sizes in brackets are those of
   // the planar form (three control points).

@@ -28,4 +28,6 @@
 #include "zelkon/absolute_orientation.h"
 #include "zelkon/two_view.h"
 #include "zelkon/bundle_adjustment.h"
+#include "zelkon/rig_resection.h"
+#include "zelkon/generalized_pose.h"
 #include "zelkon/triangulate_observations.h"

@@ -297,7 +297,8 @@ void bind_absolute_pose(py::module_& m) {
         if (with_camera && !py::isinstance<Zelkon::CameraModel>(camera))
           throw py::type_error("estimate_absolute_pose: camera must be a zelkon.Camera, got " +
                                std::string(py::str(py::type::of(camera).attr("__name__"))));
-        const Zelkon::AbsolutePoseOptions o = make_options(
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(
             {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         Image im = read_image(world, image, 2, "world_points", "image_points");
         if (with_camera) {
@@ -327,7 +328,8 @@ void bind_absolute_pose(py::module_& m) {
          const py::object& confidence, const py::object& max_iterations,
          const py::object& min_iterations, const py::object& seed, const py::object& refine,
          const py::object& min_inliers) {
-        const Zelkon::AbsolutePoseOptions o = make_options(
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(
             {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         const Image im = read_image(world, bearings, 3, "world_points", "bearings");
         Zelkon::AbsolutePoseResult r;
@@ -353,7 +355,8 @@ void bind_absolute_pose(py::module_& m) {
         const py::object intrinsics[4] = {fx, fy, cx, cy};
         const bool with_camera =
             camera_or_intrinsics("estimate_absolute_pose_batch", !camera.is_none(), intrinsics);
-        const Zelkon::AbsolutePoseOptions o = make_options(
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(
             {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         return run_batch(worlds, images, false, with_camera ? nullptr : intrinsics,
                          with_camera ? &camera : nullptr, o, threads);
@@ -372,7 +375,8 @@ void bind_absolute_pose(py::module_& m) {
          const py::object& threads, const py::object& confidence,
          const py::object& max_iterations, const py::object& min_iterations,
          const py::object& seed, const py::object& refine, const py::object& min_inliers) {
-        const Zelkon::AbsolutePoseOptions o = make_options(
+        const Zelkon::AbsolutePoseOptions o =
+            make_options(
             {max_error, confidence, max_iterations, min_iterations, seed, refine, min_inliers});
         return run_batch(worlds, bearings, true, nullptr, nullptr, o, threads);
       },

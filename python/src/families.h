@@ -20,6 +20,7 @@ void bind_pose_refinement(pybind11::module_& m);
 void bind_p3p(pybind11::module_& m);
 void bind_two_view(pybind11::module_& m);
 void bind_bundle(pybind11::module_& m);
+void bind_rigs(pybind11::module_& m);
 void bind_triangulate_observations(pybind11::module_& m);
 
 }  // namespace zelkon_python

@@ -35,5 +35,6 @@ PYBIND11_MODULE(_zelkon, m) {
   zelkon_python::bind_p3p(m);
   zelkon_python::bind_two_view(m);
   zelkon_python::bind_bundle(m);
+  zelkon_python::bind_rigs(m);
   zelkon_python::bind_triangulate_observations(m);
 }

@@ -2,14 +2,13 @@
 // models) and its bearings form, estimate_homography, estimate_fundamental and
 // decompose_homography. Refused input raises ValueError with the library's message; a run
 // that finds no model returns a result with success False and the reason in `message`.
+#include <pybind11/stl.h>
 #include <zelkon/camera_model.h>
 #include <zelkon/two_view.h>
 
 #include <climits>
 #include <string>
 #include <vector>
-
-#include <pybind11/stl.h>
 
 #include "arrays.h"
 #include "families.h"
@@ -79,15 +78,21 @@ void raise_if_refused(const Result& r) {
 
 RelativePose to_python(const Zelkon::RelativePoseResult& r) {
   raise_if_refused(r);
-  return {r.success,     new_matrix(&r.pose.R[0][0], 3, 3), new_vector(r.pose.t, 3),
-          mask_of(r.inliers), r.inlier_count, r.iterations, r.rms, std::string(r.message)};
+  return {r.success,
+          new_matrix(&r.pose.R[0][0], 3, 3),
+          new_vector(r.pose.t, 3),
+          mask_of(r.inliers),
+          r.inlier_count,
+          r.iterations,
+          r.rms,
+          std::string(r.message)};
 }
 
 template <class Result>
 MatrixResult matrix_result(const Result& r, const double* M) {
   raise_if_refused(r);
-  return {r.success,       new_matrix(M, 3, 3), mask_of(r.inliers), r.inlier_count,
-          r.iterations,    r.rms,               std::string(r.message)};
+  return {r.success, new_matrix(M, 3, 3),   mask_of(r.inliers), r.inlier_count, r.iterations,
+          r.rms,     std::string(r.message)};
 }
 
 // The two (n, cols) arrays of the matches, copied while the GIL is held.
@@ -107,6 +112,15 @@ Matches read_matches(const py::handle& a_obj, const py::handle& b_obj, py::ssize
   m.a.assign(a.data(), a.data() + cols * n);
   m.b.assign(b.data(), b.data() + cols * n);
   return m;
+}
+
+// Reads the two (n, cols) arrays, then runs call(n, a, b) without the GIL.
+template <class Call>
+auto run_on_matches(const py::handle& a, const py::handle& b, py::ssize_t cols, const char* a_name,
+                    const char* b_name, Call call) {
+  const Matches mt = read_matches(a, b, cols, a_name, b_name);
+  py::gil_scoped_release release;
+  return call(mt.n, mt.a.data(), mt.b.data());
 }
 
 const Zelkon::CameraModel& as_camera(const py::object& obj, const char* name) {
@@ -136,9 +150,10 @@ void bind_two_view(py::module_& m) {
           "pure rotation returns success False with a message.") +
       kOptionsDoc;
   static const std::string kBearingsDoc =
-      std::string("estimate_relative_pose from camera-frame bearings b1, b2 (n, 3, any non-zero "
-                  "length); max_error is required here: an angle in radians below pi/2, about "
-                  "p / f for p pixels at a focal length of f pixels.") +
+      std::string(
+          "estimate_relative_pose from camera-frame bearings b1, b2 (n, 3, any non-zero "
+          "length); max_error is required here: an angle in radians below pi/2, about "
+          "p / f for p pixels at a focal length of f pixels.") +
       kOptionsDoc;
 
   py::class_<RelativePose>(m, "RelativePoseResult",
@@ -203,19 +218,15 @@ void bind_two_view(py::module_& m) {
         const Zelkon::CameraModel& c2 = camera2.is_none() ? c1 : as_camera(camera2, "camera2");
         const Zelkon::TwoViewOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
-        const Matches mt = read_matches(p1, p2, 2, "p1", "p2");
-        Zelkon::RelativePoseResult r;
-        {
-          py::gil_scoped_release release;
-          r = Zelkon::estimate_relative_pose(mt.n, mt.a.data(), mt.b.data(), c1, c2, o);
-        }
-        return to_python(r);
+        return to_python(
+            run_on_matches(p1, p2, 2, "p1", "p2", [&](int n, const double* a, const double* b) {
+              return Zelkon::estimate_relative_pose(n, a, b, c1, c2, o);
+            }));
       },
       py::arg("p1"), py::arg("p2"), py::kw_only(), py::arg("camera1"),
-      py::arg("camera2") = py::none(), py::arg("max_error") = 1.0,
-      py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
-      py::arg("min_iterations") = 0, py::arg("seed") = 0ull, py::arg("refine") = true,
-      kRelativeDoc.c_str());
+      py::arg("camera2") = py::none(), py::arg("max_error") = 1.0, py::arg("confidence") = 0.9999,
+      py::arg("max_iterations") = 10000, py::arg("min_iterations") = 0, py::arg("seed") = 0ull,
+      py::arg("refine") = true, kRelativeDoc.c_str());
 
   m.def(
       "estimate_relative_pose_bearings",
@@ -224,13 +235,10 @@ void bind_two_view(py::module_& m) {
          unsigned long long seed, bool refine) {
         const Zelkon::TwoViewOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
-        const Matches mt = read_matches(b1, b2, 3, "b1", "b2");
-        Zelkon::RelativePoseResult r;
-        {
-          py::gil_scoped_release release;
-          r = Zelkon::estimate_relative_pose_bearings(mt.n, mt.a.data(), mt.b.data(), o);
-        }
-        return to_python(r);
+        return to_python(
+            run_on_matches(b1, b2, 3, "b1", "b2", [&](int n, const double* a, const double* b) {
+              return Zelkon::estimate_relative_pose_bearings(n, a, b, o);
+            }));
       },
       py::arg("b1"), py::arg("b2"), py::kw_only(), py::arg("max_error"),
       py::arg("confidence") = 0.9999, py::arg("max_iterations") = 10000,
@@ -243,7 +251,8 @@ void bind_two_view(py::module_& m) {
       .def_readonly("inliers", &MatrixResult::inliers, "(n,) bool: transfer error below max_error.")
       .def_readonly("inlier_count", &MatrixResult::inlier_count)
       .def_readonly("iterations", &MatrixResult::iterations, "Four-point samples drawn.")
-      .def_readonly("rms", &MatrixResult::rms, "RMS transfer error in image 2 over the inliers, px.")
+      .def_readonly("rms", &MatrixResult::rms,
+                    "RMS transfer error in image 2 over the inliers, px.")
       .def_readonly("message", &MatrixResult::message);
   // The fundamental matrix's result has F in place of H: a class of its own.
   struct FundamentalView : MatrixResult {};
@@ -251,7 +260,8 @@ void bind_two_view(py::module_& m) {
                               "Result of estimate_fundamental: p2^T F p1 = 0, rank 2, |F| = 1.")
       .def_readonly("success", &FundamentalView::success)
       .def_readonly("F", &FundamentalView::M, "(3, 3), rank 2, Frobenius norm 1.")
-      .def_readonly("inliers", &FundamentalView::inliers, "(n,) bool: Sampson error below max_error.")
+      .def_readonly("inliers", &FundamentalView::inliers,
+                    "(n,) bool: Sampson error below max_error.")
       .def_readonly("inlier_count", &FundamentalView::inlier_count)
       .def_readonly("iterations", &FundamentalView::iterations, "Seven-point samples drawn.")
       .def_readonly("rms", &FundamentalView::rms, "RMS Sampson error over the inliers, px.")
@@ -264,14 +274,16 @@ void bind_two_view(py::module_& m) {
       .def_readonly("normal", &Motion::normal);
 
   static const std::string kHomographyDoc =
-      std::string("Robust homography p2 ~ H @ p1 from matched pixels p1, p2 (n, 2): LO-RANSAC "
-                  "over normalised four-point DLT samples, MSAC on the transfer error in image "
-                  "2 (max_error in pixels), refinement of the eight parameters.") +
+      std::string(
+          "Robust homography p2 ~ H @ p1 from matched pixels p1, p2 (n, 2): LO-RANSAC "
+          "over normalised four-point DLT samples, MSAC on the transfer error in image "
+          "2 (max_error in pixels), refinement of the eight parameters.") +
       kOptionsDoc;
   static const std::string kFundamentalDoc =
-      std::string("Robust fundamental matrix p2^T F p1 = 0 from matched pixels p1, p2 (n, 2): "
-                  "LO-RANSAC over seven-point samples, MSAC on the Sampson error (max_error in "
-                  "pixels), eight-point local optimisation, rank-2 refinement.") +
+      std::string(
+          "Robust fundamental matrix p2^T F p1 = 0 from matched pixels p1, p2 (n, 2): "
+          "LO-RANSAC over seven-point samples, MSAC on the Sampson error (max_error in "
+          "pixels), eight-point local optimisation, rank-2 refinement.") +
       kOptionsDoc;
   m.def(
       "estimate_homography",
@@ -280,12 +292,10 @@ void bind_two_view(py::module_& m) {
          unsigned long long seed, bool refine) {
         const Zelkon::TwoViewOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
-        const Matches mt = read_matches(p1, p2, 2, "p1", "p2");
-        Zelkon::HomographyResult r;
-        {
-          py::gil_scoped_release release;
-          r = Zelkon::estimate_homography(mt.n, mt.a.data(), mt.b.data(), o);
-        }
+        const Zelkon::HomographyResult r =
+            run_on_matches(p1, p2, 2, "p1", "p2", [&](int n, const double* a, const double* b) {
+              return Zelkon::estimate_homography(n, a, b, o);
+            });
         return matrix_result(r, &r.H[0][0]);
       },
       py::arg("p1"), py::arg("p2"), py::kw_only(), py::arg("max_error") = 1.0,
@@ -299,12 +309,10 @@ void bind_two_view(py::module_& m) {
          unsigned long long seed, bool refine) {
         const Zelkon::TwoViewOptions o =
             make_options(max_error, confidence, max_iterations, min_iterations, seed, refine);
-        const Matches mt = read_matches(p1, p2, 2, "p1", "p2");
-        Zelkon::FundamentalResult r;
-        {
-          py::gil_scoped_release release;
-          r = Zelkon::estimate_fundamental(mt.n, mt.a.data(), mt.b.data(), o);
-        }
+        const Zelkon::FundamentalResult r =
+            run_on_matches(p1, p2, 2, "p1", "p2", [&](int n, const double* a, const double* b) {
+              return Zelkon::estimate_fundamental(n, a, b, o);
+            });
         return FundamentalView{matrix_result(r, &r.F[0][0])};
       },
       py::arg("p1"), py::arg("p2"), py::kw_only(), py::arg("max_error") = 1.0,

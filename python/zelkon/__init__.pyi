@@ -242,6 +242,89 @@ def refine_absolute_pose_bearings(world_points: ArrayLike, bearings: ArrayLike, 
                                   function_tolerance: float = 1e-10,
                                   parameter_tolerance: float = 1e-10) -> PoseRefinement: ...
 
+class BundleAdjustment:
+    cameras: list[Camera]
+    R: F64
+    t: F64
+    points: F64
+    iterations: int
+    initial_cost: float
+    final_cost: float
+    initial_rms: float
+    final_rms: float
+
+def bundle_adjust(cameras: Camera | Sequence[Camera], image_camera: ArrayLike, R: ArrayLike, t: ArrayLike,
+                  points: ArrayLike, observations: ArrayLike, *, loss: str | None = None,
+                  loss_scale: float = 1.0, refine_focal: bool = False, refine_principal_point: bool = False,
+                  refine_distortion: bool = False, fixed_images: ArrayLike | None = None,
+                  fix_scale: bool = True, max_iterations: int = 100, threads: int = 1,
+                  function_tolerance: float = 1e-6,
+                  progress: bool | Callable[[int, float], object] = False) -> BundleAdjustment: ...
+
+class ColmapModel:
+    cameras: list[Camera]
+    image_camera: npt.NDArray[np.int64]
+    R: F64
+    t: F64
+    points: F64
+    observations: F64
+    image_names: list[str]
+    image_ids: npt.NDArray[np.int64]
+    camera_ids: npt.NDArray[np.int64]
+    point_ids: npt.NDArray[np.int64]
+    camera_widths: npt.NDArray[np.int64]
+    camera_heights: npt.NDArray[np.int64]
+
+    def __init__(self, cameras: Sequence[Camera], image_camera: ArrayLike, R: ArrayLike, t: ArrayLike,
+                 points: ArrayLike, observations: ArrayLike, *, image_names: Sequence[str] = ...,
+                 image_ids: ArrayLike | None = None, camera_ids: ArrayLike | None = None,
+                 point_ids: ArrayLike | None = None, camera_widths: ArrayLike | None = None,
+                 camera_heights: ArrayLike | None = None) -> None: ...
+
+def read_colmap_text(folder: str) -> ColmapModel: ...
+def write_colmap_text(folder: str, model: ColmapModel) -> None: ...
+
+class RigPose:
+    R: F64
+    t: F64
+
+def gp3p(origins: ArrayLike, directions: ArrayLike, points: ArrayLike) -> list[RigPose]:
+    """Rig rays origins[i] + s directions[i] (rig frame, s > 0) through points[i]; x_rig = R @ X + t."""
+
+class GeneralizedPoseResult:
+    success: bool
+    R: F64
+    t: F64
+    inliers: npt.NDArray[np.bool_]
+    inlier_count: int
+    iterations: int
+    rms: float
+    covariance: F64
+    message: str
+
+class GeneralizedPoseRefinement:
+    R: F64
+    t: F64
+    iterations: int
+    initial_cost: float
+    final_cost: float
+    rms: float
+    unobserved: int
+
+def estimate_generalized_absolute_pose(world_points: ArrayLike, pixels: ArrayLike, camera_index: ArrayLike, *,
+                                       cameras: Sequence[Camera], camera_from_rig_R: ArrayLike,
+                                       camera_from_rig_t: ArrayLike, max_error: float = 4.0,
+                                       confidence: float = 0.9999, max_iterations: int = 10000,
+                                       min_iterations: int = 0, min_inliers: int = 6, seed: int = 0,
+                                       refine: bool = True) -> GeneralizedPoseResult:
+    """camera_from_rig_R (m, 3, 3), camera_from_rig_t (m, 3): x_cam = R_c @ x_rig + t_c."""
+def refine_generalized_absolute_pose(world_points: ArrayLike, pixels: ArrayLike, camera_index: ArrayLike,
+                                     R: ArrayLike, t: ArrayLike, *, cameras: Sequence[Camera],
+                                     camera_from_rig_R: ArrayLike, camera_from_rig_t: ArrayLike,
+                                     max_iterations: int = 50, loss: str = "none", loss_scale: float = 1.0,
+                                     function_tolerance: float = 1e-10,
+                                     parameter_tolerance: float = 1e-10) -> GeneralizedPoseRefinement: ...
+
 class RelativePose5pt:
     R: F64
     t: F64
@@ -295,48 +378,6 @@ def estimate_fundamental(p1: ArrayLike, p2: ArrayLike, *, max_error: float = 1.0
                          max_iterations: int = 10000, min_iterations: int = 0, seed: int = 0,
                          refine: bool = True) -> FundamentalResult: ...
 def decompose_homography(H: ArrayLike, *, camera1: Camera, camera2: Camera | None = None) -> list[HomographyMotion]: ...
-
-class BundleAdjustment:
-    cameras: list[Camera]
-    R: F64
-    t: F64
-    points: F64
-    iterations: int
-    initial_cost: float
-    final_cost: float
-    initial_rms: float
-    final_rms: float
-
-def bundle_adjust(cameras: Camera | Sequence[Camera], image_camera: ArrayLike, R: ArrayLike, t: ArrayLike,
-                  points: ArrayLike, observations: ArrayLike, *, loss: str | None = None,
-                  loss_scale: float = 1.0, refine_focal: bool = False, refine_principal_point: bool = False,
-                  refine_distortion: bool = False, fixed_images: ArrayLike | None = None,
-                  fix_scale: bool = True, max_iterations: int = 100, threads: int = 1,
-                  function_tolerance: float = 1e-6,
-                  progress: bool | Callable[[int, float], object] = False) -> BundleAdjustment: ...
-
-class ColmapModel:
-    cameras: list[Camera]
-    image_camera: npt.NDArray[np.int64]
-    R: F64
-    t: F64
-    points: F64
-    observations: F64
-    image_names: list[str]
-    image_ids: npt.NDArray[np.int64]
-    camera_ids: npt.NDArray[np.int64]
-    point_ids: npt.NDArray[np.int64]
-    camera_widths: npt.NDArray[np.int64]
-    camera_heights: npt.NDArray[np.int64]
-
-    def __init__(self, cameras: Sequence[Camera], image_camera: ArrayLike, R: ArrayLike, t: ArrayLike,
-                 points: ArrayLike, observations: ArrayLike, *, image_names: Sequence[str] = ...,
-                 image_ids: ArrayLike | None = None, camera_ids: ArrayLike | None = None,
-                 point_ids: ArrayLike | None = None, camera_widths: ArrayLike | None = None,
-                 camera_heights: ArrayLike | None = None) -> None: ...
-
-def read_colmap_text(folder: str) -> ColmapModel: ...
-def write_colmap_text(folder: str, model: ColmapModel) -> None: ...
 
 TRIANGULATION_OK: int
 TRIANGULATION_TOO_FEW_OBSERVATIONS: int

@@ -80,6 +80,32 @@ TEST(BundleAdjust, ConvergesFromPerturbedStartsToTheNoiseLevelOptimum) {
   }
 }
 
+// The same scene in UTM-like coordinates, (5e5, 4.2e6, 100) away: the same optimum, reached
+// as fast (the solver's steps and stopping tests are relative to the scene, not to the origin).
+TEST(BundleAdjust, ConvergesInGeoReferencedCoordinatesAsNearTheOrigin) {
+  SceneOptions s;
+  s.images = 12;
+  s.points = 400;
+  BundleProblem local = bundle_scene::make_scene(s);
+  bundle_scene::perturb(local, 4);
+  const double offset[3] = {5e5, 4.2e6, 100};
+  BundleProblem far = local;
+  for (std::size_t k = 0; k < far.points.size(); k++) far.points[k] += offset[k % 3];
+  for (CameraPose& pose : far.poses)
+    for (int r = 0; r < 3; r++)
+      pose.t[r] -= pose.R[r][0] * offset[0] + pose.R[r][1] * offset[1] + pose.R[r][2] * offset[2];
+  BundleOptions o;
+  o.function_tolerance = 1e-10;
+  const BundleResult a = bundle_adjust(local, o), b = bundle_adjust(far, o);
+  ASSERT_TRUE(a.success && b.success);
+  EXPECT_NEAR(b.final_rms, a.final_rms, 1e-7 * a.final_rms);
+  EXPECT_LE(b.iterations, a.iterations + 2);
+  double worst = 0;
+  for (std::size_t k = 0; k < far.points.size(); k++)
+    worst = std::max(worst, std::fabs(far.points[k] - offset[k % 3] - local.points[k]));
+  EXPECT_LT(worst, 1e-6);  // the cloud has radius 2
+}
+
 TEST(BundleAdjust, HoldsTheGaugeBitForBit) {
   const BundleProblem truth = bundle_scene::make_scene(SceneOptions());
   BundleProblem start = truth;

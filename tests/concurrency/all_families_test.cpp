@@ -16,6 +16,7 @@
 
 #include "bundle/bundle_scene.h"
 #include "resection/refinement_scene.h"
+#include "support/scene.h"
 #include "zelkon/zelkon.h"
 
 namespace {
@@ -365,6 +366,59 @@ Bytes robust_resection() {
   return out;
 }
 
+// Two views of 80 points (the first 40 on a plane, every fifth match wrong): every two-view
+// estimator and the five-point solver.
+Bytes two_view() {
+  Bytes out;
+  double R[3][3];
+  Zelkon::EulerAngleOPK2Matrix(R, 0.05, -0.08, 0.1);
+  const double t[3] = {-0.6, 0.05, 0.02};
+  std::vector<double> p1, p2, b1, b2;
+  for (int k = 0; k < 80; k++) {
+    const double a = std::sin(1.3 * k), b = std::cos(0.7 * k);
+    const double z = k < 40 ? 6.0 + 0.5 * a : 4 + std::fmod(0.37 * k, 4.0);
+    const double X[3] = {a * z * 0.35, b * z * 0.25, z};
+    double x[3];
+    for (int i = 0; i < 3; i++) x[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2] + t[i];
+    if (k % 5 == 4) x[0] += 0.3, x[1] -= 0.2;
+    p1.push_back(800 * X[0] / X[2] + 320), p1.push_back(800 * X[1] / X[2] + 240);
+    p2.push_back(800 * x[0] / x[2] + 320), p2.push_back(800 * x[1] / x[2] + 240);
+    b1.insert(b1.end(), X, X + 3), b2.insert(b2.end(), x, x + 3);
+  }
+  const Zelkon::CameraModel camera = Zelkon::CameraModel::pinhole(800, 800, 320, 240);
+  Zelkon::TwoViewOptions o;
+  o.max_error = 0.5;
+  const Zelkon::RelativePoseResult r =
+      Zelkon::estimate_relative_pose(80, p1.data(), p2.data(), camera, camera, o);
+  EXPECT_TRUE(r.success);  // the run does find the pose
+  put(out, &r.pose.R[0][0], 9), put(out, r.pose.t, 3), put(out, r.rms);
+  out.insert(out.end(), r.inliers.begin(), r.inliers.end());
+  o.max_error = 0.5 / 800;
+  const Zelkon::RelativePoseResult rb =
+      Zelkon::estimate_relative_pose_bearings(80, b1.data(), b2.data(), o);
+  put(out, &rb.pose.R[0][0], 9), put(out, rb.pose.t, 3);
+  o.max_error = 1.0;
+  const Zelkon::HomographyResult h = Zelkon::estimate_homography(40, p1.data(), p2.data(), o);
+  put(out, &h.H[0][0], 9);
+  out.insert(out.end(), h.inliers.begin(), h.inliers.end());
+  const Zelkon::FundamentalResult f = Zelkon::estimate_fundamental(80, p1.data(), p2.data(), o);
+  put(out, &f.F[0][0], 9);
+  Zelkon::HomographyMotion motions[4];
+  const int count = Zelkon::decompose_homography(h.H, camera, camera, motions);
+  for (int i = 0; i < count; i++)
+    put(out, &motions[i].pose.R[0][0], 9), put(out, motions[i].normal, 3);
+  double q1[5][3], q2[5][3];
+  for (int k = 0; k < 5; k++)
+    for (int i = 0; i < 3; i++) {
+      q1[k][i] = b1[3 * (40 + 7 * k) + i];
+      q2[k][i] = b2[3 * (40 + 7 * k) + i];
+    }
+  Zelkon::CameraPose poses[10];
+  const int n = Zelkon::relative_pose_5pt(q1, q2, poses);
+  for (int i = 0; i < n; i++) put(out, &poses[i].R[0][0], 9), put(out, poses[i].t, 3);
+  return out;
+}
+
 // A small reconstruction adjusted from a perturbed start, with the focal length and a loss.
 Bytes bundle_adjustment() {
   Bytes out;
@@ -386,6 +440,39 @@ Bytes bundle_adjustment() {
   return out;
 }
 
+// A three-camera rig: gp3p on one triple, the robust rig pose and its refinement on 120
+// correspondences with a quarter of outliers.
+Bytes rigs() {
+  Bytes out;
+  zelkon_scene::Rng rng(31);
+  const zelkon_scene::RigTriple triple = zelkon_scene::make_rig_triple(rng, 1.0);
+  Zelkon::CameraPose poses[8];
+  const int count = Zelkon::gp3p(triple.origins, triple.directions, triple.points, poses);
+  put(out, count);
+  for (int i = 0; i < count; i++) put(out, &poses[i].R[0][0], 9), put(out, poses[i].t, 3);
+  const zelkon_scene::Rig rig =
+      zelkon_scene::make_ring_rig(3, 0.4, Zelkon::CameraModel::pinhole(800, 800, 320, 240));
+  zelkon_scene::SceneOptions so;
+  so.n = 120;
+  so.pixel_noise = 0.5;
+  so.outliers = 0.25;
+  const zelkon_scene::RigScene s = zelkon_scene::make_rig_scene(rng, rig, so);
+  Zelkon::AbsolutePoseOptions o;
+  o.max_error = 2.0;
+  const Zelkon::AbsolutePoseResult r = Zelkon::estimate_generalized_absolute_pose(
+      so.n, s.world.data(), s.pixels.data(), s.camera_index.data(), 3, rig.cameras.data(),
+      rig.camera_from_rig.data(), o);
+  EXPECT_TRUE(r.success);
+  put(out, &r.pose.R[0][0], 9), put(out, r.pose.t, 3), put(out, &r.covariance[0][0], 36);
+  for (char f : r.inliers) out.push_back(static_cast<unsigned char>(f));
+  Zelkon::CameraPose refined = r.pose;
+  const Zelkon::PoseRefinementResult p = Zelkon::refine_generalized_absolute_pose(
+      so.n, s.world.data(), s.pixels.data(), s.camera_index.data(), 3, rig.cameras.data(),
+      rig.camera_from_rig.data(), refined);
+  put(out, &p.pose.R[0][0], 9), put(out, p.pose.t, 3), put(out, p.rms);
+  return out;
+}
+
 std::vector<Family> families() {
   return {{"rotation conversions", rotations},
           {"camera transforms", camera_transforms},
@@ -398,7 +485,9 @@ std::vector<Family> families() {
           {"triangulation batches on worker threads", triangulation_batches},
           {"point sets and absolute orientation", absolute_orientation},
           {"robust resection", robust_resection},
-          {"bundle adjustment", bundle_adjustment}};
+          {"two-view geometry", two_view},
+          {"bundle adjustment", bundle_adjustment},
+          {"multi-camera rigs", rigs}};
 }
 
 // Each thread runs every family three times, starting at a different family so that

@@ -50,14 +50,15 @@ double spread(const std::vector<Point3<float>>& pts, double* extent) {
     A[3 * i] = pts[i].x() - c[0], A[3 * i + 1] = pts[i].y() - c[1], A[3 * i + 2] = pts[i].z() - c[2];
   }
   std::vector<double> U(n * n), S(3), VT(9);
-  if (!dgesvd_driver(n, 3, A.data(), U.data(), S.data(), VT.data()) || S[0] <= 0) return 0.0;
+  if (!detail::dgesvd_driver(n, 3, A.data(), U.data(), S.data(), VT.data()) || S[0] <= 0)
+    return 0.0;
   *extent = std::sqrt((S[0] * S[0] + S[1] * S[1] + S[2] * S[2]) / n);
   return S[1] / S[0];
 }
 
 bool proper_rotation(const double* Q) {
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, Q, Q, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, Q, Q, RRt);
   for (int i = 0; i < 9; i++)
     if (!(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12)) return false;
   const double det = Q[0] * (Q[4] * Q[8] - Q[5] * Q[7]) - Q[1] * (Q[3] * Q[8] - Q[5] * Q[6]) +
@@ -194,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (double q : orient.quaternion) qn += q * q;
   FUZZ_CHECK(std::fabs(qn - 1.0) <= 1e-12, "|q|^2 = %.17g", qn);
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, &orient.rotation[0][0], &orient.rotation[0][0], RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, &orient.rotation[0][0], &orient.rotation[0][0], RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "rotation is not orthonormal");
   const double* Q = &orient.rotation[0][0];

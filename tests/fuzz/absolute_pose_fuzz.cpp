@@ -120,7 +120,7 @@ void check_result(const Data& d, const std::vector<double>& pixels, const Camera
   }
   FUZZ_CHECK(r.message[0] == '\0', "success with a message: %s", r.message);
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, &r.pose.R[0][0], &r.pose.R[0][0], RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, &r.pose.R[0][0], &r.pose.R[0][0], RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-9, "pose rotation is not orthonormal");
   FUZZ_CHECK(all_finite(r.pose.t, 3), "non-finite translation");

@@ -14,6 +14,7 @@
 #include "zelkon/camera.h"
 
 using namespace Zelkon;
+using namespace Zelkon::detail;  // the record, the view and their text forms are internal
 using namespace Zelkon::fuzz;
 
 namespace {

@@ -106,10 +106,10 @@ void check_add_trans(FuzzInput& in) {
   FUZZ_CHECK(all_finite(&Rout[0][0], 9) && all_finite(tout, 3), "non-finite pose");
   // X' = s R2 X + t2 must satisfy Rout X' + tout = s (R X + t).
   double R2X[3], RX[3], Xm[3], RoutXm[3];
-  matrix_vector_product3(&R2[0][0], X, R2X);
-  matrix_vector_product3(&R[0][0], X, RX);
+  detail::matrix_vector_product3(&R2[0][0], X, R2X);
+  detail::matrix_vector_product3(&R[0][0], X, RX);
   for (int i = 0; i < 3; i++) Xm[i] = s * R2X[i] + t2[i];
-  matrix_vector_product3(&Rout[0][0], Xm, RoutXm);
+  detail::matrix_vector_product3(&Rout[0][0], Xm, RoutXm);
   const double scale = std::fabs(s) * (max_abs(X, 3) + max_abs(t, 3)) + max_abs(t2, 3);
   for (int i = 0; i < 3; i++) {
     const double lhs = RoutXm[i] + tout[i], rhs = s * (RX[i] + t[i]);
@@ -120,7 +120,7 @@ void check_add_trans(FuzzInput& in) {
 
 double condition3(const double K[9]) {
   double U[9], S[3], VT[9];
-  if (!dgesvd_driver(3, 3, K, U, S, VT) || S[2] <= 0.0) return INFINITY;
+  if (!detail::dgesvd_driver(3, 3, K, U, S, VT) || S[2] <= 0.0) return INFINITY;
   return S[0] / S[2];
 }
 
@@ -152,7 +152,7 @@ void check_composite(FuzzInput& in) {
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < i; j++) FUZZ_CHECK(K2[i][j] == 0.0, "K not upper triangular");
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, &R2[0][0], &R2[0][0], RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, &R2[0][0], &R2[0][0], RRt);
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++)
       FUZZ_CHECK(std::fabs(RRt[3 * i + j] - (i == j)) <= 1e-12, "R not orthogonal");

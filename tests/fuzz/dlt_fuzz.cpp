@@ -129,7 +129,8 @@ double determination(const std::vector<double>& world, const std::vector<double>
     }
   }
   std::vector<double> U(4 * n * n), S(12), VT(144);
-  if (!dgesvd_driver(2 * n, 12, A.data(), U.data(), S.data(), VT.data()) || S[0] <= 0) return 0;
+  if (!detail::dgesvd_driver(2 * n, 12, A.data(), U.data(), S.data(), VT.data()) || S[0] <= 0)
+    return 0;
   return S[10] / S[0];
 }
 
@@ -208,7 +209,7 @@ void check_dlt(const Scene& s) {
   if (big > 0 && std::isfinite(big)) {
     for (double& d : D) d /= big;
     std::vector<double> U(9 * s.n * s.n), S(3), VT(9);
-    if (dgesvd_driver(s.n, 3, D.data(), U.data(), S.data(), VT.data()) && S[0] > 0) {
+    if (detail::dgesvd_driver(s.n, 3, D.data(), U.data(), S.data(), VT.data()) && S[0] > 0) {
       share = (S[2] * S[2]) / (S[0] * S[0]);
       const double mag = std::fmax(std::fabs(cw[0]), std::fmax(std::fabs(cw[1]), std::fabs(cw[2])));
       spread = mag > 0 ? S[2] * big / std::sqrt(1.0 * s.n) / mag : HUGE_VAL;
@@ -299,7 +300,7 @@ void check_refinement(FuzzInput& in, const Scene& s) {
     const double Rz[9] = {c, -sn, 0, sn, c, 0, 0, 0, 1};
     std::memcpy(Rd, Rz, sizeof(Rd));
     double turned[12];
-    matrix_product(3, 3, 3, 4, Rd, s.P, turned);
+    detail::matrix_product(3, 3, 3, 4, Rd, s.P, turned);
     std::memcpy(start, turned, sizeof(start));
     for (int r = 0; r < 3; r++) start[4 * r + 3] += in.uniform(-0.1, 0.1);
   }
@@ -342,7 +343,7 @@ void check_refinement(FuzzInput& in, const Scene& s) {
   if (pose) {
     double RRt[9];
     const double R[9] = {out[0], out[1], out[2], out[4], out[5], out[6], out[8], out[9], out[10]};
-    matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+    detail::matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
     for (int i = 0; i < 9; i++)
       FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "refined R is not a rotation");
   }
@@ -384,7 +385,7 @@ bool check_pose_result(const PoseRefinementResult& r, const CameraPose& start,
   FUZZ_CHECK(std::isfinite(r.final_cost) && std::isfinite(r.rms), "non-finite cost or rms: %g %g %g, loss %d scale %g", r.initial_cost, r.final_cost, r.rms, static_cast<int>(o.loss), o.loss_scale);
   double RRt[9];
   const double* R = &r.pose.R[0][0];
-  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-12, "refined R is not a rotation");
   FUZZ_CHECK(all_finite(r.pose.t, 3), "non-finite t");

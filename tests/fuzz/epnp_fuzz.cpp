@@ -61,7 +61,8 @@ double cloud_spread(const std::vector<double>& w, int n, bool planar, double* ex
   for (int i = 0; i < n; i++)
     for (int k = 0; k < 3; k++) A[3 * i + k] = w[3 * i + k] - c[k];
   std::vector<double> U(n * n), S(3), VT(9);
-  if (!dgesvd_driver(n, 3, A.data(), U.data(), S.data(), VT.data()) || !(S[0] > 0)) return 0.0;
+  if (!detail::dgesvd_driver(n, 3, A.data(), U.data(), S.data(), VT.data()) || !(S[0] > 0))
+    return 0.0;
   *extent = S[0] / std::sqrt(static_cast<double>(n));
   return (planar ? S[1] : S[2]) / S[0];
 }
@@ -155,7 +156,7 @@ Scene make_scene(FuzzInput& in, bool panoramic) {
 
 void check_rotation(const double R[3][3], const char* what) {
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, &R[0][0], &R[0][0], RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, &R[0][0], &R[0][0], RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-9, "%s: R is not orthonormal", what);
   const double* Q = &R[0][0];

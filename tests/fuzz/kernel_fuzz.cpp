@@ -45,7 +45,7 @@ double orthogonality_error(const double* M, int n) {
 double condition(const std::vector<double>& A, int m, int n) {
   if (m == 0 || n == 0) return 1.0;
   std::vector<double> U(m * m), S(m < n ? m : n), VT(n * n);
-  if (!dgesvd_driver(m, n, A.data(), U.data(), S.data(), VT.data())) return INFINITY;
+  if (!detail::dgesvd_driver(m, n, A.data(), U.data(), S.data(), VT.data())) return INFINITY;
   const double smin = S.back();
   return smin > 0.0 ? S.front() / smin : INFINITY;
 }
@@ -53,7 +53,7 @@ double condition(const std::vector<double>& A, int m, int n) {
 void fuzz_dgeev(FuzzInput& in, int n, bool special) {
   std::vector<double> A = matrix_from(in, n, n, special);
   std::vector<double> evec(n * n, kSentinel), eval(n, kSentinel);
-  const int k = dgeev_driver(n, A.data(), evec.data(), eval.data());
+  const int k = detail::dgeev_driver(n, A.data(), evec.data(), eval.data());
   FUZZ_CHECK(k >= 0 && k <= n, "dgeev_driver returned %d for n = %d", k, n);
   if (!all_finite(A.data(), n * n)) {
     FUZZ_CHECK(k == 0, "non-finite input gave %d eigenvalues", k);
@@ -84,7 +84,7 @@ void fuzz_dgesvd(FuzzInput& in, int m, int n, bool special) {
   std::vector<double> A = matrix_from(in, m, n, special);
   const int mn = m < n ? m : n;
   std::vector<double> U(m * m), S(mn), VT(n * n);
-  const int ok = dgesvd_driver(m, n, A.data(), U.data(), S.data(), VT.data());
+  const int ok = detail::dgesvd_driver(m, n, A.data(), U.data(), S.data(), VT.data());
   if (!all_finite(A.data(), m * n)) {
     FUZZ_CHECK(ok == 0, "dgesvd_driver reported success on a non-finite matrix");
     return;
@@ -110,13 +110,13 @@ void fuzz_dgesvd(FuzzInput& in, int m, int n, bool special) {
 void fuzz_dgeqrf(FuzzInput& in, int n, bool special) {
   std::vector<double> A = matrix_from(in, n, n, special);
   std::vector<double> R(n * n, kSentinel), Q(n * n, kSentinel);
-  dgeqrf_driver(n, n, A.data(), R.data(), Q.data());
+  detail::dgeqrf_driver(n, n, A.data(), R.data(), Q.data());
   if (special) return;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < i; j++) FUZZ_CHECK(R[i * n + j] == 0.0, "R[%d][%d] = %g", i, j, R[i * n + j]);
   FUZZ_CHECK(orthogonality_error(Q.data(), n) <= 1e-12, "Q not orthogonal");
   std::vector<double> RQ(n * n);
-  matrix_product(n, n, n, n, R.data(), Q.data(), RQ.data());
+  detail::matrix_product(n, n, n, n, R.data(), Q.data(), RQ.data());
   double err = 0.0;
   for (int i = 0; i < n * n; i++) err = std::fmax(err, std::fabs(RQ[i] - A[i]));
   FUZZ_CHECK(err <= 1e-12 * (1.0 + norm(A)), "R Q differs from A by %g", err);
@@ -126,8 +126,8 @@ void fuzz_dgelsy(FuzzInput& in, int m, int n, int nrhs, bool special) {
   std::vector<double> A = matrix_from(in, m, n, special);
   std::vector<double> x_true = matrix_from(in, n, nrhs, special);
   std::vector<double> b(m * nrhs, 0.0), x(n * nrhs, kSentinel);
-  matrix_product(m, n, n, nrhs, A.data(), x_true.data(), b.data());
-  dgelsy_driver(A.data(), b.data(), x.data(), m, n, nrhs);
+  detail::matrix_product(m, n, n, nrhs, A.data(), x_true.data(), b.data());
+  detail::dgelsy_driver(A.data(), b.data(), x.data(), m, n, nrhs);
   if (m < n) {
     for (double v : x) FUZZ_CHECK(v == kSentinel, "x written although m < n");
     return;
@@ -143,12 +143,12 @@ void fuzz_dgelsy(FuzzInput& in, int m, int n, int nrhs, bool special) {
 void fuzz_invert(FuzzInput& in, int n, bool special) {
   std::vector<double> A = matrix_from(in, n, n, special);
   std::vector<double> Ainv(n * n);
-  matrix_invert(n, A.data(), Ainv.data());
+  detail::matrix_invert(n, A.data(), Ainv.data());
   if (special) return;
   const double cond = condition(A, n, n);
   if (cond > 1e8) return;
   std::vector<double> I(n * n);
-  matrix_product(n, n, n, n, A.data(), Ainv.data(), I.data());
+  detail::matrix_product(n, n, n, n, A.data(), Ainv.data(), I.data());
   double err = 0.0;
   for (int i = 0; i < n; i++)
     for (int j = 0; j < n; j++) err = std::fmax(err, std::fabs(I[i * n + j] - (i == j)));

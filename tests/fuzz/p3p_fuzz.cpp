@@ -2,7 +2,8 @@
 //
 // p3p (on the configuration in double precision): at most four poses, each a proper rotation
 // with a finite translation that sees every point in front along its ray; none for
-// non-finite input; for a well-conditioned configuration the true pose among them.
+// non-finite input; for a well-conditioned configuration, and for a sliver (a point 1e-9 to
+// 1e-3 of the base off the line of the other two), the true distances among them.
 //
 // The classes: Solve leaves what its three steps run one by one leave, bit for bit; every
 // reported distance triple is finite and positive and satisfies the three law-of-cosines
@@ -37,6 +38,7 @@ struct Configuration {
   double distances[3];
   bool special = false;
   bool well_conditioned = false;
+  bool sliver = false;  // point 2 a small height off the line of points 0 and 1
 };
 
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -64,7 +66,7 @@ bool well_conditioned(const double ray[3][3], const double X[3][3], const double
   cross[2] = e1[0] * e2[1] - e1[1] * e2[0];
   if (max_side2 < 0.01 || std::sqrt(dot3(cross, cross)) < 0.1 * max_side2) return false;
   double U[9], S[3], VT[9];
-  if (!dgesvd_driver(3, 3, J, U, S, VT)) return false;
+  if (!detail::dgesvd_driver(3, 3, J, U, S, VT)) return false;
   const double smax = std::fmax(s[0], std::fmax(s[1], s[2]));
   return S[2] > 0.01 * max_side2 / smax;
 }
@@ -77,9 +79,25 @@ Configuration make_configuration(FuzzInput& in) {
   // The camera looks at the points from `distance` along a random direction.
   for (int k = 0; k < 3; k++) c.C[k] = distance * c.R[6 + k];
   double X[3][3], ray[3][3];
+  c.sliver = !c.special && in.byte() % 4 == 0;
   for (int i = 0; i < 3; i++) {
     for (double& x : X[i]) x = c.special ? in.any_double() : in.uniform(-1, 1);
     if (i > 0 && in.byte() % 16 == 0) std::memcpy(X[i], X[i - 1], sizeof(X[i]));
+    if (c.sliver && i == 2) {
+      // A sliver: 1e-9 to 1e-3 of the base off its line, its foot anywhere along the base but
+      // near its ends (two points nearly coincident: a problem of its own).
+      double base[3], across[3];
+      for (int k = 0; k < 3; k++) base[k] = X[1][k] - X[0][k];
+      const double bb = dot3(base, base), along = dot3(X[2], base) / bb;
+      for (int k = 0; k < 3; k++) across[k] = X[2][k] - along * base[k];
+      const double aa = dot3(across, across), foot = in.uniform(-0.2, 1.2);
+      const double height = std::pow(10.0, in.uniform(-9, -3)) * std::sqrt(bb / aa);
+      // The direction across must not be rounding (a point drawn on the base's direction).
+      c.sliver = bb > 0.01 && aa > 1e-10 * dot3(X[2], X[2]) && std::fabs(foot) > 0.05 &&
+                 std::fabs(1 - foot) > 0.05;
+      if (c.sliver)
+        for (int k = 0; k < 3; k++) X[2][k] = X[0][k] + foot * base[k] + height * across[k];
+    }
     double d[3];
     for (int k = 0; k < 3; k++) d[k] = X[i][k] - c.C[k];
     double r[3];
@@ -133,7 +151,7 @@ void print_configuration(const Configuration& c) {
 
 bool is_rotation(const double* R) {
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
   for (int i = 0; i < 9; i++)
     if (!(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-6)) return false;
   const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
@@ -143,7 +161,7 @@ bool is_rotation(const double* R) {
 
 void check_rotation(const double* R, const char* what) {
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, R, R, RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-6, "%s: R is not orthonormal", what);
   const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
@@ -331,7 +349,7 @@ void check_p3p(const Configuration& c) {
     }
     found |= close;
   }
-  if (c.well_conditioned && !found) {
+  if ((c.well_conditioned || c.sliver) && !found) {
     print_double_configuration(c);
     FUZZ_CHECK(false, "p3p: true distances (%.17g, %.17g, %.17g) missing among %d poses",
                c.distances[0], c.distances[1], c.distances[2], n);

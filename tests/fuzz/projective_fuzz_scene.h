@@ -36,7 +36,8 @@ inline ProjectiveScene make_projective_scene(FuzzInput& in, bool planar_default)
       continue;
     }
     double x2[3];
-    for (int i = 0; i < 3; ++i) x2[i] = R[3 * i] * X[0] + R[3 * i + 1] * X[1] + R[3 * i + 2] * X[2] + t[i];
+    for (int i = 0; i < 3; ++i)
+      x2[i] = R[3 * i] * X[0] + R[3 * i + 1] * X[1] + R[3 * i + 2] * X[2] + t[i];
     if (in.in_range(0, 99) < outlier_percent)
       for (double& c : x2) c = in.uniform(-1, 1) + (&c == &x2[2] ? 5.0 : 0.0);
     s.p1.push_back(kF * X[0] / X[2] + kCx);
@@ -66,15 +67,15 @@ inline ProjectiveScene make_projective_scene(FuzzInput& in, bool planar_default)
 // The checks common to both results: refusals, flags, counts, rms; the matrix finite.
 template <class Result>
 void check_projective_result(const ProjectiveScene& s, const Result& r, const double* M,
-                             int sample_size, double (*squared_error)(const double*, const double*,
-                                                                      const double*, int)) {
+                             int sample_size,
+                             double (*squared_error)(const double*, const double*, const double*,
+                                                     int)) {
   if (r.inliers.empty()) {
     FUZZ_CHECK(!r.success && r.message[0] != '\0' && r.iterations == 0,
                "a refusal without its message, or with samples drawn");
     return;
   }
-  FUZZ_CHECK(static_cast<int>(r.inliers.size()) == s.n, "%zu flags for %d", r.inliers.size(),
-             s.n);
+  FUZZ_CHECK(static_cast<int>(r.inliers.size()) == s.n, "%zu flags for %d", r.inliers.size(), s.n);
   if (!r.success) {
     FUZZ_CHECK(r.message[0] != '\0' && r.inlier_count == 0, "a failure without a message");
     return;

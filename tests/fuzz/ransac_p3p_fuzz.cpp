@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool b : o.mask) flagged += b;
   FUZZ_CHECK(flagged == o.count, "%d flags, bestInlierCount %d", flagged, o.count);
   double RRt[9];
-  matrix_product_transpose(3, 3, 3, 3, o.R, o.R, RRt);
+  detail::matrix_product_transpose(3, 3, 3, 3, o.R, o.R, RRt);
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(RRt[i] - (i % 4 == 0)) <= 1e-9, "pose rotation is not orthonormal");
   FUZZ_CHECK(all_finite(o.C, 3), "non-finite camera centre");

@@ -33,9 +33,11 @@ bool check_inlier(const CameraPose& pose, const CameraModel* camera, const doubl
   if (camera) {
     const detail::CameraAdapter cam(*camera);
     double px[2], P[2][3];
-    if (!cam.bearing(a, b1) || !cam.project(b1, px, P) || !detail::bearing_jacobian(b1, &P[0][0], J1))
+    if (!cam.bearing(a, b1) || !cam.project(b1, px, P) ||
+        !detail::bearing_jacobian(b1, &P[0][0], J1))
       return false;
-    if (!cam.bearing(b, b2) || !cam.project(b2, px, P) || !detail::bearing_jacobian(b2, &P[0][0], J2))
+    if (!cam.bearing(b, b2) || !cam.project(b2, px, P) ||
+        !detail::bearing_jacobian(b2, &P[0][0], J2))
       return false;
   } else {
     if (!detail::unit_bearing(a, b1) || !detail::unit_bearing(b, b2)) return false;
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double X[3] = {in.uniform(-2, 2), in.uniform(-2, 2), in.uniform(3, 9)};
     if (shape == 0) X[2] = 6.0 + 0.2 * X[0];
     double x2[3];
-    for (int i = 0; i < 3; ++i) x2[i] = R[3 * i] * X[0] + R[3 * i + 1] * X[1] + R[3 * i + 2] * X[2] + t[i];
+    for (int i = 0; i < 3; ++i)
+      x2[i] = R[3 * i] * X[0] + R[3 * i + 1] * X[1] + R[3 * i + 2] * X[2] + t[i];
     if (in.in_range(0, 99) < outlier_percent)
       for (double& c : x2) c = in.uniform(-1, 1) + (&c == &x2[2] ? 5.0 : 0.0);
     p1.push_back(kF * X[0] / X[2] + kCx);
@@ -112,10 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a refusal without its message, or with samples drawn");
     return 0;
   }
-  FUZZ_CHECK(static_cast<int>(r.inliers.size()) == n, "%zu flags for %d matches",
-             r.inliers.size(), n);
+  FUZZ_CHECK(static_cast<int>(r.inliers.size()) == n, "%zu flags for %d matches", r.inliers.size(),
+             n);
   if (!r.success) {
-    FUZZ_CHECK(r.message[0] != '\0' && r.inlier_count == 0, "a failure without a message or with inliers");
+    FUZZ_CHECK(r.message[0] != '\0' && r.inlier_count == 0,
+               "a failure without a message or with inliers");
   } else {
     FUZZ_CHECK(r.message[0] == '\0', "success with a message: %s", r.message);
     FUZZ_CHECK(all_finite(&r.pose.R[0][0], 9) && all_finite(r.pose.t, 3), "a non-finite pose");
@@ -134,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < n; ++k) {
       if (!r.inliers[k]) continue;
       ++flagged;
-      const bool checked = bearings ? check_inlier(r.pose, nullptr, &f1[3 * k], &f2[3 * k], o.max_error, k)
-                                    : check_inlier(r.pose, &camera, &p1[2 * k], &p2[2 * k], o.max_error, k);
+      const bool checked =
+          bearings ? check_inlier(r.pose, nullptr, &f1[3 * k], &f2[3 * k], o.max_error, k)
+                   : check_inlier(r.pose, &camera, &p1[2 * k], &p2[2 * k], o.max_error, k);
       FUZZ_CHECK(checked, "inlier %d cannot be unprojected", k);
     }
     FUZZ_CHECK(flagged == r.inlier_count && flagged > 5, "%d flags, inlier_count %d", flagged,

@@ -1,5 +1,6 @@
 // The camera adapter: its pinhole fast path is CameraModel's PINHOLE to the bit, pixels and
 // bearings round-trip through every model, and the one rule for imaged points holds.
+// Internal: the camera adapter, which has no public face.
 #include "geometry/camera_adapter.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+// Internal: the camera record and its text form have no public face.
 #include "geometry/camera_params.h"
 #include "geometry/camera_text.h"
 #include "zelkon/camera.h"
@@ -15,6 +17,9 @@
 namespace Zelkon {
 namespace {
 
+using detail::operator<<;
+using detail::operator>>;
+
 const double kIdentity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 void ExpectArrayEq(const double* expected, const double* actual, int n, double tol = 0.0) {
@@ -22,7 +27,7 @@ void ExpectArrayEq(const double* expected, const double* actual, int n, double t
 }
 
 // Every value of a camera record equal to the other's.
-void ExpectSameParams(const CameraParams& expected, const CameraParams& actual) {
+void ExpectSameParams(const detail::CameraParams& expected, const detail::CameraParams& actual) {
   EXPECT_EQ(expected.f, actual.f);
   EXPECT_EQ(expected.k1, actual.k1);
   EXPECT_EQ(expected.k2, actual.k2);
@@ -40,20 +45,37 @@ ZCVCamera GeneralCamera(int type = 0) {
   return ZCVCamera(K, &R[0][0], C, Point2<float>(320.5f, 240.25f), type);
 }
 
-TEST(CameraParams, DefaultRecord) {
-  CameraParams params;
-  EXPECT_EQ(1.0, params.f);
-  EXPECT_EQ(0.0, params.k1);
-  EXPECT_EQ(0.0, params.k2);
-  const double zeros[9] = {};
-  ExpectArrayEq(zeros, &params.R[0][0], 9);
-  ExpectArrayEq(zeros, params.t, 3);
-  ExpectArrayEq(zeros, params.C, 3);
+// A default record sets every member whatever the memory held before (no value is left
+// uninitialised), its centre is the one its pose gives, and its text form rebuilds it.
+TEST(CameraParams, DefaultRecordIsInitialisedAndRebuiltByItsText) {
+  alignas(detail::CameraParams) unsigned char zeros[sizeof(detail::CameraParams)];
+  alignas(detail::CameraParams) unsigned char junk[sizeof(detail::CameraParams)];
+  std::memset(zeros, 0, sizeof zeros);
+  std::memset(junk, 0xA5, sizeof junk);
+  const detail::CameraParams* a = new (zeros) detail::CameraParams();
+  const detail::CameraParams* b = new (junk) detail::CameraParams();
+  ExpectSameParams(*a, *b);
+  EXPECT_EQ(0, std::memcmp(zeros, junk, sizeof zeros));
+
+  // Read into a record that differs in every member: the text alone must restore the default,
+  // and the centre the reader derives from R and t must be the default's centre.
+  std::stringstream ss;
+  ss << std::setprecision(17) << *a;
+  const double t[3] = {4, 5, 6};
+  detail::CameraParams back(700, 0.1, 0.2, kIdentity, t);
+  ss >> back;
+  ASSERT_FALSE(ss.fail());
+  ExpectSameParams(*a, back);
+
+  // A camera made from it is a valid type-0 camera: its P is the one its own factors give.
+  const ZCVCamera camera = a->ToCamera(640, 480);
+  ZCVCamera rebuilt(&camera.K[0][0], &camera.R[0][0], camera.C, camera.pp, 0);
+  ExpectArrayEq(&rebuilt.P[0][0], &camera.P[0][0], 12);
 }
 
 TEST(CameraParams, DerivesCentreAndMakesTypeZeroCamera) {
   const double t[3] = {1, 2, 3};
-  CameraParams params(800, 0, 0, kIdentity, t);
+  detail::CameraParams params(800, 0, 0, kIdentity, t);
   const double C[3] = {-1, -2, -3};
   ExpectArrayEq(C, params.C, 3);
 
@@ -72,7 +94,7 @@ TEST(CameraParams, CentreOfRotatedPoseIsMinusRtT) {
   double R[3][3];
   EulerAngleOPK2Matrix(R, 0.4, 0.1, -0.7);
   const double t[3] = {0.5, -1.0, 2.0};
-  CameraParams params(500, 0.1, -0.01, R, t);
+  detail::CameraParams params(500, 0.1, -0.01, R, t);
   for (int i = 0; i < 3; i++) {
     // R C + t = 0
     const double r = R[i][0] * params.C[0] + R[i][1] * params.C[1] + R[i][2] * params.C[2];
@@ -87,7 +109,7 @@ TEST(CameraParams, CentreOfRotatedPoseIsMinusRtT) {
 
 TEST(CameraParams, MakeKPlacesTheOffsets) {
   double K[9];
-  MakeK(500, 10, -5, K);
+  detail::MakeK(500, 10, -5, K);
   const double expected[9] = {500, 0, 10, 0, 500, -5, 0, 0, -1};
   ExpectArrayEq(expected, K, 9);
 }
@@ -168,7 +190,7 @@ TEST(ZCVCamera, CopiesAreIndependent) {
 
 TEST(ZCVCamera, ProjectUsesStoredP) {
   const double t[3] = {1, 2, 3};
-  ZCVCamera camera = CameraParams(800, 0, 0, kIdentity, t).ToCamera(640, 480);
+  ZCVCamera camera = detail::CameraParams(800, 0, 0, kIdentity, t).ToCamera(640, 480);
   // C = (-1, -2, -3), so X = (-0.5, -3, -7) has camera coordinates (0.5, -1, -4).
   std::vector<Point2<float>> uv = camera.Project({Point3<float>(-0.5f, -3, -7)});
   ASSERT_EQ(1u, uv.size());
@@ -242,7 +264,7 @@ TEST(ZCVCamera, ConvertConventionFlipsAxesAndMovesPrincipalPoint) {
 TEST(CameraText, CameraParamsLayout) {
   const double t[3] = {1, 2, 3};
   std::ostringstream os;
-  os << CameraParams(800, 0.5, -0.25, kIdentity, t);
+  os << detail::CameraParams(800, 0.5, -0.25, kIdentity, t);
   EXPECT_EQ("800\t0.5\t-0.25\n1\t0\t0\t\n0\t1\t0\t\n0\t0\t1\t\n1\t2\t3\t\n", os.str());
 }
 
@@ -257,10 +279,10 @@ TEST(CameraText, CameraParamsRoundTrip) {
   double R[3][3];
   EulerAngleOPK2Matrix(R, 0.4, 0.1, -0.7);
   const double t[3] = {0.5, -1.0 / 3.0, 2.0};
-  CameraParams params(512.25, 0.01, -0.002, R, t);
+  detail::CameraParams params(512.25, 0.01, -0.002, R, t);
   std::stringstream ss;
   ss << std::setprecision(17) << params;
-  CameraParams back;
+  detail::CameraParams back;
   ss >> back;
   ASSERT_FALSE(ss.fail());
   ExpectSameParams(params, back);
@@ -290,10 +312,10 @@ TEST(CameraText, FailedReadKeepsCameraParams) {
       "800 0 0 1 0 0 0 x 0 0 0 1 1 2 3",  // not a number in the middle
   };
   const double t[3] = {4, 5, 6};
-  const CameraParams original(321, 0.5, 0.25, kIdentity, t);
+  const detail::CameraParams original(321, 0.5, 0.25, kIdentity, t);
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    CameraParams params = original;
+    detail::CameraParams params = original;
     std::istringstream is(input);
     is >> params;
     EXPECT_TRUE(is.fail());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the camera record and the view behind CamTran have no public face.
 #include "geometry/camera_params.h"
 #include "geometry/gl_view.h"
 #include "zelkon/camera.h"
@@ -81,7 +82,8 @@ TEST(CamTran, CentredCameraMatrices) {
   ExpectMatrixNear(expected_p, &p[0][0], 16, 1e-14);
 
   // The frustum behind those matrices.
-  const GLView view = CameraParams(500, 0, 0, kIdentity, t).ToView(640, 480, 1, 1000);
+  const detail::GLView view =
+      detail::CameraParams(500, 0, 0, kIdentity, t).ToView(640, 480, 1, 1000);
   EXPECT_NEAR(-0.64, view.left, 1e-15);
   EXPECT_NEAR(0.64, view.right, 1e-15);
   EXPECT_NEAR(-0.48, view.bottom, 1e-15);
@@ -140,7 +142,7 @@ TEST(CamTran, RenderingLandsOnTheCameraPixel) {
     else
       CamTran(R, t, f, width, height, mv, p);
     double K[9];
-    MakeK(f, 0, 0, K);
+    detail::MakeK(f, 0, 0, K);
     const ZCVCamera camera(K, &R[0][0], C, c.pp, 0);
 
     for (const std::vector<double>& X : PointsInFront(R, t)) {
@@ -269,7 +271,7 @@ TEST(GLView, TextRoundTrip) {
   double R[3][3];
   EulerAngleOPK2Matrix(R, 0.2, -0.35, 2.1);
   const double t[3] = {-3, 0.5, 1.0 / 3.0};
-  const GLView view = CameraParams(817.3, 0, 0, R, t).ToView(641, 479, 0.1, 250);
+  const detail::GLView view = detail::CameraParams(817.3, 0, 0, R, t).ToView(641, 479, 0.1, 250);
   std::stringstream ss;
   ss << view;
   EXPECT_EQ(20, ss.precision());
@@ -277,7 +279,7 @@ TEST(GLView, TextRoundTrip) {
   EXPECT_EQ(0u, text.find("mv\n"));
   EXPECT_NE(std::string::npos, text.find("\t\np\n"));
 
-  GLView back(ZCVCamera(Point2<float>(), 1), 1, 1, 1, 2);
+  detail::GLView back(ZCVCamera(Point2<float>(), 1), 1, 1, 1, 2);
   ss >> back;
   ASSERT_FALSE(ss.fail());
   ExpectMatrixNear(&view.mv[0][0], &back.mv[0][0], 16, 0.0);
@@ -285,18 +287,18 @@ TEST(GLView, TextRoundTrip) {
 
   // The layout, on the neutral view.
   std::ostringstream os;
-  os << GLView(ZCVCamera(Point2<float>(), 1), 4, 3, 1, 10);
+  os << detail::GLView(ZCVCamera(Point2<float>(), 1), 4, 3, 1, 10);
   EXPECT_EQ("mv\n1\t0\t0\t0\t\n0\t1\t0\t0\t\n0\t0\t1\t0\t\n0\t0\t0\t1\t\n"
             "p\n1\t0\t0\t0\t\n0\t1\t0\t0\t\n0\t0\t1\t0\t\n0\t0\t0\t1\t\n",
             os.str());
 }
 
 TEST(GLView, FailedReadKeepsTheMatrices) {
-  const GLView original = CameraParams().ToView(10, 10, 1, 100);
+  const detail::GLView original = detail::CameraParams().ToView(10, 10, 1, 100);
   const char* inputs[] = {"", "mv 1 2 3", "mv 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 p 1 0 x"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    GLView view = original;
+    detail::GLView view = original;
     std::istringstream is(input);
     is >> view;
     EXPECT_TRUE(is.fail());
@@ -310,7 +312,7 @@ TEST(GLView, UnknownConventionGivesIdentityMatrices) {
   const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   for (int type : {1, -1, 3}) {
     SCOPED_TRACE(type);
-    const GLView view(ZCVCamera(Point2<float>(5, 5), type), 640, 480, 1, 1000);
+    const detail::GLView view(ZCVCamera(Point2<float>(5, 5), type), 640, 480, 1, 1000);
     ExpectMatrixNear(identity, &view.mv[0][0], 16, 0.0);
     ExpectMatrixNear(identity, &view.p[0][0], 16, 0.0);
     EXPECT_EQ(640.0, view.width);
@@ -328,8 +330,8 @@ TEST(GLView, TypeTwoCameraUsesTheConvertedCamera) {
   const double K[9] = {600, 0, 300, 0, 600, 200, 0, 0, 1};
   const double C[3] = {1, 2, 3};
   const ZCVCamera camera(K, &R[0][0], C, Point2<float>(), 2);
-  const GLView view(camera, 640, 480, 1, 1000);
-  const GLView expected(camera.ConvertConvention(Point2<float>()), 640, 480, 1, 1000);
+  const detail::GLView view(camera, 640, 480, 1, 1000);
+  const detail::GLView expected(camera.ConvertConvention(Point2<float>()), 640, 480, 1, 1000);
   ExpectMatrixNear(&expected.mv[0][0], &view.mv[0][0], 16, 0.0);
   ExpectMatrixNear(&expected.p[0][0], &view.p[0][0], 16, 0.0);
   EXPECT_EQ(expected.left, view.left);
@@ -337,7 +339,7 @@ TEST(GLView, TypeTwoCameraUsesTheConvertedCamera) {
 }
 
 TEST(GLView, SetFrustumRebuildsProjection) {
-  GLView view = CameraParams().ToView(10, 10, 1, 100);
+  detail::GLView view = detail::CameraParams().ToView(10, 10, 1, 100);
   view.SetFrustum(-1, 3, -2, 2, 2, 10);
   const double expected[16] = {1, 0, 0.5, 0, 0, 1, 0, 0, 0, 0, -1.5, -5, 0, 0, -1, 0};
   ExpectMatrixNear(expected, &view.p[0][0], 16, 1e-15);

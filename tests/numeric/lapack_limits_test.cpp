@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+// Internal: the kernel's LAPACK drivers themselves.
 #include "numeric/matrix.h"
 #include "support/capture.h"
 
@@ -29,14 +30,14 @@ TEST(KernelEmptySizes, ReturnWithoutCallingLapack) {
   double U[9], S[3], VT[9];
   int result = -1;
   const EmptyCase cases[] = {
-      {"matrix_invert n = 0", [&] { matrix_invert(0, A, out); }, ""},
-      {"matrix_invert_inplace n = 0", [&] { matrix_invert_inplace(0, out); }, ""},
-      {"dgeev_driver n = 0", [&] { result = dgeev_driver(0, A, out, S); }, ""},
-      {"dgeqrf_driver n = 0", [&] { dgeqrf_driver(0, 0, A, out, out); }, ""},
-      {"dgelsy_driver 3 x 0", [&] { dgelsy_driver(A, A, out, 3, 0, 1); }, ""},
-      {"dgelsy_driver nrhs = 0", [&] { dgelsy_driver(A, A, out, 3, 3, 0); }, ""},
-      {"dgelsy_driver 0 x 0", [&] { dgelsy_driver(A, A, out, 0, 0, 1); }, ""},
-      {"dgesvd_driver m = -1", [&] { result = dgesvd_driver(-1, 3, A, U, S, VT); },
+      {"matrix_invert n = 0", [&] { detail::matrix_invert(0, A, out); }, ""},
+      {"matrix_invert_inplace n = 0", [&] { detail::matrix_invert_inplace(0, out); }, ""},
+      {"dgeev_driver n = 0", [&] { result = detail::dgeev_driver(0, A, out, S); }, ""},
+      {"dgeqrf_driver n = 0", [&] { detail::dgeqrf_driver(0, 0, A, out, out); }, ""},
+      {"dgelsy_driver 3 x 0", [&] { detail::dgelsy_driver(A, A, out, 3, 0, 1); }, ""},
+      {"dgelsy_driver nrhs = 0", [&] { detail::dgelsy_driver(A, A, out, 3, 3, 0); }, ""},
+      {"dgelsy_driver 0 x 0", [&] { detail::dgelsy_driver(A, A, out, 0, 0, 1); }, ""},
+      {"dgesvd_driver m = -1", [&] { result = detail::dgesvd_driver(-1, 3, A, U, S, VT); },
        "[dgesvd_driver] An error occurred\n"},
   };
   for (const EmptyCase& c : cases) {
@@ -45,17 +46,17 @@ TEST(KernelEmptySizes, ReturnWithoutCallingLapack) {
     for (double v : out) EXPECT_EQ(v, sentinel) << c.name;
   }
   EXPECT_EQ(result, 0);  // dgesvd_driver refuses the negative size
-  EXPECT_EQ(dgeev_driver(0, A, out, S), 0);
+  EXPECT_EQ(detail::dgeev_driver(0, A, out, S), 0);
 }
 
 TEST(KernelEmptySizes, SvdOfAnEmptyMatrixHasIdentityFactors) {
   double U[4] = {5, 5, 5, 5}, S[1] = {5}, VT[9] = {5, 5, 5, 5, 5, 5, 5, 5, 5};
   const double A[1] = {0};
-  EXPECT_EQ(dgesvd_driver(0, 3, A, U, S, VT), 1);
+  EXPECT_EQ(detail::dgesvd_driver(0, 3, A, U, S, VT), 1);
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) EXPECT_EQ(VT[3 * i + j], i == j ? 1.0 : 0.0);
   EXPECT_EQ(S[0], 5);  // S has no entries
-  EXPECT_EQ(dgesvd_driver(2, 0, A, U, S, VT), 1);
+  EXPECT_EQ(detail::dgesvd_driver(2, 0, A, U, S, VT), 1);
   EXPECT_EQ(U[0], 1); EXPECT_EQ(U[1], 0); EXPECT_EQ(U[2], 0); EXPECT_EQ(U[3], 1);
 }
 
@@ -74,7 +75,7 @@ TEST(KernelNonFiniteInput, EigenRefusesNanAndInfinity) {
     A[4] = c.bad;
     double evec[9] = {5, 5, 5, 5, 5, 5, 5, 5, 5}, eval[3] = {5, 5, 5};
     int k = -1;
-    EXPECT_EQ(stdout_of([&] { k = dgeev_driver(3, A, evec, eval); }), c.message) << c.bad;
+    EXPECT_EQ(stdout_of([&] { k = detail::dgeev_driver(3, A, evec, eval); }), c.message) << c.bad;
     EXPECT_EQ(k, 0);
     for (double v : evec) EXPECT_EQ(v, 5);
     for (double v : eval) EXPECT_EQ(v, 5);
@@ -89,7 +90,7 @@ TEST(KernelNonFiniteInput, SvdRefusesNanAndInfinity) {
     A[5] = bad;
     double U[9], S[3], VT[16];
     int ok = -1;
-    EXPECT_EQ(stdout_of([&] { ok = dgesvd_driver(3, 4, A, U, S, VT); }),
+    EXPECT_EQ(stdout_of([&] { ok = detail::dgesvd_driver(3, 4, A, U, S, VT); }),
               "[dgesvd_driver] An error occurred\n")
         << bad;
     EXPECT_EQ(ok, 0) << bad;

@@ -1,5 +1,6 @@
 // The Levenberg-Marquardt engine on small problems whose minimum is known: each damping
 // rule, each manifold step, each robust loss, and fixed sizes up to 9 parameters.
+// Internal: the engine itself.
 #include "numeric/levenberg_marquardt.h"
 
 #include <gtest/gtest.h>

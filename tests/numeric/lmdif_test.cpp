@@ -1,3 +1,4 @@
+// Internal: the MINPACK driver itself.
 #include "numeric/lmdif.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ void offset_residuals(int m, int n, const double* x, double* f, void* ctx) {
 TEST(Lmdif, ZeroResidualStartIsKeptAndSilent) {
   Target target{{1, 2, 3}};
   double x[3] = {1, 2, 3};
-  EXPECT_EQ(stdout_of([&] { lmdif_driver(offset_residuals, 4, 3, x, 1e-10, &target); }), "");
+  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(offset_residuals, 4, 3, x, 1e-10, &target); }),
+            "");
   EXPECT_EQ(x[0], 1);
   EXPECT_EQ(x[1], 2);
   EXPECT_EQ(x[2], 3);
@@ -38,7 +40,7 @@ TEST(Lmdif, ZeroResidualStartIsKeptAndSilent) {
 TEST(Lmdif, MoreParametersThanResidualsIsRefused) {
   Target target{{1, 2, 3}};
   double x[3] = {0, 0, 0};
-  EXPECT_EQ(stdout_of([&] { lmdif_driver(offset_residuals, 2, 3, x, 1e-10, &target); }),
+  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(offset_residuals, 2, 3, x, 1e-10, &target); }),
             "Error: lmdif called with n > m\n");
   EXPECT_EQ(target.calls, 0);
   EXPECT_EQ(x[0], 0);
@@ -47,7 +49,7 @@ TEST(Lmdif, MoreParametersThanResidualsIsRefused) {
 TEST(Lmdif, SquareSystemIsSolved) {
   Target target{{-1, 0.5, 4}};
   double x[3] = {0, 0, 0};
-  lmdif_driver(offset_residuals, 3, 3, x, 1e-10, &target);
+  detail::lmdif_driver(offset_residuals, 3, 3, x, 1e-10, &target);
   for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], target.t[i], 1e-9);
 }
 
@@ -59,7 +61,7 @@ void rosenbrock(int*, int*, double* x, double* f, int*) {
 
 TEST(Lmdif, PlainCallbackSolvesRosenbrock) {
   double x[2] = {-1.2, 1};
-  lmdif_driver(rosenbrock, 2, 2, x, 1e-12);
+  detail::lmdif_driver(rosenbrock, 2, 2, x, 1e-12);
   EXPECT_NEAR(x[0], 1, 1e-8);
   EXPECT_NEAR(x[1], 1, 1e-8);
 }
@@ -70,7 +72,8 @@ void constant_residuals(int m, int, const double*, double* f, void*) {
 
 TEST(Lmdif, ConstantResidualsLeaveXUnchanged) {
   double x[3] = {0.25, -4, 7};
-  EXPECT_EQ(stdout_of([&] { lmdif_driver(constant_residuals, 4, 3, x, 1e-10, nullptr); }), "");
+  EXPECT_EQ(stdout_of([&] { detail::lmdif_driver(constant_residuals, 4, 3, x, 1e-10, nullptr); }),
+            "");
   EXPECT_EQ(x[0], 0.25);
   EXPECT_EQ(x[1], -4);
   EXPECT_EQ(x[2], 7);
@@ -88,7 +91,7 @@ void nesting_residuals(int m, int n, const double* x, double* f, void* ctx) {
   if (!nested->inner_done) {
     nested->inner_done = true;
     double y[3] = {0, 0, 0};
-    lmdif_driver(offset_residuals, 3, 3, y, 1e-10, &nested->inner);
+    detail::lmdif_driver(offset_residuals, 3, 3, y, 1e-10, &nested->inner);
     EXPECT_NEAR(y[2], 7, 1e-9);
   }
   offset_residuals(m, n, x, f, &nested->outer);
@@ -97,7 +100,7 @@ void nesting_residuals(int m, int n, const double* x, double* f, void* ctx) {
 TEST(Lmdif, NestedRefinementRestoresTheOuterContext) {
   Nested nested;
   double x[3] = {0, 0, 0};
-  lmdif_driver(nesting_residuals, 4, 3, x, 1e-10, &nested);
+  detail::lmdif_driver(nesting_residuals, 4, 3, x, 1e-10, &nested);
   for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], 1, 1e-9);
 }
 
@@ -107,7 +110,7 @@ TEST(Lmdif, ThreadsNeverShareContexts) {
   auto solve = [](int t, int p, double* x) {
     Target target{{double(t), 0.5 * p, -double(t)}};
     x[0] = x[1] = x[2] = 0;
-    lmdif_driver(offset_residuals, 4, 3, x, 1e-10, &target);
+    detail::lmdif_driver(offset_residuals, 4, 3, x, 1e-10, &target);
   };
   std::vector<double> reference(kThreads * kProblems * 3), threaded(reference.size());
   for (int t = 0; t < kThreads; t++)

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+// Internal: the refiners' Jacobians have no public face.
 #include "numeric/levenberg_marquardt.h"
 #include "resection/pose_refinement.h"
 #include "triangulation/model_camera.h"
@@ -85,7 +86,7 @@ TEST(RefinerJacobians, PointRowsThroughCameraModels) {
   const Vec2 observed = vec2_make(0.01, -0.02);  // normalised for the pinhole, else a pixel
   const double points[][3] = {{0.5, -0.2, 1.0}, {-1.5, 1.0, 3.0}, {0.3, 0.4, -1.0}};
   for (const CameraModel& model : models) {
-    const ModelCamera camera(&model, model.type() != CameraModelType::Pinhole);
+    const detail::ModelCamera camera(&model, model.type() != CameraModelType::Pinhole);
     const Vec2 obs = model.type() == CameraModelType::Pinhole ? observed : vec2_make(310, 190);
     for (const auto& X : points) {
       double r[2], J[2][3];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+// Internal oracles: the kernel's SVD and Horn's quaternion to matrix (no public equivalent).
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
 #include "support/capture.h"
@@ -35,7 +36,7 @@ Similarity random_similarity(std::mt19937_64& rng, double offset) {
   }
   for (double& c : q) c /= std::sqrt(n);
   Similarity T;
-  quaternion_rotation(q, T.R);
+  detail::quaternion_rotation(q, T.R);
   T.s = u(rng);
   for (double& c : T.t) c = offset + 20 * g(rng);
   return T;
@@ -88,7 +89,7 @@ Similarity svd_solution(int n, const double* src, const double* dst, bool with_s
       for (int k = 0; k < 3; k++) C[3 * j + k] += b[j] * a[k];
   }
   double U[9], S[3], VT[9];
-  EXPECT_TRUE(dgesvd_driver(3, 3, C, U, S, VT));
+  EXPECT_TRUE(detail::dgesvd_driver(3, 3, C, U, S, VT));
   auto det3 = [](const double* m) {
     return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
            m[2] * (m[3] * m[7] - m[4] * m[6]);
@@ -109,7 +110,7 @@ Similarity svd_solution(int n, const double* src, const double* dst, bool with_s
 
 void expect_proper_rotation(const AbsoluteOrientationResult& r) {
   double fromQ[3][3];
-  quaternion_rotation(r.quaternion, fromQ);
+  detail::quaternion_rotation(r.quaternion, fromQ);
   EXPECT_LE(rotation_distance(fromQ, r.R), 1e-15);
   EXPECT_GE(r.quaternion[0], 0.0);
   double qn = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the eigen-solver itself.
 #include "orientation/horn.h"
 #include "zelkon/abs_orien.h"
 #include "support/capture.h"
@@ -34,7 +35,7 @@ Pairs random_pairs(std::mt19937_64& rng, int n, const double extent[3], double n
     qn += c * c;
   }
   for (double& c : q) c /= std::sqrt(qn);
-  quaternion_rotation(q, R);
+  detail::quaternion_rotation(q, R);
   Pairs p;
   for (int i = 0; i < n; i++) {
     const double a[3] = {extent[0] * g(rng), extent[1] * g(rng), extent[2] * g(rng)};
@@ -115,13 +116,13 @@ TEST(HornEigen, ClosedFormMatchesGeneralSolver) {
         Pairs p = random_pairs(rng, n, f.extent, f.noise);
         for (Vec3& v : p.a) v = {v.x * f.magnitude, v.y * f.magnitude, v.z * f.magnitude};
         double M[4][4];
-        horn_matrix(p.a.data(), p.b.data(), p.a.size(), M);
+        detail::horn_matrix(p.a.data(), p.b.data(), p.a.size(), M);
         double general[4], fast[4], chosen[4];
-        ASSERT_TRUE(horn_quaternion_general(M, general));
-        ASSERT_TRUE(horn_quaternion(M, chosen));
+        ASSERT_TRUE(detail::horn_quaternion_general(M, general));
+        ASSERT_TRUE(detail::horn_quaternion(M, chosen));
         const std::vector<double> ev = eigenvalues(M);
         const double gap = ev[0] - ev[1], norm = frobenius(M);
-        if (!symmetric4_top_eigenvector(M, fast)) {
+        if (!detail::symmetric4_top_eigenvector(M, fast)) {
           // Declined only for a gap near 1e-6 |M| or below.
           EXPECT_LT(gap, 1e-5 * norm);
           EXPECT_EQ(std::memcmp(chosen, general, sizeof general), 0);
@@ -151,8 +152,8 @@ TEST(HornEigen, GeneralSymmetricMatrices) {
     for (int i = 0; i < 4; i++)
       for (int j = i; j < 4; j++) M[i][j] = M[j][i] = u(rng) + (i == j ? 0.5 : 0.0);
     double general[4], fast[4];
-    const bool haveGeneral = horn_quaternion_general(M, general);
-    if (!symmetric4_top_eigenvector(M, fast)) continue;
+    const bool haveGeneral = detail::horn_quaternion_general(M, general);
+    if (!detail::symmetric4_top_eigenvector(M, fast)) continue;
     fastCount++;
     ASSERT_TRUE(haveGeneral);
     const std::vector<double> ev = eigenvalues(M);
@@ -171,7 +172,7 @@ TEST(HornEigen, DeclinedCasesKeepTheGeneralAnswer) {
   std::vector<Vec3> line = {{-1, -1, -1}, {0, 0, 0}, {1, 1, 1}};
   std::vector<Vec3> moved = {{1, -2, 0}, {0, 0, 0}, {-1, 2, 0}};
   double collinear[4][4];
-  horn_matrix(line.data(), moved.data(), 3, collinear);
+  detail::horn_matrix(line.data(), moved.data(), 3, collinear);
   struct Case {
     const char* name;
     double M[4][4];
@@ -194,11 +195,12 @@ TEST(HornEigen, DeclinedCasesKeepTheGeneralAnswer) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     double fast[4];
-    EXPECT_FALSE(symmetric4_top_eigenvector(k.M, fast));
+    EXPECT_FALSE(detail::symmetric4_top_eigenvector(k.M, fast));
     double general[4] = {7, 7, 7, 7}, chosen[4] = {7, 7, 7, 7};
     bool generalOk = false, chosenOk = false;
-    EXPECT_EQ(stdout_of([&] { generalOk = horn_quaternion_general(k.M, general); }), k.printed);
-    EXPECT_EQ(stdout_of([&] { chosenOk = horn_quaternion(k.M, chosen); }), k.printed);
+    EXPECT_EQ(stdout_of([&] { generalOk = detail::horn_quaternion_general(k.M, general); }),
+              k.printed);
+    EXPECT_EQ(stdout_of([&] { chosenOk = detail::horn_quaternion(k.M, chosen); }), k.printed);
     EXPECT_EQ(generalOk, k.solved);
     EXPECT_EQ(chosenOk, k.solved);
     EXPECT_EQ(std::memcmp(chosen, general, sizeof general), 0);
@@ -239,8 +241,8 @@ TEST(HornEigen, DoAbsOrienMatchesTheDescribedSteps) {
             for (int k = 0; k < 4; k++) M[r][c] += Am[k][r] * Bm[k][c];
       }
       double q[4], R[3][3];
-      ASSERT_TRUE(horn_quaternion_general(M, q));
-      quaternion_rotation(q, R);
+      ASSERT_TRUE(detail::horn_quaternion_general(M, q));
+      detail::quaternion_rotation(q, R);
       double bb = 0, bra = 0;
       for (int i = 0; i < n; i++) {
         const double v[3] = {B[i].x(), B[i].y(), B[i].z()}, u[3] = {A[i].x(), A[i].y(), A[i].z()};
@@ -282,7 +284,7 @@ TEST(HornEigen, InfinityIsRefusedSilently) {
   M[1][2] = M[2][1] = std::numeric_limits<double>::infinity();
   double q[4];
   bool ok = true;
-  EXPECT_EQ(stdout_of([&] { ok = horn_quaternion(M, q); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = detail::horn_quaternion(M, q); }), "");
   EXPECT_FALSE(ok);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the running centroid behind ZPointSet.
 #include "orientation/horn.h"
 
 namespace Zelkon {
@@ -236,7 +237,7 @@ TEST(ZPointSetTest, AddPiontsStartsFromTheMembersAsTheCallerLeftThem) {
   ExpectPoint(empty.centroid, 1, 2, 3);
 
   const std::vector<P> triple = {P(0.1f, 7, -3), P(1e3f, 2.5f, 0.3f), P(-4, 1e-3f, 9)};
-  const P c = running_centroid(P(), 0, triple.data(), triple.size());
+  const P c = detail::running_centroid(P(), 0, triple.data(), triple.size());
   const P kept = ZPointSet(triple, false).centroid;
   EXPECT_EQ(std::memcmp(&c, &kept, sizeof c), 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the steps of DLT and the kernel checks.
 #include "numeric/matrix.h"
 #include "resection/dlt_steps.h"
 #include "resection/refinement_scene.h"
@@ -175,7 +176,7 @@ namespace eigen {
 
 std::vector<double> reference_vector(const std::vector<double>& N, double* value) {
   double evec[144], eval[12];
-  const int k = Zelkon::dgeev_driver(12, N.data(), evec, eval);
+  const int k = Zelkon::detail::dgeev_driver(12, N.data(), evec, eval);
   int smallest = -1;
   for (int j = 0; j < k; j++)
     if (smallest < 0 || eval[j] < eval[smallest]) smallest = j;
@@ -189,7 +190,7 @@ std::vector<double> with_eigenvalues(const double* d, std::mt19937& rng) {
   std::vector<double> A(144);
   for (double& a : A) a = g(rng);
   double U[144], S[12], VT[144];
-  Zelkon::dgesvd_driver(12, 12, A.data(), U, S, VT);
+  Zelkon::detail::dgesvd_driver(12, 12, A.data(), U, S, VT);
   std::vector<double> N(144, 0.0);
   for (int i = 0; i < 12; i++)
     for (int j = 0; j < 12; j++)
@@ -249,7 +250,7 @@ TEST(DltEigenvector, AgreesWithTheGeneralSolver) {
   for (const auto& m : matrices) {
     const std::vector<double>& N = m.second;
     double v[12], lambda;
-    ASSERT_TRUE(Zelkon::dlt_smallest_eigenvector(N.data(), v)) << m.first;
+    ASSERT_TRUE(Zelkon::detail::dlt_smallest_eigenvector(N.data(), v)) << m.first;
     const std::vector<double> ref = eigen::reference_vector(N, &lambda);
     double dot = 0, len = 0;
     for (int i = 0; i < 12; i++) dot += v[i] * ref[i], len += v[i] * v[i];
@@ -276,7 +277,7 @@ TEST(DltEigenvector, RepeatedSmallestEigenvalue) {
   for (const auto& d : spectra) {
     const std::vector<double> N = eigen::with_eigenvalues(d, rng);
     double v[12];
-    ASSERT_TRUE(Zelkon::dlt_smallest_eigenvector(N.data(), v));
+    ASSERT_TRUE(Zelkon::detail::dlt_smallest_eigenvector(N.data(), v));
     double len = 0;
     for (double x : v) len += x * x;
     EXPECT_NEAR(len, 1.0, 1e-13);
@@ -300,7 +301,7 @@ TEST(DltEigenvector, NonFiniteMatrixIsReportedAsBefore) {
     double v[12];
     for (double& x : v) x = 42.0;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(Zelkon::dlt_smallest_eigenvector(N.data(), v));
+    EXPECT_FALSE(Zelkon::detail::dlt_smallest_eigenvector(N.data(), v));
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
     for (double x : v) EXPECT_EQ(x, 42.0);

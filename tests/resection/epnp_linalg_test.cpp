@@ -2,6 +2,7 @@
 // (OpenCV core's SVD-based ones): the same values and vectors to rounding where the problem is
 // well conditioned, and the general routine's own result where the fast form hands over to it
 // (non-finite input, rank deficiency, a null space larger than the kernel).
+// Internal: the EPnP steps themselves.
 #include "resection/epnp_linalg.h"
 
 #include "resection/epnp_angles.h"
@@ -82,8 +83,8 @@ void expect_same_decomposition(const std::vector<double>& a, int kernel,
                                const std::vector<int>& groups, double tol) {
   const int dim = static_cast<int>(std::lround(std::sqrt(a.size())));
   double d1[12], d2[12], u1[144], u2[144];
-  epnp::symmetric_svd(a.data(), dim, kernel, d1, u1);
-  epnp::symmetric_svd_general(a.data(), dim, d2, u2);
+  detail::symmetric_svd(a.data(), dim, kernel, d1, u1);
+  detail::symmetric_svd_general(a.data(), dim, d2, u2);
   for (int i = 0; i < dim; ++i) EXPECT_NEAR(d1[i], d2[i], tol * d2[0]) << i;
   for (std::size_t g = 0; g + 1 < groups.size(); ++g)
     EXPECT_LT(projector_difference(u1, u2, dim, groups[g], groups[g + 1]), tol) << "group " << g;
@@ -132,18 +133,18 @@ TEST(EpnpLinalg, SymmetricSvdOfEpnpNormalMatrices) {
     const test::Scene s = test::box_scene(40 + n, n);
     std::vector<double> pws = s.world, alphas(4 * n), uv(2 * n);
     double cws[4][3], moments[4][3], mean[4];
-    ASSERT_EQ(epnp::choose_control_points(pws.data(), n, cws), 4);
-    epnp::compute_barycentric_coordinates(pws.data(), n, cws, 4, alphas.data(), moments, mean);
+    ASSERT_EQ(detail::choose_control_points(pws.data(), n, cws), 4);
+    detail::compute_barycentric_coordinates(pws.data(), n, cws, 4, alphas.data(), moments, mean);
     for (int i = 0; i < n; ++i) {
       const double* pc = &s.camera[3 * i];
       uv[2 * i] = 320 + 800 * pc[0] / pc[2] + noise(rng);
       uv[2 * i + 1] = 240 + 800 * pc[1] / pc[2] + noise(rng);
     }
     std::vector<double> mtm(144);
-    epnp::pinhole_MtM(alphas.data(), uv.data(), n, 4, 320, 240, 800, 800, mtm.data());
+    detail::pinhole_MtM(alphas.data(), uv.data(), n, 4, 320, 240, 800, 800, mtm.data());
     double d1[12], d2[12], u1[144], u2[144];
-    epnp::symmetric_svd(mtm.data(), 12, 4, d1, u1);
-    epnp::symmetric_svd_general(mtm.data(), 12, d2, u2);
+    detail::symmetric_svd(mtm.data(), 12, 4, d1, u1);
+    detail::symmetric_svd_general(mtm.data(), 12, d2, u2);
     // Eigenvectors move by about eps |A| / gap: the gap between the kernel and the rest.
     const double tol = 1e-14 * d2[0] / (d2[7] - d2[8]);
     SCOPED_TRACE(testing::Message() << "n " << n << " tolerance " << tol);
@@ -175,8 +176,8 @@ TEST(EpnpLinalg, SymmetricSvdHandsDegenerateInputToTheGeneralRoutine) {
   swamped[0] = 1e300;  // the other values are rounding beside it
   for (const auto* a : {&zero, &nan_entry, &inf_entry, &large_null, &swamped}) {
     double d1[12], d2[12], u1[144], u2[144];
-    epnp::symmetric_svd(a->data(), 12, 4, d1, u1);
-    epnp::symmetric_svd_general(a->data(), 12, d2, u2);
+    detail::symmetric_svd(a->data(), 12, 4, d1, u1);
+    detail::symmetric_svd_general(a->data(), 12, d2, u2);
     EXPECT_TRUE(same_bits(d1, d2, 12));
     EXPECT_TRUE(same_bits(u1, u2, 144));
   }
@@ -193,8 +194,8 @@ TEST(EpnpLinalg, LeastSquaresMatchesTheGeneralRoutine) {
       double a[36], b[6], x1[6], x2[6];
       for (int i = 0; i < sh.rows * sh.cols; ++i) a[i] = g(rng) * (1 + (i % sh.cols));
       for (int i = 0; i < sh.rows; ++i) b[i] = g(rng);
-      epnp::least_squares(a, sh.rows, sh.cols, b, x1);
-      epnp::least_squares_general(a, sh.rows, sh.cols, b, x2);
+      detail::least_squares(a, sh.rows, sh.cols, b, x1);
+      detail::least_squares_general(a, sh.rows, sh.cols, b, x2);
       double scale = 0;
       for (int j = 0; j < sh.cols; ++j) scale = std::fmax(scale, std::fabs(x2[j]));
       for (int j = 0; j < sh.cols; ++j) EXPECT_NEAR(x1[j], x2[j], 1e-12 * scale) << j;
@@ -217,8 +218,8 @@ TEST(EpnpLinalg, LeastSquaresMatchesTheGeneralRoutine) {
   }
   for (const auto& a : spoiled) {
     double x1[4], x2[4];
-    epnp::least_squares(a.data(), 6, 4, b, x1);
-    epnp::least_squares_general(a.data(), 6, 4, b, x2);
+    detail::least_squares(a.data(), 6, 4, b, x1);
+    detail::least_squares_general(a.data(), 6, 4, b, x2);
     EXPECT_TRUE(same_bits(x1, x2, 4));
   }
 }
@@ -239,8 +240,8 @@ TEST(EpnpLinalg, ControlFrameInverseMatchesTheGeneralRoutine) {
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) cc[3 * i + j] = (c[i] + k[j] * q[3 * j + i]) - c[i];
         double x1[9], x2[9];
-        epnp::invert_control_frame(cc, x1);
-        epnp::invert_control_frame_general(cc, x2);
+        detail::invert_control_frame(cc, x1);
+        detail::invert_control_frame_general(cc, x2);
         double scale = 0;
         for (double v : x2) scale = std::fmax(scale, std::fabs(v));
         for (int i = 0; i < (planar ? 6 : 9); ++i) EXPECT_NEAR(x1[i], x2[i], 1e-12 * scale) << i;
@@ -251,7 +252,7 @@ TEST(EpnpLinalg, ControlFrameInverseMatchesTheGeneralRoutine) {
     }
   }
   double cc[9] = {1, 0, 0, 0, 2, 0, 0, 0, kNaN}, x1[9];
-  epnp::invert_control_frame(cc, x1);
+  detail::invert_control_frame(cc, x1);
   for (double v : x1) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -279,8 +280,8 @@ TEST(EpnpLinalg, RotationFromCrossCovarianceMatchesTheGeneralRoutine) {
           for (int k = 0; k < 3; ++k) abt[3 * i + j] += U[3 * i + k] * s[k] * V[3 * j + k];
         }
       double R1[3][3], R2[3][3];
-      epnp::rotation_from_cross_covariance(abt, r.planar, R1);
-      epnp::rotation_from_cross_covariance_general(abt, r.planar, R2);
+      detail::rotation_from_cross_covariance(abt, r.planar, R1);
+      detail::rotation_from_cross_covariance_general(abt, r.planar, R2);
       EXPECT_LT(test::max_abs_difference(R1, R2), r.tol);
     }
   }
@@ -293,8 +294,8 @@ TEST(EpnpLinalg, RotationFromCrossCovarianceMatchesTheGeneralRoutine) {
       {singular, false}, {rank_one, false}, {rank_one, true}, {with_nan, false}, {with_nan, true}};
   for (const auto& c : cases) {
     double R1[3][3], R2[3][3];
-    epnp::rotation_from_cross_covariance(c.abt, c.planar, R1);
-    epnp::rotation_from_cross_covariance_general(c.abt, c.planar, R2);
+    detail::rotation_from_cross_covariance(c.abt, c.planar, R1);
+    detail::rotation_from_cross_covariance_general(c.abt, c.planar, R2);
     EXPECT_TRUE(same_bits(&R1[0][0], &R2[0][0], 9)) << c.abt[0] << " " << c.planar;
   }
 }
@@ -338,9 +339,9 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
   args.push_back({1.0, -4e-320});
   double worst = 0;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    const epnp::Double2 y = {args[i].first, args[i + 1].first};
-    const epnp::Double2 x = {args[i].second, args[i + 1].second};
-    const epnp::Double2 a = epnp::atan2_v(y, x);
+    const detail::Double2 y = {args[i].first, args[i + 1].first};
+    const detail::Double2 x = {args[i].second, args[i + 1].second};
+    const detail::Double2 a = detail::atan2_v(y, x);
     for (int k = 0; k < 2; ++k) {
       const double expected = std::atan2(y[k], x[k]);
       worst = std::fmax(worst, ulps_apart(a[k], expected));
@@ -355,7 +356,8 @@ TEST(EpnpAngles, Atan2MatchesTheLibraryFunction) {
   for (double y : specials)
     for (double x : specials)
       for (double other : {0.5, -0.0}) {
-        const epnp::Double2 a = epnp::atan2_v(epnp::Double2{y, other}, epnp::Double2{x, 2.0});
+        const detail::Double2 a =
+            detail::atan2_v(detail::Double2{y, other}, detail::Double2{x, 2.0});
         const double expected = std::atan2(y, x);
         if (std::isnan(expected)) {
           EXPECT_TRUE(std::isnan(a[0]));
@@ -380,7 +382,7 @@ void record_report(double g, double h) { g_reports->push_back({g, h}); }
 // terms point by point, so the sums agree to the rounding of their order, and the large
 // differences are reported for the same points in the same order.
 TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
-  if (!epnp::wide_available()) {
+  if (!detail::wide_available()) {
     GTEST_SKIP() << "no AVX2 here";
   }
   std::mt19937 rng(23);
@@ -399,10 +401,9 @@ TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
       b[3] = std::atan2(b[1], b[0]);
       b[4] = std::atan2(b[2], std::sqrt(b[0] * b[0] + b[1] * b[1]));
     }
-    const double s1 =
-        epnp::pinhole_error_sum(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
+    const double s1 = detail::pinhole_error_sum(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
     const double s2 =
-        epnp::pinhole_error_sum_wide(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
+        detail::pinhole_error_sum_wide(R, t, pws.data(), uv.data(), n, 320, 240, 800, 790);
     EXPECT_NEAR(s1, s2, 1e-14 * s1);
     // Three poses in one pass: each one's own sum, bit for bit.
     double Rs[3][3][3], ts[3][3], sums[3];
@@ -410,17 +411,17 @@ TEST(EpnpWide, ErrorSumsMatchTheTwoLaneForms) {
       EulerAngleOPK2Matrix(Rs[k], 3 * u(rng), 1.5 * u(rng), 3 * u(rng));
       for (int r = 0; r < 3; ++r) ts[k][r] = t[r] + 0.1 * k;
     }
-    epnp::pinhole_error_sums_wide3(Rs, ts, pws.data(), uv.data(), n, 320, 240, 800, 790, sums);
+    detail::pinhole_error_sums_wide3(Rs, ts, pws.data(), uv.data(), n, 320, 240, 800, 790, sums);
     for (int k = 0; k < 3; ++k)
-      EXPECT_EQ(sums[k], epnp::pinhole_error_sum_wide(Rs[k], ts[k], pws.data(), uv.data(), n,
-                                                      320, 240, 800, 790));
+      EXPECT_EQ(sums[k], detail::pinhole_error_sum_wide(Rs[k], ts[k], pws.data(), uv.data(), n, 320,
+                                                        240, 800, 790));
     std::vector<std::pair<double, double>> r1, r2;
     g_reports = &r1;
     const double a1 =
-        epnp::bearing_error_sum(R, t, pws.data(), bearings.data(), 5, n, record_report);
+        detail::bearing_error_sum(R, t, pws.data(), bearings.data(), 5, n, record_report);
     g_reports = &r2;
     const double a2 =
-        epnp::bearing_error_sum_wide(R, t, pws.data(), bearings.data(), 5, n, record_report);
+        detail::bearing_error_sum_wide(R, t, pws.data(), bearings.data(), 5, n, record_report);
     g_reports = nullptr;
     EXPECT_NEAR(a1, a2, 1e-14 * a1);
     EXPECT_EQ(r1, r2);
@@ -455,26 +456,26 @@ TEST(EpnpWide, MomentsAndNormalMatrixMatchThePerPointSteps) {
           uv[2 * i + 1] = 240 + 200 * u(rng);
         }
         double cws[4][3];
-        epnp::WorldScatter scatter;
-        const int ncp = epnp::choose_control_points(pws.data(), n, cws, &scatter);
+        detail::WorldScatter scatter;
+        const int ncp = detail::choose_control_points(pws.data(), n, cws, &scatter);
         ASSERT_EQ(ncp, planar ? 3 : 4);
         double moments[4][3], mean[4], moments2[4][3], mean2[4], cci[9];
-        epnp::compute_barycentric_coordinates(pws.data(), n, cws, ncp, alphas.data(), moments,
-                                              mean);
-        epnp::control_frame_inverse(cws, ncp, cci);
-        epnp::moments_from_scatter(scatter, cci, n, moments2, mean2);
+        detail::compute_barycentric_coordinates(pws.data(), n, cws, ncp, alphas.data(), moments,
+                                                mean);
+        detail::control_frame_inverse(cws, ncp, cci);
+        detail::moments_from_scatter(scatter, cci, n, moments2, mean2);
         for (int j = 0; j < 4; ++j) {
           EXPECT_NEAR(mean2[j], mean[j], 1e-13);
           for (int k = 0; k < 3; ++k) EXPECT_NEAR(moments2[j][k], moments[j][k], 1e-12 * n);
         }
-        if (!epnp::wide_available()) continue;
+        if (!detail::wide_available()) continue;
         const int dim = 3 * ncp;
         std::vector<double> direct(dim * dim), fused(dim * dim);
-        epnp::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790, direct.data());
+        detail::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790, direct.data());
         double sums[4][10];
-        epnp::pinhole_weight_sums_wide(pws.data(), n, cws[0], cci, ncp, uv.data(), 320, 240,
-                                       sums);
-        epnp::pinhole_MtM_from_sums(sums, ncp, 800, 790, fused.data());
+        detail::pinhole_weight_sums_wide(pws.data(), n, cws[0], cci, ncp, uv.data(), 320, 240,
+                                         sums);
+        detail::pinhole_MtM_from_sums(sums, ncp, 800, 790, fused.data());
         double scale = 0;
         for (double v : direct) scale = std::fmax(scale, std::fabs(v));
         for (int i = 0; i < dim * dim; ++i) EXPECT_NEAR(fused[i], direct[i], 1e-13 * scale) << i;
@@ -497,7 +498,7 @@ TEST(EpnpLinalg, ControlPointsSitWhereTheGeneralSvdPutsThem) {
     const test::Scene s = test::box_scene(seed, 30);
     const int n = s.size();
     double cws[4][3];
-    ASSERT_EQ(epnp::choose_control_points(s.world.data(), n, cws), 4);
+    ASSERT_EQ(detail::choose_control_points(s.world.data(), n, cws), 4);
     double c[3] = {0, 0, 0}, S[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k) c[k] += s.world[3 * i + k] / n;
@@ -506,7 +507,7 @@ TEST(EpnpLinalg, ControlPointsSitWhereTheGeneralSvdPutsThem) {
         for (int k = 0; k < 3; ++k)
           S[3 * j + k] += (s.world[3 * i + j] - c[j]) * (s.world[3 * i + k] - c[k]);
     double d[3], ut[9];
-    epnp::symmetric_svd_general(S, 3, d, ut);
+    detail::symmetric_svd_general(S, 3, d, ut);
     for (int axis = 1; axis < 4; ++axis) {
       // The offset from the centroid points along the general routine's vector, not against.
       double along = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+// Internal: the EPnP steps shared by both classes.
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
 #include "resection/epnp_scenes.h"
@@ -452,11 +453,11 @@ TEST(Epnp, AnglesOfTheIdentityAndOfAnEntryPastOne) {
   const double t[3] = {0.5, -1, 2};
   for (const Row& r : rows) {
     double angles[3], centre[3];
-    epnp::pose_angles_and_centre(r.R, t, angles, centre);
+    detail::pose_angles_and_centre(r.R, t, angles, centre);
     EXPECT_NEAR(angles[1], r.omega, 1e-12);
   }
   double angles[3], centre[3];
-  epnp::pose_angles_and_centre(rows[0].R, t, angles, centre);
+  detail::pose_angles_and_centre(rows[0].R, t, angles, centre);
   EXPECT_NEAR(std::fabs(angles[0]), M_PI, 1e-15);
   EXPECT_NEAR(std::fabs(angles[2]), M_PI, 1e-15);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(centre[k], -t[k]);
@@ -481,11 +482,11 @@ TEST(EpnpSteps, NormalMatrixEqualsTheProductOfTheRows) {
       std::vector<double> m(rows_per * n * 12), full(144);
       for (int i = 0; i < n; ++i) {
         if (pano)
-          epnp::fill_bearing_rows(&m[36 * i], &alphas[4 * i], bearings[3 * i],
-                                  bearings[3 * i + 1], bearings[3 * i + 2]);
+          detail::fill_bearing_rows(&m[36 * i], &alphas[4 * i], bearings[3 * i],
+                                    bearings[3 * i + 1], bearings[3 * i + 2]);
         else
-          epnp::fill_pinhole_rows(&m[24 * i], &alphas[4 * i], uv[2 * i], uv[2 * i + 1], 320,
-                                  240, 800, 790);
+          detail::fill_pinhole_rows(&m[24 * i], &alphas[4 * i], uv[2 * i], uv[2 * i + 1], 320, 240,
+                                    800, 790);
       }
       CvMat M = cvMat(rows_per * n, 12, CV_64FC1, m.data());
       CvMat MtM = cvMat(12, 12, CV_64FC1, full.data());
@@ -493,10 +494,9 @@ TEST(EpnpSteps, NormalMatrixEqualsTheProductOfTheRows) {
       const int dim = 3 * ncp;
       std::vector<double> direct(dim * dim);
       if (pano)
-        epnp::bearing_MtM(alphas.data(), bearings.data(), 3, n, ncp, direct.data());
+        detail::bearing_MtM(alphas.data(), bearings.data(), 3, n, ncp, direct.data());
       else
-        epnp::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790,
-                          direct.data());
+        detail::pinhole_MtM(alphas.data(), uv.data(), n, ncp, 320, 240, 800, 790, direct.data());
       double scale = 0;
       for (double v : full) scale = std::fmax(scale, std::fabs(v));
       for (int r = 0; r < dim; ++r)
@@ -514,7 +514,7 @@ TEST(EpnpSteps, CandidateChoiceKeepsTheEarlierOneOnTiesAndNaN) {
                       {1, 0.5, nan, 1}};
   for (const Row& r : rows) {
     const double err[3] = {r.e1, r.e2, r.e3};
-    EXPECT_EQ(epnp::choose_candidate(err), r.chosen) << r.e1 << " " << r.e2 << " " << r.e3;
+    EXPECT_EQ(detail::choose_candidate(err), r.chosen) << r.e1 << " " << r.e2 << " " << r.e3;
   }
 }
 
@@ -528,7 +528,7 @@ TEST(EpnpSteps, SingularCandidatesTakeNoPartInTheChoice) {
   for (const Row& r : rows) {
     const double err[3] = {r.e1, r.e2, r.e3};
     const bool solved[3] = {r.s1, r.s2, r.s3};
-    EXPECT_EQ(epnp::choose_solved_candidate(err, solved), r.chosen)
+    EXPECT_EQ(detail::choose_solved_candidate(err, solved), r.chosen)
         << r.e1 << " " << r.e2 << " " << r.e3 << " " << r.s1 << r.s2 << r.s3;
   }
 }
@@ -539,7 +539,7 @@ TEST(EpnpSteps, HouseholderSolveOfAZeroColumnTakesNoStep) {
     for (int j = 0; j < 4; ++j) a[i * 4 + j] = (j == 2) ? 0.0 : 1.0 + i * j + j;
   CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(epnp::qr_solve(&A, &B, &X));
+  EXPECT_FALSE(detail::qr_solve(&A, &B, &X));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "God damnit, A is singular, this shouldn't happen.\n");
   for (double v : x) EXPECT_EQ(v, 0.0);
@@ -571,9 +571,9 @@ TEST(EpnpSteps, InitialBetasFromTheLinearisedSystem) {
     }
     CvMat L = cvMat(r.pairs, cols, CV_64FC1, l), Rho = cvMat(r.pairs, 1, CV_64FC1, rho);
     double betas[4];
-    if (r.approx == 1) epnp::find_betas_approx_1(&L, &Rho, betas);
-    if (r.approx == 2) epnp::find_betas_approx_2(&L, &Rho, betas);
-    if (r.approx == 3) epnp::find_betas_approx_3(&L, &Rho, betas);
+    if (r.approx == 1) detail::find_betas_approx_1(&L, &Rho, betas);
+    if (r.approx == 2) detail::find_betas_approx_2(&L, &Rho, betas);
+    if (r.approx == 3) detail::find_betas_approx_3(&L, &Rho, betas);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(betas[k], r.betas[k], 1e-12) << k;
   }
 }
@@ -582,7 +582,7 @@ TEST(EpnpSteps, GaussNewtonOnASingularSystemKeepsTheBetas) {
   double l[6 * 10] = {}, rho[6] = {1, 1, 1, 1, 1, 1}, betas[4] = {0.5, -1, 2, 0};
   CvMat L = cvMat(6, 10, CV_64FC1, l), Rho = cvMat(6, 1, CV_64FC1, rho);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(epnp::gauss_newton(&L, &Rho, betas));
+  EXPECT_FALSE(detail::gauss_newton(&L, &Rho, betas));
   std::string expected;
   for (int k = 0; k < 5; ++k) expected += "God damnit, A is singular, this shouldn't happen.\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
@@ -604,7 +604,7 @@ TEST(EpnpSteps, HouseholderSolveIsLeastSquares) {
     }
   }
   CvMat A = cvMat(6, 4, CV_64FC1, a), B = cvMat(6, 1, CV_64FC1, b), X = cvMat(4, 1, CV_64FC1, x);
-  EXPECT_TRUE(epnp::qr_solve(&A, &B, &X));
+  EXPECT_TRUE(detail::qr_solve(&A, &B, &X));
   EXPECT_LT(test::max_abs_difference(x, x_true, 4), 1e-12);
 }
 
@@ -675,10 +675,10 @@ TEST(EpnpSteps, GaussNewtonOfThreeInTurnIsThreeGaussNewtons) {
       const int free[3] = {4, pairs == 6 ? 4 : 2, pairs == 6 ? 4 : 1};
       bool solved_three[3], solved_one[3];
       testing::internal::CaptureStderr();
-      epnp::gauss_newton_three(&L, &Rho, three, free, solved_three);
+      detail::gauss_newton_three(&L, &Rho, three, free, solved_three);
       const std::string messages_three = testing::internal::GetCapturedStderr();
       testing::internal::CaptureStderr();
-      for (int c = 0; c < 3; ++c) solved_one[c] = epnp::gauss_newton(&L, &Rho, one[c], free[c]);
+      for (int c = 0; c < 3; ++c) solved_one[c] = detail::gauss_newton(&L, &Rho, one[c], free[c]);
       const std::string messages_one = testing::internal::GetCapturedStderr();
       EXPECT_EQ(messages_three, messages_one);
       EXPECT_EQ(trial == 0, !messages_one.empty());

@@ -89,7 +89,8 @@ Problem make(Source& src, const double cam[3][3], const double offset[3]) {
 
 enum class Family { pinhole, all_around, distant, depths, sliver, offset };
 
-Problem draw(Source& src, Family f, int index) {
+// height: a sliver's third point off the line of the other two, as a share of their distance.
+Problem draw(Source& src, Family f, int index, double height) {
   double cam[3][3];
   double offset[3] = {0, 0, 0};
   switch (f) {
@@ -149,7 +150,7 @@ Problem draw(Source& src, Family f, int index) {
       break;
     }
     case Family::sliver: {
-      // One point 1e-6 (of the side) off the line of the other two, in every order.
+      // One point `height` (of the side) off the line of the other two, in every order.
       double a[3], b[3], c[3], r[3];
       for (int j = 0; j < 3; j++) {
         a[j] = src.uniform(-1, 1);
@@ -163,7 +164,7 @@ Problem draw(Source& src, Family f, int index) {
       for (int j = 0; j < 3; j++) r[j] -= along * d[j];
       normalize(r);
       const double L = std::sqrt(dot(d, d));
-      for (int j = 0; j < 3; j++) c[j] = a[j] + s * d[j] + 1e-6 * L * r[j];
+      for (int j = 0; j < 3; j++) c[j] = a[j] + s * d[j] + height * L * r[j];
       static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
       const double* corners[3] = {a, b, c};
       for (int k = 0; k < 3; k++)
@@ -197,9 +198,9 @@ bool well_conditioned(const Problem& p, Family f) {
 }
 
 // A problem of the family; the well-conditioned ones drawn again until they are.
-Problem next_problem(Source& src, Family f, int index) {
+Problem next_problem(Source& src, Family f, int index, double height) {
   for (;;) {
-    const Problem p = draw(src, f, index);
+    const Problem p = draw(src, f, index, height);
     if (f == Family::depths || f == Family::sliver || well_conditioned(p, f)) return p;
   }
 }
@@ -234,11 +235,28 @@ double worst_ray_excess(const Problem& p, const CameraPose& pose) {
   return worst;
 }
 
+// Whether the true pose is among the n poses: 1e-4 degrees in rotation, 1e-4 of
+// max(|t|, mean depth) in translation.
+bool finds_truth(const Problem& p, const CameraPose* poses, int n) {
+  bool hit = false;
+  for (int s = 0; s < n; s++) {
+    double d = 0, tt = 0;
+    for (int j = 0; j < 3; j++) {
+      d += (poses[s].t[j] - p.truth.t[j]) * (poses[s].t[j] - p.truth.t[j]);
+      tt += p.truth.t[j] * p.truth.t[j];
+    }
+    const double et = std::sqrt(d) / std::max(std::sqrt(tt), p.depth);
+    hit |= rotation_error(poses[s].R, p.truth.R) <= 1e-4 * kPi / 180 && et <= 1e-4;
+  }
+  return hit;
+}
+
 struct Row {
   const char* name;
   Family family;
   int problems;
   double least_found;  // share of problems whose true pose is among the poses
+  double height = 0;   // of a sliver
 };
 
 TEST(P3PFamilies, FindsTheTruePoseInTheStatedShareOfProblems) {
@@ -247,7 +265,12 @@ TEST(P3PFamilies, FindsTheTruePoseInTheStatedShareOfProblems) {
       {"all-around bearings", Family::all_around, 20000, 1.0},
       {"distant camera, one depth 50-1000", Family::distant, 20000, 1.0},
       {"each point its own depth 50-1000", Family::depths, 40000, 0.9995},
-      {"sliver, every order of its points", Family::sliver, 12000, 0.97},
+      // Slivers whose pair of poses nearly merges are the ill-conditioned ones: there a pose
+      // that sees its rays to rounding can lie 1e-4 degrees from the true one once the height
+      // is 1e-8 of the side, since the rounding of the points and rays moves it that far.
+      {"sliver 1e-4 off its line, every order of its points", Family::sliver, 12000, 0.9995, 1e-4},
+      {"sliver 1e-6 off its line, every order of its points", Family::sliver, 12000, 0.9995, 1e-6},
+      {"sliver 1e-8 off its line, every order of its points", Family::sliver, 12000, 0.995, 1e-8},
       {"world offset by up to 1e13", Family::offset, 20000, 1.0},
   };
   for (const Row& row : rows) {
@@ -255,25 +278,43 @@ TEST(P3PFamilies, FindsTheTruePoseInTheStatedShareOfProblems) {
     Source src(2026);
     int found = 0, missing_rays = 0;
     for (int i = 0; i < row.problems; i++) {
-      const Problem p = next_problem(src, row.family, i);
+      const Problem p = next_problem(src, row.family, i, row.height);
       CameraPose poses[4];
       const int n = p3p(p.rays, p.points, poses);
-      bool hit = false;
-      for (int s = 0; s < n; s++) {
-        double d = 0, tt = 0;
-        for (int j = 0; j < 3; j++) {
-          d += (poses[s].t[j] - p.truth.t[j]) * (poses[s].t[j] - p.truth.t[j]);
-          tt += p.truth.t[j] * p.truth.t[j];
-        }
-        const double et = std::sqrt(d) / std::max(std::sqrt(tt), p.depth);
-        hit |= rotation_error(poses[s].R, p.truth.R) <= 1e-4 * kPi / 180 && et <= 1e-4;
-        missing_rays += !(worst_ray_excess(p, poses[s]) <= 1e-6);
-      }
-      found += hit;
+      for (int s = 0; s < n; s++) missing_rays += !(worst_ray_excess(p, poses[s]) <= 1e-6);
+      found += finds_truth(p, poses, n);
     }
     EXPECT_GE(found, row.least_found * row.problems) << found << " of " << row.problems;
     EXPECT_EQ(missing_rays, 0);
   }
+}
+
+// The same sliver (1e-6 of its side off its line) in each of the six orders of its points: the
+// order must not decide whether the true pose is found.
+TEST(P3PFamilies, SliversGiveTheTruePoseInEveryOrderOfTheirPoints) {
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  Source src(7);
+  int order_decides = 0, never = 0;
+  constexpr int kProblems = 3000;
+  for (int i = 0; i < kProblems; i++) {
+    const Problem p = next_problem(src, Family::sliver, 0, 1e-6);
+    int found = 0;
+    for (const auto& order : kOrders) {
+      Problem q = p;
+      for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) {
+          q.points[k][j] = p.points[order[k]][j];
+          q.rays[k][j] = p.rays[order[k]][j];
+        }
+      CameraPose poses[4];
+      found += finds_truth(q, poses, p3p(q.rays, q.points, poses));
+    }
+    order_decides += found > 0 && found < 6;
+    never += found == 0;
+  }
+  EXPECT_EQ(order_decides, 0);
+  EXPECT_LE(never, kProblems / 2000) << never << " of " << kProblems;
 }
 
 }  // namespace

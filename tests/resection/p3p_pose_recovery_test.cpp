@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the triangle pose against Horn's solution.
 #include "orientation/horn.h"
 #include "resection/triangle_pose.h"
 #include "zelkon/vec.h"
@@ -27,7 +28,7 @@ void random_rotation(std::mt19937_64& rng, double R[3][3]) {
   }
   s = std::sqrt(s);
   for (double& c : q) c /= s;
-  quaternion_rotation(q, R);
+  detail::quaternion_rotation(q, R);
 }
 
 struct Reference {
@@ -49,9 +50,9 @@ bool horn_reference(const double a[3][3], const double b[3][3], Reference& out) 
     v[k] = Vec3{b[k][0] - cb[0], b[k][1] - cb[1], b[k][2] - cb[2]};
   }
   double M[4][4], q[4];
-  horn_matrix(u, v, 3, M);
-  if (!horn_quaternion(M, q)) return false;
-  quaternion_rotation(q, out.R);
+  detail::horn_matrix(u, v, 3, M);
+  if (!detail::horn_quaternion(M, q)) return false;
+  detail::quaternion_rotation(q, out.R);
   double bb = 0, bra = 0;
   for (int k = 0; k < 3; k++) {
     const double x[3] = {u[k].x, u[k].y, u[k].z}, y[3] = {v[k].x, v[k].y, v[k].z};
@@ -100,12 +101,12 @@ Case make_case(std::mt19937_64& rng, const std::string& name, const double a[3][
 // as the quaternion, whose rotation R is, and whose sign makes w >= 0), the scale and the
 // centroid of b, to `tolerance` (rotation entries absolute, the scale relative, the centroid
 // relative to `size`).
-void expect_similarity_matches(const TriangleFrame& a, const double b[3][3], const Reference& ref,
-                               double tolerance, double size) {
+void expect_similarity_matches(const detail::TriangleFrame& a, const double b[3][3],
+                               const Reference& ref, double tolerance, double size) {
   double q[4], R[3][3], s, c[3];
-  ASSERT_TRUE(triangle_similarity(a, b, q, R, &s, c));
+  ASSERT_TRUE(detail::triangle_similarity(a, b, q, R, &s, c));
   double Rq[3][3];
-  quaternion_rotation(q, Rq);
+  detail::quaternion_rotation(q, Rq);
   EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, 1e-15);
   EXPECT_GE(q[0], 0);
   for (int i = 0; i < 3; i++)
@@ -117,7 +118,7 @@ void expect_similarity_matches(const TriangleFrame& a, const double b[3][3], con
   for (int r = 0; r < 3; r++)
     EXPECT_NEAR(c[r], (b[0][r] + b[1][r] + b[2][r]) / 3, 1e-15 * size);
   double q2[4], R2[3][3], c2[3];
-  ASSERT_TRUE(triangle_similarity(a, b, q2, R2, nullptr, c2));  // the scale is optional
+  ASSERT_TRUE(detail::triangle_similarity(a, b, q2, R2, nullptr, c2));  // the scale is optional
   for (int k = 0; k < 4; k++) EXPECT_EQ(q2[k], q[k]);
 }
 
@@ -153,11 +154,11 @@ TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
     SCOPED_TRACE(c.name);
     Reference ref;
     ASSERT_TRUE(horn_reference(c.a, c.b, ref));
-    TriangleFrame fa, fb;
-    ASSERT_TRUE(triangle_frame(c.a, fa));
-    ASSERT_TRUE(triangle_frame(c.b, fb));
+    detail::TriangleFrame fa, fb;
+    ASSERT_TRUE(detail::triangle_frame(c.a, fa));
+    ASSERT_TRUE(detail::triangle_frame(c.b, fb));
     double R[3][3], t[3], s;
-    triangle_motion(fa, fb, true, R, t, &s);
+    detail::triangle_motion(fa, fb, true, R, t, &s);
     double size = 0;
     for (int k = 0; k < 3; k++)
       for (int r = 0; r < 3; r++) size = std::fmax(size, std::fabs(c.b[k][r]));
@@ -196,8 +197,8 @@ TEST(TrianglePose, SimilarityAtAnySize) {
         }
       Reference ref;
       ASSERT_TRUE(horn_reference(c.a, c.b, ref));
-      TriangleFrame fa;
-      ASSERT_TRUE(triangle_frame(c.a, fa));
+      detail::TriangleFrame fa;
+      ASSERT_TRUE(detail::triangle_frame(c.a, fa));
       expect_similarity_matches(fa, c.b, ref, c.tolerance, 3 * sb);
     }
   }
@@ -210,11 +211,11 @@ TEST(TrianglePose, RigidMotionOfCongruentTriangles) {
   double R0[3][3];
   random_rotation(rng, R0);
   const Case c = make_case(rng, "congruent", triangle, 1.0, 0.0, 1e-12, R0);
-  TriangleFrame fa, fb;
-  ASSERT_TRUE(triangle_frame(c.a, fa));
-  ASSERT_TRUE(triangle_frame(c.b, fb));
+  detail::TriangleFrame fa, fb;
+  ASSERT_TRUE(detail::triangle_frame(c.a, fa));
+  ASSERT_TRUE(detail::triangle_frame(c.b, fb));
   double R[3][3], t[3];
-  triangle_motion(fa, fb, false, R, t, nullptr);
+  detail::triangle_motion(fa, fb, false, R, t, nullptr);
   for (int k = 0; k < 3; k++)
     for (int r = 0; r < 3; r++) {
       const double x = R[r][0] * c.a[k][0] + R[r][1] * c.a[k][1] + R[r][2] * c.a[k][2] + t[r];
@@ -236,15 +237,15 @@ TEST(TrianglePose, NoFrameWithoutAPlane) {
       {"infinity", {{0, 0, 0}, {1, 0, 0}, {0, HUGE_VAL, 0}}},
   };
   const double good[3][3] = {{-1, 0.5, 0}, {1.5, 1, 1}, {0.2, -1.5, 2}};
-  TriangleFrame from;
-  ASSERT_TRUE(triangle_frame(good, from));
+  detail::TriangleFrame from;
+  ASSERT_TRUE(detail::triangle_frame(good, from));
   for (const Bad& b : cases) {
     SCOPED_TRACE(b.name);
-    TriangleFrame f;
-    EXPECT_FALSE(triangle_frame(b.P, f));
+    detail::TriangleFrame f;
+    EXPECT_FALSE(detail::triangle_frame(b.P, f));
     // The similarity onto such a triangle is refused the same way, and writes nothing.
     double q[4] = {7, 7, 7, 7}, R[3][3] = {{7}}, s = 7, c[3] = {7, 7, 7};
-    EXPECT_FALSE(triangle_similarity(from, b.P, q, R, &s, c));
+    EXPECT_FALSE(detail::triangle_similarity(from, b.P, q, R, &s, c));
     EXPECT_EQ(q[0], 7);
     EXPECT_EQ(R[0][0], 7);
     EXPECT_EQ(s, 7);

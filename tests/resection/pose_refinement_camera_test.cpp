@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the indexed refiners and residuals.
 #include "resection/pose_refinement.h"
 #include "resection/pose_refinement_scene.h"
 #include "zelkon/camera_model.h"

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+// Internal: the normal equations and residuals.
 #include "resection/pose_refinement.h"
 #include "resection/pose_refinement_scene.h"
 #include "zelkon/camera_model.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Internal: the observation models and indexed refiners.
 #include "resection/pose_refinement.h"
 #include "resection/pose_refinement_residuals.h"
 #include "resection/pose_refinement_scene.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+// Internal: the residual routines.
 #include "numeric/lmdif.h"
 #include "resection/projection_refinement_context.h"
 #include "resection/refinement_scene.h"
@@ -269,12 +270,17 @@ TEST(PoseRefinement, AgreesWithTheRotationsOwnVectorPartAwayFromAHalfTurn) {
           x[3 + i] = sign * q[1 + i];
         }
         std::vector<double> angles(2 * s.n);
-        Zelkon::bearing_angles(s.n, s.bearings.data(), angles.data());
-        Zelkon::RefinementContext context{s.n,   s.world.data(), v.panoramic ? s.bearings.data() : s.image.data(),
-                                          s.f,   v.panoramic ? angles.data() : nullptr, nullptr};
-        Zelkon::lmdif_driver(v.panoramic ? Zelkon::pano_pose_residuals : Zelkon::pose_residuals,
-                             2 * s.n, 6, x, 1e-5, &context);
-        Zelkon::projection_from_pose_parameters(x, nullptr, before);
+        Zelkon::detail::bearing_angles(s.n, s.bearings.data(), angles.data());
+        Zelkon::detail::RefinementContext context{s.n,
+                                                  s.world.data(),
+                                                  v.panoramic ? s.bearings.data() : s.image.data(),
+                                                  s.f,
+                                                  v.panoramic ? angles.data() : nullptr,
+                                                  nullptr};
+        Zelkon::detail::lmdif_driver(
+            v.panoramic ? Zelkon::detail::pano_pose_residuals : Zelkon::detail::pose_residuals,
+            2 * s.n, 6, x, 1e-5, &context);
+        Zelkon::detail::projection_from_pose_parameters(x, nullptr, before);
         // Noise-free, both reach the truth; with noise, both stop within the search's
         // tolerance of the same minimum.
         const std::string what = std::string(v.name) + ", " + std::to_string(degrees) +
@@ -360,7 +366,7 @@ TEST(PoseRefinement, RebuildGivesARotationForAnyVectorPart) {
   for (const Case& c : cases) {
     const double x[6] = {1.0, 2.0, 3.0, c.v[0], c.v[1], c.v[2]};
     double P[12];
-    Zelkon::projection_from_pose_parameters(x, nullptr, P);
+    Zelkon::detail::projection_from_pose_parameters(x, nullptr, P);
     expect_rotation_block(P, "rebuild");
     const double len = std::sqrt(c.v[0] * c.v[0] + c.v[1] * c.v[1] + c.v[2] * c.v[2]);
     const double scale = len > 1.0 ? 1.0 / len : 1.0;
@@ -378,7 +384,8 @@ TEST(PanoramicResiduals, AzimuthDifferenceIsFoldedIntoHalfOpenRange) {
   const double pi = std::acos(-1.0);
   const double cases[][2] = {{2 * pi - 0.01, -0.01}, {-2 * pi + 0.01, 0.01}, {pi, pi},
                              {-pi, pi},               {0.5, 0.5},            {-3.0, -3.0}};
-  for (const auto& c : cases) EXPECT_NEAR(Zelkon::fold_azimuth_difference(c[0]), c[1], 1e-15);
+  for (const auto& c : cases)
+    EXPECT_NEAR(Zelkon::detail::fold_azimuth_difference(c[0]), c[1], 1e-15);
 }
 
 // One point observed at azimuth `observed` in the x-y plane; P is [I | (0, 0, 1)] and the
@@ -388,10 +395,10 @@ std::string residual_output(double predicted, double observed, double* fvec) {
   const double bearing[3] = {std::cos(observed), std::sin(observed), 0.0};
   const double x[11] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   double angles[2];
-  Zelkon::bearing_angles(1, bearing, angles);
-  Zelkon::RefinementContext context{1, world, bearing, 0.0, angles, nullptr};
+  Zelkon::detail::bearing_angles(1, bearing, angles);
+  Zelkon::detail::RefinementContext context{1, world, bearing, 0.0, angles, nullptr};
   testing::internal::CaptureStdout();
-  Zelkon::pano_projection_residuals(2, 11, x, fvec, &context);
+  Zelkon::detail::pano_projection_residuals(2, 11, x, fvec, &context);
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -480,8 +487,9 @@ TEST(PanoramicRefinement, CleanDataBesideThePolePrintsNothingAndConverges) {
       double x[3];
       zelkon_test::apply_projection(start.data(), &s.world[3 * q], x);
       const double observed = std::atan2(s.bearings[3 * q + 1], s.bearings[3 * q]);
-      largest = std::fmax(largest,
-                          std::fabs(Zelkon::fold_azimuth_difference(std::atan2(x[1], x[0]) - observed)));
+      largest = std::fmax(
+          largest,
+          std::fabs(Zelkon::detail::fold_azimuth_difference(std::atan2(x[1], x[0]) - observed)));
     }
     ASSERT_GT(largest, 3.0) << v.name;
     double out[12];

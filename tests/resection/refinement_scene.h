@@ -6,17 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "support/scene.h"
+
 namespace zelkon_test {
 
 // R turns vectors by `angle` about the unit vector along `axis` (row-major).
 inline void rotation_about_axis(const double* axis, double angle, double* R) {
-  const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-  const double x = axis[0] / len, y = axis[1] / len, z = axis[2] / len;
-  const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
-  const double r[9] = {c + x * x * k,     x * y * k - z * s, x * z * k + y * s,
-                       y * x * k + z * s, c + y * y * k,     y * z * k - x * s,
-                       z * x * k - y * s, z * y * k + x * s, c + z * z * k};
-  for (int i = 0; i < 9; i++) R[i] = r[i];
+  zelkon_scene::rotation_about_axis(axis, angle, *reinterpret_cast<double(*)[3][3]>(R));
 }
 
 inline void apply_projection(const double* P, const double* X, double* p) {

@@ -1,3 +1,4 @@
+// Internal: the side equations themselves.
 #include "resection/side_equations.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ namespace {
 
 // A camera at the origin and three points at known distances along three rays.
 struct Triangle {
-  SideEquations eq;
+  detail::SideEquations eq;
   double distances[3];
 };
 
@@ -58,7 +59,7 @@ TEST(RefineDistances, ConvergesFromNearbyDistancesAndRefusesTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     double s[3] = {c.start[0], c.start[1], c.start[2]};
-    EXPECT_EQ(c.refined, refine_distances(t.eq, s));
+    EXPECT_EQ(c.refined, detail::refine_distances(t.eq, s));
     for (int k = 0; k < 3; k++) {
       if (c.refined) {
         EXPECT_NEAR(t.distances[k], s[k], 1e-12 * t.distances[k]);
@@ -85,10 +86,10 @@ TEST(RefineDistances, RefusesUndefinedEquations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SideEquations eq = good.eq;
+    detail::SideEquations eq = good.eq;
     (c.side ? eq.squaredSides : eq.versines)[c.slot] = c.value;
     double s[3] = {10.3, 10.8, 9.7};
-    EXPECT_FALSE(refine_distances(eq, s));
+    EXPECT_FALSE(detail::refine_distances(eq, s));
     EXPECT_EQ(10.3, s[0]);
     EXPECT_EQ(10.8, s[1]);
     EXPECT_EQ(9.7, s[2]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pose_errors.h"
+#include "support/scene.h"
 #include "zelkon/absolute_pose.h"
 #include "zelkon/rotation.h"
 
@@ -27,13 +28,11 @@ struct Scene {
   int size() const { return static_cast<int>(pixels.size() / 2); }
 };
 
-// The world point seen at camera-frame point x.
+// The world point seen at camera-frame point x, observed at (u, v).
 void Add(Scene* s, const double x[3], double u, double v) {
-  for (int i = 0; i < 3; ++i) {
-    double X = 0.0;
-    for (int j = 0; j < 3; ++j) X += s->truth.R[j][i] * (x[j] - s->truth.t[j]);
-    s->world.push_back(X);
-  }
+  double X[3];
+  zelkon_scene::to_world(s->truth, x, X);
+  s->world.insert(s->world.end(), X, X + 3);
   s->pixels.insert(s->pixels.end(), {u, v});
   s->bearings.insert(s->bearings.end(), {(u - kCx) / kF, (v - kCy) / kF, 1.0});
 }
@@ -83,10 +82,7 @@ AbsolutePoseResult Estimate(Form form, const Scene& s, AbsolutePoseOptions o) {
   }
 }
 
-double Median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
+using zelkon_scene::median;
 
 // The same scene with the world moved by `offset` after scaling it by `scale` (the camera
 // follows: the pixels stay).
@@ -134,7 +130,7 @@ TEST(AbsolutePoseHostile, FarFromTheOriginAndAtExtremeScalesAsAccurateAsAtTheOri
       }
     }
     for (int c = 0; c < 4; ++c)
-      EXPECT_LE(Median(moved[c]), 1.02 * Median(origin))
+      EXPECT_LE(median(moved[c]), 1.02 * median(origin))
           << kFormNames[form] << ", " << cases[c].name;
   }
 }
@@ -326,6 +322,44 @@ double Mahalanobis(const double covariance[6][6], const double* e, int d) {
   }
   for (int i = 0; i < d; ++i) q += e[i] * y[i];
   return q;
+}
+
+// A small cluster far away, seen along almost one ray (2 units across at 200 to 5000): neither
+// its distance nor the turn about the ray is fixed by 0.3 px of noise; a success must be the
+// right pose.
+TEST(AbsolutePoseHostile, AFarSmallClusterGivesTheRightPoseOrSaysWhatIsNotFixed) {
+  for (double distance : {200.0, 1000.0, 5000.0}) {
+    for (Form form : {kPinhole, kBearings, kCameraModel}) {
+      SCOPED_TRACE(std::to_string(distance) + ", " + kFormNames[form]);
+      std::mt19937_64 rng(29);
+      std::uniform_real_distribution<double> box(-1.0, 1.0);
+      std::normal_distribution<double> noise(0.0, 0.3);
+      int failures = 0;
+      for (int trial = 0; trial < 10; ++trial) {
+        Scene s;
+        s.truth = RandomPose(rng);
+        for (int k = 0; k < 100; ++k) {
+          const double x[3] = {box(rng), box(rng), distance + box(rng)};
+          Add(&s, x, kF * x[0] / x[2] + kCx + noise(rng), kF * x[1] / x[2] + kCy + noise(rng));
+        }
+        AbsolutePoseOptions o;
+        o.seed = trial;
+        const AbsolutePoseResult r = Estimate(form, s, o);
+        if (r.success) {
+          EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1.0);
+        } else {
+          ++failures;
+          // Pixels within a few of each other also leave chance as likely as a pose.
+          EXPECT_TRUE(std::strstr(r.message, "do not fix") || std::strstr(r.message, "no pose") ||
+                      std::strstr(r.message, "chance"))
+              << r.message;
+        }
+      }
+      if (distance >= 1000.0) {
+        EXPECT_EQ(10, failures);
+      }
+    }
+  }
 }
 
 // The reported covariance describes the error: over many scenes, e^T C^-1 e of the error

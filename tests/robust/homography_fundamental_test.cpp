@@ -63,7 +63,9 @@ Views MakeViews(int n, double outliers, double noise, bool planar, unsigned seed
     const double u2 = kF * x2[0] / x2[2] + kCx, w2 = kF * x2[1] / x2[2] + kCy;
     if (u2 < 0 || u2 > 640 || w2 < 0 || w2 > 480) continue;
     const bool clean = static_cast<int>(v.clean.size()) >= bad;
-    auto jitter = [&]() { return noise > 0 ? std::fmax(-noise, std::fmin(noise, g(rng))) * 0.7 : 0.0; };
+    auto jitter = [&]() {
+      return noise > 0 ? std::fmax(-noise, std::fmin(noise, g(rng))) * 0.7 : 0.0;
+    };
     v.p1.push_back(u + jitter());
     v.p1.push_back(w + jitter());
     v.clean2.push_back(u2);
@@ -111,7 +113,8 @@ TEST(Homography, RecoversThePlanesHomographyAndItsInliers) {
       // The noise-free position of image 1's point carried by both homographies.
       const double H[9] = {r.H[0][0], r.H[0][1], r.H[0][2], r.H[1][0], r.H[1][1],
                            r.H[1][2], r.H[2][0], r.H[2][1], r.H[2][2]};
-      worst = std::fmax(worst, std::sqrt(detail::transfer_squared(H, v.p1.data(), v.clean2.data(), k)));
+      worst =
+          std::fmax(worst, std::sqrt(detail::transfer_squared(H, v.p1.data(), v.clean2.data(), k)));
     }
     EXPECT_LT(worst, c.transfer + 2 * c.noise);
     int wrong = 0, count = 0;
@@ -192,7 +195,8 @@ TEST(Fundamental, RecoversTheEpipolarGeometryAndItsInliers) {
     double worst = 0;
     for (int k = 0; k < c.n; ++k)
       if (v.clean[k] && c.noise == 0)
-        worst = std::fmax(worst, std::sqrt(detail::fundamental_sampson_squared(F, v.p1.data(), v.clean2.data(), k)));
+        worst = std::fmax(worst, std::sqrt(detail::fundamental_sampson_squared(
+                                     F, v.p1.data(), v.clean2.data(), k)));
     EXPECT_LT(worst, c.sampson);
     int wrong = 0;
     for (int k = 0; k < c.n; ++k) wrong += r.inliers[k] && !v.clean[k];
@@ -215,7 +219,32 @@ TEST(Fundamental, SevenAndEightPointSolversAreExact) {
     best = std::fmin(best, detail::fundamental_sampson_squared(F7[s], v.p1.data(), v.p2.data(), 7));
   EXPECT_LT(std::sqrt(best), 1e-6);
   for (int k = 0; k < 8; ++k)
-    EXPECT_LT(std::sqrt(detail::fundamental_sampson_squared(F8, v.p1.data(), v.p2.data(), k)), 1e-6);
+    EXPECT_LT(std::sqrt(detail::fundamental_sampson_squared(F8, v.p1.data(), v.p2.data(), k)),
+              1e-6);
+}
+
+TEST(Homography, FourPointBasisMethodEqualsTheNormalisedDLT) {
+  // The samples' solver replaces the normalised four-point DLT: the same homography to 1e-9
+  // relative on random four-point sets, near-degenerate ones included.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(0, 640), v(0, 480), small(-1e-3, 1e-3);
+  const int idx[4] = {0, 1, 2, 3};
+  double worst = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    double p1[8], p2[8];
+    for (int i = 0; i < 4; ++i) p1[2 * i] = u(rng), p1[2 * i + 1] = v(rng);
+    for (int i = 0; i < 4; ++i) p2[2 * i] = u(rng), p2[2 * i + 1] = v(rng);
+    if (trial % 10 == 0)  // the fourth point close to the line of two others
+      for (int i = 0; i < 2; ++i) p1[6 + i] = 0.5 * (p1[i] + p1[2 + i]) + 20 * small(rng);
+    if (detail::has_collinear_triple(p1, idx, 4) || detail::has_collinear_triple(p2, idx, 4)) continue;
+    double a[9], b[9];
+    ASSERT_TRUE(detail::homography_4pt(p1, p2, idx, a));
+    ASSERT_TRUE(detail::homography_dlt(p1, p2, idx, 4, b));
+    double na = 0, d = 0;
+    for (int i = 0; i < 9; ++i) na = std::fmax(na, std::fabs(b[i])), d = std::fmax(d, std::fabs(a[i] - b[i]));
+    worst = std::fmax(worst, d / na);
+  }
+  EXPECT_LT(worst, 1e-9);
 }
 
 TEST(Homography, DegenerateSamplesAreSkipped) {
@@ -332,7 +361,8 @@ TEST(ProjectiveRefinement, JacobiansMatchFiniteDifferences) {
         Q[i][j] = (i == j) + a * W[i][j] + b * W2;
       }
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) out[i][j] = Q[i][0] * R[0][j] + Q[i][1] * R[1][j] + Q[i][2] * R[2][j];
+      for (int j = 0; j < 3; ++j)
+        out[i][j] = Q[i][0] * R[0][j] + Q[i][1] * R[1][j] + Q[i][2] * R[2][j];
   };
   for (int k = 0; k < 6; ++k) {
     double r, J[7];
@@ -346,7 +376,8 @@ TEST(ProjectiveRefinement, JacobiansMatchFiniteDifferences) {
         double U2[3][3], V2[3][3], Jt[7];
         rotate(U, d, U2);
         rotate(V, d + 3, V2);
-        detail::fundamental_residual(U2, V2, s + d[6], v.p1.data(), v.p2.data(), k, &value[side], Jt);
+        detail::fundamental_residual(U2, V2, s + d[6], v.p1.data(), v.p2.data(), k, &value[side],
+                                     Jt);
       }
       const double numeric = (value[0] - value[1]) / (2 * step);
       EXPECT_NEAR(J[q], numeric, 1e-5 * (1.0 + std::fabs(numeric))) << "parameter " << q;

@@ -56,11 +56,11 @@ Data MakeData(int n, int stride, unsigned seed) {
 }
 
 struct Pinhole : PoseEstimatorBase<Pinhole> {
-  PinholeProjection camera{500, 520, 320, 240};
+  PinholeAdapter camera{500, 520, 320, 240};
   const double* image;
   double squared_error(const CameraPose& p, int k) const {
     double x[3];
-    pose_transform(p, world + 3 * k, x);
+    camera_point(p, world + 3 * k, x);
     return camera.squared_error(x, image + 2 * k);
   }
 };
@@ -69,7 +69,7 @@ struct Bearing : PoseEstimatorBase<Bearing> {
   const double* bearings;
   double squared_error(const CameraPose& p, int k) const {
     double x[3];
-    pose_transform(p, world + 3 * k, x);
+    camera_point(p, world + 3 * k, x);
     return squared_tangent(x, bearings + 3 * k);
   }
 };
@@ -110,7 +110,7 @@ TEST(MsacScoring, VectorScoringMatchesThePointByPointDefinition) {
       const double bound = 0.25 * cost;
       const double stopped =
           bearings ? msac_bearings(pose, d.view, t2, bound, &partial)
-                   : msac_pinhole(pose, PinholeProjection{500, 520, 320, 240}, d.view, t2, bound,
+                   : msac_pinhole(pose, PinholeAdapter{500, 520, 320, 240}, d.view, t2, bound,
                                   &partial);
       EXPECT_GE(stopped, bound);
       EXPECT_LE(partial, got);

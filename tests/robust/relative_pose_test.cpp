@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pose_errors.h"
 #include "relative/essential.h"
 #include "robust/relative_pose_estimator.h"
 #include "zelkon/rotation.h"
@@ -20,16 +21,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double RotationErrorDeg(const CameraPose& a, const CameraPose& b) {
-  double M[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      M[i][j] = a.R[i][0] * b.R[j][0] + a.R[i][1] * b.R[j][1] + a.R[i][2] * b.R[j][2];
-  const double sx = M[2][1] - M[1][2], sy = M[0][2] - M[2][0], sz = M[1][0] - M[0][1];
-  return std::atan2(0.5 * std::sqrt(sx * sx + sy * sy + sz * sz),
-                    0.5 * (M[0][0] + M[1][1] + M[2][2] - 1.0)) *
-         180.0 / M_PI;
-}
+using testing_pose::RotationErrorDeg;
 
 double DirectionErrorDeg(const double* a, const double* b) {
   double c[3];

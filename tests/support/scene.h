@@ -46,11 +46,10 @@ inline void multiply(const double A[3][3], const double B[3][3], double C[3][3])
     for (int j = 0; j < 3; ++j) C[i][j] = A[i][0] * B[0][j] + A[i][1] * B[1][j] + A[i][2] * B[2][j];
 }
 
-// The rotation by |w| radians about w (a rotation vector).
-inline void rotation_from_vector(const double w[3], double R[3][3]) {
-  const double angle = norm(w);
-  const double k[3] = {angle > 0 ? w[0] / angle : 1.0, angle > 0 ? w[1] / angle : 0.0,
-                       angle > 0 ? w[2] / angle : 0.0};
+// The rotation by `angle` radians about `axis` (any length but zero).
+inline void rotation_about_axis(const double axis[3], double angle, double R[3][3]) {
+  const double len = norm(axis);
+  const double k[3] = {axis[0] / len, axis[1] / len, axis[2] / len};
   const double c = std::cos(angle), s = std::sin(angle), v = 1.0 - c;
   R[0][0] = c + k[0] * k[0] * v;
   R[0][1] = k[0] * k[1] * v - k[2] * s;
@@ -61,6 +60,13 @@ inline void rotation_from_vector(const double w[3], double R[3][3]) {
   R[2][0] = k[2] * k[0] * v - k[1] * s;
   R[2][1] = k[2] * k[1] * v + k[0] * s;
   R[2][2] = c + k[2] * k[2] * v;
+}
+
+// The rotation by |w| radians about w (a rotation vector).
+inline void rotation_from_vector(const double w[3], double R[3][3]) {
+  const double angle = norm(w);
+  const double x_axis[3] = {1.0, 0.0, 0.0};
+  rotation_about_axis(angle > 0 ? w : x_axis, angle, R);
 }
 
 // A rotation drawn uniformly from all rotations (a normalised Gaussian quaternion).
@@ -175,16 +181,6 @@ struct Scene {
   std::vector<char> inlier;       // 1 unless the point was made an outlier
 };
 
-// How many focal lengths the model has (1 or 2).
-inline int focal_count(const CameraModel& camera) {
-  using Zelkon::CameraModelType;
-  const CameraModelType t = camera.type();
-  return t == CameraModelType::Pinhole || t == CameraModelType::OpenCV ||
-                 t == CameraModelType::OpenCVFisheye
-             ? 2
-             : 1;
-}
-
 // A scene seen by `camera` (any valid model; its principal point and focal length frame the
 // image), from a uniformly random pose.
 inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions& o) {
@@ -193,7 +189,7 @@ inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions&
   s.pose = random_pose_at(rng, origin);
   const double* k = camera.params();
   // Every model orders its parameters focal length(s), cx, cy, then the others.
-  const int f = focal_count(camera);
+  const int f = camera.focal_count();
   const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
   s.world.resize(3 * o.n);
   s.pixels.resize(2 * o.n);
@@ -294,6 +290,126 @@ inline double median(std::vector<double> v) {
   const std::size_t m = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + m, v.end());
   return v[m];
+}
+
+}  // namespace zelkon_scene
+
+// ---- Multi-camera rigs (self-contained: used by the rig tests, bench and fuzz seeds) ----
+namespace zelkon_scene {
+
+// A minimal generalised three-point problem: three rig rays o_k + s d_k (unit d_k, depths in
+// [near, far], origins uniform in [-spread, spread]^3) through the rig-frame points, and
+// the world points under a random rig pose (x_rig = R X + t, |t_i| <= 2).
+struct RigTriple {
+  double origins[3][3], directions[3][3], points[3][3];
+  CameraPose truth;
+};
+
+inline RigTriple make_rig_triple(Rng& rng, double spread, double near = 0.5, double far = 10.0) {
+  RigTriple p;
+  random_rotation(rng, p.truth.R);
+  for (double& c : p.truth.t) c = uniform(rng, -2, 2);
+  for (int k = 0; k < 3; ++k) {
+    double dir[3] = {gaussian(rng, 1), gaussian(rng, 1), gaussian(rng, 1)};
+    const double l = norm(dir), s = uniform(rng, near, far);
+    double Q[3];
+    for (int j = 0; j < 3; ++j) {
+      p.origins[k][j] = uniform(rng, -spread, spread);
+      p.directions[k][j] = dir[j] / l;
+      Q[j] = p.origins[k][j] + s * p.directions[k][j];
+    }
+    to_world(p.truth, Q, p.points[k]);
+  }
+  return p;
+}
+
+// The rigs of the tests and benchmarks: num_cameras cameras on a ring of radius `radius`
+// about the rig origin, camera c looking outwards at the azimuth 2 pi c / num_cameras
+// (one camera: at the origin, looking along the rig's +z). camera_from_rig[c]: x_cam = R_c
+// x_rig + t_c.
+struct Rig {
+  std::vector<CameraModel> cameras;
+  std::vector<CameraPose> camera_from_rig;
+};
+
+inline Rig make_ring_rig(int num_cameras, double radius, const CameraModel& model) {
+  Rig rig;
+  for (int c = 0; c < num_cameras; ++c) {
+    CameraPose p;
+    if (num_cameras == 1) {
+      p = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+    } else {
+      // The camera's +z along (cos a, sin a, 0), its +y along the rig's -z.
+      const double a = 2 * 3.14159265358979323846 * c / num_cameras, ca = std::cos(a), sa = std::sin(a);
+      const double z[3] = {ca, sa, 0}, y[3] = {0, 0, -1};
+      double x[3];
+      cross(y, z, x);
+      for (int j = 0; j < 3; ++j) {
+        p.R[0][j] = x[j];
+        p.R[1][j] = y[j];
+        p.R[2][j] = z[j];
+      }
+      const double C[3] = {radius * ca, radius * sa, 0};
+      for (int i = 0; i < 3; ++i) p.t[i] = -(p.R[i][0] * C[0] + p.R[i][1] * C[1] + p.R[i][2] * C[2]);
+    }
+    rig.cameras.push_back(model);
+    rig.camera_from_rig.push_back(p);
+  }
+  return rig;
+}
+
+// A scene seen by a rig: n points, each seen by a random camera of the rig inside its image
+// at depths in [near, far], pixels with Gaussian noise, a share of outliers (a pixel anywhere
+// in the image of its camera); the world moved by `offset` as in make_scene. pose: the rig.
+struct RigScene {
+  CameraPose pose;
+  std::vector<double> world, pixels;
+  std::vector<int> camera_index;
+  std::vector<char> inlier;
+};
+
+inline RigScene make_rig_scene(Rng& rng, const Rig& rig, const SceneOptions& o) {
+  RigScene s;
+  const double origin[3] = {0, 0, 0};
+  s.pose = random_pose_at(rng, origin);
+  const int cams = static_cast<int>(rig.cameras.size());
+  s.world.resize(3 * o.n);
+  s.pixels.resize(2 * o.n);
+  s.camera_index.resize(o.n);
+  s.inlier.assign(o.n, 1);
+  for (int i = 0; i < o.n; ++i) {
+    const int c = cams == 1 ? 0 : static_cast<int>(uniform(rng, 0, cams)) % cams;
+    const CameraModel& camera = rig.cameras[c];
+    const double* k = camera.params();
+    const int f = camera.focal_count();
+    const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
+    double x[3], pixel[2];
+    do {
+      const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
+      const double z = uniform(rng, o.near, o.far);
+      x[0] = (u - cx) / fx * z;
+      x[1] = (v - cy) / fy * z;
+      x[2] = z;
+    } while (!camera.project(x, pixel));
+    double xr[3], X[3];
+    to_world(rig.camera_from_rig[c], x, xr);
+    to_world(s.pose, xr, X);
+    for (int j = 0; j < 3; ++j) s.world[3 * i + j] = X[j] + o.offset[j];
+    if (uniform(rng, 0, 1) < o.outliers) {
+      s.inlier[i] = 0;
+      pixel[0] = uniform(rng, 0, o.width);
+      pixel[1] = uniform(rng, 0, o.height);
+    } else {
+      pixel[0] += gaussian(rng, o.pixel_noise);
+      pixel[1] += gaussian(rng, o.pixel_noise);
+    }
+    s.pixels[2 * i] = pixel[0];
+    s.pixels[2 * i + 1] = pixel[1];
+    s.camera_index[i] = c;
+  }
+  for (int i = 0; i < 3; ++i)
+    s.pose.t[i] -= s.pose.R[i][0] * o.offset[0] + s.pose.R[i][1] * o.offset[1] + s.pose.R[i][2] * o.offset[2];
+  return s;
 }
 
 }  // namespace zelkon_scene

@@ -28,18 +28,20 @@ struct Views {
 inline void reprojection_residuals(int, int, const double* x, double* fvec, void* context) {
   const Views& v = *static_cast<const Views*>(context);
   for (int i = 0; i < v.k; i++)
-    Zelkon::reprojection_residual(v.observations[i], v.R + 9 * i, v.t + 3 * i, x, fvec + 2 * i);
+    Zelkon::detail::reprojection_residual(v.observations[i], v.R + 9 * i, v.t + 3 * i, x,
+                                          fvec + 2 * i);
 }
 
 inline void angular_residuals(int, int, const double* x, double* fvec, void* context) {
   const Views& v = *static_cast<const Views*>(context);
   for (int i = 0; i < v.k; i++)
-    Zelkon::angular_residual(v.observations[i],
-                             Zelkon::transform_point(v.R + 9 * i, v.t + 3 * i, x), fvec + 2 * i);
+    Zelkon::detail::angular_residual(v.observations[i],
+                                     Zelkon::detail::transform_point(v.R + 9 * i, v.t + 3 * i, x),
+                                     fvec + 2 * i);
 }
 
 // The sum of squares of the residuals fcn gives at X.
-inline double sum_of_squares(Zelkon::lmdif_residual fcn, Views& v, const double* X) {
+inline double sum_of_squares(Zelkon::detail::lmdif_residual fcn, Views& v, const double* X) {
   std::vector<double> r(2 * v.k);
   fcn(2 * v.k, 3, X, r.data(), &v);
   double sum = 0;
@@ -52,16 +54,16 @@ inline void linear_estimate(int k, const Vec3* directions, const double* R, cons
                             double* X) {
   std::vector<double> A(6 * k), b(2 * k);
   for (int i = 0; i < k; i++)
-    Zelkon::direction_rows(directions[i], R + 9 * i, t + 3 * i, &A[6 * i], &b[2 * i]);
-  Zelkon::dgelsy_driver(A.data(), b.data(), X, 2 * k, 3, 1);
+    Zelkon::detail::direction_rows(directions[i], R + 9 * i, t + 3 * i, &A[6 * i], &b[2 * i]);
+  Zelkon::detail::dgelsy_driver(A.data(), b.data(), X, 2 * k, 3, 1);
 }
 
 // The normalised observation of an image point: K^-1 (u, v, w) by matrix_invert.
 inline Vec2 normalize(const double* K, const double* uv, bool negative_z) {
   double Kinv[9], n[3];
-  Zelkon::matrix_invert(3, K, Kinv);
+  Zelkon::detail::matrix_invert(3, K, Kinv);
   const double h[3] = {uv[0], uv[1], negative_z ? -1.0 : 1.0};
-  Zelkon::matrix_product(3, 3, 3, 1, Kinv, h, n);
+  Zelkon::detail::matrix_product(3, 3, 3, 1, Kinv, h, n);
   return Zelkon::vec2_make(n[0] / n[2], n[1] / n[2]);
 }
 
@@ -77,7 +79,7 @@ inline double pinhole(int k, const double* pixels, const double* K, const double
   }
   linear_estimate(k, dirs.data(), R, t, X);
   Views v{k, obs.data(), R, t};
-  Zelkon::lmdif_driver(reprojection_residuals, 2 * k, 3, X, tol, &v);
+  Zelkon::detail::lmdif_driver(reprojection_residuals, 2 * k, 3, X, tol, &v);
   return sum_of_squares(reprojection_residuals, v, X);
 }
 
@@ -89,12 +91,12 @@ inline double directions(int k, const double* d, const double* R, const double* 
   for (int i = 0; i < k; i++) {
     dirs[i] = Zelkon::vec3_make(d[3 * i], d[3 * i + 1], d[3 * i + 2]);
     double a[2];
-    Zelkon::bearing_angles(d + 3 * i, a);
+    Zelkon::detail::bearing_angles(d + 3 * i, a);
     angles[i] = Zelkon::vec2_make(a[0], a[1]);
   }
   linear_estimate(k, dirs.data(), R, t, X);
   Views v{k, angles.data(), R, t};
-  Zelkon::lmdif_driver(angular_residuals, 2 * k, 3, X, tol, &v);
+  Zelkon::detail::lmdif_driver(angular_residuals, 2 * k, 3, X, tol, &v);
   return sum_of_squares(angular_residuals, v, X);
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+// Internal: the linear system and observations against the older routines.
 #include "numeric/matrix.h"
 #include "triangulation/described.h"
 #include "triangulation/linear_system.h"
@@ -47,7 +48,7 @@ NoisyTrack noisy_track(int k, double noise_px, std::mt19937& rng) {
   // Directions through the noisy pixels, in a frame with z up (x forward), scaled by view.
   for (int i = 0; i < k; i++) {
     const double* K = &n.scene.K[9 * i];
-    const Zelkon::Vec2 p = Zelkon::normalize_image_point(K, &n.pixels[2 * i], 1.0);
+    const Zelkon::Vec2 p = Zelkon::detail::normalize_image_point(K, &n.pixels[2 * i], 1.0);
     const double s = 0.5 + i;
     const double d[3] = {s, -s * p.x, -s * p.y};  // (z, -x, -y) of (x, y, 1)
     n.directions.insert(n.directions.end(), d, d + 3);
@@ -80,8 +81,8 @@ TEST(Equivalence, LinearSolveAgreesWithDgelsy) {
       if (trial % 10 == 0)
         for (int r = 0; r < m; r++) A[3 * r + 2] = A[3 * r] - 2 * A[3 * r + 1] + 1e-6 * g(rng);
       double x_ref[3], x[3];
-      Zelkon::dgelsy_driver(A.data(), b.data(), x_ref, m, 3, 1);
-      Zelkon::LinearLeastSquares system;
+      Zelkon::detail::dgelsy_driver(A.data(), b.data(), x_ref, m, 3, 1);
+      Zelkon::detail::LinearLeastSquares system;
       for (int r = 0; r < m; r++) system.add_row(&A[3 * r], b[r]);
       system.solve(x);
       // Conditioning: about 1e6 for the near rank-2 systems, a few units otherwise.
@@ -97,11 +98,11 @@ TEST(Equivalence, LinearSolveIsScaleFree) {
   const double A[12] = {1, 2, 0.5, -1, 0.3, 2, 0.7, -0.2, 1, 2, 1, -1};
   const double b[4] = {1, -2, 0.5, 3};
   double x1[3];
-  Zelkon::LinearLeastSquares unit;
+  Zelkon::detail::LinearLeastSquares unit;
   for (int r = 0; r < 4; r++) unit.add_row(A + 3 * r, b[r]);
   unit.solve(x1);
   for (double s : {1e-200, 1e200}) {
-    Zelkon::LinearLeastSquares scaled;
+    Zelkon::detail::LinearLeastSquares scaled;
     for (int r = 0; r < 4; r++) {
       const double row[3] = {A[3 * r] * s, A[3 * r + 1] * s, A[3 * r + 2] * s};
       scaled.add_row(row, b[r] * s);
@@ -122,7 +123,7 @@ TEST(Equivalence, NormalisationAgreesWithTheInverse) {
                          trial % 2 ? 1.0 : 1 + 0.5 * u(rng)};
     const double uv[2] = {1000 * u(rng), 1000 * u(rng)};
     for (bool negative_z : {false, true}) {
-      const Zelkon::Vec2 fast = Zelkon::normalize_image_point(K, uv, negative_z ? -1 : 1);
+      const Zelkon::Vec2 fast = Zelkon::detail::normalize_image_point(K, uv, negative_z ? -1 : 1);
       const Zelkon::Vec2 ref = described::normalize(K, uv, negative_z);
       const double scale = std::max(std::fabs(ref.x), std::fabs(ref.y)) + 1e-3;
       EXPECT_NEAR(fast.x, ref.x, 1e-14 * scale) << trial;

@@ -1,3 +1,4 @@
+// Internal: the view geometry itself.
 #include "triangulation/view_geometry.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,25 @@ TEST(ViewGeometry, ProjectionDividesByDepthWithItsSign) {
   const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double t[3] = {0, 0, -2};
   const double X[3] = {0.5, -1, 1};  // behind the camera: c = (0.5, -1, -1)
-  const Vec2 p = project_point(R, t, X);
+  const Vec2 p = detail::project_point(R, t, X);
   EXPECT_DOUBLE_EQ(p.x, -0.5);
   EXPECT_DOUBLE_EQ(p.y, 1.0);
-  const Vec3 c = transform_point(R, t, X);
+  const Vec3 c = detail::transform_point(R, t, X);
   EXPECT_DOUBLE_EQ(c.z, -1.0);
 }
 
 TEST(ViewGeometry, BearingAnglesIgnoreLengthAndTakeZAsElevationAxis) {
   const double d[3] = {1, 1, std::sqrt(2.0)}, twice[3] = {2, 2, 2 * std::sqrt(2.0)};
   double a[2], b[2];
-  bearing_angles(d, a);
-  bearing_angles(twice, b);
+  detail::bearing_angles(d, a);
+  detail::bearing_angles(twice, b);
   EXPECT_DOUBLE_EQ(a[0], std::atan(1.0));
   EXPECT_DOUBLE_EQ(a[1], std::atan(1.0));
   EXPECT_EQ(a[0], b[0]);
   EXPECT_EQ(a[1], b[1]);
 
   const double down[3] = {0, 0, -3};
-  bearing_angles(down, a);
+  detail::bearing_angles(down, a);
   EXPECT_EQ(a[0], 0.0);
   EXPECT_DOUBLE_EQ(a[1], -std::acos(0.0));
 }
@@ -49,13 +50,13 @@ TEST(ViewGeometry, AngularResidualWrapsByAWholeTurn) {
     const Vec3 d =
         vec3_make(std::cos(c.predicted_azimuth), std::sin(c.predicted_azimuth), std::tan(0.2));
     double r[2];
-    const double sum = angular_residual(vec2_make(c.observed_azimuth, 0.25), d, r);
+    const double sum = detail::angular_residual(vec2_make(c.observed_azimuth, 0.25), d, r);
     EXPECT_NEAR(r[0], c.expected, 1e-12) << c.observed_azimuth << " vs " << c.predicted_azimuth;
     EXPECT_NEAR(r[1], 0.05, 1e-12);
     EXPECT_DOUBLE_EQ(sum, r[0] * r[0] + r[1] * r[1]);
   }
   double r[2];
-  angular_residual(vec2_make(3.1, 0.0), vec3_make(std::cos(-3.1), std::sin(-3.1), 0.0), r);
+  detail::angular_residual(vec2_make(3.1, 0.0), vec3_make(std::cos(-3.1), std::sin(-3.1), 0.0), r);
   EXPECT_NEAR(r[0], -0.0832, 1e-4);
 }
 
@@ -69,13 +70,13 @@ TEST(ViewGeometry, RefinementRowsMatchTheResidualsAndTheirDifferences) {
   for (const double* X : points) {
     for (bool angular : {false, true}) {
       double r[2], J[2][3];
-      ASSERT_TRUE(angular ? angular_row(observed, R, t, X, r, J)
-                          : reprojection_row(observed, R, t, X, r, J));
+      ASSERT_TRUE(angular ? detail::angular_row(observed, R, t, X, r, J)
+                          : detail::reprojection_row(observed, R, t, X, r, J));
       const auto residual = [&](const double* x, double* out) {
         if (angular)
-          angular_residual(observed, transform_point(R, t, x), out);
+          detail::angular_residual(observed, detail::transform_point(R, t, x), out);
         else
-          reprojection_residual(observed, R, t, x, out);
+          detail::reprojection_residual(observed, R, t, x, out);
       };
       double r0[2];
       residual(X, r0);
@@ -103,10 +104,10 @@ TEST(ViewGeometry, RowsOnTheAxisAndInTheCameraPlane) {
   const double t[3] = {0, 0, 0};
   const double on_axis[3] = {0, 0, 5}, in_plane[3] = {1, 2, 0};
   double r[2], J[2][3];
-  ASSERT_TRUE(angular_row(vec2_make(0.1, 1.5), I, t, on_axis, r, J));
+  ASSERT_TRUE(detail::angular_row(vec2_make(0.1, 1.5), I, t, on_axis, r, J));
   EXPECT_NEAR(r[1], 1.5 - std::acos(0.0), 1e-15);
   for (int j = 0; j < 3; j++) EXPECT_EQ(J[0][j] + J[1][j], 0.0);
-  EXPECT_FALSE(reprojection_row(vec2_make(0.1, 0.2), I, t, in_plane, r, J));
+  EXPECT_FALSE(detail::reprojection_row(vec2_make(0.1, 0.2), I, t, in_plane, r, J));
 }
 
 }  // namespace

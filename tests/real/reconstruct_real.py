@@ -113,8 +113,10 @@ def triangulation_on_colmap(colmap_text):
     r = zelkon.triangulate_observations(m.cameras, m.image_camera, m.R, m.t, m.points,
                                         m.observations, min_angle=0.0, max_error=np.inf)
     ok = r.flags == 0
+    # Both measured by the same arithmetic (world frame): an error of 6e-4 px is otherwise
+    # 1e-9 apart by rounding alone.
     theirs = point_errors(m, np.asarray(m.points))
-    ours = r.errors
+    ours = point_errors(m, r.points)
     comparable = ok & np.isfinite(theirs)
     worse = comparable & (ours > theirs * (1 + 1e-9))
     ratio = ours[comparable] / np.maximum(theirs[comparable], 1e-300)

@@ -113,6 +113,11 @@ def triangulation_on_colmap(colmap_text):
     r = zelkon.triangulate_observations(m.cameras, m.image_camera, m.R, m.t, m.points,
                                         m.observations, min_angle=0.0, max_error=np.inf)
     ok = r.flags == 0
+    # Points with a pixel that COLMAP's camera cannot unproject in Zelkon's model (beyond the
+    # fold of a strong distortion) were triangulated without it: not comparable.
+    obs = np.asarray(m.observations)
+    lost = ~np.isfinite(m.cameras[0].unproject(obs[:, 2:4])[:, 0])
+    ok &= np.bincount(obs[lost, 1].astype(int), minlength=len(ok)) == 0
     # Both measured by the same arithmetic (world frame): an error of 6e-4 px is otherwise
     # 1e-9 apart by rounding alone.
     theirs = point_errors(m, np.asarray(m.points))
@@ -121,7 +126,8 @@ def triangulation_on_colmap(colmap_text):
     worse = comparable & (ours > theirs * (1 + 1e-9))
     ratio = ours[comparable] / np.maximum(theirs[comparable], 1e-300)
     return {"points": int(len(ok)), "compared": int(comparable.sum()),
-            "not_computed": int((~ok).sum()), "worse": int(worse.sum()),
+            "not_computed": int((r.flags != 0).sum()),
+            "with_unusable_pixels": int(np.bincount(obs[lost, 1].astype(int), minlength=len(ok)).astype(bool).sum()), "worse": int(worse.sum()),
             "lower": int((comparable & (ours < theirs)).sum()),
             "error_ratio_median": float(np.median(ratio)) if len(ratio) else float("nan"),
             "error_ratio_max": float(ratio.max()) if len(ratio) else float("nan")}

@@ -518,30 +518,41 @@ def write_model(model, folder):
 
 
 def plot_top(model, path, title=""):
-    """Points and camera centres seen from above: the plane of the two largest spreads of the
-    camera centres."""
+    """Points and camera centres seen from above: "up" is the mean of the cameras' image-up
+    directions (photographs are mostly taken level), the view's x axis the main spread of the
+    centres across it."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     images = model.order
-    C = np.einsum("nji,nj->ni", model.R[images], -model.t[images])
+    R = model.R[images]
+    C = np.einsum("nji,nj->ni", R, -model.t[images])
     X = model.xyz[model.has_point]
+    up = -R[:, 1, :].mean(axis=0)
+    up /= np.linalg.norm(up)
+    flat = (C - C.mean(axis=0)) - np.outer((C - C.mean(axis=0)) @ up, up)
+    if len(C) >= 2 and np.linalg.norm(flat) > 0:
+        ax0 = np.linalg.svd(flat)[2][0]
+    else:
+        ax0 = np.cross(up, [1.0, 0.0, 0.0]) if abs(up[0]) < 0.9 else np.cross(up, [0.0, 1.0, 0.0])
+    ax0 = ax0 - (ax0 @ up) * up
+    ax0 /= np.linalg.norm(ax0)
+    axes = np.vstack([ax0, np.cross(up, ax0)])
     centre = np.median(C, axis=0)
-    _, _, Vt = np.linalg.svd(C - C.mean(axis=0))
-    axes = Vt[:2] if len(C) >= 3 else np.eye(3)[:2]
     c2, x2 = (C - centre) @ axes.T, (X - centre) @ axes.T
-    view = np.einsum("nij,j->ni", model.R[images].transpose(0, 2, 1), [0, 0, 1.0]) @ axes.T
+    view = R[:, 2, :] @ axes.T  # each camera's axis, seen from above
     fig, ax = plt.subplots(figsize=(6, 6), dpi=100)
     ax.scatter(x2[:, 0], x2[:, 1], s=1, c="0.35", label=f"{len(X)} points")
-    ax.scatter(c2[:, 0], c2[:, 1], s=12, c="tab:red", label=f"{len(C)} cameras")
-    scale = 0.05 * np.ptp(c2, axis=0).max() if len(c2) > 1 else 1.0
-    ax.quiver(c2[:, 0], c2[:, 1], view[:, 0], view[:, 1], color="tab:red", width=0.003,
-              scale=1.0 / scale, scale_units="xy", angles="xy")
+    ax.scatter(c2[:, 0], c2[:, 1], s=10, c="tab:red", label=f"{len(C)} cameras")
+    span = np.vstack([c2, np.percentile(x2, [1, 99], axis=0)]) if len(x2) else c2
+    lo, hi = span.min(axis=0), span.max(axis=0)
+    size = float((hi - lo).max()) or 1.0
+    ax.quiver(c2[:, 0], c2[:, 1], view[:, 0], view[:, 1], color="tab:red", width=0.002,
+              scale=1.0 / (0.03 * size), scale_units="xy", angles="xy")
+    pad = 0.08 * size
+    ax.set_xlim(lo[0] - pad, hi[0] + pad)
+    ax.set_ylim(lo[1] - pad, hi[1] + pad)
     ax.set_aspect("equal")
-    lim = np.percentile(np.vstack([x2, c2]), [1, 99], axis=0)
-    pad = 0.1 * (lim[1] - lim[0]).max()
-    ax.set_xlim(lim[0, 0] - pad, lim[1, 0] + pad)
-    ax.set_ylim(lim[0, 1] - pad, lim[1, 1] + pad)
     ax.legend(loc="upper right", fontsize=8)
     ax.set_title(title or "cameras and points from above", fontsize=9)
     ax.set_xticks([])

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/bundle/bundle_scene.h"
+#include "fuzz/bundle_fuzz_scene.h"
 
 using namespace Zelkon;
 using namespace Zelkon::fuzz;
@@ -41,29 +41,10 @@ bool same(const BundleProblem& a, const BundleProblem& b) {
                     sizeof(BundleObservation) * a.observations.size());
 }
 
-BundleProblem base_scene() {
-  bundle_scene::SceneOptions s;
-  s.images = 4;
-  s.points = 12;
-  s.cameras = {CameraModel::pinhole(800, 800, 600, 450), CameraModel::simple_radial(780, 600, 450, -0.05)};
-  BundleProblem p = bundle_scene::make_scene(s);
-  bundle_scene::perturb(p, 2);
-  return p;
-}
-
-CameraModel some_camera(FuzzInput& in) {
-  const CameraModelType type = static_cast<CameraModelType>(in.in_range(0, 7));
-  double params[CameraModel::kMaxParameters] = {800, 800, 600, 450};
-  const int count = CameraModel::parameter_count(type);
-  for (int k = 0; k < count; k++)
-    if (in.flag()) params[k] = in.any_double();
-  return CameraModel(type, params, in.flag() ? count : in.in_range(0, 12));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const BundleProblem base = base_scene();
+  static const BundleProblem base = bundle_fuzz_scene(2);
   FuzzInput in(data, size);
   BundleProblem p = base;
   BundleOptions o;
@@ -87,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: p.points[in.in_range(0, static_cast<int>(p.points.size()) - 1)] = in.any_double(); break;
       case 4: (&p.poses[in.in_range(0, 3)].R[0][0])[in.in_range(0, 8)] = in.any_double(); break;
       case 5: p.poses[in.in_range(0, 3)].t[in.in_range(0, 2)] = in.any_double(); break;
-      case 6: p.cameras[in.in_range(0, 1)] = some_camera(in); break;
+      case 6: p.cameras[in.in_range(0, 1)] = fuzzed_camera(in); break;
       case 7: if (!p.image_camera.empty()) p.image_camera[in.in_range(0, static_cast<int>(p.image_camera.size()) - 1)] = in.in_range(-1, 2); break;
       case 8: p.observations.resize(in.in_range(0, static_cast<int>(p.observations.size()))); break;
       case 9: if (in.flag()) p.points.push_back(1.0); else if (!p.image_camera.empty()) p.image_camera.pop_back(); break;

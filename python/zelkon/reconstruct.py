@@ -57,6 +57,7 @@ class Options:
         self.min_angle = 1.5         # degrees: smallest triangulation angle of a point
         self.local_images = 8        # neighbours adjusted with each new image
         self.global_growth = 1.25    # a global adjustment when the model has grown by this
+        self.min_images_intrinsics = 10  # registered images before the camera is refined
         self.threads = 0             # 0: every core (OpenCV's features and matching, triangulation)
         self.seed = 0
         self.progress = None         # None: when standard error is a terminal
@@ -493,7 +494,10 @@ def reconstruct(features, verified, options, camera):
 
 
 def global_adjust(model):
-    refine = not model.options.fixed_intrinsics
+    o = model.options
+    # The intrinsics only once enough images constrain them (with a few, the focal length and
+    # distortion trade against the depths and wander off).
+    refine = not o.fixed_intrinsics and len(model.order) >= o.min_images_intrinsics
     model.adjust(model.order, refine_camera=refine, loss="cauchy")
     model.refresh()
     model.adjust(model.order, refine_camera=refine, loss=None)

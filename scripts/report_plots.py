@@ -959,6 +959,34 @@ def bundle_rows(csv_dir, bench):
                      "final rms reprojection error", "bundle-adjustment", "; ".join(note))]
 
 
+def triangulate_observations_rows(csv_dir, bench):
+    """Tracks each in its own views: triangulate_observations against OpenCV's two-view
+    triangulation and against triangulate_batch called once per view set."""
+    rows = read_csv(csv_dir, "triangulate_observations")
+    ours = "Zelkon triangulate_observations"
+    peers = [("Zelkon triangulate_batch per view set",
+              "Zelkon `triangulate_batch`, one call per distinct view set",
+              "the same pixel minimum without grouping tracks by view set"),
+             ("OpenCV undistortPoints + triangulatePoints (first two views)",
+              "OpenCV undistortPoints + triangulatePoints (first two views, one call per image pair)",
+              "slower where tracks are long: Zelkon uses and refines every view, OpenCV two, linearly")]
+    out = []
+    for method, label, note in peers:
+        t, a = [], []
+        for cell in by_cells(rows, ("images", "points", "camera")).values():
+            z, p = method_row(cell, ours), method_row(cell, method)
+            if z is None or p is None:
+                continue
+            t.append(ratio(col(z, "us_per_point"), col(p, "us_per_point")))
+            a.append(ratio(col(z, "mean_rms_px"), col(p, "mean_rms_px")))
+        if t:
+            out.append(Headline("Triangulation of reconstruction tracks (each point its own views; 10 to 100 images)",
+                                "`triangulate_observations`", label, "triangulate observations", Stat(t),
+                                Stat(a), "mean per-point RMS pixel error over all its views",
+                                "triangulate-observations", note))
+    return out
+
+
 def older_rows(csv_dir, bench):
     """The single-precision classes and the DLT path, each against its strongest peer."""
     out = []
@@ -1071,7 +1099,8 @@ def summary_section(csv_dir, bench, machine, failed):
     main_rows, older = [], []
     for builder in (robust_pose_rows, distorted_pose_rows, two_view_rows, rig_rows, refinement_rows,
                     p3p_rows, epnp_rows, triangulation_rows, georef_rows, camera_rows,
-                    polynomial_rows, bundle_rows):
+                    polynomial_rows, bundle_rows,
+                    triangulate_observations_rows):
         main_rows += guarded(builder.__name__, lambda: builder(csv_dir, bench), [])
     older = guarded("older_rows", lambda: older_rows(csv_dir, bench), [])
 

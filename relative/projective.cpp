@@ -90,6 +90,61 @@ bool has_collinear_triple(const double* p, const int* idx, int count) {
   return false;
 }
 
+bool homography_sample_oriented(const double* p1, const double* p2, const int* idx) {
+  // The triples (0 1 2), (0 1 3), (0 2 3), (1 2 3).
+  static const int kTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  double sign = 0.0;
+  for (const auto& t : kTriples) {
+    double product = 1.0;
+    for (const double* p : {p1, p2}) {
+      const double* A = p + 2 * idx[t[0]];
+      const double* B = p + 2 * idx[t[1]];
+      const double* C = p + 2 * idx[t[2]];
+      product *= (B[0] - A[0]) * (C[1] - A[1]) - (B[1] - A[1]) * (C[0] - A[0]);
+    }
+    if (!(product != 0.0)) return false;
+    if (sign == 0.0)
+      sign = product;
+    else if ((product > 0.0) != (sign > 0.0))
+      return false;
+  }
+  return true;
+}
+
+bool fundamental_oriented(const double F[9], const double* p1, const double* p2, const int* idx,
+                          int count) {
+  // e2 is orthogonal to F's columns: the largest cross product of two of them.
+  const double c[3][3] = {{F[0], F[3], F[6]}, {F[1], F[4], F[7]}, {F[2], F[5], F[8]}};
+  double e[3] = {0.0, 0.0, 0.0}, best = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double* u = c[a];
+    const double* v = c[(a + 1) % 3];
+    const double x[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    const double size = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+    if (size > best) {
+      best = size;
+      for (int i = 0; i < 3; ++i) e[i] = x[i];
+    }
+  }
+  if (!(best > 0.0)) return true;  // no epipole to orient by: left to the scoring
+  double first = 0.0;
+  for (int j = 0; j < count; ++j) {
+    const double x = p1[2 * idx[j]], y = p1[2 * idx[j] + 1];
+    const double u = p2[2 * idx[j]], v = p2[2 * idx[j] + 1];
+    const double l0 = F[0] * x + F[1] * y + F[2], l1 = F[3] * x + F[4] * y + F[5];
+    // (e2 x p2) . (F p1), with p2 = (u, v, 1); the third component of e2 x p2 is e0 v - e1 u.
+    const double m0 = e[1] - e[2] * v, m1 = e[2] * u - e[0], m2 = e[0] * v - e[1] * u;
+    const double s = m0 * l0 + m1 * l1 + m2 * (F[6] * x + F[7] * y + F[8]);
+    if (s == 0.0) continue;  // a match on the epipole orients nothing
+    if (first == 0.0)
+      first = s;
+    else if ((s > 0.0) != (first > 0.0))
+      return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The map of the projective basis: A with columns l_i x_i (i = 0, 1, 2) such that

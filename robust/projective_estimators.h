@@ -107,9 +107,11 @@ struct HomographyEstimator : ProjectiveEstimator<HomographyEstimator> {
   static constexpr double kMedianSigmas = 1.1774;
 
   double squared_error(const Matrix3x3& H, int k) const { return transfer_squared(H.m, p1, p2, k); }
-  // Three of the four points on a line in either image: no homography.
+  // Three of the four points on a line in either image: no homography. Triples whose turning
+  // senses disagree between the images: no plane in front of both cameras.
   bool accept_sample(const int* sample) const {
-    return !has_collinear_triple(p1, sample, 4) && !has_collinear_triple(p2, sample, 4);
+    return homography_sample_oriented(p1, p2, sample) && !has_collinear_triple(p1, sample, 4) &&
+           !has_collinear_triple(p2, sample, 4);
   }
   // The exact homography of the sample, by the projective basis: the normalised four-point
   // DLT's homography to rounding, at a fraction of its cost.
@@ -161,12 +163,17 @@ struct FundamentalEstimator : ProjectiveEstimator<FundamentalEstimator> {
     }
     return true;
   }
+  // The seven-point matrices that meet the oriented epipolar constraint on the sample.
   int generate(const int* sample, Matrix3x3* models) const {
     double F[3][9];
     const int count = fundamental_7pt(p1, p2, sample, F);
-    for (int i = 0; i < count; ++i)
-      for (int j = 0; j < 9; ++j) models[i].m[j] = F[i][j];
-    return count;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!fundamental_oriented(F[i], p1, p2, sample, 7)) continue;
+      for (int j = 0; j < 9; ++j) models[kept].m[j] = F[i][j];
+      ++kept;
+    }
+    return kept;
   }
   bool local_optimize(const int* idx, int m, Matrix3x3* F) const {
     return m >= 8 && fundamental_8pt(p1, p2, idx, m, F->m);

@@ -142,7 +142,8 @@ struct FundamentalEstimator : ProjectiveEstimator<FundamentalEstimator> {
         for (int b = a + 1; b < 7; ++b) {
           const double dx = p[2 * sample[a]] - p[2 * sample[b]];
           const double dy = p[2 * sample[a] + 1] - p[2 * sample[b] + 1];
-          spread2 = std::fmax(spread2, dx * dx + dy * dy);
+          const double d2 = dx * dx + dy * dy;
+          if (d2 > spread2) spread2 = d2;  // a comparison, not a call to fmax
         }
       for (int a = 0; a < 7; ++a)
         for (int b = a + 1; b < 7; ++b) {

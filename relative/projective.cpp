@@ -221,8 +221,9 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
 
 namespace {
 
-// A basis of the null space of the 7 x 9 system A (row-major) by Gauss-Jordan elimination with
-// full pivoting: the two free unknowns set to (1, 0) and (0, 1). False when A has rank below
+// A basis of the null space of the 7 x 9 system A (row-major) by Gauss-Jordan elimination
+// (row pivoting, full pivoting where a column falls small): the two free unknowns set to
+// (1, 0) and (0, 1). False when A has rank below
 // 7 (to 1e-10 of its largest entry): a sample that does not fix a pencil.
 bool null_space_7x9(double A[7][9], double N[2][9]) {
   int column[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};  // unknown held in each column position
@@ -232,15 +233,23 @@ bool null_space_7x9(double A[7][9], double N[2][9]) {
       if (std::fabs(A[r][c]) > largest) largest = std::fabs(A[r][c]);
   if (!(largest > 0.0)) return false;
   for (int k = 0; k < 7; ++k) {
+    // The largest entry of column k first (partial pivoting); the whole remaining block
+    // only when that one is small beside the matrix's largest entry.
     int pr = k, pc = k;
     double pivot = 0.0;
     for (int r = k; r < 7; ++r)
-      for (int c = k; c < 9; ++c)
-        if (std::fabs(A[r][c]) > pivot) {
-          pivot = std::fabs(A[r][c]);
-          pr = r;
-          pc = c;
-        }
+      if (std::fabs(A[r][k]) > pivot) {
+        pivot = std::fabs(A[r][k]);
+        pr = r;
+      }
+    if (!(pivot > 1e-2 * largest))
+      for (int r = k; r < 7; ++r)
+        for (int c = k + 1; c < 9; ++c)
+          if (std::fabs(A[r][c]) > pivot) {
+            pivot = std::fabs(A[r][c]);
+            pr = r;
+            pc = c;
+          }
     if (!(pivot > 1e-10 * largest)) return false;
     if (pr != k)
       for (int c = 0; c < 9; ++c) std::swap(A[k][c], A[pr][c]);

@@ -121,8 +121,11 @@ struct HomographyEstimator : ProjectiveEstimator<HomographyEstimator> {
   bool local_optimize(const int* idx, int m, Matrix3x3* H) const {
     return homography_dlt(p1, p2, idx, m, H->m);
   }
+  // Huber's loss at twice the threshold: the transfer error carries the noise of both
+  // images, and at the threshold itself about a third of the inliers would be down-weighted,
+  // which costs accuracy on the noise-free positions.
   bool refine(const int* idx, int m, Matrix3x3* H) const {
-    return refine_homography(p1, p2, idx, m, max_error, final_iterations, H->m);
+    return refine_homography(p1, p2, idx, m, 2.0 * max_error, final_iterations, H->m);
   }
 };
 

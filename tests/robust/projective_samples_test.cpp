@@ -1,6 +1,7 @@
 // The cheap checks that skip impossible homography and fundamental-matrix samples before the
 // work (the triples' turning sense, the oriented epipolar constraint), and the seven-point
-// solver's null space against an independent one (SVD and the companion matrix's eigenvalues).
+// solver's null space against an independent one (SVD and the companion matrix's eigenvalues),
+// and the scoring's four-lane errors against the per-match ones.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -8,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "numeric/simd.h"
 #include "relative/projective.h"
+#include "robust/projective_estimators.h"
 
 namespace Zelkon {
 namespace {
@@ -186,6 +189,63 @@ TEST(ProjectiveSamples, SevenPointMatricesEqualAnIndependentSolution) {
     }
   }
   EXPECT_GT(compared, 400);
+}
+
+// The scoring's lanes give the per-match errors bit for bit; where those are +infinity a lane
+// may hold infinity or NaN (both score as an outlier).
+template <class Estimator>
+void ExpectLanesEqualTheMatchErrors(const double* model, const double* p1, const double* p2,
+                                    int n) {
+  Estimator est;
+  est.p1 = p1;
+  est.p2 = p2;
+  detail::Matrix3x3 M;
+  for (int i = 0; i < 9; ++i) M.m[i] = model[i];
+  for (int k = 0; k + 4 <= n; k += 4) {
+    detail::Double4 x, y, u, v, e;
+    for (int l = 0; l < 4; ++l) {
+      x[l] = p1[2 * (k + l)], y[l] = p1[2 * (k + l) + 1];
+      u[l] = p2[2 * (k + l)], v[l] = p2[2 * (k + l) + 1];
+    }
+    Estimator::lane_squared_error(M.m, x, y, u, v, &e);
+    for (int l = 0; l < 4; ++l) {
+      const double want = est.squared_error(M, k + l);
+      double one;
+      Estimator::lane_squared_error(M.m, x[l], y[l], u[l], v[l], &one);
+      if (std::isfinite(want)) {
+        EXPECT_EQ(e[l], want);
+        EXPECT_EQ(one, want);
+      } else {
+        EXPECT_FALSE(e[l] < INFINITY);
+        EXPECT_FALSE(one < INFINITY);
+      }
+    }
+  }
+}
+
+TEST(ProjectiveSamples, ScoringLanesEqualTheMatchErrors) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> p1(2 * 64), p2(2 * 64);
+  for (int k = 0; k < 128; k += 2) {
+    p1[k] = 640 * unit(rng), p1[k + 1] = 480 * unit(rng);
+    p2[k] = 640 * unit(rng), p2[k + 1] = 480 * unit(rng);
+  }
+  // Matches at the epipoles and on the vanishing line: the degenerate lanes.
+  const double F[9] = {0, -1, 7, 1, 0, -100, -7, 100, 0};  // [e]x: epipoles e = (100, 7) both
+  const double H[9] = {1, 0, 0, 0, 1, 0, 0.01, 0, -1};  // p1 with x = 100 maps to infinity
+  p1[0] = p2[0] = 100, p1[1] = p2[1] = 7;
+  const int idx[7] = {0, 1, 2, 3, 4, 5, 6};
+  for (int trial = 0; trial < 50; ++trial) {
+    double Fs[3][9], Hs[9];
+    const int count = detail::fundamental_7pt(p1.data() + 2 * trial, p2.data() + 2 * trial, idx, Fs);
+    for (int s = 0; s < count; ++s)
+      ExpectLanesEqualTheMatchErrors<detail::FundamentalEstimator>(Fs[s], p1.data(), p2.data(), 64);
+    if (detail::homography_4pt(p1.data() + 2 * trial, p2.data() + 2 * trial, idx, Hs))
+      ExpectLanesEqualTheMatchErrors<detail::HomographyEstimator>(Hs, p1.data(), p2.data(), 64);
+  }
+  ExpectLanesEqualTheMatchErrors<detail::FundamentalEstimator>(F, p1.data(), p2.data(), 64);
+  ExpectLanesEqualTheMatchErrors<detail::HomographyEstimator>(H, p1.data(), p2.data(), 64);
 }
 
 }  // namespace

@@ -196,20 +196,17 @@ struct FundamentalEstimator : ProjectiveEstimator<FundamentalEstimator> {
   // Two points of the sample coinciding, or all on one line, in either image.
   bool accept_sample(const int* sample) const {
     for (const double* p : {p1, p2}) {
-      double spread2 = 0.0;
+      // The closest and farthest pairs in one pass over the 21 pairs.
+      double spread2 = 0.0, closest2 = INFINITY;
       for (int a = 0; a < 7; ++a)
         for (int b = a + 1; b < 7; ++b) {
           const double dx = p[2 * sample[a]] - p[2 * sample[b]];
           const double dy = p[2 * sample[a] + 1] - p[2 * sample[b] + 1];
           const double d2 = dx * dx + dy * dy;
-          if (d2 > spread2) spread2 = d2;  // a comparison, not a call to fmax
+          if (d2 > spread2) spread2 = d2;  // comparisons, not calls to fmax and fmin
+          if (d2 < closest2) closest2 = d2;
         }
-      for (int a = 0; a < 7; ++a)
-        for (int b = a + 1; b < 7; ++b) {
-          const double dx = p[2 * sample[a]] - p[2 * sample[b]];
-          const double dy = p[2 * sample[a] + 1] - p[2 * sample[b] + 1];
-          if (!(dx * dx + dy * dy > 1e-16 * spread2)) return false;
-        }
+      if (!(closest2 > 1e-16 * spread2)) return false;
       // All seven on one line: every triple with the first two collinear.
       bool line = true;
       for (int c = 2; c < 7 && line; ++c) {

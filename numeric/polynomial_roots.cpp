@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "numeric/error_free.h"
 #include "numeric/root_bracket.h"
@@ -461,7 +463,7 @@ int derivative_roots(Polynomial* levels, double lo, double hi, double* roots) {
 // magnitude). Pairs, so that both are carried by the same vector operations.
 struct BernsteinPiece {
   double v[kMaxPolynomialDegree + 1][2];
-  double lo;
+  double lo, width;  // width 2^-depth
   int depth;
 };
 
@@ -470,6 +472,14 @@ constexpr int kMaxBernsteinSplits = 80;
 constexpr double kSmallestBernsteinMagnitude = 0x1p-900;  // below it rounding is not relative
 
 enum class PieceKind { kNoRoot, kOneRoot, kUndecided };
+
+// ilogb of a normal double from its bits (the fast path refuses subnormal coefficients).
+inline int normal_exponent(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  return biased == 0 ? std::ilogb(x) : biased - 1023;
+}
 
 template <int N>
 PieceKind classify(const BernsteinPiece& q) {
@@ -498,34 +508,37 @@ PieceKind classify(const BernsteinPiece& q) {
   return monotonic ? PieceKind::kOneRoot : PieceKind::kUndecided;
 }
 
-// de Casteljau's split of q at its middle (halving is exact; each sum rounds once). q may be
-// either of the outputs.
+// de Casteljau's split of q at its middle, in place: q becomes its right half, *left the left
+// one (halving is exact; each sum rounds once). After level k the coefficients 0 .. N - k are
+// those of level k: the first is the left half's k-th, and the right half's are the last
+// of each level.
 template <int N>
-void split_piece(const BernsteinPiece& q, BernsteinPiece* left, BernsteinPiece* right) {
-  double v[N + 1][2];
+void split_piece(BernsteinPiece* q, BernsteinPiece* left) {
+  // In locals, fully unrolled, so that the triangle stays in registers.
+  double b[N + 1], s[N + 1];
+#pragma GCC unroll 11
   for (int j = 0; j <= N; ++j) {
-    v[j][0] = q.v[j][0];
-    v[j][1] = q.v[j][1];
+    b[j] = q->v[j][0];
+    s[j] = q->v[j][1];
   }
-  const int depth = q.depth + 1;
-  const double lo = q.lo;
-  left->v[0][0] = v[0][0];
-  left->v[0][1] = v[0][1];
-  right->v[N][0] = v[N][0];
-  right->v[N][1] = v[N][1];
+  left->v[0][0] = b[0];
+  left->v[0][1] = s[0];
+#pragma GCC unroll 10
   for (int k = 1; k <= N; ++k) {
+#pragma GCC unroll 10
     for (int j = 0; j <= N - k; ++j) {
-      v[j][0] = 0.5 * (v[j][0] + v[j + 1][0]);
-      v[j][1] = 0.5 * (v[j][1] + v[j + 1][1]);
+      b[j] = 0.5 * (b[j] + b[j + 1]);
+      s[j] = 0.5 * (s[j] + s[j + 1]);
     }
-    left->v[k][0] = v[0][0];
-    left->v[k][1] = v[0][1];
-    right->v[N - k][0] = v[N - k][0];
-    right->v[N - k][1] = v[N - k][1];
+    left->v[k][0] = b[0];
+    left->v[k][1] = s[0];
+    q->v[N - k][0] = b[N - k];
+    q->v[N - k][1] = s[N - k];
   }
-  left->depth = right->depth = depth;
-  left->lo = lo;
-  right->lo = lo + std::ldexp(1.0, -depth);
+  left->depth = ++q->depth;
+  left->width = q->width *= 0.5;
+  left->lo = q->lo;
+  q->lo += q->width;
 }
 
 // A root's bracket (left, right) in x, with the sign of p at left and a start inside.
@@ -544,7 +557,7 @@ bool bernstein_brackets(const Polynomial& p, int e, int side, Bracket* brackets,
   int largest = INT_MIN;
   for (int i = 0; i <= N; ++i) {
     const double c = p.high[N - i];
-    if (c != 0.0) largest = std::max(largest, std::ilogb(c) + i * e);
+    if (c != 0.0) largest = std::max(largest, normal_exponent(c) + i * e);
   }
   // The factors 2^(i e - largest) as doubles (for multiplications, exact), where they are.
   if (largest - N * std::max(e, 0) < -1000 || largest - N * std::min(e, 0) > 1000) return false;
@@ -572,32 +585,35 @@ bool bernstein_brackets(const Polynomial& p, int e, int side, Bracket* brackets,
     }
   }
   root.lo = 0.0;
+  root.width = 1.0;
   root.depth = 0;
   int top = 1;
   while (top > 0) {
-    BernsteinPiece& q = stack[--top];
+    BernsteinPiece& q = stack[top - 1];
     const PieceKind kind = classify<N>(q);
-    if (kind == PieceKind::kNoRoot) continue;
+    if (kind == PieceKind::kNoRoot) {
+      --top;
+      continue;
+    }
     if (kind == PieceKind::kOneRoot) {
+      --top;
       if (*count == kMaxPolynomialDegree) return false;
       // The crossing of the control polygon, a start close to the root.
       const bool firstPositive = q.v[0][0] > 0.0;
       int j = 0;
       while (j < N - 1 && (q.v[j + 1][0] > 0.0) == firstPositive) ++j;
-      const double width = std::ldexp(1.0, -q.depth);
       const double crossing =
-          q.lo + width * (j + q.v[j][0] / (q.v[j][0] - q.v[j + 1][0])) / N;
-      const double x0 = side * std::ldexp(q.lo, e), x1 = side * std::ldexp(q.lo + width, e);
-      const double start = side * std::ldexp(crossing, e);
+          q.lo + q.width * (j + q.v[j][0] / (q.v[j][0] - q.v[j + 1][0])) / N;
+      const double x0 = q.lo * step, x1 = (q.lo + q.width) * step, start = crossing * step;
       const int sign0 = firstPositive ? 1 : -1;
       brackets[(*count)++] = side > 0 ? Bracket{x0, x1, start, sign0}
                                       : Bracket{x1, x0, start, -sign0};
       continue;
     }
     if (q.depth >= kMaxBernsteinDepth || ++*splits > kMaxBernsteinSplits) return false;
-    // The right half below the left, so that the left one is taken first.
-    split_piece<N>(q, &stack[top + 1], &stack[top]);
-    top += 2;
+    // The right half (in q's place) below the left, so that the left one is taken first.
+    split_piece<N>(&q, &stack[top]);
+    ++top;
   }
   return true;
 }
@@ -673,8 +689,12 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     // stay normal. The coefficients are never scaled down (which could lose the small ones).
     if (p.largest < 1.0) {
       const int shift = -std::ilogb(p.largest);
-      for (int i = 0; i <= n; ++i) p.high[i] = std::scalbn(p.high[i], shift);
-      p.largest = std::scalbn(p.largest, shift);
+      // A multiplication by 2^shift where it is a double: the same, exactly, and faster.
+      const double factor = shift <= 1000 ? std::ldexp(1.0, shift) : 0.0;
+      for (int i = 0; i <= n; ++i) {
+        p.high[i] = factor != 0.0 ? p.high[i] * factor : std::scalbn(p.high[i], shift);
+      }
+      p.largest = factor != 0.0 ? p.largest * factor : std::scalbn(p.largest, shift);
     }
     // On the whole line, the fast path first; where it cannot decide, the derivatives.
     const int fast = lo == -HUGE_VAL && hi == HUGE_VAL ? bernstein_roots(p, roots) : -1;

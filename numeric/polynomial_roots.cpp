@@ -412,6 +412,14 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
   return count;
 }
 
+// ilogb of a non-zero finite double, from its bits where it is normal (no call).
+inline int normal_exponent(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  return biased == 0 ? std::ilogb(x) : biased - 1023;
+}
+
 // ceil(a / b) for b > 0.
 int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
@@ -420,11 +428,11 @@ int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 // from the exponents alone: |k_i / k_0| < 2^(ilogb k_i + 1 - ilogb k_0); twice the bound, so
 // that no root lies on it. INT_MAX where that exceeds the range of double.
 int bound_exponent(const Polynomial& p) {
-  const int lead = std::ilogb(p.high[0]);
+  const int lead = normal_exponent(p.high[0]);
   int exponent = INT_MIN;
   for (int i = 1; i <= p.n; ++i) {
     if (p.high[i] == 0.0) continue;
-    exponent = std::max(exponent, ceil_div(std::ilogb(p.high[i]) + 1 - lead, i));
+    exponent = std::max(exponent, ceil_div(normal_exponent(p.high[i]) + 1 - lead, i));
   }
   if (exponent == INT_MIN) return INT_MIN;  // x^n: only the root 0, split off before
   exponent += 2;
@@ -473,13 +481,6 @@ constexpr double kSmallestBernsteinMagnitude = 0x1p-900;  // below it rounding i
 
 enum class PieceKind { kNoRoot, kOneRoot, kUndecided };
 
-// ilogb of a normal double from its bits (the fast path refuses subnormal coefficients).
-inline int normal_exponent(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  return biased == 0 ? std::ilogb(x) : biased - 1023;
-}
 
 template <int N>
 PieceKind classify(const BernsteinPiece& q) {

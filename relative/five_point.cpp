@@ -123,7 +123,9 @@ void essential_constraints(const double e[3][3][4], double M[10][20]) {
 }
 
 // Gauss-Jordan elimination of the first ten columns with partial pivoting; false when they
-// are singular (a degenerate configuration).
+// are singular (a degenerate configuration). Only rows 4 to 9 are used: rows 0 to 3, once past
+// their pivots, are no longer updated (they are never read again, so the rows used come out
+// exactly as in the full elimination).
 bool eliminate(double M[10][20], double* smallest_pivot) {
   double scale = 0.0;
   for (int r = 0; r < 10; ++r)
@@ -139,7 +141,7 @@ bool eliminate(double M[10][20], double* smallest_pivot) {
       for (int k = c; k < 20; ++k) std::swap(M[p][k], M[c][k]);
     const double inv = 1.0 / M[c][c];
     for (int k = c; k < 20; ++k) M[c][k] *= inv;
-    for (int r = 0; r < 10; ++r) {
+    for (int r = c < 4 ? 0 : 4; r < 10; ++r) {
       if (r == c || M[r][c] == 0.0) continue;
       const double f = M[r][c];
       for (int k = c; k < 20; ++k) M[r][k] -= f * M[c][k];
@@ -281,11 +283,14 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) At(3 * r + c, i) = q2[i][r] * q1[i][c];
   const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 5>> qr(At);
-  const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
+  // The last four columns of Q only: the reflections applied to those of the identity.
+  Eigen::Matrix<double, 9, 4> N = Eigen::Matrix<double, 9, 4>::Zero();
+  N.bottomRows<4>().setIdentity();
+  N.applyOnTheLeft(qr.householderQ());
   double e[3][3][4];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 4; ++v) e[r][c][v] = Q(3 * r + c, 5 + v);
+      for (int v = 0; v < 4; ++v) e[r][c][v] = N(3 * r + c, v);
 
   double M[10][20];
   essential_constraints(e, M);

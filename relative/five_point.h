@@ -17,8 +17,11 @@ inline bool unit_bearing(const double* v, double u[3]) {
   if (!(m > 0.0)) return false;
   int exponent = 0;
   std::frexp(m, &exponent);
+  // By a multiplication where 2^-exponent is a double (the same value, exactly, without the
+  // calls).
+  const double factor = exponent >= -1000 ? std::ldexp(1.0, -exponent) : 0.0;
   double s[3];
-  for (int i = 0; i < 3; ++i) s[i] = std::ldexp(v[i], -exponent);
+  for (int i = 0; i < 3; ++i) s[i] = factor != 0.0 ? v[i] * factor : std::ldexp(v[i], -exponent);
   const double inv = 1.0 / std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
   for (int i = 0; i < 3; ++i) u[i] = s[i] * inv;
   return true;

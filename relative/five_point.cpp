@@ -60,15 +60,20 @@ constexpr Tables kTables;
 using Quad = double[10];
 using Cubic = double[20];
 
-// out += a * b, a and b linear in (x, y, z, 1).
+// out += a * b, a and b linear in (x, y, z, 1). Unrolled, so that the table's indices are
+// constants.
 inline void add_lin_lin(const double a[4], const double b[4], double sign, Quad out) {
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) out[kTables.lin_lin[i][j]] += sign * a[i] * b[j];
 }
 
 // out += q * b, q quadratic, b linear.
 inline void add_quad_lin(const Quad q, const double b[4], double sign, Cubic out) {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) out[kTables.quad_lin[i][j]] += sign * q[i] * b[j];
 }
 
@@ -123,28 +128,24 @@ void essential_constraints(const double e[3][3][4], double M[10][20]) {
 }
 
 // Gauss-Jordan elimination of the first ten columns with partial pivoting; false when they
-// are singular (a degenerate configuration). Only rows 4 to 9 are used: rows 0 to 3, once past
-// their pivots, are no longer updated (they are never read again, so the rows used come out
-// exactly as in the full elimination).
-bool eliminate(double M[10][20], double* smallest_pivot) {
-  double scale = 0.0;
-  for (int r = 0; r < 10; ++r)
-    for (int k = 0; k < 20; ++k) scale = std::fmax(scale, std::fabs(M[r][k]));
-  *smallest_pivot = 1.0;
+// are singular (a degenerate configuration). Only rows 4 to 9 and columns 10 to 19 are used
+// afterwards, so a row below 4 is not updated once past its pivot, nor a column once
+// eliminated (neither is read again: the rows used come out exactly as in the full
+// elimination).
+bool eliminate(double M[10][20]) {
   for (int c = 0; c < 10; ++c) {
     int p = c;
     for (int r = c + 1; r < 10; ++r)
       if (std::fabs(M[r][c]) > std::fabs(M[p][c])) p = r;
     if (!(std::fabs(M[p][c]) > 0.0)) return false;
-    *smallest_pivot = std::fmin(*smallest_pivot, std::fabs(M[p][c]) / scale);
     if (p != c)
       for (int k = c; k < 20; ++k) std::swap(M[p][k], M[c][k]);
     const double inv = 1.0 / M[c][c];
-    for (int k = c; k < 20; ++k) M[c][k] *= inv;
-    for (int r = c < 4 ? 0 : 4; r < 10; ++r) {
+    for (int k = c + 1; k < 20; ++k) M[c][k] *= inv;
+    for (int r = c < 4 ? c + 1 : 4; r < 10; ++r) {
       if (r == c || M[r][c] == 0.0) continue;
       const double f = M[r][c];
-      for (int k = c; k < 20; ++k) M[r][k] -= f * M[c][k];
+      for (int k = c + 1; k < 20; ++k) M[r][k] -= f * M[c][k];
     }
   }
   return true;
@@ -294,11 +295,7 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
 
   double M[10][20];
   essential_constraints(e, M);
-  double pivot = 0.0;
-  if (!eliminate(M, &pivot)) return 0;
-#ifdef PIVOT_DEBUG
-  g_pivot = pivot;
-#endif
+  if (!eliminate(M)) return 0;
 
   // Rows 4..9 are x^2z, x^2, y^2z, y^2, xyz, xy: three pairs, three polynomial equations in
   // x, y (degree 1) with coefficients in z, whose 3 x 3 determinant vanishes at the roots.

@@ -161,6 +161,34 @@ void reduce_pair(const double* ea, const double* eb, double px[4], double py[4],
   p1[0] = e[9]; p1[1] = e[8] - f[9]; p1[2] = e[7] - f[8]; p1[3] = e[6] - f[7]; p1[4] = -f[6];
 }
 
+// J d = rhs by Gaussian elimination with partial pivoting (J and rhs are overwritten); false
+// where J is singular or the solution is not finite.
+bool solve5(double J[5][5], double rhs[5], double d[5]) {
+  for (int c = 0; c < 5; ++c) {
+    int p = c;
+    for (int r = c + 1; r < 5; ++r)
+      if (std::fabs(J[r][c]) > std::fabs(J[p][c])) p = r;
+    if (p != c) {
+      for (int k = c; k < 5; ++k) std::swap(J[p][k], J[c][k]);
+      std::swap(rhs[p], rhs[c]);
+    }
+    if (!(J[c][c] != 0.0)) return false;
+    for (int r = c + 1; r < 5; ++r) {
+      const double f = J[r][c] / J[c][c];
+      for (int k = c + 1; k < 5; ++k) J[r][k] -= f * J[c][k];
+      rhs[r] -= f * rhs[c];
+    }
+  }
+  bool finite = true;
+  for (int r = 4; r >= 0; --r) {
+    double s = rhs[r];
+    for (int k = r + 1; k < 5; ++k) s -= J[r][k] * d[k];
+    d[r] = s / J[r][r];
+    finite = finite && std::isfinite(d[r]);
+  }
+  return finite;
+}
+
 // Newton steps on the five epipolar constraints b2^T [t]x R b1 = 0 over the rotation (three
 // angles) and the direction of t (two angles across it). Keeps a step only when it lowers the
 // largest residual (halving it until it does).
@@ -191,8 +219,7 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
     const double n0 = 1.0 / std::sqrt(dot3(b0, b0));
     for (double& v : b0) v *= n0;
     cross3(t, b0, b1);
-    Eigen::Matrix<double, 5, 5> J;
-    Eigen::Matrix<double, 5, 1> rhs;
+    double J[5][5], rhs[5];
     for (int i = 0; i < 5; ++i) {
       double a[3], g[3], dw[3], dt[3];
       for (int k = 0; k < 3; ++k)
@@ -202,16 +229,15 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
       cross3(q2[i], t, g);
       cross3(a, g, dw);
       cross3(a, q2[i], dt);
-      J(i, 0) = dw[0];
-      J(i, 1) = dw[1];
-      J(i, 2) = dw[2];
-      J(i, 3) = dot3(dt, b0);
-      J(i, 4) = dot3(dt, b1);
-      rhs(i) = -r[i];
+      J[i][0] = dw[0];
+      J[i][1] = dw[1];
+      J[i][2] = dw[2];
+      J[i][3] = dot3(dt, b0);
+      J[i][4] = dot3(dt, b1);
+      rhs[i] = -r[i];
     }
-    const Eigen::PartialPivLU<Eigen::Matrix<double, 5, 5>> lu(J);
-    const Eigen::Matrix<double, 5, 1> d = lu.solve(rhs);
-    if (!d.allFinite()) return worst;
+    double d[5];
+    if (!solve5(J, rhs, d)) return worst;
     // The Newton step, halved while it does not lower the largest residual: near a double
     // root the five constraints' Jacobian is close to singular and a full step overshoots.
     bool improved = false;
@@ -219,7 +245,7 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
       const double f = std::ldexp(1.0, -halving);
       CameraPose next = *pose;
       // R <- exp([w]x) R by Rodrigues' formula.
-      const double w[3] = {f * d(0), f * d(1), f * d(2)};
+      const double w[3] = {f * d[0], f * d[1], f * d[2]};
       const double th2 = dot3(w, w);
       const double th = std::sqrt(th2);
       const double sa = th2 < 1e-12 ? 1.0 - th2 / 6.0 : std::sin(th) / th;
@@ -237,7 +263,7 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
           next.R[i][j] =
               Q[i][0] * pose->R[0][j] + Q[i][1] * pose->R[1][j] + Q[i][2] * pose->R[2][j];
       double tn[3];
-      for (int k = 0; k < 3; ++k) tn[k] = t[k] + f * (d(3) * b0[k] + d(4) * b1[k]);
+      for (int k = 0; k < 3; ++k) tn[k] = t[k] + f * (d[3] * b0[k] + d[4] * b1[k]);
       const double nt = 1.0 / std::sqrt(dot3(tn, tn));
       for (int k = 0; k < 3; ++k) next.t[k] = tn[k] * nt;
       double rn[5];

@@ -479,7 +479,9 @@ constexpr int kMaxBernsteinDepth = 40;
 constexpr int kMaxBernsteinSplits = 80;
 constexpr double kSmallestBernsteinMagnitude = 0x1p-900;  // below it rounding is not relative
 
-enum class PieceKind { kNoRoot, kOneRoot, kUndecided };
+// kUndecided: split further; kHopeless: p at an end of the piece is zero to rounding (a root on
+// a split point, as for integer roots), which no split decides.
+enum class PieceKind { kNoRoot, kOneRoot, kUndecided, kHopeless };
 
 
 template <int N>
@@ -497,10 +499,10 @@ PieceKind classify(const BernsteinPiece& q) {
   if (small) return PieceKind::kUndecided;
   if (positive || negative) return PieceKind::kNoRoot;
   const double first = q.v[0][0], last = q.v[N][0];
-  if (!(std::fabs(first) > tolerance * q.v[0][1] && std::fabs(last) > tolerance * q.v[N][1]) ||
-      (first > 0.0) == (last > 0.0)) {
-    return PieceKind::kUndecided;
+  if (!(std::fabs(first) > tolerance * q.v[0][1] && std::fabs(last) > tolerance * q.v[N][1])) {
+    return PieceKind::kHopeless;
   }
+  if ((first > 0.0) == (last > 0.0)) return PieceKind::kUndecided;
   const double direction = last > first ? 1.0 - DBL_EPSILON : -(1.0 - DBL_EPSILON);
   bool monotonic = true;
   for (int j = 0; j < N; ++j) {
@@ -611,7 +613,10 @@ bool bernstein_brackets(const Polynomial& p, int e, int side, Bracket* brackets,
                                       : Bracket{x1, x0, start, -sign0};
       continue;
     }
-    if (q.depth >= kMaxBernsteinDepth || ++*splits > kMaxBernsteinSplits) return false;
+    if (kind == PieceKind::kHopeless || q.depth >= kMaxBernsteinDepth ||
+        ++*splits > kMaxBernsteinSplits) {
+      return false;
+    }
     // The right half (in q's place) below the left, so that the left one is taken first.
     split_piece<N>(&q, &stack[top]);
     ++top;

@@ -300,9 +300,13 @@ bool nearest_rotation_checked(double R[3][3]) {
   return true;
 }
 
-}  // namespace
+// The null space of the five epipolar constraints, E = x X + y Y + z Z + W (e[r][c][v] for v in
+// x, y, z, 1), the three equations linear in x, y with coefficients in z (B, of degrees 3, 3
+// and 4 in its columns) and their determinant, of degree 10 in z; false for a degenerate sample.
+constexpr int kBDegree[3] = {3, 3, 4};
 
-int five_point_essentials(const double q1[5][3], const double q2[5][3], double E[10][3][3]) {
+bool five_point_system(const double q1[5][3], const double q2[5][3], double e[3][3][4],
+                       double B[3][3][5], double det[11]) {
   // The epipolar constraints q2^T E q1 = 0 as rows of a 5 x 9 system on E's entries; its
   // null space, from the Householder QR of the transpose, holds E = x X + y Y + z Z + W.
   Eigen::Matrix<double, 9, 5> At;
@@ -314,19 +318,17 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
   Eigen::Matrix<double, 9, 4> N = Eigen::Matrix<double, 9, 4>::Zero();
   N.bottomRows<4>().setIdentity();
   N.applyOnTheLeft(qr.householderQ());
-  double e[3][3][4];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 4; ++v) e[r][c][v] = N(3 * r + c, v);
 
   double M[10][20];
   essential_constraints(e, M);
-  if (!eliminate(M)) return 0;
+  if (!eliminate(M)) return false;
 
   // Rows 4..9 are x^2z, x^2, y^2z, y^2, xyz, xy: three pairs, three polynomial equations in
   // x, y (degree 1) with coefficients in z, whose 3 x 3 determinant vanishes at the roots.
-  double B[3][3][5];
-  int degree[3] = {3, 3, 4};
+  const int* degree = kBDegree;
   for (int k = 0; k < 3; ++k) {
     double px[4], py[4], p1[5];
     reduce_pair(M[4 + 2 * k], M[5 + 2 * k], px, py, p1);
@@ -338,7 +340,8 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
     for (int i = 0; i < 5; ++i) B[k][2][i] = p1[i];
   }
   // Cofactor expansion along the first row (degrees 3 + 3 + 4 = 10).
-  double m7a[8], m7b[8], m7c[8], det[11] = {};
+  double m7a[8], m7b[8], m7c[8];
+  for (int i = 0; i <= 10; ++i) det[i] = 0.0;
   auto minor = [&](int c0, int c1, double* out) {
     // B[1][c0] B[2][c1] - B[1][c1] B[2][c0]
     double a[9], b[9];
@@ -356,7 +359,21 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
   for (int i = 0; i <= 10; ++i) det[i] -= term[i];
   poly_mul(B[0][2], 4, m7c, 6, term);
   for (int i = 0; i <= 10; ++i) det[i] += term[i];
+  return true;
+}
 
+}  // namespace
+
+bool five_point_polynomial(const double q1[5][3], const double q2[5][3],
+                           double coefficients[11]) {
+  double e[3][3][4], B[3][3][5];
+  return five_point_system(q1, q2, e, B, coefficients);
+}
+
+int five_point_essentials(const double q1[5][3], const double q2[5][3], double E[10][3][3]) {
+  double e[3][3][4], B[3][3][5], det[11];
+  if (!five_point_system(q1, q2, e, B, det)) return 0;
+  const int* degree = kBDegree;
   double roots[10];
   const int nroots = real_polynomial_roots(det, 10, roots);
   int count = 0;

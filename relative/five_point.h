@@ -43,6 +43,11 @@ inline bool has_coincident(const double q[5][3]) {
 // the degree-10 polynomial, unpolished; returns the count (at most 10).
 int five_point_essentials(const double q1[5][3], const double q2[5][3], double E[10][3][3]);
 
+// The degree-10 polynomial in z (lowest degree first) whose real roots five_point_essentials
+// takes, for the benchmark of the root solver; false for a degenerate sample.
+bool five_point_polynomial(const double q1[5][3], const double q2[5][3],
+                           double coefficients[11]);
+
 // relative_pose_5pt on unit bearings that passed the checks.
 int five_point_poses(const double q1[5][3], const double q2[5][3], CameraPose poses[10]);
 

@@ -13,7 +13,7 @@
 
 #include "zelkon/absolute_pose.h"
 #include "zelkon/camera_model.h"
-#include "pose_errors.h"
+#include "support/scene.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -80,8 +80,8 @@ Scene MakeScene(const CameraModel& camera, int n, double outlier_ratio, double n
   return s;
 }
 
-using testing_pose::RotationErrorDeg;
-using testing_pose::TranslationError;
+using zelkon_scene::rotation_error_deg;
+using zelkon_scene::translation_error;
 
 // The pixel error of point k at a pose, through the model.
 double PixelError(const CameraModel& camera, const Scene& s, const CameraPose& pose, int k) {
@@ -122,8 +122,8 @@ TEST(AbsolutePoseCamera, RecoversPoseAndInliersThroughDistortingModels) {
       const AbsolutePoseResult r =
           estimate_absolute_pose(s.n(), s.world.data(), s.pixels.data(), lens.camera, o);
       ASSERT_TRUE(r.success) << r.message;
-      EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.1);
-      EXPECT_LT(TranslationError(r.pose, s.truth), 0.02);
+      EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.1);
+      EXPECT_LT(translation_error(r.pose, s.truth), 0.02);
       EXPECT_EQ(s.clean, r.inliers);
       double sum = 0.0;
       for (int k = 0; k < s.n(); ++k) {
@@ -152,7 +152,7 @@ TEST(AbsolutePoseCamera, ExactPixelsGiveTheExactPose) {
     // Entries of R, not the angle: acos resolves no angle below about 2e-8 rad.
     for (int i = 0; i < 9; ++i)
       EXPECT_NEAR(s.truth.R[i / 3][i % 3], r.pose.R[i / 3][i % 3], 1e-11);
-    EXPECT_LT(TranslationError(r.pose, s.truth), 1e-10);
+    EXPECT_LT(translation_error(r.pose, s.truth), 1e-10);
     EXPECT_LT(r.rms, 1e-8);
   }
 }
@@ -221,7 +221,7 @@ TEST(AbsolutePoseCamera, PixelsOutsideTheFieldAndPointsBehindAreOutliers) {
       estimate_absolute_pose(s.n(), s.world.data(), s.pixels.data(), folding, o);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(expected, r.inliers);
-  EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.1);
+  EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.1);
 
   // Fewer than four usable pixels: no run, and the message says why.
   Scene few = MakeScene(folding, 12, 0.0, 0.0, 0.6, 6u);

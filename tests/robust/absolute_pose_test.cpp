@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pose_errors.h"
+#include "support/scene.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -81,8 +81,8 @@ Scene MakeScene(int n, double outlier_ratio, double noise, unsigned seed) {
   return out;
 }
 
-using testing_pose::RotationErrorDeg;
-using testing_pose::TranslationError;
+using zelkon_scene::rotation_error_deg;
+using zelkon_scene::translation_error;
 
 AbsolutePoseResult Pinhole(const Scene& s, const AbsolutePoseOptions& o) {
   return estimate_absolute_pose(static_cast<int>(s.clean.size()), s.world.data(),
@@ -103,8 +103,8 @@ TEST(AbsolutePose, RecoversPoseAndInliersFromNoneToEightyPercentOutliers) {
       const AbsolutePoseResult r = bearings ? Bearings(s, o) : Pinhole(s, o);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_STREQ("", r.message);
-      EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.1);
-      EXPECT_LT(TranslationError(r.pose, s.truth), 0.02);
+      EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.1);
+      EXPECT_LT(translation_error(r.pose, s.truth), 0.02);
       EXPECT_EQ(s.clean, r.inliers);
       int count = 0;
       for (char c : s.clean) count += c;
@@ -124,8 +124,8 @@ TEST(AbsolutePose, ExactDataGiveTheExactPose) {
     o.max_error = bearings ? 1e-3 : 1.0;
     const AbsolutePoseResult r = bearings ? Bearings(s, o) : Pinhole(s, o);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1e-8);
-    EXPECT_LT(TranslationError(r.pose, s.truth), 1e-9);
+    EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1e-8);
+    EXPECT_LT(translation_error(r.pose, s.truth), 1e-9);
     EXPECT_LT(r.rms, bearings ? 1e-12 : 1e-9);
   }
 }
@@ -147,7 +147,7 @@ TEST(AbsolutePose, TheSameSeedGivesTheSameResult) {
     o.seed = 99;
     const AbsolutePoseResult c = bearings ? Bearings(s, o) : Pinhole(s, o);
     ASSERT_TRUE(c.success);
-    EXPECT_LT(RotationErrorDeg(c.pose, a.pose), 0.05);
+    EXPECT_LT(rotation_error_deg(c.pose, a.pose), 0.05);
   }
 }
 
@@ -164,10 +164,10 @@ TEST(AbsolutePose, FinalRefinementBringsThePoseCloser) {
     o.refine = false;
     const AbsolutePoseResult plain = Pinhole(s, o);
     ASSERT_TRUE(refined.success && plain.success);
-    EXPECT_LT(RotationErrorDeg(plain.pose, s.truth), 0.5);
+    EXPECT_LT(rotation_error_deg(plain.pose, s.truth), 0.5);
     EXPECT_GE(refined.inlier_count, plain.inlier_count);
-    plain_sum += RotationErrorDeg(plain.pose, s.truth);
-    refined_sum += RotationErrorDeg(refined.pose, s.truth);
+    plain_sum += rotation_error_deg(plain.pose, s.truth);
+    refined_sum += rotation_error_deg(refined.pose, s.truth);
   }
   EXPECT_LT(refined_sum, plain_sum);
 }
@@ -360,8 +360,8 @@ TEST(AbsolutePose, AnOutlierJustPastTheThresholdLeavesAnExactPose) {
     EXPECT_EQ(0, r.inliers[0]);
     EXPECT_EQ(39, r.inlier_count);
     // The angular residuals resolve about 1e-8 rad; the outlier's pull was near 0.1 degree.
-    EXPECT_LT(RotationErrorDeg(r.pose, s.truth), bearings ? 1e-5 : 1e-8);
-    EXPECT_LT(TranslationError(r.pose, s.truth), bearings ? 1e-6 : 1e-9);
+    EXPECT_LT(rotation_error_deg(r.pose, s.truth), bearings ? 1e-5 : 1e-8);
+    EXPECT_LT(translation_error(r.pose, s.truth), bearings ? 1e-6 : 1e-9);
   }
 }
 
@@ -373,7 +373,7 @@ TEST(AbsolutePose, FiftyThousandCorrespondences) {
   const AbsolutePoseResult r = Pinhole(s, o);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(50000, r.inlier_count);
-  EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.01);
+  EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.01);
 }
 
 }  // namespace

@@ -69,6 +69,28 @@ inline void rotation_from_vector(const double w[3], double R[3][3]) {
   rotation_about_axis(angle > 0 ? w : x_axis, angle, R);
 }
 
+// The rotation of the quaternion (w, x, y, z) = q / |q|, row-major into R (9 doubles); the
+// identity when |q|^2 < 1e-12. Shared with the fuzz targets, which draw q from their input.
+inline void rotation_from_quaternion(const double q[4], double* R) {
+  const double n2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+  if (n2 < 1e-12) {
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(identity, identity + 9, R);
+    return;
+  }
+  const double s = 1.0 / std::sqrt(n2);
+  const double w = q[0] * s, x = q[1] * s, y = q[2] * s, z = q[3] * s;
+  R[0] = 1 - 2 * (y * y + z * z);
+  R[1] = 2 * (x * y - w * z);
+  R[2] = 2 * (x * z + w * y);
+  R[3] = 2 * (x * y + w * z);
+  R[4] = 1 - 2 * (x * x + z * z);
+  R[5] = 2 * (y * z - w * x);
+  R[6] = 2 * (x * z - w * y);
+  R[7] = 2 * (y * z + w * x);
+  R[8] = 1 - 2 * (x * x + y * y);
+}
+
 // A rotation drawn uniformly from all rotations (a normalised Gaussian quaternion).
 inline void random_rotation(Rng& rng, double R[3][3]) {
   double q[4], n2 = 0;
@@ -79,17 +101,7 @@ inline void random_rotation(Rng& rng, double R[3][3]) {
       n2 += c * c;
     }
   } while (n2 < 1e-12);
-  const double s = 1.0 / std::sqrt(n2);
-  const double w = q[0] * s, x = q[1] * s, y = q[2] * s, z = q[3] * s;
-  R[0][0] = 1 - 2 * (y * y + z * z);
-  R[0][1] = 2 * (x * y - w * z);
-  R[0][2] = 2 * (x * z + w * y);
-  R[1][0] = 2 * (x * y + w * z);
-  R[1][1] = 1 - 2 * (x * x + z * z);
-  R[1][2] = 2 * (y * z - w * x);
-  R[2][0] = 2 * (x * z - w * y);
-  R[2][1] = 2 * (y * z + w * x);
-  R[2][2] = 1 - 2 * (x * x + y * y);
+  rotation_from_quaternion(q, &R[0][0]);
 }
 
 // x = R X + t.
@@ -132,6 +144,8 @@ inline CameraPose perturbed(Rng& rng, const CameraPose& p, double angle, double 
   return q;
 }
 
+inline double degrees(double radians) { return radians * (180.0 / 3.14159265358979323846); }
+
 // Angle of the rotation a b^T, in radians; accurate for small and large angles alike (from
 // the skew part and the trace together).
 inline double rotation_error(const CameraPose& a, const CameraPose& b) {
@@ -141,6 +155,12 @@ inline double rotation_error(const CameraPose& a, const CameraPose& b) {
   const double s[3] = {M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1]};
   const double trace = M[0][0] + M[1][1] + M[2][2];
   return std::atan2(0.5 * norm(s), 0.5 * (trace - 1.0));
+}
+inline double rotation_error_deg(const CameraPose& a, const CameraPose& b) { return degrees(rotation_error(a, b)); }
+// |t_a - t_b|: the translations compared as they are, not the centres.
+inline double translation_error(const CameraPose& a, const CameraPose& b) {
+  const double d[3] = {a.t[0] - b.t[0], a.t[1] - b.t[1], a.t[2] - b.t[2]};
+  return norm(d);
 }
 // Distance between the camera centres.
 inline double centre_error(const CameraPose& a, const CameraPose& b) {

@@ -14,22 +14,13 @@
 // Internal: the triangle pose against Horn's solution.
 #include "orientation/horn.h"
 #include "resection/triangle_pose.h"
+#include "support/scene.h"
 #include "zelkon/vec.h"
 
 namespace Zelkon {
 namespace {
 
-void random_rotation(std::mt19937_64& rng, double R[3][3]) {
-  std::normal_distribution<double> n;
-  double q[4], s = 0;
-  for (double& c : q) {
-    c = n(rng);
-    s += c * c;
-  }
-  s = std::sqrt(s);
-  for (double& c : q) c /= s;
-  detail::quaternion_rotation(q, R);
-}
+using zelkon_scene::random_rotation;
 
 struct Reference {
   double R[3][3], t[3], scale;

@@ -201,38 +201,52 @@ struct Scene {
   std::vector<char> inlier;       // 1 unless the point was made an outlier
 };
 
+// A point in camera coordinates inside the image of `camera` (the pinhole frame of
+// o.width x o.height pixels with the model's focal length and principal point, depths in
+// [o.near, o.far]) that the model projects, and its exact pixel.
+inline void random_point_in_view(Rng& rng, const CameraModel& camera, const SceneOptions& o, double x[3],
+                                 double pixel[2]) {
+  const double* k = camera.params();
+  // Every model orders its parameters focal length(s), cx, cy, then the others.
+  const int f = camera.focal_count();
+  const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
+  do {
+    const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
+    const double z = uniform(rng, o.near, o.far);
+    x[0] = (u - cx) / fx * z;
+    x[1] = (v - cy) / fy * z;
+    x[2] = z;
+  } while (!camera.project(x, pixel));
+}
+
+// The observed pixel: with probability o.outliers anywhere in the image (returns false, an
+// outlier), else the exact pixel with Gaussian noise of o.pixel_noise per axis.
+inline bool observe_pixel(Rng& rng, const SceneOptions& o, double pixel[2]) {
+  if (uniform(rng, 0, 1) < o.outliers) {
+    pixel[0] = uniform(rng, 0, o.width);
+    pixel[1] = uniform(rng, 0, o.height);
+    return false;
+  }
+  pixel[0] += gaussian(rng, o.pixel_noise);
+  pixel[1] += gaussian(rng, o.pixel_noise);
+  return true;
+}
+
 // A scene seen by `camera` (any valid model; its principal point and focal length frame the
 // image), from a uniformly random pose.
 inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions& o) {
   Scene s;
   const double origin[3] = {0, 0, 0};
   s.pose = random_pose_at(rng, origin);
-  const double* k = camera.params();
-  // Every model orders its parameters focal length(s), cx, cy, then the others.
-  const int f = camera.focal_count();
-  const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
   s.world.resize(3 * o.n);
   s.pixels.resize(2 * o.n);
   s.bearings.resize(3 * o.n);
   s.inlier.assign(o.n, 1);
   for (int i = 0; i < o.n; ++i) {
     double x[3], pixel[2];
-    do {
-      const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
-      const double z = uniform(rng, o.near, o.far);
-      x[0] = (u - cx) / fx * z;
-      x[1] = (v - cy) / fy * z;
-      x[2] = z;
-    } while (!camera.project(x, pixel));
+    random_point_in_view(rng, camera, o, x, pixel);
     to_world(s.pose, x, &s.world[3 * i]);
-    if (uniform(rng, 0, 1) < o.outliers) {
-      s.inlier[i] = 0;
-      pixel[0] = uniform(rng, 0, o.width);
-      pixel[1] = uniform(rng, 0, o.height);
-    } else {
-      pixel[0] += gaussian(rng, o.pixel_noise);
-      pixel[1] += gaussian(rng, o.pixel_noise);
-    }
+    s.inlier[i] = observe_pixel(rng, o, pixel) ? 1 : 0;
     s.pixels[2 * i] = pixel[0];
     s.pixels[2 * i + 1] = pixel[1];
     if (!camera.unproject(pixel, &s.bearings[3 * i])) {
@@ -399,30 +413,13 @@ inline RigScene make_rig_scene(Rng& rng, const Rig& rig, const SceneOptions& o) 
   s.inlier.assign(o.n, 1);
   for (int i = 0; i < o.n; ++i) {
     const int c = cams == 1 ? 0 : static_cast<int>(uniform(rng, 0, cams)) % cams;
-    const CameraModel& camera = rig.cameras[c];
-    const double* k = camera.params();
-    const int f = camera.focal_count();
-    const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
     double x[3], pixel[2];
-    do {
-      const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
-      const double z = uniform(rng, o.near, o.far);
-      x[0] = (u - cx) / fx * z;
-      x[1] = (v - cy) / fy * z;
-      x[2] = z;
-    } while (!camera.project(x, pixel));
+    random_point_in_view(rng, rig.cameras[c], o, x, pixel);
     double xr[3], X[3];
     to_world(rig.camera_from_rig[c], x, xr);
     to_world(s.pose, xr, X);
     for (int j = 0; j < 3; ++j) s.world[3 * i + j] = X[j] + o.offset[j];
-    if (uniform(rng, 0, 1) < o.outliers) {
-      s.inlier[i] = 0;
-      pixel[0] = uniform(rng, 0, o.width);
-      pixel[1] = uniform(rng, 0, o.height);
-    } else {
-      pixel[0] += gaussian(rng, o.pixel_noise);
-      pixel[1] += gaussian(rng, o.pixel_noise);
-    }
+    s.inlier[i] = observe_pixel(rng, o, pixel) ? 1 : 0;
     s.pixels[2 * i] = pixel[0];
     s.pixels[2 * i + 1] = pixel[1];
     s.camera_index[i] = c;

@@ -73,30 +73,6 @@ inline void add_angular_noise(Rng& rng, const double b[3], double sigma, double 
   for (int i = 0; i < 3; ++i) out[i] /= lo;
 }
 
-// The pose of a camera at centre C looking at `target`, turned by `roll` about its axis.
-inline CameraPose look_at(const double C[3], const double target[3], double roll) {
-  double z[3] = {target[0] - C[0], target[1] - C[1], target[2] - C[2]};
-  const double lz = norm(z);
-  for (double& c : z) c /= lz;
-  const double helper[3] = {std::fabs(z[2]) < 0.9 ? 0.0 : 1.0, 0.0, std::fabs(z[2]) < 0.9 ? 1.0 : 0.0};
-  double x0[3], y0[3], x[3], y[3];
-  cross(helper, z, x0);
-  const double lx = norm(x0);
-  for (double& c : x0) c /= lx;
-  cross(z, x0, y0);
-  const double c = std::cos(roll), s = std::sin(roll);
-  for (int i = 0; i < 3; ++i) x[i] = c * x0[i] + s * y0[i];
-  cross(z, x, y);
-  CameraPose p;
-  for (int j = 0; j < 3; ++j) {
-    p.R[0][j] = x[j];
-    p.R[1][j] = y[j];
-    p.R[2][j] = z[j];
-  }
-  for (int i = 0; i < 3; ++i) p.t[i] = -dot(p.R[i], C);
-  return p;
-}
-
 // Points uniform in the camera-frame box [lo, hi], under a random pose (t in [t_lo, t_hi]).
 struct BoxSceneOptions {
   double lo[3] = {-2, -2, 4}, hi[3] = {2, 2, 8};

@@ -2,11 +2,13 @@
 // Point sets for the pose solvers' tests and benchmarks: world points with their camera-frame
 // coordinates under a known pose, in three families: a box in front of the camera, a shell
 // all around it (panoramic cameras), and a planar target seen from either side. Also the
-// direction helpers of bearing data: random unit directions and angular noise.
+// direction helpers of bearing data: random unit directions, points over a cap of directions
+// (a lens's field of view) and angular noise.
 //
 // Built on scene.h (same conventions: x_camera = R X_world + t, the camera looks along +z).
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "scene.h"  // the sibling in tests/support/
@@ -51,6 +53,19 @@ inline void random_direction(Rng& rng, double d[3]) {
     l = norm(d);
   } while (l < 1e-12);
   for (int i = 0; i < 3; ++i) d[i] /= l;
+}
+
+// A point at a distance uniform in [r_lo, r_hi] in a direction uniform over the cap within
+// max_angle of +z. Any random engine: the callers keep their own streams.
+template <class Engine>
+void cap_point(Engine& rng, double max_angle, double r_lo, double r_hi, double x[3]) {
+  std::uniform_real_distribution<double> u(0, 1), dist(r_lo, r_hi);
+  const double cmin = std::cos(max_angle);
+  const double c = 1 - u(rng) * (1 - cmin), s = std::sqrt(1 - c * c);
+  const double phi = 2 * 3.14159265358979323846 * u(rng), r = dist(rng);
+  x[0] = r * s * std::cos(phi);
+  x[1] = r * s * std::sin(phi);
+  x[2] = r * c;
 }
 
 // The unit bearing of b turned by a Gaussian tangent offset of sigma radians per axis.

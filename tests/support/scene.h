@@ -23,6 +23,13 @@ using Zelkon::CameraModel;
 using Zelkon::CameraPose;
 using Rng = std::mt19937_64;
 
+// OPENCV with its eight parameters (k3 = 0), as COLMAP and PoseLib write it.
+inline CameraModel opencv_eight(double fx, double fy, double cx, double cy, double k1, double k2, double p1,
+                                double p2) {
+  const double p[8] = {fx, fy, cx, cy, k1, k2, p1, p2};
+  return CameraModel(Zelkon::CameraModelType::OpenCV, p, 8);
+}
+
 inline double uniform(Rng& rng, double lo, double hi) {
   return std::uniform_real_distribution<double>(lo, hi)(rng);
 }

@@ -6,7 +6,10 @@
 //
 // The library's conventions: row-major R, x_camera = R X_world + t, the camera looks along +z.
 // Header-only; depends on the public headers alone, so any program may include it
-// (tests: "support/scene.h", bench: "tests/support/scene.h").
+// (tests: "support/scene.h", bench: "tests/support/scene.h"). Beside it, by concern:
+// pose_scenes.h (box, shell and planar point sets, directions), arc_views.h (views on an
+// arc for triangulation) and bundle_scene.h (reconstructions for bundle adjustment). The fuzz
+// targets use the geometry here with their own input bytes as the randomness.
 
 #include <algorithm>
 #include <cmath>

@@ -43,12 +43,9 @@ Scene MakeScene(int n, double outlier_ratio, double noise, unsigned seed) {
   for (int k = 0; k < n; ++k) {
     const double pu = u(rng), pv = v(rng), z = depth(rng);
     const double x[3] = {z * (pu - kCx) / kF, z * (pv - kCy) / kF, z};
-    // X = R^T (x - t)
-    for (int i = 0; i < 3; ++i) {
-      double X = 0.0;
-      for (int j = 0; j < 3; ++j) X += s.truth.R[j][i] * (x[j] - t[j]);
-      s.world.push_back(X);
-    }
+    double X[3];
+    zelkon_scene::to_world(s.truth, x, X);
+    s.world.insert(s.world.end(), X, X + 3);
     double ou = pu, ov = pv;
     const bool clean = k >= outliers;
     if (clean) {
@@ -317,9 +314,7 @@ TEST(AbsolutePose, CollinearWorldPointsGiveNoPose) {
   for (int k = 0; k < n; ++k) {
     const double X[3] = {1.0 + 0.3 * k, 2.0 - 0.1 * k, 6.0 + 0.2 * k};
     double x[3];
-    for (int i = 0; i < 3; ++i)
-      x[i] = s.truth.R[i][0] * X[0] + s.truth.R[i][1] * X[1] + s.truth.R[i][2] * X[2] +
-             s.truth.t[i];
+    zelkon_scene::to_camera(s.truth, X, x);
     world.insert(world.end(), X, X + 3);
     pixels.push_back(kF * x[0] / x[2] + kCx);
     pixels.push_back(kF * x[1] / x[2] + kCy);

@@ -180,16 +180,17 @@ inline CameraPose perturbed(Rng& rng, const CameraPose& p, double angle, double 
 
 inline double degrees(double radians) { return radians * (180.0 / 3.14159265358979323846); }
 
-// Angle of the rotation a b^T, in radians; accurate for small and large angles alike (from
+// Angle of the rotation A B^T, in radians; accurate for small and large angles alike (from
 // the skew part and the trace together).
-inline double rotation_error(const CameraPose& a, const CameraPose& b) {
+inline double rotation_angle(const double A[3][3], const double B[3][3]) {
   double M[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) M[i][j] = a.R[i][0] * b.R[j][0] + a.R[i][1] * b.R[j][1] + a.R[i][2] * b.R[j][2];
+    for (int j = 0; j < 3; ++j) M[i][j] = A[i][0] * B[j][0] + A[i][1] * B[j][1] + A[i][2] * B[j][2];
   const double s[3] = {M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1]};
   const double trace = M[0][0] + M[1][1] + M[2][2];
   return std::atan2(0.5 * norm(s), 0.5 * (trace - 1.0));
 }
+inline double rotation_error(const CameraPose& a, const CameraPose& b) { return rotation_angle(a.R, b.R); }
 inline double rotation_error_deg(const CameraPose& a, const CameraPose& b) { return degrees(rotation_error(a, b)); }
 // |t_a - t_b|: the translations compared as they are, not the centres.
 inline double translation_error(const CameraPose& a, const CameraPose& b) {

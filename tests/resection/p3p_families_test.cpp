@@ -42,7 +42,6 @@ class Source {
     zelkon_scene::rotation_from_quaternion(q, &R[0][0]);
   }
 
-
  private:
   std::mt19937_64 rng_;
 };
@@ -167,7 +166,6 @@ Problem draw(Source& src, Family f, int index, double height) {
   return make(src, cam, offset);
 }
 
-
 // The well-conditioned families exclude thin triangles (an angle below 5 degrees) and, but
 // for the distant camera, rays closer than 1 degree.
 bool well_conditioned(const Problem& p, Family f) {
@@ -191,7 +189,6 @@ Problem next_problem(Source& src, Family f, int index, double height) {
     if (f == Family::depths || f == Family::sliver || well_conditioned(p, f)) return p;
   }
 }
-
 
 // The angle between R X_k + t (in long double) and ray k, less the rounding that evaluating
 // R X + t in double carries at this offset, 4 units of (|X| + |t|) / |x|; the worst point.

@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 // A small COLMAP text model, written the way COLMAP writes one (pixel centres at +0.5).
@@ -68,7 +70,9 @@ int main(int argc, char** argv) {
     input = argv[1];
     output = argv[2];
   } else if (argc == 1) {
-    const auto base = std::filesystem::temp_directory_path() / "zelkon_adjust_colmap_model";
+    // A folder of this process's own, so that two runs side by side do not meet.
+    const auto base = std::filesystem::temp_directory_path() /
+                      ("zelkon_adjust_colmap_model_" + std::to_string(getpid()));
     std::filesystem::create_directories(base / "in");
     std::filesystem::create_directories(base / "out");
     input = (base / "in").string();

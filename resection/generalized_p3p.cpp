@@ -379,12 +379,11 @@ int gp3p(const double origins[3][3], const double directions[3][3], const double
   // The octic is in the depth whose range is narrowest (the root search looks there only):
   // that point goes second.
   double lo[3], hi[3];
-  int best = 1;
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < 3; ++c)
     if (!depth_range(O, d, W, c, &lo[c], &hi[c])) return 0;  // no depths fit
-    if (hi[c] - lo[c] < hi[best] - lo[best])
-      best = c;
-  }
+  int best = 1;  // on a tie, the point that is second already
+  for (int c : {0, 2})
+    if (hi[c] - lo[c] < hi[best] - lo[best]) best = c;
   if (best != 1) {
     for (int j = 0; j < 3; ++j) {
       std::swap(O[1][j], O[best][j]);

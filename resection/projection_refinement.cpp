@@ -51,8 +51,46 @@ int fill_nan(double* refined_P) {
   return 0;
 }
 
-int refine_entries(detail::lmdif_residual residuals, detail::RefinementContext context,
-                   const double* initial_P, double* refined_P) {
+// World points whose centroid lies farther from the origin than 16 times their spread (a
+// geo-referenced world) are refined about that centroid c: [R | t] acts on X as [R | t + R c]
+// acts on X - c, and the translation is measured there, where the forward differences of t
+// and the rotation do not cancel against the size of the coordinates. Nearer worlds are
+// refined as they are, so their results do not change.
+bool far_centroid(int n, const double* world, double c[3]) {
+  c[0] = c[1] = c[2] = 0.0;
+  for (long long i = 0; i < n; i++)
+    for (int j = 0; j < 3; j++) c[j] += world[3 * i + j];
+  for (int j = 0; j < 3; j++) c[j] /= n;
+  double spread2 = 0.0;
+  for (long long i = 0; i < n; i++)
+    for (int j = 0; j < 3; j++) {
+      const double d = world[3 * i + j] - c[j];
+      spread2 += d * d;
+    }
+  spread2 /= n;
+  const double c2 = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+  return std::isfinite(c2) && std::isfinite(spread2) && c2 > 256.0 * spread2;
+}
+
+// P acting on (X, 1) is P' = P [[I, c], [0, 1]] acting on (X - c, 1): the last column gains
+// P's left block times c (sign -1 maps back).
+void move_last_column(double* P, const double c[3], double sign) {
+  for (int r = 0; r < 3; r++)
+    P[4 * r + 3] += sign * (P[4 * r] * c[0] + P[4 * r + 1] * c[1] + P[4 * r + 2] * c[2]);
+}
+
+// P scaled to P[11] = 1: by a positive factor only when `positive` (the panoramic form, where
+// the sign of p is the bearing's); false when that is not possible.
+bool normalise_last(double* P, bool positive) {
+  const double last = P[11];
+  if (!std::isfinite(last) || last == 0.0 || (positive && !(last > 0.0))) return false;
+  for (int i = 0; i < 12; i++) P[i] /= last;
+  P[11] = 1.0;
+  return true;
+}
+
+int refine_entries_as_given(detail::lmdif_residual residuals, detail::RefinementContext context,
+                            const double* initial_P, double* refined_P) {
   double x[11];
   for (int i = 0; i < 11; i++) x[i] = initial_P[i];
   lmdif_driver(residuals, 2 * context.point_count, 11, x, kTolerance, &context);
@@ -61,13 +99,56 @@ int refine_entries(detail::lmdif_residual residuals, detail::RefinementContext c
   return 0;
 }
 
+// The 11 entries of P refined with P[11] = 1; a far world (far_centroid) about its centroid,
+// in the gauge P'[11] = 1 there, then mapped back and scaled to P[11] = 1 again. Where either
+// scaling is not possible (an entry at zero, or a sign the panoramic form may not flip) the
+// world is refined as given.
+int refine_entries(detail::lmdif_residual residuals, detail::RefinementContext context,
+                   const double* initial_P, double* refined_P, bool panoramic) {
+  const int n = context.point_count;
+  double c[3];
+  if (far_centroid(n, context.world_points, c)) {
+    double start[12], P[12];
+    for (int i = 0; i < 11; i++) start[i] = initial_P[i];
+    start[11] = 1.0;
+    move_last_column(start, c, 1.0);
+    if (normalise_last(start, panoramic)) {
+      detail::Scratch<double> local(3 * static_cast<std::size_t>(n));
+      for (long long i = 0; i < n; i++)
+        for (int j = 0; j < 3; j++) local[3 * i + j] = context.world_points[3 * i + j] - c[j];
+      detail::RefinementContext centred = context;
+      centred.world_points = local.data();
+      refine_entries_as_given(residuals, centred, start, P);
+      move_last_column(P, c, -1.0);
+      if (normalise_last(P, panoramic)) {
+        for (int i = 0; i < 12; i++) refined_P[i] = P[i];
+        return 0;
+      }
+    }
+  }
+  return refine_entries_as_given(residuals, context, initial_P, refined_P);
+}
+
 int refine_pose(detail::lmdif_residual residuals, detail::RefinementContext context,
                 const double* initial_P, double* refined_P) {
+  const int n = context.point_count;
+  double c[3];
+  const bool centred = far_centroid(n, context.world_points, c);
+  detail::Scratch<double> local(centred ? 3 * static_cast<std::size_t>(n) : 0);
+  double start[12];
+  for (int i = 0; i < 12; i++) start[i] = initial_P[i];
+  if (centred) {
+    for (long long i = 0; i < n; i++)
+      for (int j = 0; j < 3; j++) local[3 * i + j] = context.world_points[3 * i + j] - c[j];
+    context.world_points = local.data();
+    move_last_column(start, c, 1.0);
+  }
   double x[6], R0[9];
-  detail::pose_start_from_projection(initial_P, R0, x);
+  detail::pose_start_from_projection(start, R0, x);
   context.start_rotation = R0;
-  lmdif_driver(residuals, 2 * context.point_count, 6, x, kTolerance, &context);
+  lmdif_driver(residuals, 2 * n, 6, x, kTolerance, &context);
   detail::projection_from_pose_parameters(x, R0, refined_P);
+  if (centred) move_last_column(refined_P, c, -1.0);
   return 0;
 }
 
@@ -79,7 +160,8 @@ int find_projection_3x4_nonlinear(int n, const double* world_points, const doubl
   if (!inputs_finite(n, world_points, image_points, 2, initial_P, 11, f))
     return fill_nan(refined_P);
   return refine_entries(detail::projection_residuals,
-                        {n, world_points, image_points, f, nullptr, nullptr}, initial_P, refined_P);
+                        {n, world_points, image_points, f, nullptr, nullptr}, initial_P, refined_P,
+                        false);
 }
 
 int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
@@ -93,7 +175,7 @@ int pano_find_projection_3x4_nonlinear(int n, const double* world_points,
   detail::bearing_angles(n, bearings, angles.data());
   return refine_entries(detail::pano_projection_residuals,
                         {n, world_points, bearings, 0.0, angles.data(), nullptr}, initial_P,
-                        refined_P);
+                        refined_P, true);
 }
 
 int find_projection_3x4_nonlinear_quat(int n, const double* world_points,

@@ -1,5 +1,7 @@
 #include "robust/inlier_significance.h"
 
+#include <math.h>  // lgamma_r
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -124,9 +126,15 @@ double log_binomial_tail(long long N, long long k, double p) {
   // Below the mean the tail is at least about one half: not worth summing.
   if (static_cast<double>(k) <= p * static_cast<double>(N)) return 0.0;
   const double lp = std::log(p), lq = std::log1p(-p);
+  // lgamma_r, not lgamma: lgamma writes the sign of the gamma function to the global
+  // signgam, a data race between threads (the arguments here are at least 1, so the sign is +).
+  auto log_gamma = [](double x) {
+    int sign;
+    return lgamma_r(x, &sign);
+  };
   auto log_term = [&](long long j) {
     const double dj = static_cast<double>(j), dn = static_cast<double>(N);
-    return std::lgamma(dn + 1) - std::lgamma(dj + 1) - std::lgamma(dn - dj + 1) + dj * lp +
+    return log_gamma(dn + 1) - log_gamma(dj + 1) - log_gamma(dn - dj + 1) + dj * lp +
            (dn - dj) * lq;
   };
   // The terms fall from j = k on (k is past the mode): sum them relative to the first.

@@ -3,6 +3,7 @@
 #include <zelkon/bundle_adjustment.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fresh_folder(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("zelkon_colmap_" + name);
+  // The process id keeps runs of the suite side by side (two checkouts, say) apart.
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("zelkon_colmap_" + std::to_string(getpid()) + "_" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/bundle/bundle_scene.h"
+#include "tests/support/bundle_scene.h"
 
 using namespace Zelkon;
 using namespace Zelkon::fuzz;

@@ -12,7 +12,7 @@ using namespace absolute_pose_bench;
 void Run(benchmark::State& state, std::size_t method) {
   static const std::vector<Method> methods = Methods();
   const int n = static_cast<int>(state.range(0));
-  std::mt19937 rng(77u);
+  ransac_p3p_bench::Rng rng(77u);
   std::vector<Scene> scenes;
   for (int t = 0; t < 16; ++t)
     scenes.push_back(ransac_p3p_bench::MakeScene(rng, n, state.range(1) / 100.0));

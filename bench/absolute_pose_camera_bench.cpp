@@ -14,7 +14,7 @@ using namespace absolute_pose_camera_bench;
 void Run(benchmark::State& state, std::size_t method) {
   static const std::vector<Method> methods = Methods();
   const int n = static_cast<int>(state.range(0));
-  std::mt19937 rng(78u);
+  ransac_p3p_bench::Rng rng(78u);
   std::vector<Scene> scenes;
   for (int t = 0; t < 16; ++t) scenes.push_back(MakeScene(rng, n, state.range(1) / 100.0));
   std::size_t next = 0;

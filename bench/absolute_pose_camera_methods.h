@@ -13,6 +13,7 @@
 // Every method gets the inlier threshold of 2 px, confidence 0.9999 and at most 10000
 // iterations.
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -45,9 +46,11 @@ inline void Distort(double a, double b, double* uv) {
   uv[1] = kFocal * b * g + kCy;
 }
 
-inline Scene MakeScene(std::mt19937& rng, int n, double outlier_ratio) {
+inline Scene MakeScene(ransac_p3p_bench::Rng& rng, int n, double outlier_ratio) {
   Scene s;
-  ransac_p3p_bench::RandomRotation(rng, s.R);
+  double R[3][3];
+  zelkon_scene::random_rotation(rng, R);
+  std::copy(&R[0][0], &R[0][0] + 9, s.R);
   // Undistorted normalised coordinates covering the image (its corners lie at r = 1.0).
   std::uniform_real_distribution<double> centre(-5.0, 5.0), a(-0.85, 0.85), b(-0.65, 0.65),
       u(0.0, kWidth), v(0.0, kHeight), depth(4.0, 12.0), unit(0.0, 1.0);

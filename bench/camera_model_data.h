@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pose_scenes.h"
 #include "zelkon/camera_model.h"
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
@@ -23,12 +24,7 @@ struct ModelSet {
   double half_fov;  // radians from the axis over which points are drawn
 };
 
-// OPENCV with its eight parameters (k3 = 0).
-inline Zelkon::CameraModel opencv_eight(double fx, double fy, double cx, double cy, double k1,
-                                        double k2, double p1, double p2) {
-  const double p[8] = {fx, fy, cx, cy, k1, k2, p1, p2};
-  return Zelkon::CameraModel(Zelkon::CameraModelType::OpenCV, p, 8);
-}
+using zelkon_scene::opencv_eight;
 
 inline std::vector<ModelSet> model_sets() {
   using Zelkon::CameraModel;
@@ -57,14 +53,8 @@ inline bool is_fisheye(const Zelkon::CameraModel& m) {
 // Camera-frame points (x, y, z interleaved) with directions spread over the cap.
 inline std::vector<double> cap_points(double half_fov, int n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0, 1), dist(1, 30);
-  std::vector<double> pts;
-  const double cmin = std::cos(half_fov);
-  for (int i = 0; i < n; i++) {
-    const double c = 1 - u(rng) * (1 - cmin), s = std::sqrt(1 - c * c);
-    const double phi = 2 * 3.14159265358979323846 * u(rng), r = dist(rng);
-    pts.insert(pts.end(), {r * s * std::cos(phi), r * s * std::sin(phi), r * c});
-  }
+  std::vector<double> pts(3 * n);
+  for (int i = 0; i < n; i++) zelkon_scene::cap_point(rng, half_fov, 1, 30, &pts[3 * i]);
   return pts;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numeric/matrix.h"
+#include "tests/support/scene.h"
 #include "zelkon/dlt.h"
 
 namespace zelkon_bench {
@@ -31,17 +32,9 @@ struct Scene {
 
 inline void random_rotation(std::mt19937& rng, double* R) {
   std::normal_distribution<double> g;
-  double q[4], s = 0;
-  for (double& c : q) {
-    c = g(rng);
-    s += c * c;
-  }
-  s = std::sqrt(s);
-  const double w = q[0] / s, x = q[1] / s, y = q[2] / s, z = q[3] / s;
-  const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
-                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
-  for (int i = 0; i < 9; i++) R[i] = r[i];
+  double q[4];
+  for (double& c : q) c = g(rng);
+  zelkon_scene::rotation_from_quaternion(q, R);
 }
 
 inline Scene make_scene(int n, bool panoramic, unsigned seed) {

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/scene.h"
+
 namespace bench {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -58,17 +60,7 @@ inline void random_rotation(Rng& rng, double* R) {
       n += c * c;
     }
   } while (n < 1e-12);
-  n = std::sqrt(n);
-  const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
-  R[0] = w * w + x * x - y * y - z * z;
-  R[1] = 2 * (x * y - w * z);
-  R[2] = 2 * (x * z + w * y);
-  R[3] = 2 * (x * y + w * z);
-  R[4] = w * w - x * x + y * y - z * z;
-  R[5] = 2 * (y * z - w * x);
-  R[6] = 2 * (x * z - w * y);
-  R[7] = 2 * (y * z + w * x);
-  R[8] = w * w - x * x - y * y + z * z;
+  zelkon_scene::rotation_from_quaternion(q, R);
 }
 
 // Angle in radians of the rotation A^T B. Taken from the Frobenius distance,

@@ -11,6 +11,8 @@
 //             coefficients are exact (below 2^53), the real roots crowd like Wilkinson's.
 // The roots kept are those that the rounding of the coefficients moves by at most 1e-10 of
 // their size, so that a root finder can be held to them (tolerance 1e-8 relative).
+// five_point_polynomials gives the five-point solver's own polynomials besides (noise-free
+// random problems; their roots are not known beforehand).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "p3p_scene.h"
+#include "relative/five_point.h"
 
 namespace bench {
 
@@ -107,6 +110,47 @@ inline std::vector<Polynomial10> polynomial10_family(const std::string& name, in
       multiply_by(&p.c, &degree, factor, 2);
     }
     out.push_back(p);
+  }
+  return out;
+}
+
+// The degree-10 polynomials of relative_pose_5pt on noise-free problems: camera 2 at a
+// baseline of 0.3 to 1 from camera 1, turned by up to about 17 degrees, five points 4 to 8
+// in front of both.
+inline std::vector<Polynomial10> five_point_polynomials(int count) {
+  std::vector<Polynomial10> out;
+  Rng rng(15);
+  while (static_cast<int>(out.size()) < count) {
+    double w[3], t[3];
+    for (double& v : w) v = rng.uniform(-0.17, 0.17);
+    for (double& v : t) v = rng.uniform(-1, 1);
+    const double baseline = rng.uniform(0.3, 1.0) / norm3(t);
+    for (double& v : t) v *= baseline;
+    // R = exp([w]x) by Rodrigues' formula.
+    const double th = norm3(w), s = std::sin(th) / th, c = (1 - std::cos(th)) / (th * th);
+    const double W[3][3] = {{0, -w[2], w[1]}, {w[2], 0, -w[0]}, {-w[1], w[0], 0}};
+    double R[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double W2 = 0;
+        for (int k = 0; k < 3; ++k) W2 += W[i][k] * W[k][j];
+        R[i][j] = (i == j) + s * W[i][j] + c * W2;
+      }
+    double q1[5][3], q2[5][3];
+    bool inFront = true;
+    for (int k = 0; k < 5; ++k) {
+      const double z = rng.uniform(4, 8);
+      const double X[3] = {z * rng.uniform(-0.4, 0.4), z * rng.uniform(-0.3, 0.3), z};
+      double Y[3];
+      for (int i = 0; i < 3; ++i) Y[i] = R[i][0] * X[0] + R[i][1] * X[1] + R[i][2] * X[2] + t[i];
+      inFront = inFront && Y[2] > 0;
+      for (int i = 0; i < 3; ++i) {
+        q1[k][i] = X[i] / norm3(X);
+        q2[k][i] = Y[i] / norm3(Y);
+      }
+    }
+    Polynomial10 p{{}, {}};
+    if (inFront && Zelkon::detail::five_point_polynomial(q1, q2, p.c.data())) out.push_back(p);
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // Real roots of degree-10 polynomials: Zelkon's real_polynomial_roots next to Eigen's
 // companion-matrix PolynomialSolver, on the same pools (bench/polynomial_pools.h). The
 // argument names the pool: 0 mixed (0 to 10 real roots, the rest complex), 1 spread (ten real
-// roots), 2 clusters, 3 integers (exact coefficients, crowded real roots).
+// roots), 2 clusters, 3 integers (exact coefficients, crowded real roots), 4 the five-point
+// solver's own polynomials.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -17,9 +18,10 @@
 namespace {
 
 const std::vector<bench::Polynomial10>& pool(int kind) {
-  static const std::vector<bench::Polynomial10> pools[4] = {
+  static const std::vector<bench::Polynomial10> pools[5] = {
       bench::polynomial10_family("mixed", 1024), bench::polynomial10_family("spread", 1024),
-      bench::polynomial10_family("clusters", 1024), bench::polynomial10_family("integers", 1024)};
+      bench::polynomial10_family("clusters", 1024), bench::polynomial10_family("integers", 1024),
+      bench::five_point_polynomials(1024)};
   return pools[kind];
 }
 
@@ -54,7 +56,7 @@ void Polynomial10_Eigen_companion(benchmark::State& state) {
 #endif
 
 void pools(benchmark::internal::Benchmark* b) {
-  for (int kind = 0; kind < 4; kind++) b->Arg(kind);
+  for (int kind = 0; kind < 5; kind++) b->Arg(kind);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void RunMethod(benchmark::State& state, std::size_t method) {
     return;
   }
   const int n = static_cast<int>(state.range(0));
-  std::mt19937 rng(99u);
+  ransac_p3p_bench::Rng rng(99u);
   std::vector<Scene> scenes;
   for (int t = 0; t < 16; ++t) scenes.push_back(MakeScene(rng, n, state.range(1) / 100.0));
   std::size_t next = 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scene.h"
 #include "zelkon/ransac_p3p.h"
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D
@@ -43,55 +44,40 @@ struct Scene {
   std::vector<double> rays;    // n * 3, normalised image rays (x, y, 1)
 };
 
-inline void RandomRotation(std::mt19937& rng, double R[9]) {
-  std::normal_distribution<double> g(0.0, 1.0);
-  double q[4] = {g(rng), g(rng), g(rng), g(rng)};
-  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  for (double& v : q) v /= n;
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  const double M[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
-                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
-  std::copy(M, M + 9, R);
-}
+using Rng = zelkon_scene::Rng;
 
-inline Scene MakeScene(std::mt19937& rng, int n, double outlierRatio) {
+// The shared scene (tests/support/scene.h) with the camera centre uniform in [-5, 5]^3, in
+// the layout the peers take.
+inline Scene MakeScene(Rng& rng, int n, double outlierRatio) {
+  zelkon_scene::SceneOptions o;
+  o.n = n;
+  o.near = 4.0;
+  o.far = 12.0;
+  o.pixel_noise = 1.0;
+  o.outliers = outlierRatio;
+  for (double& c : o.offset) c = zelkon_scene::uniform(rng, -5.0, 5.0);
+  const zelkon_scene::Scene z =
+      zelkon_scene::make_scene(rng, Zelkon::CameraModel::pinhole(kFocal, kFocal, kCx, kCy), o);
   Scene s;
-  RandomRotation(rng, s.R);
-  std::uniform_real_distribution<double> centre(-5.0, 5.0), u(0.0, 640.0), v(0.0, 480.0),
-      depth(4.0, 12.0), unit(0.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  for (double& c : s.C) c = centre(rng);
+  std::copy(&z.pose.R[0][0], &z.pose.R[0][0] + 9, s.R);
+  zelkon_scene::centre(z.pose, s.C);
+  s.points = z.world;
+  s.pixels = z.pixels;
   for (int k = 0; k < n; ++k) {
-    const double pu = u(rng), pv = v(rng), z = depth(rng);
-    const double d[3] = {z * (pu - kCx) / kFocal, z * (pv - kCy) / kFocal, z};
-    for (int i = 0; i < 3; ++i) {
-      s.points.push_back(s.R[i] * d[0] + s.R[3 + i] * d[1] + s.R[6 + i] * d[2] + s.C[i]);
-    }
-    double ou, ov;
-    if (unit(rng) < outlierRatio) {
-      ou = u(rng);
-      ov = v(rng);
-    } else {
-      ou = pu + noise(rng);
-      ov = pv + noise(rng);
-    }
-    s.pixels.push_back(ou);
-    s.pixels.push_back(ov);
-    s.rays.push_back((ou - kCx) / kFocal);
-    s.rays.push_back((ov - kCy) / kFocal);
+    s.rays.push_back((z.pixels[2 * k] - kCx) / kFocal);
+    s.rays.push_back((z.pixels[2 * k + 1] - kCy) / kFocal);
     s.rays.push_back(1.0);
   }
   return s;
 }
 
-// Angle of R_est R_true^T in degrees.
+// Angle of R_est R_true^T in degrees; 180 for an estimate that is not finite (once read as 0).
 inline double RotationErrorDeg(const double* Rest, const double* Rtrue) {
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += Rest[3 * i + k] * Rtrue[3 * i + k];
-  const double c = std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0));
-  return std::acos(c) * 180.0 / kPi;
+  Zelkon::CameraPose a, b;
+  std::copy(Rest, Rest + 9, &a.R[0][0]);
+  std::copy(Rtrue, Rtrue + 9, &b.R[0][0]);
+  const double e = zelkon_scene::rotation_error_deg(a, b);
+  return std::isfinite(e) ? e : 180.0;
 }
 
 #ifdef ZELKON_HAVE_OPENCV_CALIB3D

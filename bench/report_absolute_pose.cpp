@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   for (int n : sizes) {
     if (only_n != 0 && n != only_n) continue;
     for (double ratio : ratios) {
-      std::mt19937 rng(4321u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
+      ransac_p3p_bench::Rng rng(4321u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
       std::vector<Scene> scenes;
       for (int t = 0; t < trials; ++t) scenes.push_back(ransac_p3p_bench::MakeScene(rng, n, ratio));
       std::vector<ransac_p3p_bench::Cell> cells(methods.size());

@@ -42,7 +42,7 @@
 
 #include "bundle/bundle_adjust_using.h"
 #include "report_csv.h"
-#include "tests/bundle/bundle_scene.h"
+#include "tests/support/bundle_scene.h"
 
 namespace {
 

@@ -408,7 +408,7 @@ void panoramic_tables(int trials) {
   accuracy_tables(
       "Panoramic EPnP, bearings all around the camera", "sigma_rad", sigmas, kNs, trials, 2,
       [](zbench::Rng& rng, int n) { return zbench::sphere_scene(rng, n); }, bearing_problem, methods);
-  zbench::SphereSceneSetup forward;
+  zbench::SphereSceneOptions forward;
   forward.min_z = 0;
   accuracy_tables(
       "Panoramic EPnP, bearings in the forward hemisphere (z > 0)", "sigma_rad", sigmas, kNs, trials, 3,

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
               "median err deg", "ms/run", "Zelkon/peer");
   for (int n : sizes) {
     for (double ratio : ratios) {
-      std::mt19937 rng(1234u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
+      ransac_p3p_bench::Rng rng(1234u + static_cast<unsigned>(n) + static_cast<unsigned>(ratio * 100));
       std::vector<Scene> scenes;
       for (int t = 0; t < trials; ++t) scenes.push_back(MakeScene(rng, n, ratio));
       // Methods take turns scene by scene, so that changes in machine load hit all alike.

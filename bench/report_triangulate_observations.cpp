@@ -25,7 +25,7 @@
 #endif
 
 #include "report_csv.h"
-#include "tests/bundle/bundle_scene.h"
+#include "tests/support/bundle_scene.h"
 
 namespace {
 

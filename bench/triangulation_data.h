@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "zelkon/rotation.h"
+#include "tests/support/arc_views.h"
 
 namespace triangulation_bench {
 
@@ -31,7 +31,6 @@ struct Views {
   std::vector<double> K, R, t;         // pinhole: 9, 9 and 3 doubles per view, view after view
   std::vector<double> R_pano, t_pano;  // the same poses in the panoramic camera frame
   std::vector<double> P;               // K [R | t], 12 doubles per view
-  std::vector<double> centre;          // camera centres, 3 doubles per view
 };
 
 struct Dataset {
@@ -47,36 +46,33 @@ struct Dataset {
 // k cameras evenly spread over arc_degrees of an arc of radius 6 around the origin, at
 // slightly different heights, all looking at the origin.
 inline Views make_views(int k, double arc_degrees) {
-  Views v;
-  v.k = k;
+  zelkon_scene::Views arc;
   const double pi = std::acos(-1.0);
+  const double K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
   for (int i = 0; i < k; i++) {
     const double a = (k == 1 ? 0.0 : arc_degrees * (double(i) / (k - 1) - 0.5)) * pi / 180;
     const double h = 0.3 * std::sin(1.7 * i);
-    const double C[3] = {6 * std::sin(a), h, -6 * std::cos(a)};
-    double Rm[3][3];
-    Zelkon::EulerAngleOPK2Matrix(Rm, std::atan2(h, 6.0), a, 0.02 * i);
-    const double* R = &Rm[0][0];
-    double t[3];
-    apply3(R, C, t);
-    for (double& x : t) x = -x;
-    const double K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
-    double Rp[9], tp[3], KR[9];
+    zelkon_scene::add_arc_view(arc, K, 6.0, a, h, std::atan2(h, 6.0), 0.02 * i);
+  }
+  Views v;
+  v.k = k;
+  v.K = arc.K;
+  v.R = arc.R;
+  v.t = arc.t;
+  for (int i = 0; i < k; i++) {
+    const double* R = &v.R[9 * i];
+    const double* t = &v.t[3 * i];
+    double Rp[9], tp[3], KR[9], Kt[3];
     product3(kPanoramicFrame, R, Rp);
     apply3(kPanoramicFrame, t, tp);
     product3(K, R, KR);
-    double Kt[3];
     apply3(K, t, Kt);
-    v.K.insert(v.K.end(), K, K + 9);
-    v.R.insert(v.R.end(), R, R + 9);
-    v.t.insert(v.t.end(), t, t + 3);
     v.R_pano.insert(v.R_pano.end(), Rp, Rp + 9);
     v.t_pano.insert(v.t_pano.end(), tp, tp + 3);
     for (int r = 0; r < 3; r++) {
       v.P.insert(v.P.end(), KR + 3 * r, KR + 3 * r + 3);
       v.P.push_back(Kt[r]);
     }
-    v.centre.insert(v.centre.end(), C, C + 3);
   }
   return v;
 }

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "numeric/error_free.h"
 #include "numeric/root_bracket.h"
@@ -410,6 +412,14 @@ int isolated_roots(const Polynomial* levels, const Ends& ends, bool withinRoundi
   return count;
 }
 
+// ilogb of a non-zero finite double, from its bits where it is normal (no call).
+inline int normal_exponent(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  return biased == 0 ? std::ilogb(x) : biased - 1023;
+}
+
 // ceil(a / b) for b > 0.
 int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
@@ -418,15 +428,244 @@ int ceil_div(int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 // from the exponents alone: |k_i / k_0| < 2^(ilogb k_i + 1 - ilogb k_0); twice the bound, so
 // that no root lies on it. INT_MAX where that exceeds the range of double.
 int bound_exponent(const Polynomial& p) {
-  const int lead = std::ilogb(p.high[0]);
+  const int lead = normal_exponent(p.high[0]);
   int exponent = INT_MIN;
   for (int i = 1; i <= p.n; ++i) {
     if (p.high[i] == 0.0) continue;
-    exponent = std::max(exponent, ceil_div(std::ilogb(p.high[i]) + 1 - lead, i));
+    exponent = std::max(exponent, ceil_div(normal_exponent(p.high[i]) + 1 - lead, i));
   }
   if (exponent == INT_MIN) return INT_MIN;  // x^n: only the root 0, split off before
   exponent += 2;
   return exponent > DBL_MAX_EXP - 1 ? INT_MAX : exponent;
+}
+
+// The roots of levels[0] in (lo, hi) by its derivatives' roots (computed here into
+// levels[1], levels[2], ...): the method that decides every case.
+int derivative_roots(Polynomial* levels, double lo, double hi, double* roots) {
+  const int n = levels[0].n;
+  for (int j = 1; j < n && levels[j - 1].n > 1; ++j) derivative(levels[j - 1], &levels[j]);
+  const int e = bound_exponent(levels[0]);
+  const bool huge = e == INT_MAX;
+  const double bound = huge ? DBL_MAX : std::ldexp(1.0, e);
+  Ends ends{-bound, bound, huge, huge, huge, huge};
+  if (lo > -bound) ends = {lo, ends.right, true, ends.rightEvaluated, false, ends.rightClosed};
+  if (hi < bound) ends = {ends.left, hi, ends.leftEvaluated, true, ends.leftClosed, false};
+  if (!(ends.left < ends.right)) return 0;
+  int multiplicity[kMaxPolynomialDegree];
+  double radius[kMaxPolynomialDegree];
+  return isolated_roots(levels, ends, true, roots, multiplicity, radius);
+}
+
+// The fast path: Descartes' rule of signs in the Bernstein basis (Collins and Akritas), on
+// [-B, 0] and [0, B] for the bound B = 2^e on every root, halving the pieces it cannot decide.
+// A piece is decided only where the rounding of its coefficients cannot change the answer:
+// no root there (every coefficient of one sign, beyond 4 eps of the magnitudes besides, so
+// that no extremum within rounding of zero is passed over), or exactly one simple root (the
+// ends of opposite signs and the control polygon strictly monotonic, so p is monotonic there).
+// Anything else after a few levels (clustered roots, extrema close to zero, a root on a split
+// point) returns -1, and the derivatives' method decides; both give the same roots to rounding.
+
+// Bernstein coefficients (v[j][0]), the piece [lo, lo + 2^-depth] of [0, 1] they describe,
+// and those of sum |a_i| t^i (v[j][1]), which bound the rounding of the coefficients (each is
+// a sum with positive weights: its error is at most (n + 1 + depth n) u times the matching
+// magnitude). Pairs, so that both are carried by the same vector operations.
+struct BernsteinPiece {
+  double v[kMaxPolynomialDegree + 1][2];
+  double lo, width;  // width 2^-depth
+  int depth;
+};
+
+constexpr int kMaxBernsteinDepth = 40;
+constexpr int kMaxBernsteinSplits = 80;
+constexpr double kSmallestBernsteinMagnitude = 0x1p-900;  // below it rounding is not relative
+
+// kUndecided: split further; kHopeless: p at an end of the piece is zero to rounding (a root on
+// a split point, as for integer roots), which no split decides.
+enum class PieceKind { kNoRoot, kOneRoot, kUndecided, kHopeless };
+
+
+template <int N>
+PieceKind classify(const BernsteinPiece& q) {
+  // Twice the rounding bound, relative to the magnitudes.
+  const double tolerance = (N + 2.0 + q.depth * (N + 1.0)) * DBL_EPSILON;
+  const double exclusion = tolerance + kDoubleRootWithinRounding;
+  bool positive = true, negative = true, small = false;
+  for (int j = 0; j <= N; ++j) {
+    const double b = q.v[j][0], s = q.v[j][1];
+    small |= !(s >= kSmallestBernsteinMagnitude);
+    positive &= b > exclusion * s;
+    negative &= b < -exclusion * s;
+  }
+  if (small) return PieceKind::kUndecided;
+  if (positive || negative) return PieceKind::kNoRoot;
+  const double first = q.v[0][0], last = q.v[N][0];
+  if (!(std::fabs(first) > tolerance * q.v[0][1] && std::fabs(last) > tolerance * q.v[N][1])) {
+    return PieceKind::kHopeless;
+  }
+  if ((first > 0.0) == (last > 0.0)) return PieceKind::kUndecided;
+  const double direction = last > first ? 1.0 - DBL_EPSILON : -(1.0 - DBL_EPSILON);
+  bool monotonic = true;
+  for (int j = 0; j < N; ++j) {
+    monotonic &= (q.v[j + 1][0] - q.v[j][0]) * direction > tolerance * (q.v[j][1] + q.v[j + 1][1]);
+  }
+  return monotonic ? PieceKind::kOneRoot : PieceKind::kUndecided;
+}
+
+// de Casteljau's split of q at its middle, in place: q becomes its right half, *left the left
+// one (halving is exact; each sum rounds once). After level k the coefficients 0 .. N - k are
+// those of level k: the first is the left half's k-th, and the right half's are the last
+// of each level.
+template <int N>
+void split_piece(BernsteinPiece* q, BernsteinPiece* left) {
+  // In locals, fully unrolled, so that the triangle stays in registers.
+  double b[N + 1], s[N + 1];
+#pragma GCC unroll 11
+  for (int j = 0; j <= N; ++j) {
+    b[j] = q->v[j][0];
+    s[j] = q->v[j][1];
+  }
+  left->v[0][0] = b[0];
+  left->v[0][1] = s[0];
+#pragma GCC unroll 10
+  for (int k = 1; k <= N; ++k) {
+#pragma GCC unroll 10
+    for (int j = 0; j <= N - k; ++j) {
+      b[j] = 0.5 * (b[j] + b[j + 1]);
+      s[j] = 0.5 * (s[j] + s[j + 1]);
+    }
+    left->v[k][0] = b[0];
+    left->v[k][1] = s[0];
+    q->v[N - k][0] = b[N - k];
+    q->v[N - k][1] = s[N - k];
+  }
+  left->depth = ++q->depth;
+  left->width = q->width *= 0.5;
+  left->lo = q->lo;
+  q->lo += q->width;
+}
+
+// A root's bracket (left, right) in x, with the sign of p at left and a start inside.
+struct Bracket {
+  double left, right, start;
+  int leftSign;
+};
+
+// The brackets of the real roots of p (degree N) in (0, B) (side 1) or (-B, 0) (side -1),
+// B = 2^e, appended to `brackets` from 0 outwards; false where a piece stays undecided or the
+// work runs over its budget.
+template <int N>
+bool bernstein_brackets(const Polynomial& p, int e, int side, Bracket* brackets, int* count,
+                        int* splits) {
+  // a_i = c_i (side 2^e)^i, all scaled by one power of two (exactly) so the largest is about 1.
+  int largest = INT_MIN;
+  for (int i = 0; i <= N; ++i) {
+    const double c = p.high[N - i];
+    if (c != 0.0) largest = std::max(largest, normal_exponent(c) + i * e);
+  }
+  // The factors 2^(i e - largest) as doubles (for multiplications, exact), where they are.
+  if (largest - N * std::max(e, 0) < -1000 || largest - N * std::min(e, 0) > 1000) return false;
+  BernsteinPiece stack[kMaxBernsteinDepth + 2];
+  BernsteinPiece& root = stack[0];
+  double binomial = 1.0;  // C(N, i), exact
+  const double step = std::ldexp(static_cast<double>(side), e);
+  double factor = std::ldexp(1.0, -largest);  // (side 2^e)^i 2^-largest
+  for (int i = 0; i <= N; ++i) {
+    if (i > 0) {
+      binomial = binomial * (N - i + 1) / i;
+      factor *= step;
+    }
+    const double a = p.high[N - i] * factor;
+    if (a != 0.0 && std::fabs(a) < kSmallestBernsteinMagnitude) return false;
+    root.v[i][0] = a / binomial;
+    root.v[i][1] = std::fabs(root.v[i][0]);
+  }
+  // b_j = sum_i C(j, i) a_i / C(N, i): repeated sums of neighbours, each coefficient a sum
+  // with positive weights.
+  for (int k = 1; k <= N; ++k) {
+    for (int j = N; j >= k; --j) {
+      root.v[j][0] += root.v[j - 1][0];
+      root.v[j][1] += root.v[j - 1][1];
+    }
+  }
+  root.lo = 0.0;
+  root.width = 1.0;
+  root.depth = 0;
+  int top = 1;
+  while (top > 0) {
+    BernsteinPiece& q = stack[top - 1];
+    const PieceKind kind = classify<N>(q);
+    if (kind == PieceKind::kNoRoot) {
+      --top;
+      continue;
+    }
+    if (kind == PieceKind::kOneRoot) {
+      --top;
+      if (*count == kMaxPolynomialDegree) return false;
+      // The crossing of the control polygon, a start close to the root.
+      const bool firstPositive = q.v[0][0] > 0.0;
+      int j = 0;
+      while (j < N - 1 && (q.v[j + 1][0] > 0.0) == firstPositive) ++j;
+      const double crossing =
+          q.lo + q.width * (j + q.v[j][0] / (q.v[j][0] - q.v[j + 1][0])) / N;
+      const double x0 = q.lo * step, x1 = (q.lo + q.width) * step, start = crossing * step;
+      const int sign0 = firstPositive ? 1 : -1;
+      brackets[(*count)++] = side > 0 ? Bracket{x0, x1, start, sign0}
+                                      : Bracket{x1, x0, start, -sign0};
+      continue;
+    }
+    if (kind == PieceKind::kHopeless || q.depth >= kMaxBernsteinDepth ||
+        ++*splits > kMaxBernsteinSplits) {
+      return false;
+    }
+    // The right half (in q's place) below the left, so that the left one is taken first.
+    split_piece<N>(&q, &stack[top]);
+    ++top;
+  }
+  return true;
+}
+
+template <int N>
+bool both_sides(const Polynomial& p, int e, Bracket* brackets, int* count, int* negatives) {
+  int splits = 0;
+  if (!bernstein_brackets<N>(p, e, -1, brackets, count, &splits)) return false;
+  *negatives = *count;
+  return bernstein_brackets<N>(p, e, 1, brackets, count, &splits);
+}
+
+// The real roots of p (degree 3 or more, coefficients in `p.high`, the low parts zero) on the
+// whole line, ascending, by the fast path; -1 where it cannot decide.
+int bernstein_roots(const Polynomial& p, double* roots) {
+  if (p.n < 3) return -1;
+  // bound_exponent with its margin of 2 taken off: 2^e is still beyond Fujiwara's bound, and a
+  // root on it would only leave its piece undecided.
+  const int e = bound_exponent(p) - 1;
+  // Far beyond the range where the pieces' ends and the scaled coefficients stay exact.
+  if (e < -400 || e > 400) return -1;  // INT_MIN, INT_MAX - 1 among them
+  for (int i = 0; i <= p.n; ++i) {
+    if (p.low[i] != 0.0) return -1;
+  }
+  Bracket brackets[kMaxPolynomialDegree];
+  int count = 0, negatives = 0;
+  bool decided = false;
+  switch (p.n) {
+    case 3: decided = both_sides<3>(p, e, brackets, &count, &negatives); break;
+    case 4: decided = both_sides<4>(p, e, brackets, &count, &negatives); break;
+    case 5: decided = both_sides<5>(p, e, brackets, &count, &negatives); break;
+    case 6: decided = both_sides<6>(p, e, brackets, &count, &negatives); break;
+    case 7: decided = both_sides<7>(p, e, brackets, &count, &negatives); break;
+    case 8: decided = both_sides<8>(p, e, brackets, &count, &negatives); break;
+    case 9: decided = both_sides<9>(p, e, brackets, &count, &negatives); break;
+    default: decided = both_sides<10>(p, e, brackets, &count, &negatives); break;
+  }
+  if (!decided) return -1;
+  // The negative side came from 0 outwards: reversed into ascending order.
+  std::reverse(brackets, brackets + negatives);
+  for (int i = 0; i < count; ++i) {
+    const Bracket& k = brackets[i];
+    double radius;
+    roots[i] = polished_root(p, k.left, k.right, k.leftSign, k.start, true, &radius);
+  }
+  return count;
 }
 
 int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
@@ -456,21 +695,19 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
     // stay normal. The coefficients are never scaled down (which could lose the small ones).
     if (p.largest < 1.0) {
       const int shift = -std::ilogb(p.largest);
-      for (int i = 0; i <= n; ++i) p.high[i] = std::scalbn(p.high[i], shift);
-      p.largest = std::scalbn(p.largest, shift);
+      // A multiplication by 2^shift where it is a double: the same, exactly, and faster.
+      const double factor = shift <= 1000 ? std::ldexp(1.0, shift) : 0.0;
+      for (int i = 0; i <= n; ++i) {
+        p.high[i] = factor != 0.0 ? p.high[i] * factor : std::scalbn(p.high[i], shift);
+      }
+      p.largest = factor != 0.0 ? p.largest * factor : std::scalbn(p.largest, shift);
     }
-    for (int j = 1; j < n && levels[j - 1].n > 1; ++j) derivative(levels[j - 1], &levels[j]);
-
-    const int e = bound_exponent(p);
-    const bool huge = e == INT_MAX;
-    const double bound = huge ? DBL_MAX : std::ldexp(1.0, e);
-    Ends ends{-bound, bound, huge, huge, huge, huge};
-    if (lo > -bound) ends = {lo, ends.right, true, ends.rightEvaluated, false, ends.rightClosed};
-    if (hi < bound) ends = {ends.left, hi, ends.leftEvaluated, true, ends.leftClosed, false};
-    if (ends.left < ends.right) {
-      int multiplicity[kMaxPolynomialDegree];
-      double radius[kMaxPolynomialDegree];
-      count = isolated_roots(levels, ends, true, roots, multiplicity, radius);
+    // On the whole line, the fast path first; where it cannot decide, the derivatives.
+    const int fast = lo == -HUGE_VAL && hi == HUGE_VAL ? bernstein_roots(p, roots) : -1;
+    if (fast >= 0) {
+      count = fast;
+    } else {
+      count = derivative_roots(levels, lo, hi, roots);
     }
   }
   if (zeroRoot) {

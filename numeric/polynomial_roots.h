@@ -16,6 +16,13 @@
 // every sign that decides a bracket is taken from a compensated evaluation (as accurate as
 // Horner's rule in twice the precision of double) where plain Horner's rule cannot decide it.
 // The roots of the derivatives are taken only as far as the signs at them need.
+// On the whole line a faster isolation comes first: Descartes' rule of signs in the Bernstein
+// basis on [-B, 0] and [0, B] (B a power of two beyond the roots), halving the pieces, with the
+// rounding of every Bernstein coefficient bounded. A piece counts only where rounding cannot
+// change the answer: no root and no extremum within rounding of zero there, or a single root
+// where p is monotonic (found as above). A root within rounding of a split point, a cluster or
+// an extremum close to zero that it cannot settle in a few levels sends the polynomial to the
+// method of the derivatives, so the guarantees below are the same either way.
 //
 // What is guaranteed, for finite coefficients of any magnitude (subnormals up to the largest
 // double):

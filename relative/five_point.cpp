@@ -60,15 +60,20 @@ constexpr Tables kTables;
 using Quad = double[10];
 using Cubic = double[20];
 
-// out += a * b, a and b linear in (x, y, z, 1).
+// out += a * b, a and b linear in (x, y, z, 1). Unrolled, so that the table's indices are
+// constants.
 inline void add_lin_lin(const double a[4], const double b[4], double sign, Quad out) {
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) out[kTables.lin_lin[i][j]] += sign * a[i] * b[j];
 }
 
 // out += q * b, q quadratic, b linear.
 inline void add_quad_lin(const Quad q, const double b[4], double sign, Cubic out) {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) out[kTables.quad_lin[i][j]] += sign * q[i] * b[j];
 }
 
@@ -123,26 +128,24 @@ void essential_constraints(const double e[3][3][4], double M[10][20]) {
 }
 
 // Gauss-Jordan elimination of the first ten columns with partial pivoting; false when they
-// are singular (a degenerate configuration).
-bool eliminate(double M[10][20], double* smallest_pivot) {
-  double scale = 0.0;
-  for (int r = 0; r < 10; ++r)
-    for (int k = 0; k < 20; ++k) scale = std::fmax(scale, std::fabs(M[r][k]));
-  *smallest_pivot = 1.0;
+// are singular (a degenerate configuration). Only rows 4 to 9 and columns 10 to 19 are used
+// afterwards, so a row below 4 is not updated once past its pivot, nor a column once
+// eliminated (neither is read again: the rows used come out exactly as in the full
+// elimination).
+bool eliminate(double M[10][20]) {
   for (int c = 0; c < 10; ++c) {
     int p = c;
     for (int r = c + 1; r < 10; ++r)
       if (std::fabs(M[r][c]) > std::fabs(M[p][c])) p = r;
     if (!(std::fabs(M[p][c]) > 0.0)) return false;
-    *smallest_pivot = std::fmin(*smallest_pivot, std::fabs(M[p][c]) / scale);
     if (p != c)
       for (int k = c; k < 20; ++k) std::swap(M[p][k], M[c][k]);
     const double inv = 1.0 / M[c][c];
-    for (int k = c; k < 20; ++k) M[c][k] *= inv;
-    for (int r = 0; r < 10; ++r) {
+    for (int k = c + 1; k < 20; ++k) M[c][k] *= inv;
+    for (int r = c < 4 ? c + 1 : 4; r < 10; ++r) {
       if (r == c || M[r][c] == 0.0) continue;
       const double f = M[r][c];
-      for (int k = c; k < 20; ++k) M[r][k] -= f * M[c][k];
+      for (int k = c + 1; k < 20; ++k) M[r][k] -= f * M[c][k];
     }
   }
   return true;
@@ -156,6 +159,34 @@ void reduce_pair(const double* ea, const double* eb, double px[4], double py[4],
   px[0] = e[2]; px[1] = e[1] - f[2]; px[2] = e[0] - f[1]; px[3] = -f[0];
   py[0] = e[5]; py[1] = e[4] - f[5]; py[2] = e[3] - f[4]; py[3] = -f[3];
   p1[0] = e[9]; p1[1] = e[8] - f[9]; p1[2] = e[7] - f[8]; p1[3] = e[6] - f[7]; p1[4] = -f[6];
+}
+
+// J d = rhs by Gaussian elimination with partial pivoting (J and rhs are overwritten); false
+// where J is singular or the solution is not finite.
+bool solve5(double J[5][5], double rhs[5], double d[5]) {
+  for (int c = 0; c < 5; ++c) {
+    int p = c;
+    for (int r = c + 1; r < 5; ++r)
+      if (std::fabs(J[r][c]) > std::fabs(J[p][c])) p = r;
+    if (p != c) {
+      for (int k = c; k < 5; ++k) std::swap(J[p][k], J[c][k]);
+      std::swap(rhs[p], rhs[c]);
+    }
+    if (!(J[c][c] != 0.0)) return false;
+    for (int r = c + 1; r < 5; ++r) {
+      const double f = J[r][c] / J[c][c];
+      for (int k = c + 1; k < 5; ++k) J[r][k] -= f * J[c][k];
+      rhs[r] -= f * rhs[c];
+    }
+  }
+  bool finite = true;
+  for (int r = 4; r >= 0; --r) {
+    double s = rhs[r];
+    for (int k = r + 1; k < 5; ++k) s -= J[r][k] * d[k];
+    d[r] = s / J[r][r];
+    finite = finite && std::isfinite(d[r]);
+  }
+  return finite;
 }
 
 // Newton steps on the five epipolar constraints b2^T [t]x R b1 = 0 over the rotation (three
@@ -188,8 +219,7 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
     const double n0 = 1.0 / std::sqrt(dot3(b0, b0));
     for (double& v : b0) v *= n0;
     cross3(t, b0, b1);
-    Eigen::Matrix<double, 5, 5> J;
-    Eigen::Matrix<double, 5, 1> rhs;
+    double J[5][5], rhs[5];
     for (int i = 0; i < 5; ++i) {
       double a[3], g[3], dw[3], dt[3];
       for (int k = 0; k < 3; ++k)
@@ -199,16 +229,15 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
       cross3(q2[i], t, g);
       cross3(a, g, dw);
       cross3(a, q2[i], dt);
-      J(i, 0) = dw[0];
-      J(i, 1) = dw[1];
-      J(i, 2) = dw[2];
-      J(i, 3) = dot3(dt, b0);
-      J(i, 4) = dot3(dt, b1);
-      rhs(i) = -r[i];
+      J[i][0] = dw[0];
+      J[i][1] = dw[1];
+      J[i][2] = dw[2];
+      J[i][3] = dot3(dt, b0);
+      J[i][4] = dot3(dt, b1);
+      rhs[i] = -r[i];
     }
-    const Eigen::PartialPivLU<Eigen::Matrix<double, 5, 5>> lu(J);
-    const Eigen::Matrix<double, 5, 1> d = lu.solve(rhs);
-    if (!d.allFinite()) return worst;
+    double d[5];
+    if (!solve5(J, rhs, d)) return worst;
     // The Newton step, halved while it does not lower the largest residual: near a double
     // root the five constraints' Jacobian is close to singular and a full step overshoots.
     bool improved = false;
@@ -216,7 +245,7 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
       const double f = std::ldexp(1.0, -halving);
       CameraPose next = *pose;
       // R <- exp([w]x) R by Rodrigues' formula.
-      const double w[3] = {f * d(0), f * d(1), f * d(2)};
+      const double w[3] = {f * d[0], f * d[1], f * d[2]};
       const double th2 = dot3(w, w);
       const double th = std::sqrt(th2);
       const double sa = th2 < 1e-12 ? 1.0 - th2 / 6.0 : std::sin(th) / th;
@@ -234,7 +263,7 @@ double polish(const double q1[5][3], const double q2[5][3], CameraPose* pose) {
           next.R[i][j] =
               Q[i][0] * pose->R[0][j] + Q[i][1] * pose->R[1][j] + Q[i][2] * pose->R[2][j];
       double tn[3];
-      for (int k = 0; k < 3; ++k) tn[k] = t[k] + f * (d(3) * b0[k] + d(4) * b1[k]);
+      for (int k = 0; k < 3; ++k) tn[k] = t[k] + f * (d[3] * b0[k] + d[4] * b1[k]);
       const double nt = 1.0 / std::sqrt(dot3(tn, tn));
       for (int k = 0; k < 3; ++k) next.t[k] = tn[k] * nt;
       double rn[5];
@@ -271,9 +300,13 @@ bool nearest_rotation_checked(double R[3][3]) {
   return true;
 }
 
-}  // namespace
+// The null space of the five epipolar constraints, E = x X + y Y + z Z + W (e[r][c][v] for v in
+// x, y, z, 1), the three equations linear in x, y with coefficients in z (B, of degrees 3, 3
+// and 4 in its columns) and their determinant, of degree 10 in z; false for a degenerate sample.
+constexpr int kBDegree[3] = {3, 3, 4};
 
-int five_point_essentials(const double q1[5][3], const double q2[5][3], double E[10][3][3]) {
+bool five_point_system(const double q1[5][3], const double q2[5][3], double e[3][3][4],
+                       double B[3][3][5], double det[11]) {
   // The epipolar constraints q2^T E q1 = 0 as rows of a 5 x 9 system on E's entries; its
   // null space, from the Householder QR of the transpose, holds E = x X + y Y + z Z + W.
   Eigen::Matrix<double, 9, 5> At;
@@ -281,24 +314,21 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) At(3 * r + c, i) = q2[i][r] * q1[i][c];
   const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 5>> qr(At);
-  const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
-  double e[3][3][4];
+  // The last four columns of Q only: the reflections applied to those of the identity.
+  Eigen::Matrix<double, 9, 4> N = Eigen::Matrix<double, 9, 4>::Zero();
+  N.bottomRows<4>().setIdentity();
+  N.applyOnTheLeft(qr.householderQ());
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 4; ++v) e[r][c][v] = Q(3 * r + c, 5 + v);
+      for (int v = 0; v < 4; ++v) e[r][c][v] = N(3 * r + c, v);
 
   double M[10][20];
   essential_constraints(e, M);
-  double pivot = 0.0;
-  if (!eliminate(M, &pivot)) return 0;
-#ifdef PIVOT_DEBUG
-  g_pivot = pivot;
-#endif
+  if (!eliminate(M)) return false;
 
   // Rows 4..9 are x^2z, x^2, y^2z, y^2, xyz, xy: three pairs, three polynomial equations in
   // x, y (degree 1) with coefficients in z, whose 3 x 3 determinant vanishes at the roots.
-  double B[3][3][5];
-  int degree[3] = {3, 3, 4};
+  const int* degree = kBDegree;
   for (int k = 0; k < 3; ++k) {
     double px[4], py[4], p1[5];
     reduce_pair(M[4 + 2 * k], M[5 + 2 * k], px, py, p1);
@@ -310,7 +340,8 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
     for (int i = 0; i < 5; ++i) B[k][2][i] = p1[i];
   }
   // Cofactor expansion along the first row (degrees 3 + 3 + 4 = 10).
-  double m7a[8], m7b[8], m7c[8], det[11] = {};
+  double m7a[8], m7b[8], m7c[8];
+  for (int i = 0; i <= 10; ++i) det[i] = 0.0;
   auto minor = [&](int c0, int c1, double* out) {
     // B[1][c0] B[2][c1] - B[1][c1] B[2][c0]
     double a[9], b[9];
@@ -328,7 +359,21 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
   for (int i = 0; i <= 10; ++i) det[i] -= term[i];
   poly_mul(B[0][2], 4, m7c, 6, term);
   for (int i = 0; i <= 10; ++i) det[i] += term[i];
+  return true;
+}
 
+}  // namespace
+
+bool five_point_polynomial(const double q1[5][3], const double q2[5][3],
+                           double coefficients[11]) {
+  double e[3][3][4], B[3][3][5];
+  return five_point_system(q1, q2, e, B, coefficients);
+}
+
+int five_point_essentials(const double q1[5][3], const double q2[5][3], double E[10][3][3]) {
+  double e[3][3][4], B[3][3][5], det[11];
+  if (!five_point_system(q1, q2, e, B, det)) return 0;
+  const int* degree = kBDegree;
   double roots[10];
   const int nroots = real_polynomial_roots(det, 10, roots);
   int count = 0;

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <utility>
 
 #include "numeric/polynomial_roots.h"
 #include "numeric/quartic.h"
@@ -22,7 +23,10 @@ bool normalisation(const double* p, const int* idx, int m, Eigen::Matrix3d* T) {
   cx /= m;
   cy /= m;
   double mean = 0.0;
-  for (int j = 0; j < m; ++j) mean += std::hypot(p[2 * idx[j]] - cx, p[2 * idx[j] + 1] - cy);
+  for (int j = 0; j < m; ++j) {
+    const double dx = p[2 * idx[j]] - cx, dy = p[2 * idx[j] + 1] - cy;
+    mean += std::sqrt(dx * dx + dy * dy);  // pixels: no overflow to guard against
+  }
   mean /= m;
   if (!(mean > 0.0) || !std::isfinite(mean)) return false;
   const double s = std::sqrt(2.0) / mean;
@@ -88,6 +92,61 @@ bool has_collinear_triple(const double* p, const int* idx, int count) {
         if (std::fabs(cross) <= 1e-8 * spread2) return true;
       }
   return false;
+}
+
+bool homography_sample_oriented(const double* p1, const double* p2, const int* idx) {
+  // The triples (0 1 2), (0 1 3), (0 2 3), (1 2 3).
+  static const int kTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  double sign = 0.0;
+  for (const auto& t : kTriples) {
+    double product = 1.0;
+    for (const double* p : {p1, p2}) {
+      const double* A = p + 2 * idx[t[0]];
+      const double* B = p + 2 * idx[t[1]];
+      const double* C = p + 2 * idx[t[2]];
+      product *= (B[0] - A[0]) * (C[1] - A[1]) - (B[1] - A[1]) * (C[0] - A[0]);
+    }
+    if (!(product != 0.0)) return false;
+    if (sign == 0.0)
+      sign = product;
+    else if ((product > 0.0) != (sign > 0.0))
+      return false;
+  }
+  return true;
+}
+
+bool fundamental_oriented(const double F[9], const double* p1, const double* p2, const int* idx,
+                          int count) {
+  // e2 is orthogonal to F's columns: the largest cross product of two of them.
+  const double c[3][3] = {{F[0], F[3], F[6]}, {F[1], F[4], F[7]}, {F[2], F[5], F[8]}};
+  double e[3] = {0.0, 0.0, 0.0}, best = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double* u = c[a];
+    const double* v = c[(a + 1) % 3];
+    const double x[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    const double size = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
+    if (size > best) {
+      best = size;
+      for (int i = 0; i < 3; ++i) e[i] = x[i];
+    }
+  }
+  if (!(best > 0.0)) return true;  // no epipole to orient by: left to the scoring
+  double first = 0.0;
+  for (int j = 0; j < count; ++j) {
+    const double x = p1[2 * idx[j]], y = p1[2 * idx[j] + 1];
+    const double u = p2[2 * idx[j]], v = p2[2 * idx[j] + 1];
+    const double l0 = F[0] * x + F[1] * y + F[2], l1 = F[3] * x + F[4] * y + F[5];
+    // (e2 x p2) . (F p1), with p2 = (u, v, 1); the third component of e2 x p2 is e0 v - e1 u.
+    const double m0 = e[1] - e[2] * v, m1 = e[2] * u - e[0], m2 = e[0] * v - e[1] * u;
+    const double s = m0 * l0 + m1 * l1 + m2 * (F[6] * x + F[7] * y + F[8]);
+    if (s == 0.0) continue;  // a match on the epipole orients nothing
+    if (first == 0.0)
+      first = s;
+    else if ((s > 0.0) != (first > 0.0))
+      return false;
+  }
+  return true;
 }
 
 namespace {
@@ -160,24 +219,89 @@ bool homography_dlt(const double* p1, const double* p2, const int* idx, int m, d
   return finish_homography(T2.inverse() * Hn * T1, H);
 }
 
+namespace {
+
+// A basis of the null space of the 7 x 9 system A (row-major) by Gauss-Jordan elimination
+// (row pivoting, full pivoting where a column falls small): the two free unknowns set to
+// (1, 0) and (0, 1). False when A has rank below
+// 7 (to 1e-10 of its largest entry): a sample that does not fix a pencil.
+bool null_space_7x9(double A[7][9], double N[2][9]) {
+  int column[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};  // unknown held in each column position
+  double largest = 0.0;
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 9; ++c)
+      if (std::fabs(A[r][c]) > largest) largest = std::fabs(A[r][c]);
+  if (!(largest > 0.0)) return false;
+  for (int k = 0; k < 7; ++k) {
+    // The largest entry of column k first (partial pivoting); the whole remaining block
+    // only when that one is small beside the matrix's largest entry.
+    int pr = k, pc = k;
+    double pivot = 0.0;
+    for (int r = k; r < 7; ++r)
+      if (std::fabs(A[r][k]) > pivot) {
+        pivot = std::fabs(A[r][k]);
+        pr = r;
+      }
+    if (!(pivot > 1e-2 * largest))
+      for (int r = k; r < 7; ++r)
+        for (int c = k + 1; c < 9; ++c)
+          if (std::fabs(A[r][c]) > pivot) {
+            pivot = std::fabs(A[r][c]);
+            pr = r;
+            pc = c;
+          }
+    if (!(pivot > 1e-10 * largest)) return false;
+    if (pr != k)
+      for (int c = 0; c < 9; ++c) std::swap(A[k][c], A[pr][c]);
+    if (pc != k) {
+      for (int r = 0; r < 7; ++r) std::swap(A[r][k], A[r][pc]);
+      std::swap(column[k], column[pc]);
+    }
+    const double inv = 1.0 / A[k][k];
+    for (int c = k + 1; c < 9; ++c) A[k][c] *= inv;
+    A[k][k] = 1.0;
+    for (int r = 0; r < 7; ++r) {
+      if (r == k || A[r][k] == 0.0) continue;
+      const double f = A[r][k];
+      for (int c = k + 1; c < 9; ++c) A[r][c] -= f * A[k][c];
+      A[r][k] = 0.0;
+    }
+  }
+  // A = [I | B] in the permuted unknowns: x_pivot = -B x_free.
+  for (int q = 0; q < 2; ++q) {
+    for (int r = 0; r < 7; ++r) N[q][column[r]] = -A[r][7 + q];
+    N[q][column[7]] = q == 0 ? 1.0 : 0.0;
+    N[q][column[8]] = q == 1 ? 1.0 : 0.0;
+  }
+  return true;
+}
+
+}  // namespace
+
 int fundamental_7pt(const double* p1, const double* p2, const int* idx, double F[3][9]) {
   Eigen::Matrix3d T1, T2;
   if (!normalisation(p1, idx, 7, &T1) || !normalisation(p2, idx, 7, &T2)) return 0;
-  Eigen::Matrix<double, 9, 7> At;
+  double A[7][9];
   for (int j = 0; j < 7; ++j) {
     const Eigen::Vector2d x = normalised(T1, p1 + 2 * idx[j]), u = normalised(T2, p2 + 2 * idx[j]);
-    At.col(j) << u[0] * x[0], u[0] * x[1], u[0], u[1] * x[0], u[1] * x[1], u[1], x[0], x[1], 1;
+    const double row[9] = {u[0] * x[0], u[0] * x[1], u[0], u[1] * x[0], u[1] * x[1], u[1],
+                           x[0],        x[1],        1.0};
+    for (int c = 0; c < 9; ++c) A[j][c] = row[c];
   }
-  const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(At);
-  // The last two columns of Q: the reflectors applied to [0; I] alone.
-  Eigen::Matrix<double, 9, 2> N = Eigen::Matrix<double, 9, 2>::Zero();
-  N(7, 0) = N(8, 1) = 1.0;
-  N.applyOnTheLeft(qr.householderQ());
+  double N[2][9];
+  if (!null_space_7x9(A, N)) return 0;
+  // Scaled to unit length each, as the cubic's conditioning prefers.
+  for (auto& v : N) {
+    double s = 0.0;
+    for (int c = 0; c < 9; ++c) s += v[c] * v[c];
+    s = 1.0 / std::sqrt(s);
+    for (int c = 0; c < 9; ++c) v[c] *= s;
+  }
   Eigen::Matrix3d F1, F2;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      F1(i, j) = N(3 * i + j, 0);
-      F2(i, j) = N(3 * i + j, 1);
+      F1(i, j) = N[0][3 * i + j];
+      F2(i, j) = N[1][3 * i + j];
     }
   // det(F2 + a (F1 - F2)) = c0 + c1 a + c2 a^2 + c3 a^3, from its values at -1, 0, 1, 2.
   const Eigen::Matrix3d D = F1 - F2;

@@ -19,6 +19,20 @@ int decompose_euclidean_homography(const double H[9], HomographyMotion motions[4
 // 1e-8 of the spread of the sample: such a sample cannot fix a homography.
 bool has_collinear_triple(const double* p, const int* idx, int count);
 
+// Whether the four matches idx[0..4) can come from a plane seen in front of both cameras: a
+// homography with the four points on one side of its vanishing line keeps or reverses the
+// turning sense of every triple alike, so the products of the triples' orientations in the two
+// images must share one sign. Cheap enough to run before the four-point solver; false also
+// for a triple collinear in either image.
+bool homography_sample_oriented(const double* p1, const double* p2, const int* idx);
+
+// The oriented epipolar constraint on the matches idx[0..count): with the epipole e2 of image
+// 2 (F^T e2 = 0), the lines e2 x p2 and F p1 point the same way up to one common sign for
+// matches in front of both cameras. False when a match breaks it, so that the models a
+// contaminated seven-point sample gives are mostly dropped before they are scored.
+bool fundamental_oriented(const double F[9], const double* p1, const double* p2, const int* idx,
+                          int count);
+
 // The homography of four matches (no three points collinear in either image) by the map of
 // the projective basis: H = B A^-1 with A and B taking the basis and (1, 1, 1) to the points.
 // False for a degenerate sample.

@@ -34,6 +34,17 @@ Result run(Estimator& est, int n, const TwoViewOptions& options, double (*matrix
   detail::SampleGenerator shuffle(options.seed ^ 0x5bd1e995ull);
   for (int k = n - 1; k > 0; --k) std::swap(order[k], order[shuffle.below(k + 1)]);
   est.order = order.data();
+  std::vector<double> columns(4 * static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    columns[k] = est.p1[2 * order[k]];
+    columns[n + k] = est.p1[2 * order[k] + 1];
+    columns[2 * n + k] = est.p2[2 * order[k]];
+    columns[3 * n + k] = est.p2[2 * order[k] + 1];
+  }
+  est.x1 = columns.data();
+  est.y1 = est.x1 + n;
+  est.x2 = est.y1 + n;
+  est.y2 = est.x2 + n;
   detail::RansacOptions loop = detail::two_view_loop_options(options);
   loop.final_refinement = false;
   detail::Matrix3x3 best = {};

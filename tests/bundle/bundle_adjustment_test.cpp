@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/bundle_scene.h"
+#include "support/bundle_scene.h"
 
 namespace Zelkon {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "bundle/bundle_scene.h"
+#include "support/bundle_scene.h"
 #include "resection/refinement_scene.h"
 #include "support/scene.h"
 #include "zelkon/zelkon.h"

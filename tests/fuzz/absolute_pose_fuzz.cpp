@@ -56,9 +56,7 @@ Data make_data(FuzzInput& in) {
       for (double& x : X) x = in.uniform(-1, 1);
     }
     double x[3];
-    for (int i = 0; i < 3; i++)
-      x[i] = d.truth.R[i][0] * X[0] + d.truth.R[i][1] * X[1] + d.truth.R[i][2] * X[2] +
-             d.truth.t[i];
+    zelkon_scene::to_camera(d.truth, X, x);
     const bool out = in.in_range(0, 99) < outlier_percent;
     if (out)
       for (double& c : x) c = in.uniform(-1, 1) + (&c == &x[2] ? 3.0 : 0.0);
@@ -97,8 +95,7 @@ double cosine(const double* b, const double* x) {
 double camera_error(const CameraModel& camera, const CameraPose& pose, const double* X,
                     const double* uv) {
   double x[3], p[2];
-  for (int i = 0; i < 3; i++)
-    x[i] = pose.R[i][0] * X[0] + pose.R[i][1] * X[1] + pose.R[i][2] * X[2] + pose.t[i];
+  zelkon_scene::to_camera(pose, X, x);
   if (!camera.project(x, p)) return INFINITY;
   return std::hypot(p[0] - uv[0], p[1] - uv[1]);
 }
@@ -130,8 +127,7 @@ void check_result(const Data& d, const std::vector<double>& pixels, const Camera
     flagged++;
     double x[3];
     const double* X = &d.world[3 * k];
-    for (int i = 0; i < 3; i++)
-      x[i] = r.pose.R[i][0] * X[0] + r.pose.R[i][1] * X[1] + r.pose.R[i][2] * X[2] + r.pose.t[i];
+    zelkon_scene::to_camera(r.pose, X, x);
     if (bearings) {
       // The bearing made unit first: a component near the largest double would overflow
       // the dot product.
@@ -290,9 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!outlier[k]) continue;
     double x[3];
     const double* X = &d.world[3 * k];
-    for (int i = 0; i < 3; i++)
-      x[i] = d.truth.R[i][0] * X[0] + d.truth.R[i][1] * X[1] + d.truth.R[i][2] * X[2] +
-             d.truth.t[i];
+    zelkon_scene::to_camera(d.truth, X, x);
     double error;
     if (bearings) {
       error = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine(&d.bearings[3 * k], x))));

@@ -4,7 +4,7 @@
 #include <zelkon/bundle_adjustment.h>
 
 #include "fuzz/fuzz_input.h"
-#include "tests/bundle/bundle_scene.h"
+#include "tests/support/bundle_scene.h"
 
 namespace Zelkon::fuzz {
 

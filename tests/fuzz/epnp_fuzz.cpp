@@ -24,7 +24,7 @@ namespace {
 
 const double kSentinel = -3131.0;
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using zelkon_scene::dot;
 
 struct Scene {
   int n = 0;
@@ -82,7 +82,7 @@ Scene make_scene(FuzzInput& in, bool panoramic) {
   // form); the world points are R^T (Pc - t) with t = 0 moved by an offset.
   double offset[3];
   for (double& o : offset) o = in.uniform(-10, 10);
-  for (int r = 0; r < 3; r++) s.t[r] = -dot3(&s.R[3 * r], offset);
+  for (int r = 0; r < 3; r++) s.t[r] = -dot(&s.R[3 * r], offset);
   for (int i = 0; i < s.n; i++) {
     if (i > 0 && in.byte() % 16 == 0) {
       const int j = in.in_range(0, i - 1);
@@ -98,10 +98,10 @@ Scene make_scene(FuzzInput& in, bool panoramic) {
   // The camera: it looks at the cloud's centre from depth along its +z axis.
   double centre[3];
   for (int k = 0; k < 3; k++) centre[k] = offset[k] - depth * s.R[6 + k];
-  for (int r = 0; r < 3; r++) s.t[r] = -dot3(&s.R[3 * r], centre);
+  for (int r = 0; r < 3; r++) s.t[r] = -dot(&s.R[3 * r], centre);
   for (int i = 0; i < s.n; i++) {
     double Pc[3];
-    for (int r = 0; r < 3; r++) Pc[r] = dot3(&s.R[3 * r], &s.world[3 * i]) + s.t[r];
+    for (int r = 0; r < 3; r++) Pc[r] = dot(&s.R[3 * r], &s.world[3 * i]) + s.t[r];
     s.image.push_back(s.uc + s.fu * Pc[0] / Pc[2]);
     s.image.push_back(s.vc + s.fv * Pc[1] / Pc[2]);
     const double len = panoramic ? in.uniform(0.1, 10) : 1.0;
@@ -211,7 +211,7 @@ void check_estimator(Estimator& pnp, const Scene& s, const char* what, bool pano
                what, i, (&R[0][0])[i], s.R[i], s.n, s.planar, s.spread, s.depth, err);
   // Relative to the scale, dividing before squaring (it may be near the limits of double).
   const double tu[3] = {s.t[0] / s.scale, s.t[1] / s.scale, s.t[2] / s.scale};
-  const double tn = std::sqrt(dot3(tu, tu));
+  const double tn = std::sqrt(dot(tu, tu));
   for (int i = 0; i < 3; i++)
     FUZZ_CHECK(std::fabs(t[i] / s.scale - tu[i]) <= 1e-6 * (1 + tn),
                "%s: t[%d] = %.17g, expected %.17g (scale %g)", what, i, t[i], s.t[i], s.scale);

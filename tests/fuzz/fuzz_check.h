@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_input.h"
+#include "support/scene.h"
 
 #define FUZZ_CHECK(cond, ...)                                                      \
   do {                                                                             \
@@ -38,29 +39,12 @@ inline double max_abs_diff(const double* a, const double* b, int n) {
   return m;
 }
 
-// A rotation (row-major, 9 doubles) from a unit quaternion drawn from the input.
+// A rotation (row-major, 9 doubles) from a quaternion drawn from the input; the shared
+// conversion makes a vanishing quaternion the identity.
 inline void random_rotation(FuzzInput& in, double R[9]) {
-  double q[4], n2 = 0.0;
-  for (double& c : q) {
-    c = in.uniform(-1.0, 1.0);
-    n2 += c * c;
-  }
-  if (n2 < 1e-12) {
-    q[0] = 1.0;
-    q[1] = q[2] = q[3] = 0.0;
-    n2 = 1.0;
-  }
-  const double s = 1.0 / std::sqrt(n2);
-  const double a = q[0] * s, b = q[1] * s, c = q[2] * s, d = q[3] * s;
-  R[0] = a * a + b * b - c * c - d * d;
-  R[1] = 2 * (b * c - a * d);
-  R[2] = 2 * (b * d + a * c);
-  R[3] = 2 * (b * c + a * d);
-  R[4] = a * a - b * b + c * c - d * d;
-  R[5] = 2 * (c * d - a * b);
-  R[6] = 2 * (b * d - a * c);
-  R[7] = 2 * (c * d + a * b);
-  R[8] = a * a - b * b - c * c + d * d;
+  double q[4];
+  for (double& c : q) c = in.uniform(-1.0, 1.0);
+  zelkon_scene::rotation_from_quaternion(q, R);
 }
 
 }  // namespace Zelkon::fuzz

@@ -41,7 +41,7 @@ struct Configuration {
   bool sliver = false;  // point 2 a small height off the line of points 0 and 1
 };
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using zelkon_scene::dot;
 
 // The law-of-cosines system in (s0, s1, s2) is well-conditioned at the true distances when
 // the object triangle is not thin and the system's Jacobian is far from singular (it is
@@ -52,19 +52,19 @@ bool well_conditioned(const double ray[3][3], const double X[3][3], const double
   double J[9] = {0}, max_side2 = 0.0;
   for (int k = 0; k < 3; k++) {
     const int i = pairs[k][0], j = pairs[k][1];
-    const double cs = dot3(ray[i], ray[j]);
+    const double cs = dot(ray[i], ray[j]);
     J[3 * k + i] = 2 * s[i] - 2 * s[j] * cs;
     J[3 * k + j] = 2 * s[j] - 2 * s[i] * cs;
     double d[3];
     for (int m = 0; m < 3; m++) d[m] = X[i][m] - X[j][m];
-    max_side2 = std::fmax(max_side2, dot3(d, d));
+    max_side2 = std::fmax(max_side2, dot(d, d));
   }
   double e1[3], e2[3], cross[3];
   for (int m = 0; m < 3; m++) e1[m] = X[1][m] - X[0][m], e2[m] = X[2][m] - X[0][m];
   cross[0] = e1[1] * e2[2] - e1[2] * e2[1];
   cross[1] = e1[2] * e2[0] - e1[0] * e2[2];
   cross[2] = e1[0] * e2[1] - e1[1] * e2[0];
-  if (max_side2 < 0.01 || std::sqrt(dot3(cross, cross)) < 0.1 * max_side2) return false;
+  if (max_side2 < 0.01 || std::sqrt(dot(cross, cross)) < 0.1 * max_side2) return false;
   double U[9], S[3], VT[9];
   if (!detail::dgesvd_driver(3, 3, J, U, S, VT)) return false;
   const double smax = std::fmax(s[0], std::fmax(s[1], s[2]));
@@ -88,12 +88,12 @@ Configuration make_configuration(FuzzInput& in) {
       // near its ends (two points nearly coincident: a problem of its own).
       double base[3], across[3];
       for (int k = 0; k < 3; k++) base[k] = X[1][k] - X[0][k];
-      const double bb = dot3(base, base), along = dot3(X[2], base) / bb;
+      const double bb = dot(base, base), along = dot(X[2], base) / bb;
       for (int k = 0; k < 3; k++) across[k] = X[2][k] - along * base[k];
-      const double aa = dot3(across, across), foot = in.uniform(-0.2, 1.2);
+      const double aa = dot(across, across), foot = in.uniform(-0.2, 1.2);
       const double height = std::pow(10.0, in.uniform(-9, -3)) * std::sqrt(bb / aa);
       // The direction across must not be rounding (a point drawn on the base's direction).
-      c.sliver = bb > 0.01 && aa > 1e-10 * dot3(X[2], X[2]) && std::fabs(foot) > 0.05 &&
+      c.sliver = bb > 0.01 && aa > 1e-10 * dot(X[2], X[2]) && std::fabs(foot) > 0.05 &&
                  std::fabs(1 - foot) > 0.05;
       if (c.sliver)
         for (int k = 0; k < 3; k++) X[2][k] = X[0][k] + foot * base[k] + height * across[k];
@@ -101,8 +101,8 @@ Configuration make_configuration(FuzzInput& in) {
     double d[3];
     for (int k = 0; k < 3; k++) d[k] = X[i][k] - c.C[k];
     double r[3];
-    for (int k = 0; k < 3; k++) r[k] = dot3(&c.R[3 * k], d);
-    c.distances[i] = std::sqrt(dot3(r, r));
+    for (int k = 0; k < 3; k++) r[k] = dot(&c.R[3 * k], d);
+    c.distances[i] = std::sqrt(dot(r, r));
     const double length = c.special ? in.any_double() : in.scaled(-2, 2);
     for (int k = 0; k < 3; k++) {
       ray[i][k] = r[k] / c.distances[i];
@@ -129,7 +129,7 @@ bool satisfies_sides(const Configuration& c, const std::array<double, 3>& s, dou
     const int i = pr[0], j = pr[1];
     const Vec3 ri = c.rays[i].ToVec3(), rj = c.rays[j].ToVec3();
     const double a[3] = {ri.x, ri.y, ri.z}, b[3] = {rj.x, rj.y, rj.z};
-    const double cosine = dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b));
+    const double cosine = dot(a, b) / std::sqrt(dot(a, a) * dot(b, b));
     const Vec3 d = (c.points[i] - c.points[j]).ToVec3();
     const double side2 = d.x * d.x + d.y * d.y + d.z * d.z;
     const double lhs = s[i] * s[i] + s[j] * s[j] - 2 * s[i] * s[j] * cosine;
@@ -322,7 +322,7 @@ void check_p3p(const Configuration& c) {
       // x = R X + t along the ray: the angle between them, from the cross and dot products
       // of the two directions scaled to unit size (the inputs may be huge or tiny).
       double x[3];
-      for (int r = 0; r < 3; r++) x[r] = dot3(p.R[r], c.X[k]) + p.t[r];
+      for (int r = 0; r < 3; r++) x[r] = dot(p.R[r], c.X[k]) + p.t[r];
       const double* y = c.ray[k];
       const double mx = std::fmax(std::fabs(x[0]), std::fmax(std::fabs(x[1]), std::fabs(x[2])));
       // R X + t rounded to zero: the camera lies within rounding of the point, whose direction
@@ -336,16 +336,16 @@ void check_p3p(const Configuration& c) {
       }
       const double cr[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
                             a[0] * b[1] - a[1] * b[0]};
-      const double angle = std::atan2(std::sqrt(dot3(cr, cr)), dot3(a, b));
+      const double angle = std::atan2(std::sqrt(dot(cr, cr)), dot(a, b));
       // R X + t itself carries the rounding of its terms: a camera within rounding of a
       // point cannot be told where that point lies.
       double terms = 0;
       for (int r = 0; r < 3; r++) terms = std::fmax(terms, std::fabs(c.X[k][r]) + std::fabs(p.t[r]));
-      const double allowed = 1e-4 + 64 * DBL_EPSILON * terms / std::sqrt(dot3(x, x));
+      const double allowed = 1e-4 + 64 * DBL_EPSILON * terms / std::sqrt(dot(x, x));
       if (!(angle <= allowed)) print_double_configuration(c);
       FUZZ_CHECK(angle <= allowed, "p3p: pose %d sees point %d at %.3g rad from its ray", i, k,
                  angle);
-      close &= std::fabs(std::sqrt(dot3(x, x)) - c.distances[k]) <= 1e-6 * c.distances[k];
+      close &= std::fabs(std::sqrt(dot(x, x)) - c.distances[k]) <= 1e-6 * c.distances[k];
     }
     found |= close;
   }

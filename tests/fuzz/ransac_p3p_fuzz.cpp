@@ -21,7 +21,7 @@ using namespace Zelkon::fuzz;
 
 namespace {
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using zelkon_scene::dot;
 
 struct Data {
   int n = 0;
@@ -48,7 +48,7 @@ Data make_data(FuzzInput& in) {
     }
     double diff[3], r[3];
     for (int k = 0; k < 3; k++) diff[k] = X[k] - d.C[k];
-    for (int k = 0; k < 3; k++) r[k] = dot3(&d.R[3 * k], diff);
+    for (int k = 0; k < 3; k++) r[k] = dot(&d.R[3 * k], diff);
     const bool out = in.in_range(0, 99) < outlier_percent;
     if (out)
       for (double& c : r) c = in.uniform(-1, 1);
@@ -71,7 +71,7 @@ Data make_data(FuzzInput& in) {
 double angle(const double* R, const double* C, const double* X, const double* ray) {
   double diff[3], dir[3];
   for (int k = 0; k < 3; k++) diff[k] = X[k] - C[k];
-  for (int k = 0; k < 3; k++) dir[k] = dot3(&R[3 * k], diff);
+  for (int k = 0; k < 3; k++) dir[k] = dot(&R[3 * k], diff);
   // Unit vectors first (huge coordinates would overflow the products), then atan2 of the
   // cross and dot products, which stays accurate for tiny angles, unlike acos.
   const double ld = std::hypot(dir[0], dir[1], dir[2]), lr = std::hypot(ray[0], ray[1], ray[2]);
@@ -80,7 +80,7 @@ double angle(const double* R, const double* C, const double* X, const double* ra
   ray = r;
   const double cross[3] = {dir[1] * ray[2] - dir[2] * ray[1], dir[2] * ray[0] - dir[0] * ray[2],
                            dir[0] * ray[1] - dir[1] * ray[0]};
-  return std::atan2(std::sqrt(dot3(cross, cross)), dot3(dir, ray));
+  return std::atan2(std::sqrt(dot(cross, cross)), dot(dir, ray));
 }
 
 struct Outcome {
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(o.count >= inliers - 1, "%d inliers found of %d", o.count, inliers);
   // The pose is a sample's own (single precision, not refined): any pose that keeps every
   // inlier within the threshold may sit a few hundredths of the distance off.
-  const double distance = std::sqrt(dot3(d.C, d.C));
+  const double distance = std::sqrt(dot(d.C, d.C));
   for (int i = 0; i < 9; i++)
     FUZZ_CHECK(std::fabs(o.R[i] - d.R[i]) <= 5e-2, "R[%d] = %g, expected %g", i, o.R[i], d.R[i]);
   for (int i = 0; i < 3; i++)

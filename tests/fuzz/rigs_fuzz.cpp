@@ -24,7 +24,7 @@ namespace {
 
 const double kSentinel = -4242.0;
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using zelkon_scene::dot;
 
 void rotation_of(FuzzInput& in, double R[3][3]) {
   double M[9];
@@ -35,7 +35,7 @@ void rotation_of(FuzzInput& in, double R[3][3]) {
 bool is_rotation(const double R[3][3]) {
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++)
-      if (!(std::fabs(dot3(R[i], R[j]) - (i == j)) <= 1e-6)) return false;
+      if (!(std::fabs(dot(R[i], R[j]) - (i == j)) <= 1e-6)) return false;
   const double det = R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) -
                      R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
                      R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);
@@ -54,7 +54,7 @@ void check_gp3p(FuzzInput& in) {
       o[k][j] = special ? in.any_double() : in.uniform(-1, 1);
       d[k][j] = special ? in.any_double() : in.uniform(-1, 1);
     }
-    const double l = std::sqrt(dot3(d[k], d[k]));
+    const double l = std::sqrt(dot(d[k], d[k]));
     for (int j = 0; j < 3; j++) Q[j] = o[k][j] + s[k] * d[k][j] / l;
     // X = R^T (Q - t)
     for (int j = 0; j < 3; j++)
@@ -76,12 +76,12 @@ void check_gp3p(FuzzInput& in) {
     if (special) continue;  // huge values: the ray test below would measure rounding
     for (int k = 0; k < 3; k++) {
       double v[3], c[3];
-      for (int r = 0; r < 3; r++) v[r] = dot3(poses[i].R[r], X[k]) + poses[i].t[r] - o[k][r];
+      for (int r = 0; r < 3; r++) v[r] = dot(poses[i].R[r], X[k]) + poses[i].t[r] - o[k][r];
       c[0] = v[1] * d[k][2] - v[2] * d[k][1];
       c[1] = v[2] * d[k][0] - v[0] * d[k][2];
       c[2] = v[0] * d[k][1] - v[1] * d[k][0];
-      const double lv = std::sqrt(dot3(v, v)), ld = std::sqrt(dot3(d[k], d[k]));
-      FUZZ_CHECK(dot3(v, d[k]) > 0 && std::sqrt(dot3(c, c)) <= 1e-5 * lv * ld + 1e-12 * ld,
+      const double lv = std::sqrt(dot(v, v)), ld = std::sqrt(dot(d[k], d[k]));
+      FUZZ_CHECK(dot(v, d[k]) > 0 && std::sqrt(dot(c, c)) <= 1e-5 * lv * ld + 1e-12 * ld,
                  "gp3p: pose %d misses ray %d", i, k);
     }
   }

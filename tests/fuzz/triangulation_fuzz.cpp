@@ -40,7 +40,7 @@ struct Views {
   double max_angle = 0.0;      // largest
 };
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using zelkon_scene::dot;
 
 Views make_views(FuzzInput& in, int k) {
   Views v;
@@ -60,13 +60,13 @@ Views make_views(FuzzInput& in, int k) {
     // Off the axis a little, so that X is not always at the image centre.
     for (double& c : C) c += in.uniform(-0.3, 0.3) * d;
     double t[3];
-    for (int r = 0; r < 3; r++) t[r] = -dot3(&R[3 * r], C);
+    for (int r = 0; r < 3; r++) t[r] = -dot(&R[3 * r], C);
     const double f = in.scaled(1, 3);
     const double K[9] = {f, in.uniform(-1, 1), in.uniform(-500, 500), 0, f * in.uniform(0.8, 1.2),
                          in.uniform(-500, 500), 0, 0, 1};
     double c[3], Kc[3];
-    for (int r = 0; r < 3; r++) c[r] = dot3(&R[3 * r], v.X) + t[r];
-    for (int r = 0; r < 3; r++) Kc[r] = dot3(&K[3 * r], c);
+    for (int r = 0; r < 3; r++) c[r] = dot(&R[3 * r], v.X) + t[r];
+    for (int r = 0; r < 3; r++) Kc[r] = dot(&K[3 * r], c);
     const double w = v.negative_z ? -1.0 : 1.0;
     const double uv[2] = {w * Kc[0] / Kc[2], w * Kc[1] / Kc[2]};
     const double len = in.scaled(-2, 2);
@@ -118,7 +118,7 @@ Views make_views(FuzzInput& in, int k) {
     for (int j = i + 1; j < k; j++) {
       double a[3], b[3];
       for (int m = 0; m < 3; m++) a[m] = centres[3 * i + m] - v.X[m], b[m] = centres[3 * j + m] - v.X[m];
-      const double c = dot3(a, b) / std::sqrt(dot3(a, a) * dot3(b, b));
+      const double c = dot(a, b) / std::sqrt(dot(a, a) * dot(b, b));
       const double angle = std::acos(std::fmax(-1.0, std::fmin(1.0, c)));
       v.min_angle = std::fmin(v.min_angle, angle);
       v.max_angle = std::fmax(v.max_angle, angle);
@@ -152,7 +152,7 @@ void check_result(const Views& v, const double* result, const double* error, con
   // Rays at a fair angle: neither nearly parallel nor nearly opposite (views on either side
   // of the point on one line see it along one line too).
   if (v.special || v.min_angle < 0.1 || v.max_angle > M_PI - 0.1) return;
-  const double scale = 1 + std::sqrt(dot3(v.X, v.X));
+  const double scale = 1 + std::sqrt(dot(v.X, v.X));
   for (int j = 0; j < 3; j++)
     FUZZ_CHECK(std::fabs(result[j] - v.X[j]) <= 1e-6 * scale,
                "%s: result[%d] = %.17g, point %.17g (k %d, angle %g)", what, j, result[j],
@@ -197,7 +197,7 @@ void check_batch(FuzzInput& in, const Views& v, bool pinhole) {
     for (int j = 0; j < 3; j++) X[j] = points[j];
     e = errors[0];
     if (!v.special && v.min_angle >= 0.1 && v.max_angle <= M_PI - 0.1) {
-      const double scale = 1 + std::sqrt(dot3(v.X, v.X));
+      const double scale = 1 + std::sqrt(dot(v.X, v.X));
       for (int j = 0; j < 3; j++)
         FUZZ_CHECK(std::fabs(X[j] - v.X[j]) <= 1e-6 * scale,
                    "direction batch: point[%d] = %.17g, truth %.17g (k %d, angle %g)", j, X[j],
@@ -255,7 +255,7 @@ void check_camera_batch(FuzzInput& in, const Views& v) {
   bool imaged = true;
   for (int i = 0; i < v.k; i++) {
     double c[3];
-    for (int r = 0; r < 3; r++) c[r] = dot3(&v.R[9 * i + 3 * r], v.X) + v.t[3 * i + r];
+    for (int r = 0; r < 3; r++) c[r] = dot(&v.R[9 * i + 3 * r], v.X) + v.t[3 * i + r];
     imaged = cameras[i].project(c, &uv[2 * i]) && imaged;
   }
   bool pixel_overwritten = false;
@@ -310,7 +310,7 @@ void check_camera_batch(FuzzInput& in, const Views& v) {
   if (v.special || camera_overwritten || pixel_overwritten || !imaged || v.min_angle < 0.1 ||
       v.max_angle > M_PI - 0.1)
     return;
-  const double scale = 1 + std::sqrt(dot3(v.X, v.X));
+  const double scale = 1 + std::sqrt(dot(v.X, v.X));
   for (int j = 0; j < 3; j++)
     FUZZ_CHECK(std::fabs(points[j] - v.X[j]) <= 1e-6 * scale,
                "camera batch point[%d] = %.17g, truth %.17g (k %d, angle %g)", j, points[j],

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/pose_scenes.h"
 #include "zelkon/camera_model.h"
 
 namespace camera_model_cases {
@@ -18,12 +19,6 @@ struct ModelCase {
   double max_angle;  // half field of view sampled, radians from +z
 };
 
-inline Zelkon::CameraModel opencv8(double fx, double fy, double cx, double cy, double k1,
-                                   double k2, double p1, double p2) {
-  const double p[8] = {fx, fy, cx, cy, k1, k2, p1, p2};
-  return Zelkon::CameraModel(Zelkon::CameraModelType::OpenCV, p, 8);
-}
-
 inline std::vector<ModelCase> model_cases() {
   using Zelkon::CameraModel;
   return {
@@ -34,7 +29,7 @@ inline std::vector<ModelCase> model_cases() {
        CameraModel::opencv(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008, -0.01), 0.7},
       {"mild_pincushion", CameraModel::opencv(800, 800, 320, 240, 0.08, 0.02, 0, 0, 0), 0.8},
       {"strong_pincushion", CameraModel::opencv(500, 500, 320, 240, 0.4, 0.2, 0.001, 0.001, 0.05), 0.7},
-      {"opencv_eight", opencv8(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008), 0.7},
+      {"opencv_eight", zelkon_scene::opencv_eight(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008), 0.7},
       // The tangential terms alone fold the map at r = 1 / (6 p2) = 3.33.
       {"tangential_fold", CameraModel::opencv(500, 500, 320, 240, 0, 0, 0, 0.05, 0), 1.249},
       {"fisheye_mild", CameraModel::opencv_fisheye(300, 300, 640, 480, 0.05, 0.01, -0.002, 0.0005), 1.4},
@@ -58,22 +53,12 @@ inline std::vector<ModelCase> model_cases() {
 // principal point's own direction.
 inline std::vector<std::array<double, 3>> cap_points(double max_angle, int count, unsigned seed) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0, 1), dist(0.5, 20);
-  std::vector<std::array<double, 3>> pts;
-  const double cmin = std::cos(max_angle);
-  for (int i = 0; i < count; i++) {
-    const double c = 1 - u(rng) * (1 - cmin), s = std::sqrt(1 - c * c), phi = 2 * kPi * u(rng);
-    const double r = dist(rng);
-    pts.push_back({r * s * std::cos(phi), r * s * std::sin(phi), r * c});
-  }
+  std::vector<std::array<double, 3>> pts(count);
+  for (auto& x : pts) zelkon_scene::cap_point(rng, max_angle, 0.5, 20, x.data());
   pts.push_back({0, 0, 3});  // the principal point itself
   return pts;
 }
 
-inline double angle_between(const double a[3], const double b[3]) {
-  const double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2],
-               cz = a[0] * b[1] - a[1] * b[0];
-  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
-}
+inline double angle_between(const double a[3], const double b[3]) { return zelkon_scene::direction_error(a, b); }
 
 }  // namespace camera_model_cases

@@ -30,7 +30,8 @@ struct SpecialCase {
 TEST(CameraModelFamily, SpecialCasesEqualTheGeneralModel) {
   const std::vector<std::vector<int>> same9 = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}};
   const SpecialCase cases[] = {
-      {"OPENCV, eight parameters", opencv8(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008),
+      {"OPENCV, eight parameters",
+       zelkon_scene::opencv_eight(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008),
        CameraModel::opencv(700, 710, 330, 250, -0.28, 0.07, 0.0012, -0.0008, 0),
        {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}, 0.75},
       {"SIMPLE_PINHOLE", CameraModel::simple_pinhole(600, 320, 240),

@@ -16,6 +16,7 @@
 #include "numeric/matrix.h"
 #include "orientation/horn.h"
 #include "support/capture.h"
+#include "support/scene.h"
 
 namespace Zelkon {
 namespace {
@@ -29,14 +30,10 @@ struct Similarity {
 Similarity random_similarity(std::mt19937_64& rng, double offset) {
   std::normal_distribution<double> g(0, 1);
   std::uniform_real_distribution<double> u(0.5, 2.0);
-  double q[4], n = 0;
-  for (double& c : q) {
-    c = g(rng);
-    n += c * c;
-  }
-  for (double& c : q) c /= std::sqrt(n);
+  double q[4];
+  for (double& c : q) c = g(rng);
   Similarity T;
-  detail::quaternion_rotation(q, T.R);
+  zelkon_scene::rotation_from_quaternion(q, &T.R[0][0]);
   T.s = u(rng);
   for (double& c : T.t) c = offset + 20 * g(rng);
   return T;

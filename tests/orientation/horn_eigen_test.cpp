@@ -16,6 +16,7 @@
 #include "orientation/horn.h"
 #include "zelkon/abs_orien.h"
 #include "support/capture.h"
+#include "support/scene.h"
 
 namespace Zelkon {
 namespace {
@@ -29,13 +30,9 @@ struct Pairs {
 // b = R a + noise for a random rotation R; a uniform in a box with the given extents.
 Pairs random_pairs(std::mt19937_64& rng, int n, const double extent[3], double noise) {
   std::normal_distribution<double> g(0, 1);
-  double q[4], R[3][3], qn = 0;
-  for (double& c : q) {
-    c = g(rng);
-    qn += c * c;
-  }
-  for (double& c : q) c /= std::sqrt(qn);
-  detail::quaternion_rotation(q, R);
+  double q[4], R[3][3];
+  for (double& c : q) c = g(rng);
+  zelkon_scene::rotation_from_quaternion(q, &R[0][0]);
   Pairs p;
   for (int i = 0; i < n; i++) {
     const double a[3] = {extent[0] * g(rng), extent[1] * g(rng), extent[2] * g(rng)};

@@ -17,7 +17,7 @@
 
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
-#include "resection/epnp_scenes.h"
+#include "resection/epnp_fixtures.h"
 #include "resection/epnp_wide.h"
 #include "zelkon/rotation.h"
 

@@ -18,7 +18,7 @@
 // Internal: the EPnP steps shared by both classes.
 #include "resection/epnp_common.h"
 #include "resection/epnp_measurements.h"
-#include "resection/epnp_scenes.h"
+#include "resection/epnp_fixtures.h"
 #include "zelkon/pano_epnp.h"
 #include "zelkon/rotation.h"
 
@@ -315,7 +315,7 @@ TEST(Epnp, RecoversNonPlanarScenes) {
     expect_pose(e, s);
     double R[3][3], t[3], rot, tr;
     e.compute_pose(R, t);
-    e.relative_error(rot, tr, s.R, s.t, R, t);
+    e.relative_error(rot, tr, s.pose.R, s.pose.t, R, t);
     EXPECT_LT(rot, 1e-8);
     EXPECT_LT(tr, 1e-8);
   }
@@ -397,7 +397,7 @@ TEST(Epnp, FourPointsGiveAnApproximatePoseFiveTheExactOne) {
       Epnp e = pinhole_from(s);
       double R[3][3], t[3];
       ASSERT_TRUE(std::isfinite(e.compute_pose(R, t)));
-      const double d = test::max_abs_difference(R, s.R);
+      const double d = test::max_abs_difference(R, s.pose.R);
       worst = std::fmax(worst, d);
       exact += d < 1e-6;
     }

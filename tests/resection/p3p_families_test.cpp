@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "support/scene.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
@@ -22,12 +23,8 @@ struct Problem {
   double depth;  // mean distance of the points
 };
 
-double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross(const double* a, const double* b, double* c) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
+using zelkon_scene::cross;
+using zelkon_scene::dot;
 void normalize(double* a) {
   const double n = std::sqrt(dot(a, a));
   for (int j = 0; j < 3; j++) a[j] /= n;
@@ -42,13 +39,7 @@ class Source {
   void rotation(double R[3][3]) {  // uniform, from a unit quaternion
     double q[4];
     for (double& c : q) c = normal();
-    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
-    const double M[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                            {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
-                            {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) R[i][j] = M[i][j];
+    zelkon_scene::rotation_from_quaternion(q, &R[0][0]);
   }
 
  private:
@@ -175,12 +166,6 @@ Problem draw(Source& src, Family f, int index, double height) {
   return make(src, cam, offset);
 }
 
-double angle_between(const double* a, const double* b) {
-  double c[3];
-  cross(a, b, c);
-  return std::atan2(std::sqrt(dot(c, c)), dot(a, b));
-}
-
 // The well-conditioned families exclude thin triangles (an angle below 5 degrees) and, but
 // for the distant camera, rays closer than 1 degree.
 bool well_conditioned(const Problem& p, Family f) {
@@ -190,8 +175,8 @@ bool well_conditioned(const Problem& p, Family f) {
     const double* c = p.points[(k + 2) % 3];
     const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    if (angle_between(u, w) < 5 * kPi / 180) return false;
-    if (f != Family::distant && angle_between(p.rays[k], p.rays[(k + 1) % 3]) < kPi / 180)
+    if (zelkon_scene::direction_error(u, w) < 5 * kPi / 180) return false;
+    if (f != Family::distant && zelkon_scene::direction_error(p.rays[k], p.rays[(k + 1) % 3]) < kPi / 180)
       return false;
   }
   return true;
@@ -203,13 +188,6 @@ Problem next_problem(Source& src, Family f, int index, double height) {
     const Problem p = draw(src, f, index, height);
     if (f == Family::depths || f == Family::sliver || well_conditioned(p, f)) return p;
   }
-}
-
-double rotation_error(const double A[3][3], const double B[3][3]) {
-  double s = 0;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) s += (A[i][j] - B[i][j]) * (A[i][j] - B[i][j]);
-  return 2 * std::asin(std::min(1.0, std::sqrt(s) / (2 * std::sqrt(2.0))));
 }
 
 // The angle between R X_k + t (in long double) and ray k, less the rounding that evaluating
@@ -246,7 +224,7 @@ bool finds_truth(const Problem& p, const CameraPose* poses, int n) {
       tt += p.truth.t[j] * p.truth.t[j];
     }
     const double et = std::sqrt(d) / std::max(std::sqrt(tt), p.depth);
-    hit |= rotation_error(poses[s].R, p.truth.R) <= 1e-4 * kPi / 180 && et <= 1e-4;
+    hit |= zelkon_scene::rotation_angle(poses[s].R, p.truth.R) <= 1e-4 * kPi / 180 && et <= 1e-4;
   }
   return hit;
 }

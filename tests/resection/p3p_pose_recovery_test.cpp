@@ -14,22 +14,13 @@
 // Internal: the triangle pose against Horn's solution.
 #include "orientation/horn.h"
 #include "resection/triangle_pose.h"
+#include "support/scene.h"
 #include "zelkon/vec.h"
 
 namespace Zelkon {
 namespace {
 
-void random_rotation(std::mt19937_64& rng, double R[3][3]) {
-  std::normal_distribution<double> n;
-  double q[4], s = 0;
-  for (double& c : q) {
-    c = n(rng);
-    s += c * c;
-  }
-  s = std::sqrt(s);
-  for (double& c : q) c /= s;
-  detail::quaternion_rotation(q, R);
-}
+using zelkon_scene::random_rotation;
 
 struct Reference {
   double R[3][3], t[3], scale;
@@ -71,6 +62,9 @@ struct Case {
   std::string name;
   double a[3][3], b[3][3];
   double tolerance;  // relative to the size of the triangles (rotation entries: absolute)
+  // Against Horn's method, whose eigenvector loses digits on a thin triangle; 0: `tolerance`.
+  double horn_tolerance = 0;
+  double R[3][3], scale, noise;  // the true motion; without noise the fit must return it
 };
 
 // b = s R a + t, each corner of b then moved by up to `noise` (relative to the triangle).
@@ -79,7 +73,9 @@ Case make_case(std::mt19937_64& rng, const std::string& name, const double a[3][
   Case c;
   c.name = name;
   c.tolerance = tolerance;
-  double R[3][3];
+  c.noise = noise;
+  c.scale = s;
+  double(&R)[3][3] = c.R;
   if (R0) {
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 3; j++) R[i][j] = R0[i][j];
@@ -146,7 +142,8 @@ TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
   cases.push_back(make_case(rng, "quarter turn about the normal axis", triangle, 1.0, 0.0, 1e-12,
                             quarterTurn));
   const double thin[3][3] = {{-1, 0, 0}, {1, 0, 0}, {0.3, 1e-3, 0}};
-  cases.push_back(make_case(rng, "thin triangle", thin, 1.0, 0.0, 1e-10));
+  cases.push_back(make_case(rng, "thin triangle", thin, 1.0, 0.0, 1e-12));
+  cases.back().horn_tolerance = 3e-9;
   const double far[3][3] = {{1e4 - 1, 0.5, 0}, {1e4 + 1.5, 1, 1}, {1e4 + 0.2, -1.5, 2}};
   cases.push_back(make_case(rng, "triangle far from the origin", far, 1.0, 0.0, 1e-8));
 
@@ -162,11 +159,17 @@ TEST(TrianglePose, AgreesWithHornsEigenvectorSolution) {
     double size = 0;
     for (int k = 0; k < 3; k++)
       for (int r = 0; r < 3; r++) size = std::fmax(size, std::fabs(c.b[k][r]));
+    if (c.noise == 0) {
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], c.R[i][j], c.tolerance);
+      EXPECT_NEAR(s, c.scale, c.tolerance * c.scale);
+    }
+    const double horn = c.horn_tolerance > 0 ? c.horn_tolerance : c.tolerance;
     for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], ref.R[i][j], c.tolerance);
-    EXPECT_NEAR(s, ref.scale, c.tolerance * ref.scale);
-    for (int r = 0; r < 3; r++) EXPECT_NEAR(t[r], ref.t[r], c.tolerance * size);
-    expect_similarity_matches(fa, c.b, ref, c.tolerance, size);
+      for (int j = 0; j < 3; j++) EXPECT_NEAR(R[i][j], ref.R[i][j], horn);
+    EXPECT_NEAR(s, ref.scale, horn * ref.scale);
+    for (int r = 0; r < 3; r++) EXPECT_NEAR(t[r], ref.t[r], horn * size);
+    expect_similarity_matches(fa, c.b, ref, horn, size);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scene.h"
 #include "zelkon/p3p.h"
 
 namespace Zelkon {
@@ -17,21 +18,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// Rotation by `angle` about the (unnormalised) axis, Rodrigues' formula.
-void axis_angle(const double axis[3], double angle, double R[3][3]) {
-  const double n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-  const double k[3] = {axis[0] / n, axis[1] / n, axis[2] / n};
-  const double c = std::cos(angle), s = std::sin(angle);
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) R[i][j] = (1 - c) * k[i] * k[j] + (i == j ? c : 0.0);
-  R[0][1] -= s * k[2];
-  R[0][2] += s * k[1];
-  R[1][0] += s * k[2];
-  R[1][2] -= s * k[0];
-  R[2][0] -= s * k[1];
-  R[2][1] += s * k[0];
-}
 
 // A problem made from a known pose: rays[k] = length[k] (R X_k + t).
 struct Problem {
@@ -44,26 +30,17 @@ Problem make_problem(const double axis[3], double angle, const double t[3],
                      const std::vector<std::vector<double>>& X,
                      const double lengths[3] = nullptr) {
   Problem p;
-  axis_angle(axis, angle, p.truth.R);
+  zelkon_scene::rotation_about_axis(axis, angle, p.truth.R);
   for (int j = 0; j < 3; j++) p.truth.t[j] = t[j];
   for (int k = 0; k < 3; k++) {
     for (int j = 0; j < 3; j++) p.points[k][j] = X[k][j];
     double x[3];
-    for (int r = 0; r < 3; r++)
-      x[r] = p.truth.R[r][0] * X[k][0] + p.truth.R[r][1] * X[k][1] + p.truth.R[r][2] * X[k][2] +
-             t[r];
+    zelkon_scene::to_camera(p.truth, p.points[k], x);
     const double n = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
     const double len = lengths ? lengths[k] : 1.0;
     for (int r = 0; r < 3; r++) p.rays[k][r] = x[r] / n * len;
   }
   return p;
-}
-
-double rotation_error(const double A[3][3], const double B[3][3]) {
-  double s = 0;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) s += (A[i][j] - B[i][j]) * (A[i][j] - B[i][j]);
-  return 2 * std::asin(std::fmin(1.0, std::sqrt(s) / (2 * std::sqrt(2.0))));
 }
 
 // |a.t - b.t| relative to |b.t|, or absolute when b.t is zero.
@@ -155,7 +132,7 @@ std::vector<Case> solvable_cases() {
     std::vector<std::vector<double>> X = kTriangle;
     for (auto& x : X) x[0] += 1e6;
     double R[3][3], t[3];
-    axis_angle(kAxis, 0.7, R);
+    zelkon_scene::rotation_about_axis(kAxis, 0.7, R);
     for (int r = 0; r < 3; r++) t[r] = kT[r] - R[r][0] * 1e6;
     cases.push_back({"triangle far from the world origin", make_problem(kAxis, 0.7, t, X), 1e-9,
                      1e-9});
@@ -226,7 +203,7 @@ TEST(P3P, FindsTheTruePoseOnATableOfConfigurations) {
       expect_rotation(poses[i].R);
       // Every pose sees every point along its ray, in front.
       EXPECT_LT(worst_ray_angle(c.problem, poses[i]), 1e-6);
-      const double er = rotation_error(poses[i].R, c.problem.truth.R);
+      const double er = zelkon_scene::rotation_angle(poses[i].R, c.problem.truth.R);
       const double et = translation_error(poses[i], c.problem.truth);
       if (std::fmax(er / c.rotationTol, et / c.translationTol) <
           std::fmax(bestR / c.rotationTol, bestT / c.translationTol)) {
@@ -252,7 +229,7 @@ TEST(P3P, RayLengthsDoNotMatter) {
       for (int j = 0; j < 3; j++) rays[k][j] = p.rays[k][j] * factor * (k + 1);
     ASSERT_EQ(p3p(rays, p.points, scaled), n);
     for (int i = 0; i < n; i++) {
-      EXPECT_LT(rotation_error(unit[i].R, scaled[i].R), 1e-13);
+      EXPECT_LT(zelkon_scene::rotation_angle(unit[i].R, scaled[i].R), 1e-13);
       for (int j = 0; j < 3; j++) EXPECT_NEAR(unit[i].t[j], scaled[i].t[j], 1e-12);
     }
   }
@@ -266,7 +243,7 @@ TEST(P3P, RaysPointingAwayFromTheirPointsGiveNoFalsePose) {
   CameraPose poses[4];
   const int n = p3p(p.rays, p.points, poses);
   for (int i = 0; i < n; i++) EXPECT_LT(worst_ray_angle(p, poses[i]), 1e-6);
-  for (int i = 0; i < n; i++) EXPECT_GT(rotation_error(poses[i].R, p.truth.R), 1e-3);
+  for (int i = 0; i < n; i++) EXPECT_GT(zelkon_scene::rotation_angle(poses[i].R, p.truth.R), 1e-3);
 }
 
 TEST(P3P, DegenerateOrNonFiniteInputGivesNoPose) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "resection/epnp_scenes.h"
+#include "resection/epnp_fixtures.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {

@@ -48,7 +48,7 @@ CameraScene make_camera_scene(const CameraModel& camera, int n, double max_angle
   std::uniform_real_distribution<double> unit(0.0, 1.0), depth(3.0, 8.0);
   std::normal_distribution<double> gauss;
   const double axis[3] = {0.3, -1.0, 0.4};
-  axis_rotation(axis, 0.6, s.pose.R);
+  zelkon_scene::rotation_about_axis(axis, 0.6, s.pose.R);
   s.pose.t[0] = 0.2;
   s.pose.t[1] = -0.3;
   s.pose.t[2] = 1.0;
@@ -223,8 +223,8 @@ TEST(RefineAbsolutePoseCamera, JacobianOfTheResidualMatchesFiniteDifferences) {
           if (p < 3) {
             double w[3] = {0, 0, 0}, E[3][3];
             w[p] = 1.0;
-            axis_rotation(w, sign * h, E);
-            mat_mul(E, s.pose.R, q.R);
+            zelkon_scene::rotation_about_axis(w, sign * h, E);
+            zelkon_scene::multiply(E, s.pose.R, q.R);
           } else {
             q.t[p - 3] += sign * h;
           }
@@ -316,9 +316,9 @@ TEST(RefineAbsolutePoseCamera, APointLeavingTheImageIsNoGain) {
     const CameraScene s = make_camera_scene(fisheye, 12, 100 * kDeg, 1072, 0.5);
     const double axis[3] = {0.2, -0.59, -0.87};
     double D[3][3];
-    axis_rotation(axis, 90 * kDeg, D);
+    zelkon_scene::rotation_about_axis(axis, 90 * kDeg, D);
     CameraPose start = s.pose;
-    mat_mul(D, s.pose.R, start.R);
+    zelkon_scene::multiply(D, s.pose.R, start.R);
     start.t[0] += 2.3;
     start.t[1] -= 2.2;
     start.t[2] -= 0.23;

@@ -217,7 +217,7 @@ TEST(RefineAbsolutePoseFrame, PointsBehindThePinholeAreNoSuccess) {
     CameraPose start = truth;
     const double axis[3] = {truth.R[0][0], truth.R[0][1], truth.R[0][2]};
     double D[3][3], C[3];
-    axis_rotation(axis, angle * kDeg, D);
+    zelkon_scene::rotation_about_axis(axis, angle * kDeg, D);
     centre(truth, C);
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 3; j++)
@@ -282,9 +282,9 @@ TEST(PoseNormalMatrix, IsTheGaussNewtonMatrixOfTheResiduals) {
         const double axis[3] = {angle > 0 ? delta[0] / angle : 1.0,
                                 angle > 0 ? delta[1] / angle : 0.0,
                                 angle > 0 ? delta[2] / angle : 0.0};
-        axis_rotation(axis, angle, E);
+        zelkon_scene::rotation_about_axis(axis, angle, E);
         CameraPose q;
-        mat_mul(E, pose.R, q.R);
+        zelkon_scene::multiply(E, pose.R, q.R);
         for (int i = 0; i < 3; i++)
           q.t[i] = E[i][0] * (pose.t[0] - P[0]) + E[i][1] * (pose.t[1] - P[1]) +
                    E[i][2] * (pose.t[2] - P[2]) + P[i] + delta[3 + i];

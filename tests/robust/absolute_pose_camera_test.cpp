@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/pose_scenes.h"
 #include "zelkon/absolute_pose.h"
 #include "zelkon/camera_model.h"
-#include "pose_errors.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -38,8 +38,7 @@ Scene MakeScene(const CameraModel& camera, int n, double outlier_ratio, double n
   const double t[3] = {-0.4, 0.2, 0.8};
   std::memcpy(s.truth.t, t, sizeof t);
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0), depth(3.0, 10.0),
-      azimuth(0.0, 2 * M_PI), push(20.0, 200.0);
+  std::uniform_real_distribution<double> azimuth(0.0, 2 * M_PI), push(20.0, 200.0);
   std::normal_distribution<double> g(0.0, noise);
   const int outliers = static_cast<int>(std::lround(outlier_ratio * n));
   std::vector<int> order(n);
@@ -51,19 +50,10 @@ Scene MakeScene(const CameraModel& camera, int n, double outlier_ratio, double n
   for (int k = 0; k < n; ++k) {
     double x[3], uv[2];
     do {
-      // Uniform over the cap of the sphere within max_angle of +z.
-      const double c = 1.0 - unit(rng) * (1.0 - std::cos(max_angle)), sn = std::sqrt(1 - c * c);
-      const double a = azimuth(rng), d = depth(rng);
-      x[0] = d * sn * std::cos(a);
-      x[1] = d * sn * std::sin(a);
-      x[2] = d * c;
+      zelkon_scene::cap_point(rng, max_angle, 3.0, 10.0, x);
     } while (!camera.project(x, uv));
     const int slot = order[k];
-    for (int i = 0; i < 3; ++i) {
-      double X = 0.0;
-      for (int j = 0; j < 3; ++j) X += s.truth.R[j][i] * (x[j] - t[j]);
-      s.world[3 * slot + i] = X;
-    }
+    zelkon_scene::to_world(s.truth, x, &s.world[3 * slot]);
     const bool clean = k >= outliers;
     if (clean) {
       uv[0] += std::fmax(-0.9, std::fmin(0.9, g(rng)));
@@ -80,15 +70,13 @@ Scene MakeScene(const CameraModel& camera, int n, double outlier_ratio, double n
   return s;
 }
 
-using testing_pose::RotationErrorDeg;
-using testing_pose::TranslationError;
+using zelkon_scene::rotation_error_deg;
+using zelkon_scene::translation_error;
 
 // The pixel error of point k at a pose, through the model.
 double PixelError(const CameraModel& camera, const Scene& s, const CameraPose& pose, int k) {
   double x[3], uv[2];
-  for (int i = 0; i < 3; ++i)
-    x[i] = pose.R[i][0] * s.world[3 * k] + pose.R[i][1] * s.world[3 * k + 1] +
-           pose.R[i][2] * s.world[3 * k + 2] + pose.t[i];
+  zelkon_scene::to_camera(pose, &s.world[3 * k], x);
   if (!camera.project(x, uv)) return std::numeric_limits<double>::infinity();
   return std::hypot(uv[0] - s.pixels[2 * k], uv[1] - s.pixels[2 * k + 1]);
 }
@@ -122,8 +110,8 @@ TEST(AbsolutePoseCamera, RecoversPoseAndInliersThroughDistortingModels) {
       const AbsolutePoseResult r =
           estimate_absolute_pose(s.n(), s.world.data(), s.pixels.data(), lens.camera, o);
       ASSERT_TRUE(r.success) << r.message;
-      EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.1);
-      EXPECT_LT(TranslationError(r.pose, s.truth), 0.02);
+      EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.1);
+      EXPECT_LT(translation_error(r.pose, s.truth), 0.02);
       EXPECT_EQ(s.clean, r.inliers);
       double sum = 0.0;
       for (int k = 0; k < s.n(); ++k) {
@@ -152,7 +140,7 @@ TEST(AbsolutePoseCamera, ExactPixelsGiveTheExactPose) {
     // Entries of R, not the angle: acos resolves no angle below about 2e-8 rad.
     for (int i = 0; i < 9; ++i)
       EXPECT_NEAR(s.truth.R[i / 3][i % 3], r.pose.R[i / 3][i % 3], 1e-11);
-    EXPECT_LT(TranslationError(r.pose, s.truth), 1e-10);
+    EXPECT_LT(translation_error(r.pose, s.truth), 1e-10);
     EXPECT_LT(r.rms, 1e-8);
   }
 }
@@ -206,11 +194,7 @@ TEST(AbsolutePoseCamera, PixelsOutsideTheFieldAndPointsBehindAreOutliers) {
   // Behind the camera at the true pose, with a pixel near the centre.
   for (int k = 10; k < 14; ++k) {
     const double x[3] = {0.1 * (k - 12), 0.05, -4.0};
-    for (int i = 0; i < 3; ++i) {
-      double X = 0.0;
-      for (int j = 0; j < 3; ++j) X += s.truth.R[j][i] * (x[j] - s.truth.t[j]);
-      s.world[3 * k + i] = X;
-    }
+    zelkon_scene::to_world(s.truth, x, &s.world[3 * k]);
     s.pixels[2 * k] = 320 + 400 * x[0] / -x[2];
     s.pixels[2 * k + 1] = 240 + 400 * x[1] / -x[2];
     expected[k] = 0;
@@ -221,7 +205,7 @@ TEST(AbsolutePoseCamera, PixelsOutsideTheFieldAndPointsBehindAreOutliers) {
       estimate_absolute_pose(s.n(), s.world.data(), s.pixels.data(), folding, o);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(expected, r.inliers);
-  EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.1);
+  EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.1);
 
   // Fewer than four usable pixels: no run, and the message says why.
   Scene few = MakeScene(folding, 12, 0.0, 0.0, 0.6, 6u);

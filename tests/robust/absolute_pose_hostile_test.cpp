@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "pose_errors.h"
 #include "support/scene.h"
 #include "zelkon/absolute_pose.h"
 #include "zelkon/rotation.h"
@@ -18,7 +17,7 @@
 namespace Zelkon {
 namespace {
 
-using testing_pose::RotationErrorDeg;
+using zelkon_scene::rotation_error_deg;
 
 constexpr double kF = 800.0, kCx = 320.0, kCy = 240.0;
 
@@ -120,13 +119,13 @@ TEST(AbsolutePoseHostile, FarFromTheOriginAndAtExtremeScalesAsAccurateAsAtTheOri
       o.seed = trial;
       const AbsolutePoseResult r = Estimate(form, s, o);
       ASSERT_TRUE(r.success) << r.message;
-      origin.push_back(RotationErrorDeg(r.pose, s.truth));
+      origin.push_back(rotation_error_deg(r.pose, s.truth));
       for (int c = 0; c < 4; ++c) {
         const Scene m = Moved(s, cases[c].offset, cases[c].scale);
         const AbsolutePoseResult rm = Estimate(form, m, o);
         ASSERT_TRUE(rm.success) << cases[c].name << ": " << rm.message;
         EXPECT_EQ(r.inliers, rm.inliers) << cases[c].name;
-        moved[c].push_back(RotationErrorDeg(rm.pose, m.truth));
+        moved[c].push_back(rotation_error_deg(rm.pose, m.truth));
       }
     }
     for (int c = 0; c < 4; ++c)
@@ -150,7 +149,7 @@ TEST(AbsolutePoseHostile, WorldCoordinatesNearTheLargestDouble) {
       if (r.success) {
         ++successes;
         for (double t : r.pose.t) EXPECT_TRUE(std::isfinite(t));
-        EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.5);
+        EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.5);
       } else {
         ++overflows;
         EXPECT_STREQ("the camera's translation overflows a double", r.message);
@@ -204,7 +203,7 @@ TEST(AbsolutePoseHostile, NinetyFiveToNinetySevenPercentOutliersGiveTheRightPose
         const AbsolutePoseResult r = Estimate(form, s, o);
         if (!r.success) continue;
         ++successes;
-        EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1.0)
+        EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1.0)
             << kFormNames[form] << ", " << ratio << ", trial " << trial;
       }
       EXPECT_GT(successes, 0) << kFormNames[form] << ", " << ratio;
@@ -252,7 +251,7 @@ TEST(AbsolutePoseHostile, RepeatedCorrespondencesCountOnce) {
           EXPECT_NE(nullptr, std::strstr(r.message, "distinct")) << r.message;
         }
         if (r.success) {
-          EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1e-6);
+          EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1e-6);
           EXPECT_EQ(s.size(), r.inlier_count);
         } else {
           EXPECT_STRNE("", r.message);
@@ -286,7 +285,7 @@ TEST(AbsolutePoseHostile, PointsNearALineGiveTheRightPoseOrSayTheTurnIsFree) {
         const AbsolutePoseResult r = Estimate(form, s, o);
         // Exactly on the line, p3p finds no pose at all.
         if (r.success) {
-          EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1.0);
+          EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1.0);
         } else {
           EXPECT_TRUE(std::strstr(r.message, "line") || std::strstr(r.message, "no pose"))
               << r.message;
@@ -346,7 +345,7 @@ TEST(AbsolutePoseHostile, AFarSmallClusterGivesTheRightPoseOrSaysWhatIsNotFixed)
         o.seed = trial;
         const AbsolutePoseResult r = Estimate(form, s, o);
         if (r.success) {
-          EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1.0);
+          EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1.0);
         } else {
           ++failures;
           // Pixels within a few of each other also leave chance as likely as a pose.

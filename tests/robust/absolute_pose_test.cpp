@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pose_errors.h"
+#include "support/scene.h"
 #include "zelkon/rotation.h"
 
 namespace Zelkon {
@@ -43,12 +43,9 @@ Scene MakeScene(int n, double outlier_ratio, double noise, unsigned seed) {
   for (int k = 0; k < n; ++k) {
     const double pu = u(rng), pv = v(rng), z = depth(rng);
     const double x[3] = {z * (pu - kCx) / kF, z * (pv - kCy) / kF, z};
-    // X = R^T (x - t)
-    for (int i = 0; i < 3; ++i) {
-      double X = 0.0;
-      for (int j = 0; j < 3; ++j) X += s.truth.R[j][i] * (x[j] - t[j]);
-      s.world.push_back(X);
-    }
+    double X[3];
+    zelkon_scene::to_world(s.truth, x, X);
+    s.world.insert(s.world.end(), X, X + 3);
     double ou = pu, ov = pv;
     const bool clean = k >= outliers;
     if (clean) {
@@ -81,8 +78,8 @@ Scene MakeScene(int n, double outlier_ratio, double noise, unsigned seed) {
   return out;
 }
 
-using testing_pose::RotationErrorDeg;
-using testing_pose::TranslationError;
+using zelkon_scene::rotation_error_deg;
+using zelkon_scene::translation_error;
 
 AbsolutePoseResult Pinhole(const Scene& s, const AbsolutePoseOptions& o) {
   return estimate_absolute_pose(static_cast<int>(s.clean.size()), s.world.data(),
@@ -103,8 +100,8 @@ TEST(AbsolutePose, RecoversPoseAndInliersFromNoneToEightyPercentOutliers) {
       const AbsolutePoseResult r = bearings ? Bearings(s, o) : Pinhole(s, o);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_STREQ("", r.message);
-      EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.1);
-      EXPECT_LT(TranslationError(r.pose, s.truth), 0.02);
+      EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.1);
+      EXPECT_LT(translation_error(r.pose, s.truth), 0.02);
       EXPECT_EQ(s.clean, r.inliers);
       int count = 0;
       for (char c : s.clean) count += c;
@@ -124,8 +121,8 @@ TEST(AbsolutePose, ExactDataGiveTheExactPose) {
     o.max_error = bearings ? 1e-3 : 1.0;
     const AbsolutePoseResult r = bearings ? Bearings(s, o) : Pinhole(s, o);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1e-8);
-    EXPECT_LT(TranslationError(r.pose, s.truth), 1e-9);
+    EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1e-8);
+    EXPECT_LT(translation_error(r.pose, s.truth), 1e-9);
     EXPECT_LT(r.rms, bearings ? 1e-12 : 1e-9);
   }
 }
@@ -147,7 +144,7 @@ TEST(AbsolutePose, TheSameSeedGivesTheSameResult) {
     o.seed = 99;
     const AbsolutePoseResult c = bearings ? Bearings(s, o) : Pinhole(s, o);
     ASSERT_TRUE(c.success);
-    EXPECT_LT(RotationErrorDeg(c.pose, a.pose), 0.05);
+    EXPECT_LT(rotation_error_deg(c.pose, a.pose), 0.05);
   }
 }
 
@@ -164,10 +161,10 @@ TEST(AbsolutePose, FinalRefinementBringsThePoseCloser) {
     o.refine = false;
     const AbsolutePoseResult plain = Pinhole(s, o);
     ASSERT_TRUE(refined.success && plain.success);
-    EXPECT_LT(RotationErrorDeg(plain.pose, s.truth), 0.5);
+    EXPECT_LT(rotation_error_deg(plain.pose, s.truth), 0.5);
     EXPECT_GE(refined.inlier_count, plain.inlier_count);
-    plain_sum += RotationErrorDeg(plain.pose, s.truth);
-    refined_sum += RotationErrorDeg(refined.pose, s.truth);
+    plain_sum += rotation_error_deg(plain.pose, s.truth);
+    refined_sum += rotation_error_deg(refined.pose, s.truth);
   }
   EXPECT_LT(refined_sum, plain_sum);
 }
@@ -317,9 +314,7 @@ TEST(AbsolutePose, CollinearWorldPointsGiveNoPose) {
   for (int k = 0; k < n; ++k) {
     const double X[3] = {1.0 + 0.3 * k, 2.0 - 0.1 * k, 6.0 + 0.2 * k};
     double x[3];
-    for (int i = 0; i < 3; ++i)
-      x[i] = s.truth.R[i][0] * X[0] + s.truth.R[i][1] * X[1] + s.truth.R[i][2] * X[2] +
-             s.truth.t[i];
+    zelkon_scene::to_camera(s.truth, X, x);
     world.insert(world.end(), X, X + 3);
     pixels.push_back(kF * x[0] / x[2] + kCx);
     pixels.push_back(kF * x[1] / x[2] + kCy);
@@ -360,8 +355,8 @@ TEST(AbsolutePose, AnOutlierJustPastTheThresholdLeavesAnExactPose) {
     EXPECT_EQ(0, r.inliers[0]);
     EXPECT_EQ(39, r.inlier_count);
     // The angular residuals resolve about 1e-8 rad; the outlier's pull was near 0.1 degree.
-    EXPECT_LT(RotationErrorDeg(r.pose, s.truth), bearings ? 1e-5 : 1e-8);
-    EXPECT_LT(TranslationError(r.pose, s.truth), bearings ? 1e-6 : 1e-9);
+    EXPECT_LT(rotation_error_deg(r.pose, s.truth), bearings ? 1e-5 : 1e-8);
+    EXPECT_LT(translation_error(r.pose, s.truth), bearings ? 1e-6 : 1e-9);
   }
 }
 
@@ -373,7 +368,7 @@ TEST(AbsolutePose, FiftyThousandCorrespondences) {
   const AbsolutePoseResult r = Pinhole(s, o);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(50000, r.inlier_count);
-  EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 0.01);
+  EXPECT_LT(rotation_error_deg(r.pose, s.truth), 0.01);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pose_errors.h"
+#include "support/scene.h"
 #include "relative/essential.h"
 #include "robust/relative_pose_estimator.h"
 #include "zelkon/rotation.h"
@@ -21,7 +21,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using testing_pose::RotationErrorDeg;
+using zelkon_scene::rotation_error_deg;
 
 double DirectionErrorDeg(const double* a, const double* b) {
   double c[3];
@@ -125,7 +125,7 @@ TEST(RelativePose, RecoversThePoseAndTheInliers) {
           estimate_relative_pose(c.n, s.p1.data(), s.p2.data(), *c.camera, *c.camera, o);
       ASSERT_TRUE(r.success) << r.message;
       EXPECT_STREQ(r.message, "");
-      EXPECT_LT(RotationErrorDeg(r.pose, s.truth), c.rotation_deg);
+      EXPECT_LT(rotation_error_deg(r.pose, s.truth), c.rotation_deg);
       EXPECT_LT(DirectionErrorDeg(r.pose.t, s.truth.t), c.direction_deg);
       EXPECT_NEAR(detail::dot3(r.pose.t, r.pose.t), 1.0, 1e-12);
       ASSERT_EQ(r.inliers.size(), s.clean.size());
@@ -159,7 +159,7 @@ TEST(RelativePose, BearingsFormAgreesWithThePixelForm) {
   o.max_error = 0.5 / 800;
   const RelativePoseResult r = estimate_relative_pose_bearings(200, b1.data(), b2.data(), o);
   ASSERT_TRUE(r.success) << r.message;
-  EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1e-6);
+  EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1e-6);
   EXPECT_LT(DirectionErrorDeg(r.pose.t, s.truth.t), 1e-5);
   int clean = 0;
   for (char k : s.clean) clean += k;
@@ -174,7 +174,7 @@ TEST(RelativePose, PlanarSceneSucceeds) {
     o.seed = seed;
     const RelativePoseResult r = estimate_relative_pose(300, s.p1.data(), s.p2.data(), cam, cam, o);
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_LT(RotationErrorDeg(r.pose, s.truth), 1e-5);
+    EXPECT_LT(rotation_error_deg(r.pose, s.truth), 1e-5);
     EXPECT_LT(DirectionErrorDeg(r.pose.t, s.truth.t), 1e-4);
   }
 }

@@ -6,7 +6,10 @@
 //
 // The library's conventions: row-major R, x_camera = R X_world + t, the camera looks along +z.
 // Header-only; depends on the public headers alone, so any program may include it
-// (tests: "support/scene.h", bench: "tests/support/scene.h").
+// (tests: "support/scene.h", bench: "tests/support/scene.h"). Beside it, by concern:
+// pose_scenes.h (box, shell and planar point sets, directions), arc_views.h (views on an
+// arc for triangulation) and bundle_scene.h (reconstructions for bundle adjustment). The fuzz
+// targets use the geometry here with their own input bytes as the randomness.
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +25,13 @@ namespace zelkon_scene {
 using Zelkon::CameraModel;
 using Zelkon::CameraPose;
 using Rng = std::mt19937_64;
+
+// OPENCV with its eight parameters (k3 = 0), as COLMAP and PoseLib write it.
+inline CameraModel opencv_eight(double fx, double fy, double cx, double cy, double k1, double k2, double p1,
+                                double p2) {
+  const double p[8] = {fx, fy, cx, cy, k1, k2, p1, p2};
+  return CameraModel(Zelkon::CameraModelType::OpenCV, p, 8);
+}
 
 inline double uniform(Rng& rng, double lo, double hi) {
   return std::uniform_real_distribution<double>(lo, hi)(rng);
@@ -69,6 +79,28 @@ inline void rotation_from_vector(const double w[3], double R[3][3]) {
   rotation_about_axis(angle > 0 ? w : x_axis, angle, R);
 }
 
+// The rotation of the quaternion (w, x, y, z) = q / |q|, row-major into R (9 doubles); the
+// identity when |q|^2 < 1e-12. Shared with the fuzz targets, which draw q from their input.
+inline void rotation_from_quaternion(const double q[4], double* R) {
+  const double n2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+  if (n2 < 1e-12) {
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(identity, identity + 9, R);
+    return;
+  }
+  const double s = 1.0 / std::sqrt(n2);
+  const double w = q[0] * s, x = q[1] * s, y = q[2] * s, z = q[3] * s;
+  R[0] = 1 - 2 * (y * y + z * z);
+  R[1] = 2 * (x * y - w * z);
+  R[2] = 2 * (x * z + w * y);
+  R[3] = 2 * (x * y + w * z);
+  R[4] = 1 - 2 * (x * x + z * z);
+  R[5] = 2 * (y * z - w * x);
+  R[6] = 2 * (x * z - w * y);
+  R[7] = 2 * (y * z + w * x);
+  R[8] = 1 - 2 * (x * x + y * y);
+}
+
 // A rotation drawn uniformly from all rotations (a normalised Gaussian quaternion).
 inline void random_rotation(Rng& rng, double R[3][3]) {
   double q[4], n2 = 0;
@@ -79,17 +111,7 @@ inline void random_rotation(Rng& rng, double R[3][3]) {
       n2 += c * c;
     }
   } while (n2 < 1e-12);
-  const double s = 1.0 / std::sqrt(n2);
-  const double w = q[0] * s, x = q[1] * s, y = q[2] * s, z = q[3] * s;
-  R[0][0] = 1 - 2 * (y * y + z * z);
-  R[0][1] = 2 * (x * y - w * z);
-  R[0][2] = 2 * (x * z + w * y);
-  R[1][0] = 2 * (x * y + w * z);
-  R[1][1] = 1 - 2 * (x * x + z * z);
-  R[1][2] = 2 * (y * z - w * x);
-  R[2][0] = 2 * (x * z - w * y);
-  R[2][1] = 2 * (y * z + w * x);
-  R[2][2] = 1 - 2 * (x * x + y * y);
+  rotation_from_quaternion(q, &R[0][0]);
 }
 
 // x = R X + t.
@@ -115,6 +137,30 @@ inline CameraPose random_pose_at(Rng& rng, const double C[3]) {
   return p;
 }
 
+// The pose of a camera at centre C looking at `target`, turned by `roll` about its axis.
+inline CameraPose look_at(const double C[3], const double target[3], double roll) {
+  double z[3] = {target[0] - C[0], target[1] - C[1], target[2] - C[2]};
+  const double lz = norm(z);
+  for (double& c : z) c /= lz;
+  const double helper[3] = {std::fabs(z[2]) < 0.9 ? 0.0 : 1.0, 0.0, std::fabs(z[2]) < 0.9 ? 1.0 : 0.0};
+  double x0[3], y0[3], x[3], y[3];
+  cross(helper, z, x0);
+  const double lx = norm(x0);
+  for (double& c : x0) c /= lx;
+  cross(z, x0, y0);
+  const double c = std::cos(roll), s = std::sin(roll);
+  for (int i = 0; i < 3; ++i) x[i] = c * x0[i] + s * y0[i];
+  cross(z, x, y);
+  CameraPose p;
+  for (int j = 0; j < 3; ++j) {
+    p.R[0][j] = x[j];
+    p.R[1][j] = y[j];
+    p.R[2][j] = z[j];
+  }
+  for (int i = 0; i < 3; ++i) p.t[i] = -dot(p.R[i], C);
+  return p;
+}
+
 // The pose turned by `angle` radians about a random axis (R <- D R) and its centre moved by
 // `shift` in a random direction.
 inline CameraPose perturbed(Rng& rng, const CameraPose& p, double angle, double shift) {
@@ -132,15 +178,24 @@ inline CameraPose perturbed(Rng& rng, const CameraPose& p, double angle, double 
   return q;
 }
 
-// Angle of the rotation a b^T, in radians; accurate for small and large angles alike (from
+inline double degrees(double radians) { return radians * (180.0 / 3.14159265358979323846); }
+
+// Angle of the rotation A B^T, in radians; accurate for small and large angles alike (from
 // the skew part and the trace together).
-inline double rotation_error(const CameraPose& a, const CameraPose& b) {
+inline double rotation_angle(const double A[3][3], const double B[3][3]) {
   double M[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) M[i][j] = a.R[i][0] * b.R[j][0] + a.R[i][1] * b.R[j][1] + a.R[i][2] * b.R[j][2];
+    for (int j = 0; j < 3; ++j) M[i][j] = A[i][0] * B[j][0] + A[i][1] * B[j][1] + A[i][2] * B[j][2];
   const double s[3] = {M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1]};
   const double trace = M[0][0] + M[1][1] + M[2][2];
   return std::atan2(0.5 * norm(s), 0.5 * (trace - 1.0));
+}
+inline double rotation_error(const CameraPose& a, const CameraPose& b) { return rotation_angle(a.R, b.R); }
+inline double rotation_error_deg(const CameraPose& a, const CameraPose& b) { return degrees(rotation_error(a, b)); }
+// |t_a - t_b|: the translations compared as they are, not the centres.
+inline double translation_error(const CameraPose& a, const CameraPose& b) {
+  const double d[3] = {a.t[0] - b.t[0], a.t[1] - b.t[1], a.t[2] - b.t[2]};
+  return norm(d);
 }
 // Distance between the camera centres.
 inline double centre_error(const CameraPose& a, const CameraPose& b) {
@@ -181,38 +236,52 @@ struct Scene {
   std::vector<char> inlier;       // 1 unless the point was made an outlier
 };
 
+// A point in camera coordinates inside the image of `camera` (the pinhole frame of
+// o.width x o.height pixels with the model's focal length and principal point, depths in
+// [o.near, o.far]) that the model projects, and its exact pixel.
+inline void random_point_in_view(Rng& rng, const CameraModel& camera, const SceneOptions& o, double x[3],
+                                 double pixel[2]) {
+  const double* k = camera.params();
+  // Every model orders its parameters focal length(s), cx, cy, then the others.
+  const int f = camera.focal_count();
+  const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
+  do {
+    const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
+    const double z = uniform(rng, o.near, o.far);
+    x[0] = (u - cx) / fx * z;
+    x[1] = (v - cy) / fy * z;
+    x[2] = z;
+  } while (!camera.project(x, pixel));
+}
+
+// The observed pixel: with probability o.outliers anywhere in the image (returns false, an
+// outlier), else the exact pixel with Gaussian noise of o.pixel_noise per axis.
+inline bool observe_pixel(Rng& rng, const SceneOptions& o, double pixel[2]) {
+  if (uniform(rng, 0, 1) < o.outliers) {
+    pixel[0] = uniform(rng, 0, o.width);
+    pixel[1] = uniform(rng, 0, o.height);
+    return false;
+  }
+  pixel[0] += gaussian(rng, o.pixel_noise);
+  pixel[1] += gaussian(rng, o.pixel_noise);
+  return true;
+}
+
 // A scene seen by `camera` (any valid model; its principal point and focal length frame the
 // image), from a uniformly random pose.
 inline Scene make_scene(Rng& rng, const CameraModel& camera, const SceneOptions& o) {
   Scene s;
   const double origin[3] = {0, 0, 0};
   s.pose = random_pose_at(rng, origin);
-  const double* k = camera.params();
-  // Every model orders its parameters focal length(s), cx, cy, then the others.
-  const int f = camera.focal_count();
-  const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
   s.world.resize(3 * o.n);
   s.pixels.resize(2 * o.n);
   s.bearings.resize(3 * o.n);
   s.inlier.assign(o.n, 1);
   for (int i = 0; i < o.n; ++i) {
     double x[3], pixel[2];
-    do {
-      const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
-      const double z = uniform(rng, o.near, o.far);
-      x[0] = (u - cx) / fx * z;
-      x[1] = (v - cy) / fy * z;
-      x[2] = z;
-    } while (!camera.project(x, pixel));
+    random_point_in_view(rng, camera, o, x, pixel);
     to_world(s.pose, x, &s.world[3 * i]);
-    if (uniform(rng, 0, 1) < o.outliers) {
-      s.inlier[i] = 0;
-      pixel[0] = uniform(rng, 0, o.width);
-      pixel[1] = uniform(rng, 0, o.height);
-    } else {
-      pixel[0] += gaussian(rng, o.pixel_noise);
-      pixel[1] += gaussian(rng, o.pixel_noise);
-    }
+    s.inlier[i] = observe_pixel(rng, o, pixel) ? 1 : 0;
     s.pixels[2 * i] = pixel[0];
     s.pixels[2 * i + 1] = pixel[1];
     if (!camera.unproject(pixel, &s.bearings[3 * i])) {
@@ -379,30 +448,13 @@ inline RigScene make_rig_scene(Rng& rng, const Rig& rig, const SceneOptions& o) 
   s.inlier.assign(o.n, 1);
   for (int i = 0; i < o.n; ++i) {
     const int c = cams == 1 ? 0 : static_cast<int>(uniform(rng, 0, cams)) % cams;
-    const CameraModel& camera = rig.cameras[c];
-    const double* k = camera.params();
-    const int f = camera.focal_count();
-    const double fx = k[0], fy = k[f - 1], cx = k[f], cy = k[f + 1];
     double x[3], pixel[2];
-    do {
-      const double u = uniform(rng, 0, o.width), v = uniform(rng, 0, o.height);
-      const double z = uniform(rng, o.near, o.far);
-      x[0] = (u - cx) / fx * z;
-      x[1] = (v - cy) / fy * z;
-      x[2] = z;
-    } while (!camera.project(x, pixel));
+    random_point_in_view(rng, rig.cameras[c], o, x, pixel);
     double xr[3], X[3];
     to_world(rig.camera_from_rig[c], x, xr);
     to_world(s.pose, xr, X);
     for (int j = 0; j < 3; ++j) s.world[3 * i + j] = X[j] + o.offset[j];
-    if (uniform(rng, 0, 1) < o.outliers) {
-      s.inlier[i] = 0;
-      pixel[0] = uniform(rng, 0, o.width);
-      pixel[1] = uniform(rng, 0, o.height);
-    } else {
-      pixel[0] += gaussian(rng, o.pixel_noise);
-      pixel[1] += gaussian(rng, o.pixel_noise);
-    }
+    s.inlier[i] = observe_pixel(rng, o, pixel) ? 1 : 0;
     s.pixels[2 * i] = pixel[0];
     s.pixels[2 * i + 1] = pixel[1];
     s.camera_index[i] = c;

@@ -1,7 +1,7 @@
 #pragma once
 // Synthetic reconstructions for bundle adjustment: cameras on a ring around a cloud of points,
 // looking at its centre; each point seen by a random subset of the images (at least two),
-// observed with Gaussian pixel noise. Used by the tests, the bench report and the example.
+// observed with Gaussian pixel noise. Used by the tests, the bench report and the fuzz target.
 
 #include <zelkon/absolute_orientation.h>
 #include <zelkon/bundle_adjustment.h>
@@ -10,6 +10,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "scene.h"  // the sibling in tests/support/
 
 namespace Zelkon::bundle_scene {
 
@@ -26,28 +28,11 @@ struct SceneOptions {
 
 // x = R X + t for a camera at C looking at the origin, turned by `roll` about its axis.
 inline CameraPose look_at(const double C[3], double roll) {
-  double z[3] = {-C[0], -C[1], -C[2]};
-  const double nz = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-  for (double& v : z) v /= nz;
-  const double up[3] = {0, 0, 1};
-  double x[3] = {up[1] * z[2] - up[2] * z[1], up[2] * z[0] - up[0] * z[2], up[0] * z[1] - up[1] * z[0]};
-  const double nx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-  for (double& v : x) v /= nx;
-  double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
-  const double c = std::cos(roll), s = std::sin(roll);
-  CameraPose p;
-  for (int i = 0; i < 3; i++) {
-    p.R[0][i] = c * x[i] + s * y[i];
-    p.R[1][i] = -s * x[i] + c * y[i];
-    p.R[2][i] = z[i];
-  }
-  for (int r = 0; r < 3; r++) p.t[r] = -(p.R[r][0] * C[0] + p.R[r][1] * C[1] + p.R[r][2] * C[2]);
-  return p;
+  const double origin[3] = {0, 0, 0};
+  return zelkon_scene::look_at(C, origin, roll);
 }
 
-inline void camera_centre(const CameraPose& p, double C[3]) {
-  for (int r = 0; r < 3; r++) C[r] = -(p.R[0][r] * p.t[0] + p.R[1][r] * p.t[1] + p.R[2][r] * p.t[2]);
-}
+inline void camera_centre(const CameraPose& p, double C[3]) { zelkon_scene::centre(p, C); }
 
 // The true scene, with noisy observations of it.
 inline BundleProblem make_scene(const SceneOptions& o) {
@@ -87,8 +72,7 @@ inline BundleProblem make_scene(const SceneOptions& o) {
     for (int i : in) {
       const CameraPose& pose = p.poses[i];
       double x[3], pixel[2];
-      for (int r = 0; r < 3; r++)
-        x[r] = pose.R[r][0] * X[0] + pose.R[r][1] * X[1] + pose.R[r][2] * X[2] + pose.t[r];
+      zelkon_scene::to_camera(pose, X, x);
       p.cameras[p.image_camera[i]].project(x, pixel);
       p.observations.push_back({i, j, pixel[0] + o.noise * gauss(rng), pixel[1] + o.noise * gauss(rng)});
     }
@@ -99,25 +83,16 @@ inline BundleProblem make_scene(const SceneOptions& o) {
   return p;
 }
 
-// Rodrigues' rotation by `angle` about a random axis, applied on the left: R <- dR R.
+// The rotation by `angle` about a random axis, applied on the left (R <- dR R) about the
+// camera centre.
 inline void turn(CameraPose& p, double angle, std::mt19937_64& rng) {
   std::normal_distribution<double> gauss(0.0, 1.0);
-  double k[3] = {gauss(rng), gauss(rng), gauss(rng)};
-  const double n = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
-  for (double& v : k) v /= n;
-  const double c = std::cos(angle), s = std::sin(angle);
-  double dR[3][3];
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) dR[i][j] = (i == j ? c : 0) + (1 - c) * k[i] * k[j];
-  dR[0][1] -= s * k[2]; dR[0][2] += s * k[1];
-  dR[1][0] += s * k[2]; dR[1][2] -= s * k[0];
-  dR[2][0] -= s * k[1]; dR[2][1] += s * k[0];
-  double C[3];
+  const double k[3] = {gauss(rng), gauss(rng), gauss(rng)};
+  double dR[3][3], C[3];
+  zelkon_scene::rotation_about_axis(k, angle, dR);
   camera_centre(p, C);
-  CameraPose q = p;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++)
-      q.R[i][j] = dR[i][0] * p.R[0][j] + dR[i][1] * p.R[1][j] + dR[i][2] * p.R[2][j];
+  CameraPose q;
+  zelkon_scene::multiply(dR, p.R, q.R);
   for (int r = 0; r < 3; r++) q.t[r] = -(q.R[r][0] * C[0] + q.R[r][1] * C[1] + q.R[r][2] * C[2]);
   p = q;
 }
@@ -145,13 +120,6 @@ inline void perturb(BundleProblem& p, unsigned seed) {
   for (std::size_t j = 0; j < p.points.size() / 3; j++) random_step(2 * share(rng), &p.points[3 * j]);
 }
 
-inline double angle_between(const double A[3][3], const double B[3][3]) {
-  double tr = 0;
-  for (int i = 0; i < 3; i++)
-    for (int k = 0; k < 3; k++) tr += A[i][k] * B[i][k];
-  return std::acos(std::max(-1.0, std::min(1.0, (tr - 1) / 2)));
-}
-
 // The largest rotation (radians) and centre errors of `est` against `truth`, after the
 // similarity (absolute_orientation) that best maps est's centres onto truth's: errors with the
 // gauge aligned. NaN when the centres admit no similarity.
@@ -169,15 +137,16 @@ inline PoseErrors pose_errors(const BundleProblem& est, const BundleProblem& tru
   PoseErrors e;
   if (!s.success) return PoseErrors{NAN, NAN};
   for (int i = 0; i < n; i++) {
-    double C[3], Rw[3][3];
+    double C[3];
+    CameraPose aligned;
     for (int r = 0; r < 3; r++)
       C[r] = s.scale * (s.R[r][0] * a[3 * i] + s.R[r][1] * a[3 * i + 1] + s.R[r][2] * a[3 * i + 2]) + s.t[r];
     // Camera rotation in the aligned world: R_est S^T.
     for (int r = 0; r < 3; r++)
       for (int c = 0; c < 3; c++)
-        Rw[r][c] = est.poses[i].R[r][0] * s.R[c][0] + est.poses[i].R[r][1] * s.R[c][1] +
+        aligned.R[r][c] = est.poses[i].R[r][0] * s.R[c][0] + est.poses[i].R[r][1] * s.R[c][1] +
                    est.poses[i].R[r][2] * s.R[c][2];
-    e.rotation = std::max(e.rotation, angle_between(Rw, truth.poses[i].R));
+    e.rotation = std::max(e.rotation, zelkon_scene::rotation_error(aligned, truth.poses[i]));
     e.centre = std::max(e.centre, std::hypot(C[0] - b[3 * i], C[1] - b[3 * i + 1], C[2] - b[3 * i + 2]));
   }
   return e;

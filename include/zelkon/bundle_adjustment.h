@@ -24,8 +24,11 @@
 //
 // The input is checked before anything is computed. A refused input gives success false, a
 // static message saying why and the problem unchanged bit for bit. Nothing is printed (Ceres'
-// own logging is off), no state is kept between calls; the same input and thread count give
-// the same result.
+// own logging is off), no state is kept between calls. On one thread the same input gives the
+// same result bit for bit; on several (problems of 50,000 observations or more, see threads)
+// Ceres adds the parallel sums in the order the threads finish, so two runs agree to rounding
+// only (the final cost to about 1e-14 relative), not bit for bit: ask for one thread where a
+// run must repeat exactly.
 //
 //   Zelkon::BundleOptions options;
 //   options.refine_focal = true;

@@ -245,10 +245,14 @@ std::vector<CameraModel> make_cameras(FuzzInput& in, const Views& v, bool* any_o
 void check_camera_batch(FuzzInput& in, const Views& v) {
   bool camera_overwritten = false;
   const std::vector<CameraModel> cameras = make_cameras(in, v, &camera_overwritten);
-  bool cameras_valid = true, all_pinhole = true;
+  // PINHOLE views sharing one focal length (fx = fy) minimise the K form's objective; other
+  // models, and PINHOLE with fx != fy or several focal lengths, minimise pixels instead.
+  bool cameras_valid = true, one_pinhole_focal = true;
   for (const CameraModel& c : cameras) {
     cameras_valid = cameras_valid && c.valid();
-    all_pinhole = all_pinhole && c.type() == CameraModelType::Pinhole;
+    one_pinhole_focal = one_pinhole_focal && c.type() == CameraModelType::Pinhole &&
+                        c.params()[0] == cameras[0].params()[0] &&
+                        c.params()[1] == cameras[0].params()[0];
   }
   // The pixels of X through each model (NaN where it cannot image X).
   std::vector<double> uv(2 * v.k);
@@ -290,7 +294,7 @@ void check_camera_batch(FuzzInput& in, const Views& v) {
   if (!pixels_finite)
     FUZZ_CHECK(all_nan_track(points.data(), errors[0]), "a non-finite pixel gave (%g, %g, %g)",
                points[0], points[1], points[2]);
-  if (all_pinhole) {
+  if (one_pinhole_focal) {
     // The K form with each model's own K: the same bits.
     std::vector<double> K;
     for (const CameraModel& c : cameras) {

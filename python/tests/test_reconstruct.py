@@ -66,6 +66,7 @@ def test_synthetic_scene_gives_the_cameras_back(tmp_path):
     assert c["common"] == len(feats)
     assert c["centre_error_max_share"] < 0.005
     assert c["relative_rotation_error_max_deg"] < 0.2
+    assert c["rotation_error_max_deg"] < 0.2
 
 
 def test_same_seed_same_model_and_outputs(tmp_path):

@@ -58,16 +58,14 @@ def compare(ours, theirs):
     lo, hi = np.percentile(P, [2, 98], axis=0) if len(P) else (np.zeros(3), np.zeros(3))
     scene = float(max(np.linalg.norm(hi - lo), size))
     d = np.linalg.norm(mapped - Cb, axis=1)
-    # Rotations. Centres along a line leave the turn about it free, so the rotations are
-    # compared after aligning the centres together with a point on each camera's axis (one
-    # median viewing distance ahead, scaled by the centres' similarity in their model).
+    # Rotations. Centres along a line leave the similarity's turn about it free (5.9 degrees
+    # between the cube models' two fits), so the rotations are compared after the one global
+    # rotation W that best maps our orientations onto theirs, R_i W^T ~ R'_i: the rotation
+    # nearest to the sum of R'_i^T R_i (the chordal mean, as rotation-averaging work aligns).
     Ra0, Rb = np.asarray(ours.R)[ia], np.asarray(theirs.R)[ib]
-    P_a = np.asarray(ours.points)
-    depth = float(np.median(np.linalg.norm(P_a[:, None, :] - Ca[None, :, :], axis=2))) if len(P_a) else 1.0
-    tip_a = Ca + depth * Ra0[:, 2, :]
-    tip_b = Cb + s.scale * depth * Rb[:, 2, :]
-    s2 = zelkon.absolute_orientation(np.vstack([Ca, tip_a]), np.vstack([Cb, tip_b]), with_scale=True)
-    Ra = Ra0 @ s2.R.T
+    U, _, Vt = np.linalg.svd(np.einsum("nji,njk->ik", Rb, Ra0))
+    W = U @ np.diag([1.0, 1.0, np.sign(np.linalg.det(U @ Vt))]) @ Vt
+    Ra = Ra0 @ W.T
     cos = (np.einsum("nij,nij->n", Ra, Rb) - 1) / 2
     ang = np.degrees(np.arccos(np.clip(cos, -1, 1)))
     # Gauge-free: the turn between every two cameras, R_i R_j^T, against theirs.

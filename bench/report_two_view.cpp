@@ -129,16 +129,23 @@ void ReportFivePoint(int problems, report_csv::Table* csv) {
       "(rotation and translation direction within the bound)\n",
       problems);
   std::printf("%-36s %14s %14s %12s\n", "method", "found (1e-6)", "found (1e-4)", "us/problem");
+  // The timed pass writes into one reused vector, so that no method's time holds the
+  // harness's allocations; the accuracy pass runs again, untimed.
   std::vector<Pose> poses;
+  poses.reserve(64);
   for (const FivePointMethod& m : FivePointMethods()) {
-    std::vector<std::vector<Pose>> out(data.size());
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < data.size(); ++i) m.run(data[i].a, data[i].b, &out[i]);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      poses.clear();
+      m.run(data[i].a, data[i].b, &poses);
+    }
     const auto stop = std::chrono::steady_clock::now();
     int fine = 0, coarse = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
+      poses.clear();
+      m.run(data[i].a, data[i].b, &poses);
       double best = 1e300;
-      for (const Pose& p : out[i])
+      for (const Pose& p : poses)
         best = std::min(
             best, std::max(RotationErrorDeg(p.R, data[i].truth.R), AngleDeg(p.t, data[i].truth.t)));
       fine += best < 1e-6;

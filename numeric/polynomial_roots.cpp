@@ -634,7 +634,7 @@ bool both_sides(const Polynomial& p, int e, Bracket* brackets, int* count, int* 
 
 // The real roots of p (degree 3 or more, coefficients in `p.high`, the low parts zero) on the
 // whole line, ascending, by the fast path; -1 where it cannot decide.
-int bernstein_roots(const Polynomial& p, double* roots) {
+int bernstein_roots(const Polynomial& p, bool full, double* roots) {
   if (p.n < 3) return -1;
   // bound_exponent with its margin of 2 taken off: 2^e is still beyond Fujiwara's bound, and a
   // root on it would only leave its piece undecided.
@@ -663,12 +663,12 @@ int bernstein_roots(const Polynomial& p, double* roots) {
   for (int i = 0; i < count; ++i) {
     const Bracket& k = brackets[i];
     double radius;
-    roots[i] = polished_root(p, k.left, k.right, k.leftSign, k.start, true, &radius);
+    roots[i] = polished_root(p, k.left, k.right, k.leftSign, k.start, full, &radius);
   }
   return count;
 }
 
-int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
+int roots_in(const double* c, int degree, double lo, double hi, bool full, double* roots) {
   if (degree < 1 || degree > kMaxPolynomialDegree || !(lo < hi)) return 0;
   for (int i = 0; i <= degree; ++i) {
     if (!std::isfinite(c[i])) return 0;
@@ -703,7 +703,7 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
       p.largest = factor != 0.0 ? p.largest * factor : std::scalbn(p.largest, shift);
     }
     // On the whole line, the fast path first; where it cannot decide, the derivatives.
-    const int fast = lo == -HUGE_VAL && hi == HUGE_VAL ? bernstein_roots(p, roots) : -1;
+    const int fast = lo == -HUGE_VAL && hi == HUGE_VAL ? bernstein_roots(p, full, roots) : -1;
     if (fast >= 0) {
       count = fast;
     } else {
@@ -734,12 +734,16 @@ int roots_in(const double* c, int degree, double lo, double hi, double* roots) {
 }  // namespace
 
 int real_polynomial_roots(const double* coefficients, int degree, double* roots) {
-  return roots_in(coefficients, degree, -HUGE_VAL, HUGE_VAL, roots);
+  return roots_in(coefficients, degree, -HUGE_VAL, HUGE_VAL, true, roots);
+}
+
+int real_polynomial_root_seeds(const double* coefficients, int degree, double* roots) {
+  return roots_in(coefficients, degree, -HUGE_VAL, HUGE_VAL, false, roots);
 }
 
 int real_polynomial_roots_in(const double* coefficients, int degree, double lo, double hi,
                              double* roots) {
-  return roots_in(coefficients, degree, lo, hi, roots);
+  return roots_in(coefficients, degree, lo, hi, true, roots);
 }
 
 }  // namespace Zelkon::detail

@@ -55,7 +55,15 @@ constexpr int kMaxPolynomialDegree = 10;
 // Returns the count (<= degree); non-finite coefficients give 0. No heap, no state.
 int real_polynomial_roots(const double* coefficients, int degree, double* roots);
 
-// The same, restricted to the open interval (lo, hi).
+// The same roots, isolated the same way (so the same count and order), each polished only
+// until a Newton step is below 1e-4 of it (the error left is of the order of that step
+// squared, about 1e-8 of the root, where the root is simple and its neighbours are not
+// close). Where the fast isolation cannot decide, the derivatives' method gives the roots to
+// rounding as above. For solvers that refine what each root gives them on their own
+// equations (the five-point pose polish), so that the last digits are not paid for twice.
+int real_polynomial_root_seeds(const double* coefficients, int degree, double* roots);
+
+// The same as real_polynomial_roots, restricted to the open interval (lo, hi).
 int real_polynomial_roots_in(const double* coefficients, int degree, double lo, double hi,
                              double* roots);
 

@@ -375,7 +375,8 @@ int five_point_essentials(const double q1[5][3], const double q2[5][3], double E
   if (!five_point_system(q1, q2, e, B, det)) return 0;
   const int* degree = kBDegree;
   double roots[10];
-  const int nroots = real_polynomial_roots(det, 10, roots);
+  // Seeds only: each root's pose is polished on the five constraints below.
+  const int nroots = real_polynomial_root_seeds(det, 10, roots);
   int count = 0;
   for (int s = 0; s < nroots; ++s) {
     const double z = roots[s];

@@ -142,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     check_roots(c, n, roots, count);
+    // The seeds: the same isolation, so the same count, each near its root (1e-4 where
+    // Newton converges fast; a cluster converges more slowly).
+    double seeds[kMaxPolynomialDegree + 1];
+    const int seeded = real_polynomial_root_seeds(c, n, seeds);
+    FUZZ_CHECK(seeded == count, "%d seeds against %d roots", seeded, count);
+    for (int k = 0; k < count; ++k)
+      FUZZ_CHECK(std::fabs(seeds[k] - roots[k]) <= 1e-3 * std::fabs(roots[k]),
+                 "seed %d: %.17g, root %.17g", k, seeds[k], roots[k]);
     return 0;
   }
   std::vector<double> known;  // real roots, sorted

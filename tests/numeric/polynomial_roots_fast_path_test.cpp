@@ -1,6 +1,7 @@
 // real_polynomial_roots on the whole line tries the Bernstein isolation first; on an interval
 // (here the whole range of double) only the method of the derivatives runs. Both must give the
-// same roots: the same count, each to rounding of the other.
+// same roots: the same count, each to rounding of the other. real_polynomial_root_seeds
+// isolates as the first and stops polishing earlier.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -30,16 +31,24 @@ Coefficients FromRoots(const std::vector<double>& real,
   return c;
 }
 
-// Both ways on one polynomial; `tolerance` relative to max(1, |root|).
+// Both ways on one polynomial; `tolerance` relative to max(1, |root|). The seeds come from
+// the same isolation: the same count, each within the 1e-4 of its root that ends its polish.
 void ExpectSameRoots(const Coefficients& c, double tolerance, const char* what, int k) {
   const int degree = static_cast<int>(c.size()) - 1;
   double whole[kMaxPolynomialDegree], derivatives[kMaxPolynomialDegree];
+  double seeds[kMaxPolynomialDegree];
   const int n = real_polynomial_roots(c.data(), degree, whole);
   const int m = real_polynomial_roots_in(c.data(), degree, -DBL_MAX, DBL_MAX, derivatives);
   ASSERT_EQ(n, m) << what << " " << k;
+  const int s = real_polynomial_root_seeds(c.data(), degree, seeds);
+  ASSERT_EQ(s, n) << what << " " << k;
   for (int i = 0; i < n; ++i) {
     EXPECT_NEAR(whole[i], derivatives[i], tolerance * std::fmax(1.0, std::fabs(whole[i])))
         << what << " " << k << " root " << i;
+    EXPECT_NEAR(seeds[i], whole[i], 1e-4 * std::fabs(whole[i])) << what << " " << k << " seed " << i;
+    if (i > 0) {
+      EXPECT_GT(seeds[i], seeds[i - 1]) << what << " " << k << " seed " << i;
+    }
   }
 }
 

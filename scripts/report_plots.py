@@ -773,6 +773,25 @@ def two_view_rows(csv_dir, bench):
     return out
 
 
+FIVE_POINT_PEERS = ["OpenGV fivept_stewenius", "OpenGV fivept_nister", "OpenCV findEssentialMat (5 points)"]
+
+
+def five_point_rows(csv_dir, bench):
+    """relative_pose_5pt against each peer's five-point solver on the same noise-free problems:
+    time per problem, and the share of problems whose true pose is among those returned."""
+    rows = read_csv(csv_dir, "two_view_five_point")
+    z = method_row(rows, "Zelkon relative_pose_5pt")
+    out = []
+    for p in peer_list(FIVE_POINT_PEERS, rows):
+        q = method_row(rows, p)
+        t = Stat([ratio(col(z, "us_per_problem"), col(q, "us_per_problem"))] if z and q else [])
+        note = (f"true pose found (1e-6): {col(z, 'found_1e-6_pct'):.3f} % of problems (peer: "
+                f"{col(q, 'found_1e-6_pct'):.3f} %)") if z and q else ""
+        out.append(Headline("Relative pose from five points (minimal)", "`relative_pose_5pt`", p,
+                            "five-point", t, None, None, "two-view", note))
+    return out
+
+
 def exact_note(summary, peer):
     """Share of problems with the exact pose, Zelkon's p3p and the peer's, over the sets both ran."""
     z, q = [], []
@@ -1097,7 +1116,8 @@ def summary_section(csv_dir, bench, machine, failed):
     md.append("")
 
     main_rows, older = [], []
-    for builder in (robust_pose_rows, distorted_pose_rows, two_view_rows, rig_rows, refinement_rows,
+    for builder in (robust_pose_rows, distorted_pose_rows, two_view_rows, five_point_rows, rig_rows,
+                    refinement_rows,
                     p3p_rows, epnp_rows, triangulation_rows, georef_rows, camera_rows,
                     polynomial_rows, bundle_rows,
                     triangulate_observations_rows):
